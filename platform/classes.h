@@ -1,0 +1,138 @@
+// Component ownership, string lists and streams of the runtime library.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class TComponent;
+// The platform's method pointer with a sender; fired only when set.
+using TNotifyEvent = std::function<void(TComponent* Sender)>;
+
+// Owned-component base: a component created with an owner is destroyed by that owner
+// (children in reverse order of creation) unless it was destroyed first.
+class TComponent {
+public:
+    explicit TComponent(TComponent* AOwner);
+    virtual ~TComponent();
+    TComponent(const TComponent&) = delete;
+    TComponent& operator=(const TComponent&) = delete;
+
+    TComponent* Owner() const { return FOwner; }
+    // True once the destructor has begun (csDestroying).
+    bool Destroying() const { return FDestroying; }
+
+protected:
+    // Derived destructors call this first so that events are not fired while tearing down.
+    void BeginDestroy() { FDestroying = true; }
+
+private:
+    TComponent* FOwner;
+    std::vector<TComponent*> FComponents;
+    bool FDestroying = false;
+};
+
+// Ordered list of byte strings. Sorted lists keep ASCII case-insensitive order and accept
+// duplicates; Find/IndexOf compare without regard to ASCII case, as the platform does.
+class TStringList {
+public:
+    TStringList() = default;
+
+    int Count() const { return static_cast<int>(FItems.size()); }
+    const std::string& operator[](int index) const;                 // range-checked
+    const std::string& Strings(int index) const { return (*this)[index]; }
+    void Put(int index, const std::string& value);                   // range-checked
+    int Add(const std::string& value);                               // returns the index
+    void Insert(int index, const std::string& value);
+    void Delete(int index);
+    void Clear() { FItems.clear(); }
+    int IndexOf(const std::string& value) const;                     // -1 when absent
+    void AddStrings(const TStringList& other);
+    void Assign(const TStringList& other) { FItems = other.FItems; }
+    // Fills the list from many lines at once (one sort at the end when Sorted).
+    void AddMany(std::vector<std::string> values);
+
+    bool Sorted() const { return FSorted; }
+    void SetSorted(bool value);
+    bool CaseSensitive() const { return FCaseSensitive; }
+    void SetCaseSensitive(bool value) { FCaseSensitive = value; }
+
+    // Every line followed by CR LF; setting splits at CR LF, LF or CR.
+    std::string Text() const;
+    void SetText(const std::string& text);
+
+    const std::vector<std::string>& Items() const { return FItems; }
+    std::vector<std::string>::const_iterator begin() const { return FItems.begin(); }
+    std::vector<std::string>::const_iterator end() const { return FItems.end(); }
+
+protected:
+    std::vector<std::string> FItems;
+
+private:
+    bool FSorted = false;
+    bool FCaseSensitive = false;
+};
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    // Reads or writes up to `count` bytes; returns how many moved.
+    virtual int32_t Read(void* buffer, int32_t count) = 0;
+    virtual int32_t Write(const void* buffer, int32_t count) = 0;
+    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+
+    // All of `count`, or EReadError / EWriteError.
+    void ReadBuffer(void* buffer, int32_t count);
+    void WriteBuffer(const void* buffer, int32_t count);
+    int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+    void SetPosition(int64_t value) { Seek(value, TSeekOrigin::soBeginning); }
+    int64_t Size();
+    virtual void SetSize(int64_t value) = 0;
+};
+
+// File open modes: create (or truncate) for writing, or open an existing file.
+enum class TFileMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
+
+// Creating raises EFCreateError "Cannot create file %s"; opening raises
+// EFOpenError "Cannot open file %s". The file is closed by the destructor.
+class TFileStream : public TStream {
+public:
+    TFileStream(const std::string& fileName, TFileMode mode);
+    ~TFileStream() override;
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void SetSize(int64_t value) override;
+    const std::string& FileName() const { return FFileName; }
+
+private:
+    std::string FFileName;
+    int FHandle = -1;
+};
+
+class TMemoryStream : public TStream {
+public:
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void SetSize(int64_t value) override;
+    const std::string& Data() const { return FData; }
+    void Clear() { FData.clear(); FPosition = 0; }
+    void LoadFromFile(const std::string& fileName);
+    void SaveToFile(const std::string& fileName);
+
+private:
+    std::string FData;
+    int64_t FPosition = 0;
+};
+
+// Whole-file helpers (the file is opened for this one operation and closed again).
+std::string ReadFileBytes(const std::string& fileName);                 // EFOpenError
+void WriteFileBytes(const std::string& fileName, const std::string& bytes); // EFCreateError, EWriteError
+
+} // namespace platform

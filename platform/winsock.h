@@ -1,0 +1,163 @@
+// A Windows-Sockets-1.1-shaped API over POSIX non-blocking IPv4 sockets.
+//
+// Call these qualified (platform::recv ...): the names deliberately match the platform's.
+// Decisions that the socket layer relies on:
+//  - Socket handles are never reused within the process. closesocket on one thread while
+//    another is inside recv/send on the same handle is safe: the descriptor is released when
+//    the last call using it returns. recv/send on a handle that was closed fail with
+//    WSAENOTCONN (10057), the same as on a socket that is not connected.
+//  - Every socket is non-blocking. Where recv or send would block, the call first waits on
+//    poll() for readiness for at most 10 ms, then fails with WSAEWOULDBLOCK, so polling
+//    loops above never burn a core.
+//  - connect never fails with the outcome itself: a refusal or any other failure to connect
+//    arrives as FD_CONNECT with the error, as it does on the platform.
+//  - Notifications come from one notifier thread: FD_CONNECT once per connect, FD_CLOSE once
+//    when the peer has closed, FD_READ when data waits (re-armed by the next recv).
+//  - WSAAsyncGetHostByName resolves (getaddrinfo, IPv4) off the calling thread and posts
+//    the reply with the handle in wParam and WSAMAKEASYNCREPLY(buflen, error) in lParam.
+//    The handle is stored through `handleOut` before the lookup starts, so a reply can never
+//    precede it. The host entry is written into the caller's buffer only by the newest
+//    lookup into that buffer; a superseded lookup's late reply writes nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "messages.h"
+
+namespace platform {
+
+using SOCKET = uintptr_t;
+using HANDLE = uintptr_t; // asynchronous task handle; 0 = none
+constexpr SOCKET INVALID_SOCKET = ~static_cast<SOCKET>(0);
+constexpr int SOCKET_ERROR = -1;
+constexpr uint32_t INADDR_NONE = 0xFFFFFFFFu;
+
+constexpr int AF_INET = 2;
+constexpr int SOCK_STREAM = 1;
+constexpr int IPPROTO_TCP = 6;
+constexpr int SOL_SOCKET = 0xFFFF;
+constexpr int SO_LINGER = 0x0080;
+constexpr int MSG_PEEK = 0x2;
+
+constexpr long FD_READ = 0x01;
+constexpr long FD_WRITE = 0x02;
+constexpr long FD_OOB = 0x04;
+constexpr long FD_ACCEPT = 0x08;
+constexpr long FD_CONNECT = 0x10;
+constexpr long FD_CLOSE = 0x20;
+
+constexpr int WSAEINTR = 10004;
+constexpr int WSAEBADF = 10009;
+constexpr int WSAEACCES = 10013;
+constexpr int WSAEFAULT = 10014;
+constexpr int WSAEINVAL = 10022;
+constexpr int WSAEMFILE = 10024;
+constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEINPROGRESS = 10036;
+constexpr int WSAEALREADY = 10037;
+constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAEAFNOSUPPORT = 10047;
+constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAEADDRNOTAVAIL = 10049;
+constexpr int WSAENETDOWN = 10050;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAENETRESET = 10052;
+constexpr int WSAECONNABORTED = 10053;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAENOBUFS = 10055;
+constexpr int WSAEISCONN = 10056;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAESHUTDOWN = 10058;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAENAMETOOLONG = 10063;
+constexpr int WSAEHOSTDOWN = 10064;
+constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSANOTINITIALISED = 10093;
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
+constexpr int WSANO_RECOVERY = 11003;
+constexpr int WSANO_DATA = 11004;
+
+constexpr int WSADESCRIPTION_LEN = 256;
+constexpr int WSASYS_STATUS_LEN = 128;
+
+struct WSADATA {
+    uint16_t wVersion = 0;
+    uint16_t wHighVersion = 0;
+    char szDescription[WSADESCRIPTION_LEN + 1] = {};
+    char szSystemStatus[WSASYS_STATUS_LEN + 1] = {};
+    uint16_t iMaxSockets = 0;
+    uint16_t iMaxUdpDg = 0;
+};
+
+struct linger {
+    uint16_t l_onoff;
+    uint16_t l_linger;
+};
+
+// IPv4 socket address as the platform lays it out: family, port and address in network
+// order, 8 zero bytes.
+struct sockaddr_in {
+    int16_t sin_family = 0;
+    uint16_t sin_port = 0;
+    uint32_t sin_addr = 0;
+    char sin_zero[8] = {};
+};
+
+// Host entry written into the lookup's buffer; every pointer points into that buffer.
+struct hostent {
+    char* h_name;
+    char** h_aliases;
+    int16_t h_addrtype;
+    int16_t h_length;
+    char** h_addr_list;
+};
+
+inline constexpr uint16_t MAKEWORD(uint8_t low, uint8_t high) {
+    return static_cast<uint16_t>(low | (high << 8));
+}
+inline constexpr LPARAM WSAMAKESELECTREPLY(uint16_t event, uint16_t error) {
+    return static_cast<LPARAM>((static_cast<uint32_t>(error) << 16) | event);
+}
+inline constexpr LPARAM WSAMAKEASYNCREPLY(uint16_t buflen, uint16_t error) {
+    return static_cast<LPARAM>((static_cast<uint32_t>(error) << 16) | buflen);
+}
+inline constexpr uint16_t WSAGETSELECTEVENT(LPARAM lParam) { return lParam & 0xFFFF; }
+inline constexpr uint16_t WSAGETSELECTERROR(LPARAM lParam) { return (lParam >> 16) & 0xFFFF; }
+
+// Start-up is counted; the notifier thread runs while the count is above 0.
+int WSAStartup(uint16_t versionRequested, WSADATA* data);
+int WSACleanup();
+// The error of the last failed call on the calling thread.
+int WSAGetLastError();
+void WSASetLastError(int error);
+
+SOCKET socket(int af, int type, int protocol);
+int setsockopt(SOCKET s, int level, int optname, const void* optval, int optlen);
+int connect(SOCKET s, const sockaddr_in* name, int namelen);
+int send(SOCKET s, const char* buf, int len, int flags);
+int recv(SOCKET s, char* buf, int len, int flags);
+int closesocket(SOCKET s);
+// Selects the notifications posted to `window` as `message`, wParam = the socket,
+// lParam = WSAMAKESELECTREPLY(event, error). FD_WRITE is accepted and ignored.
+int WSAAsyncSelect(SOCKET s, HWND window, uint32_t message, long events);
+HANDLE WSAAsyncGetHostByName(HWND window, uint32_t message, const char* name, char* buf,
+                             int buflen, std::atomic<HANDLE>* handleOut = nullptr);
+
+// Dotted IPv4 text to an address in network order; INADDR_NONE when it is no such text.
+uint32_t inet_addr(const char* text);
+// Parenthesised so the C library's macro of the same name never expands here.
+uint16_t(htons)(uint16_t hostShort);
+
+// Test seam: replaces name resolution (host name -> IPv4 address in network order, or an
+// error number such as WSAHOST_NOT_FOUND). Empty restores getaddrinfo.
+struct TResolveResult {
+    int Error = 0;
+    uint32_t Address = 0;
+};
+void SetResolverHook(TResolveResult (*resolver)(const char* name));
+
+} // namespace platform
