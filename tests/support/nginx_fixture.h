@@ -1,0 +1,66 @@
+// A real nginx on a free loopback port, started and stopped by the test itself.
+//
+// Each fixture has its own temporary folder with the generated configuration, the pid file, the
+// error log, the temporary paths and the document root (Root()), which the test fills. Extra
+// server-level text (location blocks, error_page lines) comes from the test:
+//
+//   TNginxFixture nginx(R"(location = /moved { return 302 /a.bin; })");
+//   std::string sha = nginx.WriteRandomFile("a.bin", 1 << 20);
+//   client.Get(nginx.Url("/moved"));
+//   EXPECT_EQ(Sha256File(target), sha);
+//
+// nginx runs as one foreground process (no master) so that it is a single child to stop; it is
+// killed when the fixture is destroyed, and also when the thread that created the fixture ends
+// without destroying it (a crashed test), so no nginx outlives the tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/child_process.h"
+
+namespace qbtest {
+
+class TNginxFixture {
+ public:
+  // Starts nginx and returns once its port answers; throws std::runtime_error with the error log
+  // if nginx does not come up.
+  explicit TNginxFixture(const std::string& serverText = "");
+  ~TNginxFixture();
+  TNginxFixture(const TNginxFixture&) = delete;
+  TNginxFixture& operator=(const TNginxFixture&) = delete;
+
+  uint16_t Port() const { return PortNumber; }
+  // "http://127.0.0.1:<port>" followed by the path; host may be "localhost" instead.
+  std::string Url(const std::string& path = "/", const std::string& host = "127.0.0.1") const;
+  const std::filesystem::path& Root() const { return RootDir; }
+  const std::filesystem::path& Dir() const { return TempDir; }  // the fixture's own folder
+
+  // Writes Root()/name (creating sub-folders) and returns the SHA-256 of the content in hex.
+  std::string WriteFile(const std::string& name, const std::string& content);
+  // Writes `size` pseudo-random bytes, the same for the same seed, and returns their SHA-256.
+  std::string WriteRandomFile(const std::string& name, size_t size, uint32_t seed = 1);
+  std::string ErrorLog() const;
+
+ private:
+  void Start(const std::string& serverText);
+  void Stop();
+
+  std::filesystem::path TempDir;
+  std::filesystem::path RootDir;
+  uint16_t PortNumber = 0;
+  pid_t Pid = -1;
+};
+
+// SHA-256 in lower-case hex.
+std::string Sha256Hex(const std::string& bytes);
+// SHA-256 of a file's content in lower-case hex; empty if the file cannot be read.
+std::string Sha256File(const std::filesystem::path& file);
+// `size` pseudo-random bytes, the same for the same seed.
+std::string RandomBytes(size_t size, uint32_t seed = 1);
+
+}  // namespace qbtest

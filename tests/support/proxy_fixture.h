@@ -1,0 +1,38 @@
+// A real HTTP proxy (tinyproxy) on a free loopback port, started and stopped by the test itself,
+// with its own configuration and log under a temporary folder. It accepts clients from 127.0.0.1
+// only, and is killed like the nginx fixture if the test never destroys it.
+//
+//   TNginxFixture nginx;
+//   TProxyFixture proxy;
+//   client.Proxy = "127.0.0.1"; client.ProxyPort = proxy.Port();
+//   client.Get(nginx.Url("/a.bin"));
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace qbtest {
+
+class TProxyFixture {
+ public:
+  // Starts the proxy and returns once its port answers; throws std::runtime_error with the log
+  // if it does not come up.
+  TProxyFixture();
+  ~TProxyFixture();
+  TProxyFixture(const TProxyFixture&) = delete;
+  TProxyFixture& operator=(const TProxyFixture&) = delete;
+
+  uint16_t Port() const { return PortNumber; }
+  const std::filesystem::path& Dir() const { return TempDir; }
+  std::string Log() const;
+
+ private:
+  std::filesystem::path TempDir;
+  uint16_t PortNumber = 0;
+  pid_t Pid = -1;
+};
+
+}  // namespace qbtest
