@@ -1,0 +1,193 @@
+// TTcpClient: a TCP client component over the Winsock-shaped platform API.
+//
+// One component owns one non-blocking socket at a time, a hidden notification window to which
+// socket notifications and host-lookup replies are posted, a time-out timer and one transfer
+// buffer inside the object. The component is created on a thread that pumps messages (the
+// window's thread); its operations normally run on another thread, which learns of
+// notifications only through the atomic flags below, polled by its waits.
+//
+// Threads: Cancel and Abort may be called from any thread. Everything else runs on the thread
+// doing the transfer, except what the window's thread does when it handles a notification:
+// setting Connected, NotifyOK and LookupDone, firing OnConnect and OnDataArrival, and closing the
+// socket (with OnDisconnect) when the peer has closed and nothing is left to read.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/classes.h"
+#include "platform/messages.h"
+#include "platform/winsock.h"
+#include "sock/sock_errors.h"
+#include "sock/thread_timer.h"
+
+// Socket notifications (wParam = the socket, lParam = event and error) and host-lookup replies
+// (wParam = the lookup's handle, lParam = buffer length and error) posted to the window.
+constexpr uint32_t WM_SOCKETNOTIFY = platform::WM_USER + 101; // 1125
+constexpr uint32_t WM_LOOKUPREPLY = platform::WM_USER + 102;  // 1126
+
+// The transfer buffer: 65,536 data bytes and one for a terminating zero.
+constexpr int32_t TransferBufferData = 65536;
+constexpr int32_t TransferBufferSize = TransferBufferData + 1;
+constexpr int32_t HostEntryBufferSize = 1024;
+
+using TOnHostResolved = std::function<void(platform::TComponent* Sender)>;
+using TOnStatus = std::function<void(platform::TComponent* Sender, std::string Status)>;
+using THandlerEvent = std::function<void(bool& Handled)>;
+using TOnSocketError =
+    std::function<void(platform::TComponent* Sender, uint16_t ErrorNumber, const std::string& Message)>;
+
+// A window message as the notification handler sees it.
+struct TSocketMessage {
+    uint32_t Msg = 0;
+    platform::WPARAM WParam = 0;
+    platform::LPARAM LParam = 0;
+    platform::LRESULT Result = 0;
+};
+
+class TTcpClient : public platform::TComponent {
+public:
+    // Must run on a thread that pumps messages. Raises ESockError "Initializaton of windows
+    // sockets failed" when Winsock or the first socket cannot be started, and ESockError when
+    // the notification window cannot be made.
+    explicit TTcpClient(platform::TComponent* AOwner);
+    ~TTcpClient() override;
+
+    // --- Properties (set them before an operation, on the thread that runs it) ---
+    std::string Host;        // dotted IPv4 address or host name
+    int32_t Port = 0;        // only the low 16 bits are used
+    std::string Proxy;       // when not empty, connect here instead of Host
+    int32_t ProxyPort = 0;   // only the low 16 bits are used
+    int32_t TimeOut = 0;     // milliseconds bounding each wait; 0 = none; negative fails
+    int32_t ReportLevel = 0; // highest status level delivered to OnStatus (1, 2, 4, 8)
+
+    // --- Events (fired only when set) ---
+    platform::TNotifyEvent OnDisconnect;       // thread that closed the socket; not while destroying
+    platform::TNotifyEvent OnConnect;          // window's thread
+    THandlerEvent OnInvalidHost;               // Connect's thread; Handled = true retries once
+    TOnHostResolved OnHostResolved;            // Connect's thread, after a lookup by name
+    TOnStatus OnStatus;                        // thread that reported the status
+    platform::TNotifyEvent OnConnectionFailed; // Connect's thread, just before its exception
+    platform::TNotifyEvent OnPacketRecvd;      // after each chunk a capture receives
+    platform::TNotifyEvent OnPacketSent;       // after each send call of SendFile
+    platform::TNotifyEvent OnDataArrival;      // window's thread, hook for descendants
+    TOnSocketError OnSocketError;              // just before a Winsock error is raised
+
+    // --- State shared between the transfer thread and the window's thread ---
+    std::atomic<bool> Canceled{false};     // set by Cancel; every wait tests it
+    std::atomic<bool> TimedOut{false};     // the countdown expired since the last TimerOn
+    std::atomic<bool> LookupDone{false};   // the lookup wait may end
+    std::atomic<bool> NotifyOK{false};     // the last notification or lookup reply had no error
+    std::atomic<bool> Connected{false};    // from the connect notification to the next close
+    std::atomic<bool> ShuttingDown{false}; // the destructor runs: no fresh socket after closing
+    std::atomic<platform::SOCKET> SocketHandle{platform::INVALID_SOCKET};
+    std::atomic<platform::HANDLE> LookupHandle{0}; // the lookup in progress; 0 = none started
+    std::atomic<int32_t> LastErrorCode{0};
+
+    // Counters. BytesReceived is set to 0 when a capture starts and grows by each chunk before
+    // OnPacketRecvd; BytesExpected is the announced body length, written by the HTTP client.
+    // Both are atomic so that the front end may read them from any thread.
+    std::atomic<int32_t> BytesReceived{0};
+    std::atomic<int32_t> BytesExpected{0};
+    int32_t BytesSent = 0;     // grows with each send call of SendFile; never reset
+    std::string LastReply;     // reply line of the last Transaction
+    int16_t ReplyNumber = 0;   // Transaction's reply number; the HTTP client's status code
+    platform::sockaddr_in RemoteAddress; // the peer of the last Connect
+
+    // --- Operations ---
+    virtual void Accept(); // this component never listens: raises ESockError
+    // Resolves Host (or Proxy) and connects; returns when connected, raises ESockError
+    // otherwise ("Already connected", "Null Remote Address", "Host Lookup Timed Out",
+    // "Host Lookup Canceled", "Connection Timed out", "Connection Canceled",
+    // "Connection Failed", or a Winsock error text).
+    virtual void Connect();
+    // Closes the socket (connected or not) and puts a fresh one in its place.
+    virtual void Disconnect();
+    // Writeln(command), ReadLn(reply); ReplyNumber from the reply's leading digits
+    // (clamped to 32767 when they do not fit).
+    virtual void Transaction(const std::string& Command, std::string& Reply);
+    // Ends the wait in progress: status "Abort", then Cancel. Any thread.
+    virtual void Abort();
+    void Cancel(); // status "Canceling", Canceled := true. Any thread.
+
+    // Sends `length` bytes (0 = up to the first zero byte); 65,536 or more raises
+    // platform::ERangeError before anything is sent. EAbortError "Socket send aborted" when
+    // canceled.
+    void SendBuffer(const char* data, uint16_t length);
+    // Sends the text up to its first zero byte, through the transfer buffer.
+    void Write(const std::string& Text);
+    void Writeln(const std::string& Text); // Text followed by CR LF
+    // The next line with its line feed (and carriage return, if any); every byte after the line
+    // feed stays in the socket. Empty when the peer has closed (a partial line is dropped) or
+    // the socket is no longer connected. A line longer than the buffer raises
+    // platform::ERangeError; canceled: EAbortError "Socket readln aborted".
+    void ReadLn(std::string& Line);
+    // Sends a whole file (platform::EFOpenError when it cannot be opened). No time-out.
+    void SendFile(const std::string& FileName);
+    // Receives until the peer closes into a new (or truncated) file; the file keeps what
+    // arrived before an error. Canceled: EAbortError "Socket send aborted".
+    void CaptureFile(const std::string& FileName);
+    // Receives until the peer closes, or until Text has reached Limit bytes (-1 = no limit).
+    // Canceled: EAbortError "Socket capture aborted".
+    void CaptureString(std::string& Text, int32_t Limit = -1);
+
+    // Delivers a status to OnStatus when level <= ReportLevel. Any thread.
+    void ReportStatus(uint8_t Level, std::string_view Text);
+    std::string LastStatus() const; // text of the last status within ReportLevel
+    // Raises ESockError for the last Winsock error unless it is `tolerated` or 10000 or below.
+    void CheckSocketError(uint16_t Tolerated);
+    std::string LookupErrorMessage(uint16_t ErrorNumber);
+    // Whether at least one received byte waits in the socket (peeked, never taken).
+    bool DataAvailable();
+
+    // Time-out of the current wait.
+    void TimerOn();
+    void TimerOff();
+    void TimerTriggered(platform::TComponent* Sender);
+
+    // Acts on one notification or lookup reply; runs on the window's thread.
+    void HandleSocketMessage(TSocketMessage& Message);
+
+    platform::HWND NotifyWindow() const { return FNotifyWindow; }
+    TThreadTimer* TimeOutTimer() const { return FTimeOutTimer; }
+    // The six lines of the Winsock start-up; empty for every component but the first.
+    const platform::TStringList& WinsockInfo() const { return FWinsockInfo; }
+    const platform::WSADATA& WinsockData() const { return FWinsockData; }
+    // Components that have Winsock started (the unit-wide count).
+    static int32_t WinsockUsers();
+
+protected:
+    void ResolveHost();
+    void RequestCloseSocket();
+
+    // The buffer of every transfer; also holds the host name during a lookup.
+    char TransferBuffer[TransferBufferSize];
+
+private:
+    void InitializeWinsock();
+    void OpenSocket(bool lingerOff);
+    void CloseSocketIfCurrent(platform::SOCKET handle);
+    template <class Wait> void PollUntil(Wait done);
+    [[noreturn]] void RaiseAborted(const char* text);
+    static platform::HWND CreateSocketWindow(TTcpClient* client);
+    static platform::LRESULT SocketWindowProc(platform::HWND window, uint32_t message,
+                                              platform::WPARAM wParam, platform::LPARAM lParam);
+
+    platform::HWND FNotifyWindow = 0;
+    TThreadTimer* FTimeOutTimer = nullptr; // owned (owner = this)
+    char* HostEntryBuffer = nullptr;       // owned, HostEntryBufferSize bytes
+    platform::TStringList FWinsockInfo;
+    platform::WSADATA FWinsockData;
+    // A lookup reply of the lookup in progress was accepted (LookupDone alone may also come
+    // from an abort or the time-out, which set Canceled or TimedOut as well).
+    std::atomic<bool> FLookupAnswered{false};
+    // Serializes closing and replacing the socket between the transfer thread (Disconnect)
+    // and the window's thread (the peer's close); held only for the close and the new socket.
+    std::mutex FCloseLock;
+    mutable std::mutex FStatusLock; // held only to copy LastStatus
+    std::string FLastStatus;
+};
