@@ -1,0 +1,38 @@
+// The request kinds and the request-header settings of the HTTP client, apart from the
+// component so that the request composition can be used (and tested) without a socket.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+enum CmdType : uint8_t {
+    CmdGet = 0,
+    CmdOptions = 1,
+    CmdHead = 2,
+    CmdPost = 3,
+    CmdPut = 4,
+    CmdPatch = 5,
+    CmdCopy = 6,
+    CmdMove = 7,
+    CmdDelete = 8,
+    CmdLink = 9,
+    CmdUnlink = 10,
+    CmdTrace = 11,
+    CmdBodyOnly = 12,
+};
+
+// OnSuccess / OnFailure: the kind of the request that ended; there is no sender.
+using TResultEvent = std::function<void(CmdType Cmd)>;
+
+// Values for the optional request header lines. Nothing here acts on its own; the client
+// reads them while it composes each request and sets Cookie from a redirect answer.
+class THeaderInfo {
+public:
+    std::string LocalMailAddress;
+    std::string LocalProgram;
+    std::string Cookie;
+    std::string Referer;
+    std::string UserId;
+    std::string Password;
+};

@@ -1,0 +1,75 @@
+#include "http/response_header.h"
+
+#include <limits>
+
+#include "http/nth_field.h"
+#include "platform/exceptions.h"
+#include "platform/sysutils.h"
+
+namespace {
+
+constexpr std::string::size_type MaxValueLength = 256;
+
+bool EndsHeader(const std::string& line) { return line.empty() || line == "\r\n" || line == "\n"; }
+
+} // namespace
+
+std::string HeaderValue(const std::string& line, std::string::size_type offset) {
+    if (offset >= line.size()) return {};
+    const auto end = line.find_first_of(std::string("\r\n\0", 3), offset);
+    const auto length = (end == std::string::npos ? line.size() : end) - offset;
+    return line.substr(offset, length < MaxValueLength ? length : MaxValueLength);
+}
+
+int32_t ContentLengthValue(const std::string& line) {
+    std::string::size_type i = 16;
+    while (i < line.size() && (line[i] < '0' || line[i] > '9')) ++i;
+    if (i >= line.size()) return 0;
+    int64_t value = 0;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        value = value * 10 + (line[i] - '0');
+        if (value > std::numeric_limits<int32_t>::max()) return 0;
+    }
+    return static_cast<int32_t>(value);
+}
+
+int16_t StatusCodeOf(const std::string& line) {
+    const int32_t code = platform::StrToIntDef(NthField(line, ' ', 2), 0);
+    // A code that does not fit the 16-bit status would wrap around into an unrelated one
+    // (65,836 would read as a redirect); it counts as no number at all.
+    if (code < std::numeric_limits<int16_t>::min() || code > std::numeric_limits<int16_t>::max())
+        return 0;
+    return static_cast<int16_t>(code);
+}
+
+bool TResponseHeaderParser::TakeLine(const std::string& line) {
+    ++Lines;
+    Bytes += static_cast<int64_t>(line.size());
+    if (Lines == 1) {
+        TakeStatusLine(line);
+        // An empty status line means the server closed without answering: there is nothing
+        // more to read.
+        return line.empty();
+    }
+    TakeHeaderLine(line);
+    if (EndsHeader(line)) return true;
+    if (Lines >= MaxHeaderLines || Bytes >= MaxHeaderBytes)
+        throw platform::Exception("Response header too large");
+    return false;
+}
+
+void TResponseHeaderParser::TakeStatusLine(const std::string& line) {
+    if (!line.empty()) ReplyNumber = StatusCodeOf(line);
+}
+
+void TResponseHeaderParser::TakeHeaderLine(const std::string& line) {
+    const std::string name = platform::UpperCase(NthField(line, ' ', 1));
+    if (name == "SET-COOKIE:") {
+        SetCookieValue = HeaderValue(line, 12);
+    } else if (name == "LOCATION:") {
+        HasLocation = true;
+        Location = HeaderValue(line, 10);
+    } else if (name == "CONTENT-LENGTH:") {
+        BytesExpected = ContentLengthValue(line);
+    }
+}
