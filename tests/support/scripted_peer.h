@@ -55,8 +55,9 @@ inline const TStep Silent{TStep::TKind::Silent, {}, {}, 0, 0};
 
 TStep ExpectBytes(size_t count);
 // Sends the bytes in pieces of the given sizes, in order and starting over when the list runs
-// out, with a short pause between pieces so that each one tends to arrive in its own read.
-// No sizes means one piece. Send(body, {1}) sends byte by byte.
+// out; no sizes means one piece, and Send(body, {1}) sends byte by byte. Each piece is its own
+// send() with Nagle off, but the client may still read several at once; put a Pause between two
+// Sends where a test needs the client to see them apart.
 TStep Send(std::string bytes, std::vector<size_t> chunks = {});
 TStep Pause(int ms);
 
@@ -94,6 +95,11 @@ class TScriptedPeer {
   size_t Accepted() const;  // connections accepted so far
 
  private:
+  friend class TSilentServer;
+  struct TEndless {};
+  explicit TScriptedPeer(TEndless);
+  void StartThread();
+
   struct TState;
   std::unique_ptr<TState> State;
 };
@@ -128,8 +134,7 @@ class TSilentServer {
 
  private:
   // A silent server is a scripted peer whose every connection goes silent.
-  struct TState;
-  std::unique_ptr<TState> State;
+  std::unique_ptr<TScriptedPeer> Peer;
 };
 
 // Helpers shared by the fixtures.
