@@ -1,0 +1,150 @@
+// Interpretation of status and header lines, fed as ReadLn returns them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http/response_header.h"
+#include "platform/exceptions.h"
+
+namespace {
+
+// Feeds the lines and returns how many were taken before the parser said the block ended.
+size_t Feed(TResponseHeaderParser& parser, const std::vector<std::string>& lines) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (parser.TakeLine(lines[i])) return i + 1;
+    return lines.size();
+}
+
+TEST(ResponseHeader, StatusCodes) {
+    struct TCase {
+        std::string Line;
+        int16_t Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"HTTP/1.0 200 OK\r\n", 200},
+        {"HTTP/1.1 404 Not Found\r\n", 404},
+        {"HTTP/1.0 204 No Content\n", 204},
+        // No reason phrase: the field is "200\r\n", not a number.
+        {"HTTP/1.0 200\r\n", 0},
+        {"HTTP/1.0  200 OK\r\n", 0},
+        {"garbage\r\n", 0},
+        {"", 0},
+        {"HTTP/1.0 65836 Wrapped\r\n", 0},
+        {"HTTP/1.0 -1 Odd\r\n", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StatusCodeOf(c.Line), c.Expected) << c.Line;
+}
+
+TEST(ResponseHeader, ContentLengthVariants) {
+    struct TCase {
+        std::vector<std::string> Lines;
+        int32_t Expected;
+    };
+    const std::vector<TCase> cases = {
+        {{"Content-Length: 1234\r\n"}, 1234},
+        {{"Content-Length:  1234\r\n"}, 1234},
+        {{"content-length: 1234\r\n"}, 1234},
+        {{"CONTENT-LENGTH: 99\n"}, 99},
+        {{"Content-Length:1234\r\n"}, 0},
+        {{"Content-Length: 2147483647\r\n"}, 2147483647},
+        {{"Content-Length: 2147483648\r\n"}, 0},
+        {{"Content-Length: 99999999999999999999\r\n"}, 0},
+        {{"Content-Length: x12y\r\n"}, 12},
+        {{"Content-Length: \r\n"}, 0},
+        {{"Content-Length: 5\r\n", "Content-Length: 7\r\n"}, 7},
+        {{"X-Content-Length: 5\r\n"}, 0},
+        {{}, 0},
+    };
+    for (const auto& c : cases) {
+        TResponseHeaderParser parser;
+        std::vector<std::string> lines{"HTTP/1.0 200 OK\r\n"};
+        lines.insert(lines.end(), c.Lines.begin(), c.Lines.end());
+        lines.push_back("\r\n");
+        EXPECT_EQ(Feed(parser, lines), lines.size());
+        EXPECT_EQ(parser.BytesExpected, c.Expected) << (c.Lines.empty() ? "" : c.Lines[0]);
+    }
+}
+
+TEST(ResponseHeader, CookieAndLocationValues) {
+    TResponseHeaderParser parser;
+    const std::vector<std::string> lines = {
+        "HTTP/1.0 302 Found\r\n",
+        "set-cookie: first=1\r\n",
+        "Set-Cookie: Second=2; Path=/\r\n",
+        "LOCATION: http://127.0.0.5/Next\r\n",
+        "Location:http://127.0.0.6/ignored\r\n",
+        "\r\n",
+        "body bytes are not header lines\r\n",
+    };
+    EXPECT_EQ(Feed(parser, lines), 6u);
+    EXPECT_EQ(parser.ReplyNumber, 302);
+    EXPECT_EQ(parser.SetCookieValue, "Second=2; Path=/");
+    EXPECT_TRUE(parser.HasLocation);
+    EXPECT_EQ(parser.Location, "http://127.0.0.5/Next");
+}
+
+TEST(ResponseHeader, ValuesNeverCarryLineBreaks) {
+    struct TCase {
+        std::string Line;
+        std::string Location;
+    };
+    const std::vector<TCase> cases = {
+        {"Location: /a\rInjected: 1\r\n", "/a"},
+        {"Location: /a\n", "/a"},
+        {std::string("Location: /a\0b\r\n", 17), "/a"},
+        {"Location: " + std::string(300, 'x') + "\r\n", std::string(256, 'x')},
+        {"Location: \r\n", ""},
+        {"Location:", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HeaderValue(c.Line, 10), c.Location);
+        TResponseHeaderParser parser;
+        parser.TakeLine("HTTP/1.0 301 Moved\r\n");
+        parser.TakeLine(c.Line);
+        EXPECT_EQ(parser.Location, c.Location);
+        EXPECT_EQ(parser.Location.find_first_of("\r\n"), std::string::npos);
+    }
+}
+
+TEST(ResponseHeader, EndsAtBlankLineOrClose) {
+    TResponseHeaderParser lf;
+    EXPECT_EQ(Feed(lf, {"HTTP/1.0 200 OK\n", "A: b\n", "\n", "more"}), 3u);
+    TResponseHeaderParser closedEarly;
+    EXPECT_EQ(Feed(closedEarly, {"HTTP/1.0 200 OK\r\n", "A: b\r\n", ""}), 3u);
+    EXPECT_EQ(closedEarly.ReplyNumber, 200);
+    TResponseHeaderParser nothing;
+    EXPECT_TRUE(nothing.TakeLine(""));
+    EXPECT_EQ(nothing.ReplyNumber, 0);
+    // A blank status line does not end the block; it is a status line without a code.
+    TResponseHeaderParser blankStatus;
+    EXPECT_EQ(Feed(blankStatus, {"\r\n", "Content-Length: 3\r\n", "\r\n"}), 3u);
+    EXPECT_EQ(blankStatus.BytesExpected, 3);
+}
+
+TEST(ResponseHeader, EndlessHeaderIsBounded) {
+    TResponseHeaderParser byLines;
+    byLines.TakeLine("HTTP/1.0 200 OK\r\n");
+    int taken = 1;
+    try {
+        for (;; ++taken) byLines.TakeLine("X: y\r\n");
+    } catch (const platform::Exception& error) {
+        EXPECT_STREQ(error.what(), "Response header too large");
+    }
+    EXPECT_EQ(taken, TResponseHeaderParser::MaxHeaderLines - 1);
+
+    TResponseHeaderParser byBytes;
+    byBytes.TakeLine("HTTP/1.0 200 OK\r\n");
+    const std::string longLine = "X: " + std::string(65000, 'y') + "\r\n";
+    int64_t bytes = 0;
+    EXPECT_THROW(
+        for (;;) {
+            byBytes.TakeLine(longLine);
+            bytes += static_cast<int64_t>(longLine.size());
+        },
+        platform::Exception);
+    EXPECT_LT(bytes, TResponseHeaderParser::MaxHeaderBytes);
+    EXPECT_GT(bytes, TResponseHeaderParser::MaxHeaderBytes - 2 * 65005);
+}
+
+} // namespace
