@@ -171,8 +171,9 @@ private:
     void InitializeWinsock();
     void OpenSocket(bool lingerOff);
     void CloseSocketIfCurrent(platform::SOCKET handle);
-    template <class Wait> void PollUntil(Wait done);
-    [[noreturn]] void RaiseAborted(const char* text);
+    // The one receive loop of both captures: into `file` when given, otherwise onto `text`.
+    void CaptureInto(platform::TStream* file, std::string* text, int32_t limit,
+                     const char* abortText);
     static platform::HWND CreateSocketWindow(TTcpClient* client);
     static platform::LRESULT SocketWindowProc(platform::HWND window, uint32_t message,
                                               platform::WPARAM wParam, platform::LPARAM lParam);
@@ -187,7 +188,8 @@ private:
     std::atomic<bool> FLookupAnswered{false};
     // Serializes closing and replacing the socket between the transfer thread (Disconnect)
     // and the window's thread (the peer's close); held only for the close and the new socket.
-    std::mutex FCloseLock;
+    // Recursive so that an OnDisconnect handler may itself disconnect.
+    std::recursive_mutex FCloseLock;
     mutable std::mutex FStatusLock; // held only to copy LastStatus
     std::string FLastStatus;
 };

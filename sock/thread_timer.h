@@ -36,7 +36,8 @@ private:
     static platform::LRESULT TimerWindowProc(platform::HWND window, uint32_t message,
                                              platform::WPARAM wParam, platform::LPARAM lParam);
 
-    mutable std::mutex FLock;
+    // Recursive: the expiry handler runs with the lock held and usually disarms the timer.
+    mutable std::recursive_mutex FLock;
     uint32_t FInterval = 1000;
     platform::HWND FWindow = 0;
     platform::TNotifyEvent FOnTimer;

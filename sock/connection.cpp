@@ -1,0 +1,141 @@
+// Resolving and connecting, closing, cancelling and aborting.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/sysutils.h"
+#include "sock/tcp_client.h"
+
+namespace {
+
+// The lookup and connect waits sleep between passes: their events come as messages, which this
+// thread dispatches itself when it owns the component's window.
+template <class Done> void SleepUntil(Done done) {
+    do {
+        platform::Sleep(2);
+        platform::ProcessMessages();
+    } while (!done());
+}
+
+} // namespace
+
+void TTcpClient::Connect() {
+    ReportStatus(8, "Connecting");
+    // A cancel from before this call belongs to an earlier operation.
+    Canceled = false;
+    if (Connected) throw ESockError("Already connected");
+
+    for (int attempts = 0;; ++attempts) {
+        try {
+            ResolveHost();
+        } catch (const ESockError& error) {
+            if (error.message() == "Host Lookup Timed Out" || error.message() == "Host Lookup Canceled")
+                throw;
+            // A failed lookup leaves the address 0, which is dealt with below.
+        }
+        if (RemoteAddress.sin_addr != 0) break;
+        if (attempts > 0 || !OnInvalidHost) throw ESockError("Null Remote Address");
+        bool handled = false;
+        OnInvalidHost(handled);
+        // A handler that corrected Host or Proxy gets exactly one more lookup.
+        if (!handled) throw ESockError("Null Remote Address");
+    }
+
+    RemoteAddress.sin_family = platform::AF_INET;
+    int32_t port = Proxy.empty() ? Port : ProxyPort;
+    RemoteAddress.sin_port = platform::htons(static_cast<uint16_t>(port & 0xFFFF));
+    LookupDone = false;
+    NotifyOK = true;
+    if (platform::connect(SocketHandle, &RemoteAddress, sizeof RemoteAddress) == platform::SOCKET_ERROR)
+        CheckSocketError(platform::WSAEWOULDBLOCK);
+
+    TimerOn();
+    SleepUntil([this] { return Connected || TimedOut || Canceled || !NotifyOK; });
+    TimerOff();
+    if (!TimedOut && !Canceled && NotifyOK) return;
+
+    if (OnConnectionFailed) OnConnectionFailed(this);
+    if (TimedOut) throw ESockError("Connection Timed out");
+    if (Canceled) throw ESockError("Connection Canceled");
+    throw ESockError("Connection Failed");
+}
+
+void TTcpClient::ResolveHost() {
+    ReportStatus(8, "Resolve Host");
+    const std::string& name = Proxy.empty() ? Host : Proxy;
+    // The name is cut to the buffer, so an absurdly long one fails its lookup instead of
+    // overrunning anything.
+    size_t length = std::min<size_t>(name.size(), TransferBufferData);
+    std::memcpy(TransferBuffer, name.data(), length);
+    TransferBuffer[length] = 0;
+
+    RemoteAddress.sin_addr = platform::inet_addr(TransferBuffer);
+    if (RemoteAddress.sin_addr != platform::INADDR_NONE) return;
+
+    RemoteAddress.sin_addr = 0;
+    TimerOn();
+    LookupDone = false;
+    FLookupAnswered = false;
+    // The handle is stored through the last argument before the lookup starts, so the reply can
+    // never be handled while LookupHandle still names another lookup.
+    platform::HANDLE handle =
+        platform::WSAAsyncGetHostByName(FNotifyWindow, WM_LOOKUPREPLY, TransferBuffer,
+                                        HostEntryBuffer, HostEntryBufferSize, &LookupHandle);
+    if (handle == 0) {
+        NotifyOK = false;
+    } else {
+        LookupHandle = handle;
+        // LookupDone alone may come from an abort that is about to set Canceled; the host
+        // entry is only read once the reply itself has been accepted.
+        SleepUntil([this] { return (LookupDone && FLookupAnswered) || TimedOut || Canceled; });
+    }
+    // Disarmed also when the lookup could not start, or the countdown would later abort
+    // whatever wait comes next.
+    TimerOff();
+    if (!FLookupAnswered) LookupHandle = 0; // abandoned: its late reply must change nothing
+
+    if (TimedOut) throw ESockError("Host Lookup Timed Out");
+    if (Canceled) throw ESockError("Host Lookup Canceled");
+    if (!NotifyOK) throw ESockError("Host Lookup Failed");
+
+    const auto* entry = reinterpret_cast<const platform::hostent*>(HostEntryBuffer);
+    if (entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr)
+        throw ESockError("Host Lookup Failed");
+    std::memcpy(&RemoteAddress.sin_addr, entry->h_addr_list[0], sizeof RemoteAddress.sin_addr);
+    if (OnHostResolved) OnHostResolved(this);
+}
+
+void TTcpClient::Disconnect() {
+    ReportStatus(8, "Disconnecting");
+    RequestCloseSocket();
+}
+
+void TTcpClient::RequestCloseSocket() {
+    ReportStatus(4, "Request Close Socket");
+    // The transfer thread's Disconnect and the window thread's handling of the peer's close can
+    // meet here; each close and replacement happens whole.
+    std::lock_guard lock(FCloseLock);
+    Connected = false;
+    platform::SOCKET handle = SocketHandle;
+    if (handle == platform::INVALID_SOCKET) return;
+    if (platform::closesocket(handle) == platform::SOCKET_ERROR) {
+        CheckSocketError(platform::WSAEWOULDBLOCK);
+        return;
+    }
+    if (OnDisconnect && !Destroying()) OnDisconnect(this);
+    if (!ShuttingDown) OpenSocket(false);
+}
+
+void TTcpClient::CloseSocketIfCurrent(platform::SOCKET handle) {
+    std::lock_guard lock(FCloseLock);
+    if (SocketHandle == handle) RequestCloseSocket();
+}
+
+void TTcpClient::Cancel() {
+    ReportStatus(8, "Canceling");
+    Canceled = true;
+}
+
+void TTcpClient::Abort() {
+    ReportStatus(8, "Abort");
+    Cancel();
+}
