@@ -58,9 +58,11 @@ public:
     bool Sorted() const { return FSorted; }
     void SetSorted(bool value);
     bool CaseSensitive() const { return FCaseSensitive; }
-    void SetCaseSensitive(bool value) { FCaseSensitive = value; }
+    // A sorted list is sorted again under the new comparison.
+    void SetCaseSensitive(bool value);
 
-    // Every line followed by CR LF; setting splits at CR LF, LF or CR.
+    // Every line followed by CR LF; setting splits at CR LF, LF or CR, and a NUL byte ends the
+    // text as it does on the platform. A line end at the very end adds no empty line.
     std::string Text() const;
     void SetText(const std::string& text);
 
@@ -72,6 +74,7 @@ protected:
     std::vector<std::string> FItems;
 
 private:
+    void Sort();
     bool FSorted = false;
     bool FCaseSensitive = false;
 };
