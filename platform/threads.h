@@ -11,6 +11,8 @@ namespace platform {
 class TThread {
 public:
     TThread() = default;
+    // Waits for Execute if it still runs. By then the derived part is already gone, so an owner
+    // that frees a running thread calls Terminate and WaitFor first.
     virtual ~TThread();
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
