@@ -29,7 +29,7 @@ struct TStep {
   enum class TKind {
     ReadRequest,     // read until the blank line (CR LF CR LF) or until the client closes
     ReadBytes,       // read exactly Count bytes, or until the client closes
-    ReadUntilClose,  // read everything until the client closes
+    ReadUntilClose,  // read everything until the client closes (also: wait for its close)
     Send,            // send Bytes, split into pieces of the sizes in Chunks
     Pause,           // wait Ms milliseconds (data the client sends meanwhile is still recorded)
     Close,           // clean close: FIN, then keep recording until the client closes too
