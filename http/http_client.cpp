@@ -22,10 +22,18 @@ void THttpClient::Run(CmdType cmd, const std::string& AURL) {
     RunTransaction();
 }
 
-void THttpClient::Options(const std::string& AURL) { Run(CmdOptions, AURL); }
-void THttpClient::Get(const std::string& AURL) { Run(CmdGet, AURL); }
-void THttpClient::Head(const std::string& AURL) { Run(CmdHead, AURL); }
-void THttpClient::Delete(const std::string& AURL) { Run(CmdDelete, AURL); }
+void THttpClient::Options(const std::string& AURL) {
+    Run(CmdOptions, AURL);
+}
+void THttpClient::Get(const std::string& AURL) {
+    Run(CmdGet, AURL);
+}
+void THttpClient::Head(const std::string& AURL) {
+    Run(CmdHead, AURL);
+}
+void THttpClient::Delete(const std::string& AURL) {
+    Run(CmdDelete, AURL);
+}
 
 void THttpClient::Post(const std::string& AURL, const std::string& Data) {
     if (OutputFileMode) {

@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::string::size_type MaxValueLength = 256;
 
-bool EndsHeader(const std::string& line) { return line.empty() || line == "\r\n" || line == "\n"; }
+bool EndsHeader(const std::string& line) {
+    return line.empty() || line == "\r\n" || line == "\n";
+}
 
 } // namespace
 

@@ -6,8 +6,8 @@
 
 #include "platform/classes.h"
 
-using TOnErrorEvent = std::function<void(platform::TComponent* Sender,
-                                         const std::string& Operation, const std::string& ErrMsg)>;
+using TOnErrorEvent = std::function<void(platform::TComponent* Sender, const std::string& Operation,
+                                         const std::string& ErrMsg)>;
 
 class TUrlEncoder : public platform::TComponent {
 public:

@@ -50,21 +50,34 @@ std::string HostTextOf(const std::string& url) {
 
 const char* VerbOf(CmdType cmd) {
     switch (cmd) {
-    case CmdGet: return "GET ";
-    case CmdOptions: return "OPTIONS ";
-    case CmdHead: return "HEAD ";
-    case CmdPost: return "POST ";
-    case CmdPut: return "PUT ";
-    case CmdPatch: return "PATCH ";
-    case CmdCopy: return "COPY ";
-    case CmdMove: return "MOVE ";
-    case CmdDelete: return "DELETE ";
-    case CmdLink: return "LINK ";
-    case CmdUnlink: return "UNLINK ";
-    case CmdTrace: return "TRACE ";
+    case CmdGet:
+        return "GET ";
+    case CmdOptions:
+        return "OPTIONS ";
+    case CmdHead:
+        return "HEAD ";
+    case CmdPost:
+        return "POST ";
+    case CmdPut:
+        return "PUT ";
+    case CmdPatch:
+        return "PATCH ";
+    case CmdCopy:
+        return "COPY ";
+    case CmdMove:
+        return "MOVE ";
+    case CmdDelete:
+        return "DELETE ";
+    case CmdLink:
+        return "LINK ";
+    case CmdUnlink:
+        return "UNLINK ";
+    case CmdTrace:
+        return "TRACE ";
     // A request without a request line is no HTTP request at all; a body sent on its own is
     // what POST carries, and the body goes out as given, like PUT's.
-    case CmdBodyOnly: return "POST ";
+    case CmdBodyOnly:
+        return "POST ";
     }
     return "GET ";
 }
@@ -77,8 +90,10 @@ bool HasLengthLine(CmdType cmd) {
     case CmdLink:
     case CmdUnlink:
     case CmdTrace:
-    case CmdBodyOnly: return true;
-    default: return false;
+    case CmdBodyOnly:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -150,8 +165,8 @@ void BuildRequestLines(const TRequestInput& input, TExStringList& lines) {
     lines.SetHeader("User-Agent", info.LocalProgram);
     lines.SetHeader("From", info.LocalMailAddress);
     // A cookie taken from one server's redirect goes back to that server only.
-    const bool foreignCookie = info.Cookie == input.TakenCookie &&
-                               !platform::SameText(url.Host, input.TakenCookieHost);
+    const bool foreignCookie =
+        info.Cookie == input.TakenCookie && !platform::SameText(url.Host, input.TakenCookieHost);
     lines.SetHeader("Cookie", foreignCookie ? std::string() : info.Cookie);
     lines.SetHeader("Referer", info.Referer);
     if (input.SendCredentials && !info.UserId.empty() && !info.Password.empty())
@@ -191,8 +206,8 @@ void THttpClient::BuildRequest() {
     input.TakenCookieHost = TakenCookieHost;
     // The user's credentials go to the server the call was made to, never to one that a
     // redirect named.
-    input.SendCredentials = FFirstExchange || (platform::SameText(Host, FCredentialHost) &&
-                                               Port == FCredentialPort);
+    input.SendCredentials =
+        FFirstExchange || (platform::SameText(Host, FCredentialHost) && Port == FCredentialPort);
     input.LinkValue = LinkValue;
     input.SendData = SendData;
     input.OutputFileMode = OutputFileMode;
