@@ -58,6 +58,10 @@ constexpr int WSAEINPROGRESS = 10036;
 constexpr int WSAEALREADY = 10037;
 constexpr int WSAENOTSOCK = 10038;
 constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAENOPROTOOPT = 10042;
+constexpr int WSAEPROTONOSUPPORT = 10043;
+constexpr int WSAESOCKTNOSUPPORT = 10044;
+constexpr int WSAEOPNOTSUPP = 10045;
 constexpr int WSAEAFNOSUPPORT = 10047;
 constexpr int WSAEADDRINUSE = 10048;
 constexpr int WSAEADDRNOTAVAIL = 10049;
@@ -146,6 +150,11 @@ int closesocket(SOCKET s);
 int WSAAsyncSelect(SOCKET s, HWND window, uint32_t message, long events);
 HANDLE WSAAsyncGetHostByName(HWND window, uint32_t message, const char* name, char* buf,
                              int buflen, std::atomic<HANDLE>* handleOut = nullptr);
+
+// The one table from POSIX errno values to Winsock error numbers (EPIPE, which here only
+// means the peer's end is gone, becomes WSAECONNRESET; an errno without a counterpart becomes
+// WSAEINVAL).
+int WinsockErrorFromErrno(int posixError);
 
 // Dotted IPv4 text to an address in network order; INADDR_NONE when it is no such text.
 uint32_t inet_addr(const char* text);

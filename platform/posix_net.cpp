@@ -1,0 +1,164 @@
+// POSIX sockets, epoll and getaddrinfo for the Winsock-shaped API.
+#include "platform/posix_net.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform::posix {
+
+int OpenTcpSocket(int& error) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) error = errno;
+    return fd;
+}
+
+void CloseDescriptor(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+int SetLinger(int fd, bool on, int seconds) {
+    const ::linger value{on ? 1 : 0, seconds};
+    return ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0 ? 0 : errno;
+}
+
+int StartConnect(int fd, uint32_t addressNetworkOrder, uint16_t portNetworkOrder) {
+    ::sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = portNetworkOrder;
+    address.sin_addr.s_addr = addressNetworkOrder;
+    int result;
+    do {
+        result = ::connect(fd, reinterpret_cast<const ::sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
+long Receive(int fd, char* buffer, int length, bool peek, int& error) {
+    const int flags = MSG_DONTWAIT | (peek ? MSG_PEEK : 0);
+    ssize_t n;
+    do {
+        n = ::recv(fd, buffer, static_cast<size_t>(length), flags);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) error = errno;
+    return static_cast<long>(n);
+}
+
+long Transmit(int fd, const char* buffer, int length, int& error) {
+    ssize_t n;
+    do {
+        n = ::send(fd, buffer, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) error = errno;
+    return static_cast<long>(n);
+}
+
+void WaitReady(int fd, bool forWrite, int timeoutMs) {
+    ::pollfd entry{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    // A signal ends the wait early; the caller simply tries again, so that is harmless.
+    ::poll(&entry, 1, timeoutMs);
+}
+
+int BytesWaiting(int fd) {
+    int count = 0;
+    return ::ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
+}
+
+int TakeSocketError(int fd) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
+}
+
+uint16_t MaxSockets() {
+    ::rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0xFFFF;
+    return static_cast<uint16_t>(std::min<rlim_t>(limit.rlim_cur, 0xFFFF));
+}
+
+int CreatePoller() { return ::epoll_create1(EPOLL_CLOEXEC); }
+
+bool Watch(int poller, int fd, uint64_t key, unsigned interest, bool alreadyWatched) {
+    ::epoll_event event{};
+    event.events = EPOLLONESHOT;
+    if (interest & kWantRead) event.events |= EPOLLIN;
+    if (interest & kWantWrite) event.events |= EPOLLOUT;
+    if (interest & kWantPeerClose) event.events |= EPOLLRDHUP;
+    event.data.u64 = key;
+    return ::epoll_ctl(poller, alreadyWatched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+void Unwatch(int poller, int fd) { ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr); }
+
+int WaitReadiness(int poller, TReadiness* out, int capacity) {
+    ::epoll_event events[64];
+    const int n = ::epoll_wait(poller, events, std::min(capacity, 64), -1);
+    if (n <= 0) return 0;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t e = events[i].events;
+        out[i] = TReadiness{events[i].data.u64, (e & EPOLLIN) != 0, (e & EPOLLOUT) != 0,
+                            (e & (EPOLLRDHUP | EPOLLHUP)) != 0, (e & EPOLLERR) != 0};
+    }
+    return n;
+}
+
+int CreateWakeup(int poller, uint64_t key) {
+    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) return -1;
+    ::epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = key;
+    ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event);
+    return fd;
+}
+
+void SignalWakeup(int wakeFd) {
+    const uint64_t one = 1;
+    while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void DrainWakeup(int wakeFd) {
+    uint64_t count;
+    while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+TLookupOutcome ResolveIPv4(const std::string& name, std::vector<uint32_t>& addresses) {
+    ::addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    ::addrinfo* found = nullptr;
+    const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    switch (result) {
+    case 0: break;
+    case EAI_NONAME: return TLookupOutcome::NotFound;
+    case EAI_AGAIN: return TLookupOutcome::TryAgain;
+#ifdef EAI_NODATA
+    case EAI_NODATA: return TLookupOutcome::NoData;
+#endif
+    default: return TLookupOutcome::Failed;
+    }
+    for (const ::addrinfo* entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET || !entry->ai_addr) continue;
+        const uint32_t address =
+            reinterpret_cast<const ::sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr;
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+            addresses.push_back(address);
+    }
+    ::freeaddrinfo(found);
+    return addresses.empty() ? TLookupOutcome::NoData : TLookupOutcome::Found;
+}
+
+} // namespace platform::posix

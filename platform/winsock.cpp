@@ -1,0 +1,667 @@
+// The Winsock-1.1-shaped API over POSIX non-blocking IPv4 sockets.
+//
+// Handles name table entries, never descriptors: a handle is a number that is never issued
+// twice, and its entry holds the descriptor through a shared pointer. A call on a socket holds
+// the entry for its duration, so closesocket on another thread only takes the handle out of the
+// table; the descriptor is closed when the last call using it returns, and cannot be reused
+// under a reader's feet.
+//
+// One notifier thread watches the sockets with epoll and posts the selected notifications.
+// Each socket is watched one-shot and re-armed only for what is still owed: the outcome of a
+// connect, the peer's close, and FD_READ after the previous FD_READ was followed by a recv.
+#include "platform/winsock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/message_queue.h"
+#include "platform/posix_net.h"
+
+namespace platform {
+
+namespace {
+
+// recv and send that would block first wait this long for readiness: a polling loop above them
+// then costs almost nothing, and still sees an abort within about this time.
+constexpr int kReadyWaitMs = 10;
+constexpr uint64_t kWakeupKey = 0;
+constexpr SOCKET kFirstSocket = 0x200;
+constexpr size_t kMaxHostName = 255;
+constexpr size_t kMaxLabel = 63;
+
+thread_local int tLastError = 0;
+
+int Fail(int error) {
+    tLastError = error;
+    return SOCKET_ERROR;
+}
+
+enum class TState { Fresh, Connecting, Connected, Failed };
+
+struct TSocket {
+    TSocket(int fd, SOCKET handle) : Fd(fd), Handle(handle) {}
+    ~TSocket() { posix::CloseDescriptor(Fd); }
+
+    const int Fd;
+    const SOCKET Handle;
+    std::atomic<bool> Closed{false};
+
+    std::mutex Mutex; // guards everything below
+    TState State = TState::Fresh;
+    HWND Window = 0;
+    uint32_t Message = 0;
+    long Events = 0;
+    bool ReadWanted = true;     // an FD_READ may be posted; cleared when one is, set by recv
+    bool PeerClosed = false;    // FIN, reset or error seen: nothing more will arrive
+    bool CloseReported = false; // FD_CLOSE was posted
+    bool Watched = false;       // in the epoll set
+    unsigned ArmedInterest = 0; // what the one-shot watch waits for; 0 once it has fired
+};
+
+struct TPost {
+    HWND Window;
+    uint32_t Message;
+    SOCKET Socket;
+    LPARAM LParam;
+};
+
+// Process-wide state. Never destroyed: lookup threads and the notifier may outlive main().
+struct TWinsock {
+    std::mutex Mutex; // guards the table, the counters and the start-up count
+    std::unordered_map<SOCKET, std::shared_ptr<TSocket>> Sockets;
+    SOCKET NextSocket = kFirstSocket;
+    int Users = 0;
+
+    std::mutex StartMutex; // serialises start-up and clean-up of the notifier
+    std::atomic<int> Poller{-1};
+    int WakeFd = -1;
+    std::thread Notifier;
+    std::atomic<bool> StopNotifier{false};
+
+    std::mutex LookupMutex; // guards the lookup handles and who owns each buffer
+    HANDLE NextLookup = 1;
+    std::unordered_map<char*, HANDLE> NewestLookup;
+    std::atomic<TResolveResult (*)(const char*)> Resolver{nullptr};
+};
+
+TWinsock& State() {
+    static TWinsock* state = new TWinsock;
+    return *state;
+}
+
+bool Started() {
+    TWinsock& ws = State();
+    std::lock_guard lock(ws.Mutex);
+    return ws.Users > 0;
+}
+
+std::shared_ptr<TSocket> Find(SOCKET s) {
+    TWinsock& ws = State();
+    std::lock_guard lock(ws.Mutex);
+    auto found = ws.Sockets.find(s);
+    return found == ws.Sockets.end() ? nullptr : found->second;
+}
+
+// The error for a handle that is not in the table: one that was issued and closed reads as a
+// socket that is not connected (what the socket layer's readers expect after a close on another
+// thread); anything else is not a socket at all.
+int MissingSocketError(SOCKET s) {
+    TWinsock& ws = State();
+    std::lock_guard lock(ws.Mutex);
+    return (s >= kFirstSocket && s < ws.NextSocket) ? WSAENOTCONN : WSAENOTSOCK;
+}
+
+void Deliver(const std::vector<TPost>& posts) {
+    for (const auto& post : posts)
+        PostMessage(post.Window, post.Message, post.Socket, post.LParam);
+}
+
+void Notify(TSocket& socket, long event, int error, std::vector<TPost>& posts) {
+    if (!(socket.Events & event) || !socket.Window) return;
+    posts.push_back(TPost{socket.Window, socket.Message, socket.Handle,
+                          WSAMAKESELECTREPLY(static_cast<uint16_t>(event),
+                                             static_cast<uint16_t>(error))});
+}
+
+// Brings the socket's watch in line with what it still owes. Called with socket.Mutex held.
+void Arm(TSocket& socket) {
+    if (socket.Closed) return;
+    unsigned interest = 0;
+    if (socket.State == TState::Connecting) {
+        interest = posix::kWantWrite;
+    } else if (socket.State == TState::Connected && !socket.PeerClosed) {
+        // The peer's close is always watched, even without FD_CLOSE selected: once it has come,
+        // the socket stays readable for good and must not be watched for reading any more.
+        interest = posix::kWantPeerClose;
+        if (socket.ReadWanted && (socket.Events & FD_READ)) interest |= posix::kWantRead;
+    }
+    const int poller = State().Poller;
+    if (interest == 0 || poller < 0) {
+        if (socket.Watched && poller >= 0) posix::Unwatch(poller, socket.Fd);
+        socket.Watched = false;
+        socket.ArmedInterest = 0;
+        return;
+    }
+    if (socket.Watched && socket.ArmedInterest == interest) return;
+    if (posix::Watch(poller, socket.Fd, socket.Handle, interest, socket.Watched)) {
+        socket.Watched = true;
+        socket.ArmedInterest = interest;
+    }
+}
+
+void HandleReadiness(const posix::TReadiness& ready) {
+    std::shared_ptr<TSocket> socket = Find(ready.Key);
+    if (!socket) return;
+    std::vector<TPost> posts;
+    {
+        std::lock_guard lock(socket->Mutex);
+        if (socket->Closed) return;
+        socket->ArmedInterest = 0; // the one-shot watch has fired
+        if (socket->State == TState::Connecting) {
+            if (ready.Writable || ready.Error || ready.PeerClosed) {
+                int error = posix::TakeSocketError(socket->Fd);
+                if (error == 0 && !ready.Writable) error = ECONNREFUSED;
+                socket->State = error == 0 ? TState::Connected : TState::Failed;
+                Notify(*socket, FD_CONNECT, error == 0 ? 0 : WinsockErrorFromErrno(error), posts);
+            }
+        } else if (socket->State == TState::Connected) {
+            if (ready.PeerClosed || ready.Error) socket->PeerClosed = true;
+            // Readable only because the peer's FIN came is no data; otherwise FD_READ goes out
+            // even if a reader on another thread has already taken the bytes, as on the
+            // platform, where a reader must always be ready for an FD_READ with nothing to read.
+            const bool endOnly = ready.PeerClosed && posix::BytesWaiting(socket->Fd) == 0;
+            if (ready.Readable && !endOnly && socket->ReadWanted && (socket->Events & FD_READ)) {
+                socket->ReadWanted = false;
+                Notify(*socket, FD_READ, 0, posts);
+            }
+            if (socket->PeerClosed && !socket->CloseReported && (socket->Events & FD_CLOSE)) {
+                socket->CloseReported = true;
+                // The pending error itself is left for the reader's recv to meet: taking it here
+                // would turn a reset into what looks like a clean end of the data.
+                Notify(*socket, FD_CLOSE, ready.Error ? WSAECONNRESET : 0, posts);
+            }
+        }
+        Arm(*socket);
+    }
+    Deliver(posts);
+}
+
+void RunNotifier(int poller, int wakeFd) {
+    TWinsock& ws = State();
+    posix::TReadiness ready[64];
+    for (;;) {
+        const int n = posix::WaitReadiness(poller, ready, 64);
+        for (int i = 0; i < n; ++i) {
+            if (ready[i].Key == kWakeupKey) {
+                posix::DrainWakeup(wakeFd);
+                if (ws.StopNotifier) return;
+                continue;
+            }
+            HandleReadiness(ready[i]);
+        }
+    }
+}
+
+// Re-enables FD_READ after a recv, as the platform does.
+void ReenableRead(TSocket& socket) {
+    std::lock_guard lock(socket.Mutex);
+    if (socket.ReadWanted) return;
+    socket.ReadWanted = true;
+    Arm(socket);
+}
+
+// --- Host lookup ---------------------------------------------------------------------------
+
+struct TLookupResult {
+    int Error = 0;
+    std::vector<uint32_t> Addresses;
+};
+
+bool HasOverlongLabel(const std::string& name) {
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = name.find('.', start);
+        const size_t end = dot == std::string::npos ? name.size() : dot;
+        if (end - start > kMaxLabel) return true;
+        if (dot == std::string::npos) return false;
+        start = dot + 1;
+    }
+}
+
+TLookupResult Resolve(const std::string& name) {
+    TLookupResult result;
+    if (auto resolver = State().Resolver.load()) {
+        const TResolveResult answer = resolver(name.c_str());
+        result.Error = answer.Error;
+        if (answer.Error == 0) result.Addresses.push_back(answer.Address);
+        return result;
+    }
+    // Names no resolver could answer fail here, before any query leaves the machine.
+    if (name.size() > kMaxHostName || HasOverlongLabel(name)) {
+        result.Error = WSAHOST_NOT_FOUND;
+        return result;
+    }
+    switch (posix::ResolveIPv4(name, result.Addresses)) {
+    case posix::TLookupOutcome::Found: break;
+    case posix::TLookupOutcome::NotFound: result.Error = WSAHOST_NOT_FOUND; break;
+    case posix::TLookupOutcome::TryAgain: result.Error = WSATRY_AGAIN; break;
+    case posix::TLookupOutcome::NoData: result.Error = WSANO_DATA; break;
+    case posix::TLookupOutcome::Failed: result.Error = WSANO_RECOVERY; break;
+    }
+    return result;
+}
+
+// The host entry's layout in the caller's buffer: the record, an empty alias list, the address
+// list, the addresses and the name, every pointer pointing into the buffer.
+struct THostEntryLayout {
+    size_t Record, Aliases, AddressList, Addresses, Name, Size;
+};
+
+THostEntryLayout LayOut(const char* buffer, size_t nameLength, size_t addressCount) {
+    THostEntryLayout layout{};
+    const auto base = reinterpret_cast<uintptr_t>(buffer);
+    const uintptr_t aligned = (base + alignof(hostent) - 1) & ~(uintptr_t(alignof(hostent)) - 1);
+    layout.Record = aligned - base;
+    layout.Aliases = layout.Record + sizeof(hostent);
+    layout.AddressList = layout.Aliases + sizeof(char*);
+    layout.Addresses = layout.AddressList + (addressCount + 1) * sizeof(char*);
+    layout.Name = layout.Addresses + addressCount * 4;
+    layout.Size = layout.Name + nameLength + 1;
+    return layout;
+}
+
+void WriteHostEntry(char* buffer, const THostEntryLayout& layout, const std::string& name,
+                    const std::vector<uint32_t>& addresses) {
+    auto store = [buffer](size_t offset, const void* value, size_t size) {
+        std::memcpy(buffer + offset, value, size);
+    };
+    char* const nullPointer = nullptr;
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        store(layout.Addresses + 4 * i, &addresses[i], 4);
+        char* address = buffer + layout.Addresses + 4 * i;
+        store(layout.AddressList + i * sizeof(char*), &address, sizeof address);
+    }
+    store(layout.AddressList + addresses.size() * sizeof(char*), &nullPointer, sizeof nullPointer);
+    store(layout.Aliases, &nullPointer, sizeof nullPointer);
+    store(layout.Name, name.c_str(), name.size() + 1);
+    hostent entry{};
+    entry.h_name = buffer + layout.Name;
+    entry.h_aliases = reinterpret_cast<char**>(buffer + layout.Aliases);
+    entry.h_addrtype = static_cast<int16_t>(AF_INET);
+    entry.h_length = 4;
+    entry.h_addr_list = reinterpret_cast<char**>(buffer + layout.AddressList);
+    store(layout.Record, &entry, sizeof entry);
+}
+
+// Runs on a short-lived thread of its own. The host entry is not written here but on the
+// window's thread, right before the reply reaches the window procedure, and only if this is
+// still the newest lookup into that buffer: the buffer belongs to the window's owner, and a
+// reply whose window is gone (and with it, perhaps, the buffer) is dropped unwritten.
+void RunLookup(HWND window, uint32_t message, HANDLE handle, std::string name, char* buffer,
+               size_t bufferLength) {
+    TLookupResult result = Resolve(name);
+    if (result.Error != 0) {
+        PostMessage(window, message, handle, WSAMAKEASYNCREPLY(0, static_cast<uint16_t>(result.Error)));
+        return;
+    }
+    // Keep as many addresses as the buffer holds; a buffer without room for the name and one
+    // address fails the lookup with "no buffer space" and the size it would need.
+    size_t count = result.Addresses.size();
+    while (count > 1 && LayOut(buffer, name.size(), count).Size > bufferLength) --count;
+    result.Addresses.resize(count);
+    const THostEntryLayout layout = LayOut(buffer, name.size(), count);
+    const auto size = static_cast<uint16_t>(std::min<size_t>(layout.Size, 0xFFFF));
+    if (layout.Size > bufferLength) {
+        PostMessage(window, message, handle, WSAMAKEASYNCREPLY(size, WSAENOBUFS));
+        return;
+    }
+    detail::PostMessageWithAction(
+        window, message, handle, WSAMAKEASYNCREPLY(size, 0),
+        [buffer, layout, handle, name = std::move(name), addresses = std::move(result.Addresses)] {
+            TWinsock& ws = State();
+            std::lock_guard lock(ws.LookupMutex);
+            auto newest = ws.NewestLookup.find(buffer);
+            if (newest == ws.NewestLookup.end() || newest->second != handle) return;
+            WriteHostEntry(buffer, layout, name, addresses);
+        });
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+int WinsockErrorFromErrno(int posixError) {
+    struct TRow {
+        int Errno;
+        int Winsock;
+    };
+    static const TRow table[] = {
+        {EINTR, WSAEINTR},
+        {EBADF, WSAEBADF},
+        {EACCES, WSAEACCES},
+        {EPERM, WSAEACCES},
+        {EFAULT, WSAEFAULT},
+        {EINVAL, WSAEINVAL},
+        {EMFILE, WSAEMFILE},
+        {ENFILE, WSAEMFILE},
+        {EWOULDBLOCK, WSAEWOULDBLOCK},
+        {EAGAIN, WSAEWOULDBLOCK},
+        {EINPROGRESS, WSAEWOULDBLOCK},
+        {EALREADY, WSAEALREADY},
+        {ENOTSOCK, WSAENOTSOCK},
+        {EMSGSIZE, WSAEMSGSIZE},
+        {ENOPROTOOPT, WSAENOPROTOOPT},
+        {EPROTONOSUPPORT, WSAEPROTONOSUPPORT},
+        {ESOCKTNOSUPPORT, WSAESOCKTNOSUPPORT},
+        {EOPNOTSUPP, WSAEOPNOTSUPP},
+        {EAFNOSUPPORT, WSAEAFNOSUPPORT},
+        {EADDRINUSE, WSAEADDRINUSE},
+        {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
+        {ENETDOWN, WSAENETDOWN},
+        {ENETUNREACH, WSAENETUNREACH},
+        {ENETRESET, WSAENETRESET},
+        {ECONNABORTED, WSAECONNABORTED},
+        {ECONNRESET, WSAECONNRESET},
+        // We never shut a socket down for writing ourselves, so a broken pipe means the peer's
+        // end is gone: the same as a reset.
+        {EPIPE, WSAECONNRESET},
+        {ENOBUFS, WSAENOBUFS},
+        {ENOMEM, WSAENOBUFS},
+        {EISCONN, WSAEISCONN},
+        {ENOTCONN, WSAENOTCONN},
+        {ESHUTDOWN, WSAESHUTDOWN},
+        {ETIMEDOUT, WSAETIMEDOUT},
+        {ECONNREFUSED, WSAECONNREFUSED},
+        {ENAMETOOLONG, WSAENAMETOOLONG},
+        {EHOSTDOWN, WSAEHOSTDOWN},
+        {EHOSTUNREACH, WSAEHOSTUNREACH},
+    };
+    if (posixError == 0) return 0;
+    for (const auto& row : table)
+        if (row.Errno == posixError) return row.Winsock;
+    return WSAEINVAL;
+}
+
+int WSAGetLastError() { return tLastError; }
+void WSASetLastError(int error) { tLastError = error; }
+
+// ---------------------------------------------------------------------------------------------
+// Start-up and clean-up
+
+int WSAStartup(uint16_t, WSADATA* data) {
+    if (!data) return WSAEFAULT;
+    TWinsock& ws = State();
+    std::lock_guard start(ws.StartMutex);
+    if (ws.WakeFd < 0) {
+        // The poller and its wake-up descriptor are made once and kept for the process's life,
+        // so no socket call can ever meet them half torn down.
+        const int poller = ws.Poller >= 0 ? ws.Poller.load() : posix::CreatePoller();
+        if (poller < 0) return WSAENOBUFS;
+        ws.Poller = poller;
+        ws.WakeFd = posix::CreateWakeup(poller, kWakeupKey);
+        if (ws.WakeFd < 0) return WSAENOBUFS;
+    }
+    bool first;
+    {
+        std::lock_guard lock(ws.Mutex);
+        first = ++ws.Users == 1;
+    }
+    if (first) {
+        ws.StopNotifier = false;
+        ws.Notifier = std::thread(RunNotifier, ws.Poller.load(), ws.WakeFd);
+    }
+    *data = WSADATA{};
+    data->wVersion = MAKEWORD(1, 1);
+    data->wHighVersion = MAKEWORD(1, 1);
+    std::snprintf(data->szDescription, sizeof data->szDescription,
+                  "Quillbatch sockets: IPv4 stream sockets over POSIX");
+    std::snprintf(data->szSystemStatus, sizeof data->szSystemStatus, "Running");
+    data->iMaxSockets = posix::MaxSockets();
+    // The largest payload of an IPv4 datagram (65535 less the IP and UDP headers).
+    data->iMaxUdpDg = 65507;
+    return 0;
+}
+
+int WSACleanup() {
+    TWinsock& ws = State();
+    std::lock_guard start(ws.StartMutex);
+    bool last;
+    {
+        std::lock_guard lock(ws.Mutex);
+        if (ws.Users == 0) return Fail(WSANOTINITIALISED);
+        last = --ws.Users == 0;
+    }
+    if (last && ws.Notifier.joinable()) {
+        ws.StopNotifier = true;
+        posix::SignalWakeup(ws.WakeFd);
+        ws.Notifier.join();
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sockets
+
+SOCKET socket(int af, int type, int protocol) {
+    if (!Started()) return Fail(WSANOTINITIALISED), INVALID_SOCKET;
+    if (af != AF_INET) return Fail(WSAEAFNOSUPPORT), INVALID_SOCKET;
+    if (type != SOCK_STREAM) return Fail(WSAESOCKTNOSUPPORT), INVALID_SOCKET;
+    if (protocol != 0 && protocol != IPPROTO_TCP) return Fail(WSAEPROTONOSUPPORT), INVALID_SOCKET;
+    int error = 0;
+    const int fd = posix::OpenTcpSocket(error);
+    if (fd < 0) return Fail(WinsockErrorFromErrno(error)), INVALID_SOCKET;
+    TWinsock& ws = State();
+    std::lock_guard lock(ws.Mutex);
+    const SOCKET handle = ws.NextSocket++;
+    ws.Sockets.emplace(handle, std::make_shared<TSocket>(fd, handle));
+    return handle;
+}
+
+int setsockopt(SOCKET s, int level, int optname, const void* optval, int optlen) {
+    std::shared_ptr<TSocket> socket = Find(s);
+    if (!socket) return Fail(WSAENOTSOCK);
+    if (level != SOL_SOCKET || optname != SO_LINGER) return Fail(WSAENOPROTOOPT);
+    if (!optval || optlen < static_cast<int>(sizeof(linger))) return Fail(WSAEFAULT);
+    linger value;
+    std::memcpy(&value, optval, sizeof value);
+    const int error = posix::SetLinger(socket->Fd, value.l_onoff != 0, value.l_linger);
+    return error == 0 ? 0 : Fail(WinsockErrorFromErrno(error));
+}
+
+int connect(SOCKET s, const sockaddr_in* name, int namelen) {
+    std::shared_ptr<TSocket> socket = Find(s);
+    if (!socket) return Fail(WSAENOTSOCK);
+    if (!Started()) return Fail(WSANOTINITIALISED);
+    if (!name || namelen < static_cast<int>(sizeof(sockaddr_in))) return Fail(WSAEFAULT);
+    if (name->sin_family != AF_INET) return Fail(WSAEAFNOSUPPORT);
+    std::vector<TPost> posts;
+    {
+        std::lock_guard lock(socket->Mutex);
+        if (socket->Closed) return Fail(WSAENOTSOCK);
+        if (socket->State == TState::Connecting) return Fail(WSAEALREADY);
+        if (socket->State == TState::Connected) return Fail(WSAEISCONN);
+        const int error = posix::StartConnect(socket->Fd, name->sin_addr, name->sin_port);
+        switch (error) {
+        case 0:
+            socket->State = TState::Connected;
+            Notify(*socket, FD_CONNECT, 0, posts);
+            break;
+        case EINPROGRESS:
+        case EAGAIN:
+            socket->State = TState::Connecting;
+            break;
+        // Mistakes in the call itself are reported by the call.
+        case EBADF:
+        case ENOTSOCK:
+        case EFAULT:
+        case EINVAL:
+        case EAFNOSUPPORT:
+        case EALREADY:
+        case EISCONN:
+            return Fail(WinsockErrorFromErrno(error));
+        // Anything else is the outcome of the attempt (a refusal on loopback comes at once),
+        // and that always arrives as FD_CONNECT.
+        default:
+            socket->State = TState::Failed;
+            Notify(*socket, FD_CONNECT, WinsockErrorFromErrno(error), posts);
+            break;
+        }
+        Arm(*socket);
+    }
+    Deliver(posts);
+    return Fail(WSAEWOULDBLOCK);
+}
+
+// Only a connected socket carries data; POSIX would answer some of the other states with a
+// clean end of the data (0), which a reader would take for a whole transfer.
+bool IsConnected(TSocket& socket) {
+    std::lock_guard lock(socket.Mutex);
+    return socket.State == TState::Connected;
+}
+
+int recv(SOCKET s, char* buf, int len, int flags) {
+    std::shared_ptr<TSocket> socket = Find(s);
+    if (!socket) return Fail(MissingSocketError(s));
+    if (!IsConnected(*socket)) return Fail(WSAENOTCONN);
+    if (flags & ~MSG_PEEK) return Fail(WSAEOPNOTSUPP);
+    if (len < 0 || (len > 0 && !buf)) return Fail(WSAEFAULT);
+    long n = -1;
+    int error = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (socket->Closed) return Fail(WSAENOTCONN);
+        n = posix::Receive(socket->Fd, buf, len, (flags & MSG_PEEK) != 0, error);
+        if (n >= 0 || (error != EAGAIN && error != EWOULDBLOCK)) break;
+        if (attempt == 0) posix::WaitReady(socket->Fd, false, kReadyWaitMs);
+    }
+    ReenableRead(*socket);
+    if (n < 0) return Fail(WinsockErrorFromErrno(error));
+    return static_cast<int>(n);
+}
+
+int send(SOCKET s, const char* buf, int len, int flags) {
+    std::shared_ptr<TSocket> socket = Find(s);
+    if (!socket) return Fail(MissingSocketError(s));
+    if (!IsConnected(*socket)) return Fail(WSAENOTCONN);
+    if (flags != 0) return Fail(WSAEOPNOTSUPP);
+    if (len < 0 || (len > 0 && !buf)) return Fail(WSAEFAULT);
+    long n = -1;
+    int error = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (socket->Closed) return Fail(WSAENOTCONN);
+        n = posix::Transmit(socket->Fd, buf, len, error);
+        if (n >= 0 || (error != EAGAIN && error != EWOULDBLOCK)) break;
+        if (attempt == 0) posix::WaitReady(socket->Fd, true, kReadyWaitMs);
+    }
+    if (n < 0) return Fail(WinsockErrorFromErrno(error));
+    return static_cast<int>(n);
+}
+
+int closesocket(SOCKET s) {
+    std::shared_ptr<TSocket> socket;
+    {
+        TWinsock& ws = State();
+        std::lock_guard lock(ws.Mutex);
+        auto found = ws.Sockets.find(s);
+        if (found == ws.Sockets.end()) return Fail(WSAENOTSOCK);
+        socket = std::move(found->second);
+        ws.Sockets.erase(found);
+    }
+    std::lock_guard lock(socket->Mutex);
+    socket->Closed = true;
+    if (socket->Watched) posix::Unwatch(State().Poller, socket->Fd);
+    socket->Watched = false;
+    // The descriptor itself is closed by whoever lets go of the socket last.
+    return 0;
+}
+
+int WSAAsyncSelect(SOCKET s, HWND window, uint32_t message, long events) {
+    std::shared_ptr<TSocket> socket = Find(s);
+    if (!socket) return Fail(WSAENOTSOCK);
+    if (!Started()) return Fail(WSANOTINITIALISED);
+    std::vector<TPost> posts;
+    {
+        std::lock_guard lock(socket->Mutex);
+        socket->Window = window;
+        socket->Message = message;
+        socket->Events = events;
+        socket->ReadWanted = true;
+        if (socket->State == TState::Connected && socket->PeerClosed && !socket->CloseReported &&
+            (events & FD_CLOSE)) {
+            socket->CloseReported = true;
+            Notify(*socket, FD_CLOSE, 0, posts);
+        }
+        Arm(*socket);
+    }
+    Deliver(posts);
+    return 0;
+}
+
+HANDLE WSAAsyncGetHostByName(HWND window, uint32_t message, const char* name, char* buf,
+                             int buflen, std::atomic<HANDLE>* handleOut) {
+    if (!Started()) return Fail(WSANOTINITIALISED), 0;
+    if (!name || !buf || buflen <= 0) return Fail(WSAEFAULT), 0;
+    TWinsock& ws = State();
+    HANDLE handle;
+    {
+        std::lock_guard lock(ws.LookupMutex);
+        handle = ws.NextLookup++;
+        ws.NewestLookup[buf] = handle;
+    }
+    // Stored before the lookup can possibly answer.
+    if (handleOut) handleOut->store(handle);
+    try {
+        std::thread(RunLookup, window, message, handle, std::string(name), buf,
+                    static_cast<size_t>(buflen))
+            .detach();
+    } catch (const std::system_error&) {
+        return Fail(WSAENOBUFS), 0;
+    }
+    return handle;
+}
+
+void SetResolverHook(TResolveResult (*resolver)(const char* name)) { State().Resolver = resolver; }
+
+// ---------------------------------------------------------------------------------------------
+// Addresses
+
+uint32_t inet_addr(const char* text) {
+    if (!text) return INADDR_NONE;
+    uint8_t bytes[4];
+    const char* p = text;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *p++ != '.') return INADDR_NONE;
+        int value = 0;
+        int digits = 0;
+        while (*p >= '0' && *p <= '9' && digits < 4) {
+            value = value * 10 + (*p++ - '0');
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || value > 255) return INADDR_NONE;
+        bytes[part] = static_cast<uint8_t>(value);
+    }
+    if (*p != '\0') return INADDR_NONE;
+    uint32_t address;
+    std::memcpy(&address, bytes, 4); // network order is the order of the bytes in memory
+    return address;
+}
+
+uint16_t(htons)(uint16_t hostShort) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(hostShort >> 8),
+                              static_cast<uint8_t>(hostShort & 0xFF)};
+    uint16_t result;
+    std::memcpy(&result, bytes, 2);
+    return result;
+}
+
+} // namespace platform
