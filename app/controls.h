@@ -1,0 +1,79 @@
+// The few control behaviours the window needs that Qt's widgets do not have as they come:
+// labels that size themselves to their text, list boxes with a fixed item height and byte
+// string items, pages with a default button, the page-address memo that keeps Enter, and
+// edits that force lower case.
+#pragma once
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QValidator>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+// Text is bytes in the program and UTF-8 on the way to and from Qt.
+QString Q(const std::string& text);
+std::string S(const QString& text);
+// ASCII-only lower case, the same folding that the scan and the filters use.
+QString LowerAscii(const QString& text);
+
+class TLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    // With AutoSize the label takes the size of its text whenever the text changes.
+    bool AutoSize = false;
+    void setText(const QString& text);
+};
+
+class TListBox : public QListWidget {
+    Q_OBJECT
+public:
+    TListBox(QWidget* parent, int itemHeight);
+    std::vector<std::string> Items() const;
+    std::string Item(int index) const;
+    int Count() const { return count(); }
+    void SetItems(const std::vector<std::string>& items);
+    void AddItems(const std::vector<std::string>& items);
+    void AddItem(const std::string& item);
+};
+
+// A tab page whose default button is clicked by Enter when the focused control leaves the
+// key alone; a focused button takes Enter itself.
+class TTabSheet : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    QPushButton* DefaultButton = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// A memo that hands every typed character to OnKeyPress before processing it, and keeps
+// Enter to itself (also while read-only), so Enter never reaches the page's default button.
+class TMemo : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    std::function<void(char key)> OnKeyPress;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// Forces everything put into an edit, typed or set by the program, into lower case.
+class TLowerCaseValidator : public QValidator {
+    Q_OBJECT
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int& position) const override;
+};
+
+} // namespace app

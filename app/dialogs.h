@@ -1,0 +1,48 @@
+// Everything that would open a modal loop or leave the program (message boxes, the file and
+// folder dialogs, the shell's "open") goes through TDialogs, so the window tests answer them
+// from a script and never open a browser.
+#pragma once
+
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace app {
+
+enum class TMsgKind { Error, Information, Confirmation };
+enum class TMsgButtons { Ok, YesNo, YesNoCancel };
+enum class TMsgResult { Ok, Yes, No, Cancel };
+
+class TDialogs {
+public:
+    virtual ~TDialogs() = default;
+    // A modal message box; Esc or closing the box answers Cancel (No for Yes/No).
+    virtual TMsgResult MessageBox(TMsgKind kind, const std::string& caption,
+                                  const std::string& text, TMsgButtons buttons) = 0;
+    // The open dialog: an existing file, or nullopt when cancelled.
+    virtual std::optional<std::string> OpenFileName() = 0;
+    // The save dialog (asks before replacing a file), or nullopt when cancelled.
+    virtual std::optional<std::string> SaveFileName() = 0;
+    // The folder browser opening at `folder`, or nullopt when cancelled.
+    virtual std::optional<std::string> SelectFolder(const std::string& title,
+                                                    const std::string& folder) = 0;
+    // The shell's "open" action on a web or mail address; its outcome is not reported.
+    virtual void ShellOpen(const std::string& address) = 0;
+};
+
+// The dialogs in use: Qt's own unless a test has installed others. `parent` owns the Qt
+// dialogs while they are open.
+TDialogs& Dialogs();
+void SetDialogs(TDialogs* dialogs); // nullptr restores Qt's
+void SetDialogParent(QWidget* parent);
+
+// The message boxes the window shows.
+inline const std::string ErrorCaption = "Error";
+inline const std::string InformationCaption = "Information";
+inline const std::string ConfirmCaption = "Confirm";
+
+void ShowError(const std::string& text);
+void ShowInformation(const std::string& text);
+
+} // namespace app

@@ -1,0 +1,86 @@
+#include "app/gui_bridge.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+
+#include "app/dialogs.h"
+#include "platform/messages.h"
+
+namespace app {
+
+namespace {
+
+// Lives as long as the process: other threads may wake it at any moment, also while the
+// program is shutting down, so it is never destroyed under them.
+class TGuiBridge : public QObject {
+public:
+    TGuiBridge() {
+        FTimer.setSingleShot(true);
+        QObject::connect(&FTimer, &QTimer::timeout, this, [this] { Dispatch(); });
+    }
+
+    // Any thread: schedules one dispatch on the GUI thread. A wake that finds a dispatch
+    // already scheduled adds nothing, so a burst of posts costs one queued call.
+    void Wake() {
+        if (FPending.exchange(true)) return;
+        QMetaObject::invokeMethod(this, [this] { Dispatch(); }, Qt::QueuedConnection);
+    }
+
+private:
+    void Dispatch() {
+        FPending = false;
+        RunGuarded([] { platform::DispatchThreadMessages(); });
+        const int32_t next = platform::MillisecondsToNextTimer();
+        if (next < 0) {
+            FTimer.stop();
+        } else {
+            FTimer.start(next);
+        }
+    }
+
+    QTimer FTimer;
+    std::atomic<bool> FPending{false};
+};
+
+TGuiBridge* bridge = nullptr;
+
+void ShowReport(const std::string& text) {
+    try {
+        Dialogs().MessageBox(TMsgKind::Error, ApplicationTitle, text, TMsgButtons::Ok);
+    } catch (...) {
+        // The report is the last resort; nothing is left to tell about its own failure.
+    }
+}
+
+} // namespace
+
+void InstallGuiBridge() {
+    if (bridge) return;
+    bridge = new TGuiBridge; // never deleted, see TGuiBridge
+    platform::SetExceptionHandler([](const std::exception& error) {
+        const std::string text = error.what();
+        if (platform::IsGuiThread()) {
+            ShowReport(text);
+        } else {
+            QMetaObject::invokeMethod(bridge, [text] { ShowReport(text); }, Qt::QueuedConnection);
+        }
+    });
+    platform::SetGuiProcessEventsHook([] { QCoreApplication::processEvents(); });
+    platform::SetThreadWakeHook([] { bridge->Wake(); });
+    // Messages posted before the hook was set are dispatched now.
+    bridge->Wake();
+}
+
+void ReportException(const std::exception& error) {
+    try {
+        platform::HandleException(error);
+    } catch (...) {
+        ShowReport(error.what());
+    }
+}
+
+} // namespace app

@@ -1,0 +1,54 @@
+// The page scan of the "Page Scanner" page as plain functions over the page's lines, and the
+// found-files list's order, so that both are tested without a window.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+// A line of the page is examined, and kept, only up to this many characters.
+constexpr size_t PageLineLimit = 4096;
+
+// Splits a page file into lines. CR LF, a lone LF and a lone CR each end a line, so pages
+// from every platform scan the same; text after the last line end is a last line. Each line
+// is cut to PageLineLimit characters.
+std::vector<std::string> SplitPageLines(const std::string& bytes);
+
+struct TScanOptions {
+    std::string StartingStr;
+    std::string EndingStr;
+    bool IncludeStart = false; // the name begins with the starting string itself
+    bool IncludeEnd = true;    // the name ends with the ending string itself
+    std::string Filter;        // names containing it (without regard to case) are left out
+};
+
+// Collects, in page order, every name between a starting string and the next ending string.
+// Each pass over a line removes the starting string it used from the line, so `lines` ends as
+// the shortened working copy the passes leave behind.
+std::vector<std::string> ScanLines(std::vector<std::string>& lines, const TScanOptions& options);
+
+// True when the name contains the filter without regard to ASCII case; an empty filter
+// matches nothing.
+bool MatchesFilter(const std::string& name, const std::string& filter);
+// The names that do not match the filter, in their order.
+std::vector<std::string> WithoutFiltered(const std::vector<std::string>& names,
+                                         const std::string& filter);
+
+// Ascending order without regard to ASCII case (A-Z fold to a-z, everything else is compared
+// byte by byte).
+bool LessIgnoringCase(const std::string& a, const std::string& b);
+// Merges new names into an already sorted list in one go; equal names keep their arrival
+// order, so a name found twice is listed twice.
+std::vector<std::string> MergeSorted(std::vector<std::string> sorted,
+                                     std::vector<std::string> added);
+
+// The base address of a page address: everything before its last "/"; nullopt when it has
+// none.
+std::optional<std::string> BaseAddressOf(const std::string& pageAddress);
+
+// The first line of a text (up to its first CR or LF).
+std::string FirstLine(const std::string& text);
+
+} // namespace app

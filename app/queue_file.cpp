@@ -1,0 +1,37 @@
+// Saving, loading and clearing the visible queue, and choosing the destination folder.
+#include "app/dialogs.h"
+#include "app/form1.h"
+#include "app/queue_format.h"
+#include "platform/classes.h"
+
+void TForm1::Button4Click(QObject*) {
+    if (ListBox3->count() > 0 &&
+        app::Dialogs().MessageBox(app::TMsgKind::Confirmation, app::ConfirmCaption,
+                                  "Download Queue it's NOT empty! Do you want to clear it?",
+                                  app::TMsgButtons::YesNo) != app::TMsgResult::Yes) {
+        return;
+    }
+    const std::optional<std::string> fileName = app::Dialogs().OpenFileName();
+    if (!fileName) return;
+    // Read first: a file that cannot be read leaves the queue as it was.
+    const std::vector<std::string> entries = app::ParseQueueFile(platform::ReadFileBytes(*fileName));
+    ListBox3->SetItems(entries);
+}
+
+void TForm1::Button7Click(QObject*) {
+    const std::optional<std::string> fileName = app::Dialogs().SaveFileName();
+    if (!fileName) return;
+    platform::WriteFileBytes(*fileName, app::QueueFileText(ListBox3->Items()));
+}
+
+void TForm1::Button5Click(QObject*) {
+    ListBox3->clear();
+    Button3->setFocus();
+}
+
+void TForm1::Button8Click(QObject*) {
+    DestinationFolder->setFocus();
+    const std::optional<std::string> folder =
+        app::Dialogs().SelectFolder("Select a folder", app::S(DestinationFolder->text()));
+    if (folder) DestinationFolder->setText(app::Q(*folder));
+}

@@ -1,0 +1,174 @@
+
+#include "platform/sysutils.h"
+#include "tests/app/window_fixture.h"
+
+namespace {
+
+TEST_F(WindowTest, StartsWithTheDocumentedValues) {
+    TForm1& f = *Form;
+    EXPECT_EQ(Form1, &f);
+    EXPECT_EQ(f.windowTitle(), "Quillbatch");
+    EXPECT_EQ(f.size(), QSize(448, 326));
+    EXPECT_EQ(f.minimumSize(), f.maximumSize());
+    EXPECT_FALSE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(f.windowFlags() & Qt::WindowMinimizeButtonHint);
+
+    EXPECT_EQ(f.PageControl1->currentIndex(), 0);
+    const QStringList pages = {"Download Queue", "Page Scanner", "Sequential Files", "Configuration"};
+    for (int i = 0; i < pages.size(); ++i) EXPECT_EQ(f.PageControl1->tabText(i), pages[i]);
+    EXPECT_EQ(f.PageControl1->widget(0), f.TabSheet3);
+    EXPECT_EQ(f.PageControl1->widget(3), f.TabSheet4);
+
+    EXPECT_EQ(f.ProgressBar1->value(), 0);
+    EXPECT_EQ(f.ProgressBar2->value(), 0);
+    EXPECT_EQ(f.ProgressBar1->maximum(), 100);
+    EXPECT_EQ(f.Label8->text(), "0/0");
+    EXPECT_EQ(f.lKBps1->text(), "0 Kb/s");
+    EXPECT_EQ(f.lKbps2->text(), "0 Kb/s");
+    EXPECT_EQ(f.lRemaining1->text(), "Remaining:");
+    EXPECT_EQ(f.lRemaining2->text(), "Remaining:");
+    EXPECT_EQ(app::S(f.DestinationFolder->text()), platform::GetCurrentDir());
+    EXPECT_TRUE(f.DestinationFolder->isReadOnly());
+    EXPECT_EQ(f.PageAddress->toPlainText().count('\n'), 0);
+
+    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_EQ(f.Timer1->interval(), 400);
+    EXPECT_TRUE(f.DownloadQueue1->isHidden());
+    EXPECT_TRUE(f.RichEdit1->isHidden());
+    EXPECT_TRUE(f.LicenseInfo->isHidden());
+    EXPECT_TRUE(f.SkipExistingcb->isChecked());
+    EXPECT_FALSE(f.AutoRefreshcb->isChecked());
+    EXPECT_TRUE(f.Include2->isChecked());
+    EXPECT_EQ(f.StartingStr->currentText(), "href=\"");
+    EXPECT_EQ(f.EndingStr->currentText(), ".zip");
+    EXPECT_EQ(f.EndingStr->count(), 3);
+    EXPECT_FALSE(f.SpinEdit1->isEnabled());
+    EXPECT_EQ(f.SpinEdit1->value(), 5);
+    EXPECT_TRUE(f.ListBox1->Items().empty());
+    EXPECT_EQ(f.Label12->text(), "(0)");
+
+    EXPECT_TRUE(f.Button3->font().bold());
+    EXPECT_TRUE(f.Label3->font().bold());
+    EXPECT_TRUE(f.Button13->font().italic());
+    EXPECT_FALSE(f.Button9->font().bold());
+    EXPECT_EQ(f.Include1->toolTip(), "Starting string is part of the filename (include it)");
+    EXPECT_EQ(f.TabSheet3->DefaultButton, f.Button3);
+    EXPECT_EQ(f.TabSheet2->DefaultButton, f.Button2);
+    EXPECT_EQ(f.TabSheet1->DefaultButton, f.Button1);
+    EXPECT_EQ(f.BitBtn1->geometry(), QRect(376, 285, 59, 24));
+    EXPECT_EQ(f.ListBox3->geometry(), QRect(8, 8, 409, 193));
+}
+
+TEST_F(WindowTest, AdvancedModeShowsAndHidesTheTenControlsKeepingTheirValues) {
+    TForm1& f = *Form;
+    const auto advanced = f.AdvancedControls();
+    ASSERT_EQ(advanced.size(), 10u);
+    for (QWidget* control : advanced) EXPECT_TRUE(control->isHidden()) << control->objectName().toStdString();
+    EXPECT_FALSE(f.Label6->isHidden());
+    EXPECT_FALSE(f.EndingStr->isHidden());
+
+    f.SimpleModecb->setChecked(true);
+    for (QWidget* control : advanced) EXPECT_FALSE(control->isHidden()) << control->objectName().toStdString();
+    f.ExclusionFilter->setText("Thumb");
+    f.Include2->setChecked(false);
+
+    f.SimpleModecb->setChecked(false);
+    for (QWidget* control : advanced) EXPECT_TRUE(control->isHidden());
+    EXPECT_EQ(f.ExclusionFilter->text(), "thumb");
+    EXPECT_FALSE(f.Include2->isChecked());
+}
+
+TEST_F(WindowTest, ActionButtonsLockAndUnlockAndAbortStaysUsable) {
+    TForm1& f = *Form;
+    const auto action = f.ActionButtons();
+    const std::vector<QPushButton*> expected = {f.Button1, f.Button2, f.Button3, f.Button6,
+                                                f.Button9, f.Button4, f.Button5};
+    EXPECT_EQ(action, expected);
+    f.ProgressBar1->setValue(40);
+    f.ProgressBar2->setValue(70);
+
+    f.DisableButtons();
+    for (QPushButton* button : action) EXPECT_FALSE(button->isEnabled());
+    for (QPushButton* button : {f.Button7, f.Button8, f.Button10, f.Button11, f.Button12,
+                                f.Button13, f.Button14, f.Button15, f.BitBtn1}) {
+        EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+    }
+    EXPECT_EQ(f.ProgressBar1->value(), 40);
+
+    f.EnableButtons();
+    for (QPushButton* button : action) EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(f.ProgressBar1->value(), 0);
+    EXPECT_EQ(f.ProgressBar2->value(), 0);
+}
+
+TEST_F(WindowTest, DownloadNewVersion) {
+    TForm1& f = *Form;
+    f.ShowPage(3);
+    MouseClick(f.Button15);
+    EXPECT_EQ(Items(f.ListBox3), std::vector<std::string>{TForm1::UpdateAddress()});
+    EXPECT_EQ(TForm1::UpdateAddress(), TForm1::Homepage + "/files/quillbatch.zip");
+    EXPECT_EQ(f.PageControl1->currentIndex(), 0);
+    EXPECT_TRUE(Dialogs.Opened.empty());
+
+    // With a queue in place the address goes to the browser and the queue stays as it is.
+    f.ShowPage(3);
+    MouseClick(f.Button15);
+    EXPECT_EQ(Items(f.ListBox3).size(), 1u);
+    EXPECT_EQ(Dialogs.Opened, std::vector<std::string>{TForm1::UpdateAddress()});
+    EXPECT_EQ(f.PageControl1->currentIndex(), 3);
+}
+
+TEST_F(WindowTest, LinksOpenMailAndHomepageAndChangeStyleUnderThePointer) {
+    TForm1& f = *Form;
+    f.setWindowTitle("Quillbatch - renamed");
+    MouseClick(f.Label14);
+    MouseClick(f.Label15);
+    EXPECT_EQ(Dialogs.Opened,
+              (std::vector<std::string>{"mailto:" + TForm1::AuthorEmail +
+                                            "?subject=About Quillbatch - renamed",
+                                        TForm1::Homepage}));
+    EXPECT_NE(f.Label14->text().toStdString().find(TForm1::AuthorEmail), std::string::npos);
+
+    for (app::TLabel* link : {f.Label14, f.Label15}) {
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(link, &enter);
+        EXPECT_TRUE(link->font().underline());
+        EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(Qt::blue));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(link, &leave);
+        EXPECT_FALSE(link->font().underline());
+        EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(Qt::black));
+    }
+    EXPECT_FALSE(f.Label9->font().underline());
+}
+
+TEST_F(WindowTest, InformationBoxes) {
+    TForm1& f = *Form;
+    f.Button13Click(f.Button13);
+    f.Button12Click(f.Button12);
+    f.Button14Click(f.Button14);
+    ASSERT_EQ(Dialogs.Shown.size(), 3u);
+    for (const auto& shown : Dialogs.Shown) {
+        EXPECT_EQ(shown.Kind, app::TMsgKind::Information);
+        EXPECT_EQ(shown.Caption, "Information");
+        EXPECT_EQ(shown.Buttons, app::TMsgButtons::Ok);
+    }
+    EXPECT_NE(Dialogs.Shown[0].Text.find("warranty"), std::string::npos);
+    EXPECT_NE(Dialogs.Shown[0].Text.find("\r\n"), std::string::npos);
+    EXPECT_EQ(Dialogs.Shown[1].Text.rfind("1.0: ", 0), 0u);
+    EXPECT_EQ(Dialogs.Shown[2].Text,
+              "- there is not the resume on download ! wtf a download manager without resume is "
+              "useless!!");
+}
+
+TEST_F(WindowTest, EnterClicksThePageDefaultButton) {
+    TForm1& f = *Form;
+    f.ShowPage(2);
+    TClickCount build(f.Button1);
+    KeyClick(f.Edit2, Qt::Key_Return);
+    EXPECT_EQ(build.Count, 1);
+    // The preview is still empty at start, so the build says so.
+    EXPECT_EQ(Dialogs.Texts(), std::vector<std::string>{"No files!"});
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "app/page_scan.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+Names Scan(std::vector<std::string> lines, app::TScanOptions options = {}) {
+    if (options.StartingStr.empty()) options.StartingStr = "href=\"";
+    if (options.EndingStr.empty()) options.EndingStr = ".zip";
+    return app::ScanLines(lines, options);
+}
+
+TEST(PageScan, NamesBetweenStartingAndEndingString) {
+    const std::string twoLinks = R"(<a href="a.zip">x</a> <A HREF="B.ZIP">y</A>)";
+    app::TScanOptions options;
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        bool includeStart, includeEnd;
+        const char* start;
+        Names names;
+    } cases[] = {
+        {"two links on a line", {twoLinks}, false, true, "", {"a.zip", "B.ZIP"}},
+        {"ending string left out", {twoLinks}, false, false, "", {"a", "B"}},
+        {"starting string kept", {twoLinks}, true, false, "", {"href=\"a", "HREF=\"B"}},
+        {"starting string typed in upper case", {twoLinks}, false, true, "HREF=\"", {"a.zip", "B.ZIP"}},
+        {"a name runs across markup to the first ending string",
+         {R"(<a href="page.html">p</a><a href="file.zip">f</a>)"}, false, true, "",
+         {R"(page.html">p</a><a href="file.zip)", "file.zip"}},
+        {"no ending string after the first start", {R"(<a href="x.html"> <a href="y.htm">)"}, false,
+         true, "", {}},
+        {"first and last lines of the page",
+         {R"(href="first.zip")", "nothing here", R"(href="last.zip")"}, false, true, "",
+         {"first.zip", "last.zip"}},
+        {"empty ending right after the start", {R"(href=".zip")"}, false, false, "", {""}},
+    };
+    for (const Case& c : cases) {
+        options.IncludeStart = c.includeStart;
+        options.IncludeEnd = c.includeEnd;
+        options.StartingStr = c.start;
+        EXPECT_EQ(Scan(c.lines, options), c.names) << c.what;
+    }
+}
+
+TEST(PageScan, EmptyStartingOrEndingStringFindsNothing) {
+    std::vector<std::string> lines = {R"(href="a.zip")"};
+    EXPECT_TRUE(app::ScanLines(lines, {"", ".zip", false, true, ""}).empty());
+    EXPECT_TRUE(app::ScanLines(lines, {"href=\"", "", false, true, ""}).empty());
+}
+
+TEST(PageScan, EveryPassConsumesOnlyTheStartingString) {
+    std::vector<std::string> lines = {R"(<a href="a.zip"><a href="b.jpg">)"};
+    EXPECT_EQ(app::ScanLines(lines, {"href=\"", ".zip", false, true, ""}), Names{"a.zip"});
+    // The second start has no ".zip" after it, so that pass leaves the line as it stood.
+    EXPECT_EQ(lines[0], R"(<a a.zip"><a href="b.jpg">)");
+}
+
+TEST(PageScan, ExclusionFilterWithoutRegardToCase) {
+    const std::vector<std::string> page = {
+        R"(href="thumb1.zip" href="big.zip" href="x-Thumb.zip" href="THUMBS.zip")"};
+    app::TScanOptions options;
+    options.StartingStr = "href=\"";
+    options.EndingStr = ".zip";
+    for (const char* filter : {"thumb", "Thumb", "THUMB"}) {
+        options.Filter = filter;
+        EXPECT_EQ(Scan(page, options), Names{"big.zip"}) << filter;
+    }
+    options.Filter = "";
+    const Names all = Scan(page, options);
+    EXPECT_EQ(all.size(), 4u);
+    EXPECT_EQ(app::WithoutFiltered(all, "thumb"), Names{"big.zip"});
+    EXPECT_EQ(app::WithoutFiltered(all, ""), all);
+}
+
+TEST(PageScan, LineEndsAndTheLineLimit) {
+    EXPECT_EQ(app::SplitPageLines("a\r\nb\nc\rd"), (Names{"a", "b", "c", "d"}));
+    EXPECT_EQ(app::SplitPageLines("a\n\r\nb\r\n"), (Names{"a", "", "b"}));
+    EXPECT_EQ(app::SplitPageLines("one line"), Names{"one line"});
+    EXPECT_TRUE(app::SplitPageLines("").empty());
+
+    // A link that starts beyond the 4096th character of its line is not seen; the next line
+    // is scanned as usual.
+    const std::string longLine = std::string(4090, ' ') + R"(href="cut.zip")";
+    const auto lines = app::SplitPageLines(longLine + "\n" + R"(href="next.zip")");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size(), app::PageLineLimit);
+    EXPECT_EQ(Scan(lines), Names{"next.zip"});
+}
+
+TEST(FoundFiles, SortedWithoutRegardToCaseAndKeepsDuplicates) {
+    const Names merged = app::MergeSorted({"b.zip", "D.zip"}, {"c.zip", "A.zip", "b.zip", "a.zip"});
+    EXPECT_EQ(merged, (Names{"A.zip", "a.zip", "b.zip", "b.zip", "c.zip", "D.zip"}));
+    EXPECT_TRUE(app::LessIgnoringCase("Apple", "banana"));
+    EXPECT_FALSE(app::LessIgnoringCase("APPLE", "apple"));
+}
+
+TEST(PageScan, BaseAddressAndFirstLine) {
+    EXPECT_EQ(app::BaseAddressOf("http://127.0.0.1/dir/page.html"), "http://127.0.0.1/dir");
+    EXPECT_EQ(app::BaseAddressOf("http://127.0.0.1/dir/"), "http://127.0.0.1/dir");
+    EXPECT_EQ(app::BaseAddressOf("http://localhost"), "http:/");
+    EXPECT_EQ(app::BaseAddressOf("no-slash"), std::nullopt);
+    EXPECT_EQ(app::FirstLine("a\r\nb"), "a");
+    EXPECT_EQ(app::FirstLine("a\nb"), "a");
+    EXPECT_EQ(app::FirstLine("only"), "only");
+}
+
+} // namespace

@@ -1,0 +1,75 @@
+#include <filesystem>
+
+#include "platform/classes.h"
+#include "tests/app/window_fixture.h"
+
+namespace {
+
+using Entries = std::vector<std::string>;
+using app::TMsgResult;
+
+TEST_F(WindowTest, SaveWritesCrLfAfterEveryEntryAndEmptyQueueGivesEmptyFile) {
+    TForm1& f = *Form;
+    f.ListBox3->SetItems({"A", "B"});
+    Dialogs.FileNames = {"queue.txt", std::nullopt, "empty.txt"};
+    f.Button7Click(f.Button7);
+    EXPECT_EQ(platform::ReadFileBytes("queue.txt"), "A\r\nB\r\n");
+    f.Button7Click(f.Button7);  // cancelled: nothing written
+    f.ListBox3->clear();
+    f.Button7Click(f.Button7);
+    EXPECT_EQ(std::filesystem::file_size("empty.txt"), 0u);
+    EXPECT_TRUE(Dialogs.Shown.empty());
+    EXPECT_EQ(std::filesystem::current_path(), Dir);
+}
+
+TEST_F(WindowTest, LoadAsksFirstAndReplacesTheQueue) {
+    TForm1& f = *Form;
+    platform::WriteFileBytes("lf.txt", "x\n\ny");
+    f.ListBox3->SetItems({"old"});
+
+    Dialogs.Answers = {TMsgResult::No};
+    f.Button4Click(f.Button4);
+    EXPECT_EQ(Items(f.ListBox3), Entries{"old"});
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].Text, "Download Queue it's NOT empty! Do you want to clear it?");
+    EXPECT_EQ(Dialogs.Shown[0].Buttons, app::TMsgButtons::YesNo);
+    EXPECT_EQ(Dialogs.Shown[0].Caption, "Confirm");
+
+    Dialogs.Answers = {TMsgResult::Yes};  // and then the open dialog is cancelled
+    f.Button4Click(f.Button4);
+    EXPECT_EQ(Items(f.ListBox3), Entries{"old"});
+
+    Dialogs.Answers = {TMsgResult::Yes};
+    Dialogs.FileNames = {"missing.txt"};
+    f.Button4->click();  // through the window's guard, which reports the error
+    EXPECT_EQ(Items(f.ListBox3), Entries{"old"});
+    EXPECT_EQ(Dialogs.Texts().back(), "Cannot open file missing.txt");
+
+    Dialogs.Answers = {TMsgResult::Yes};
+    Dialogs.FileNames = {"lf.txt"};
+    f.Button4Click(f.Button4);
+    EXPECT_EQ(Items(f.ListBox3), (Entries{"x", "", "y"}));
+
+    // An empty queue is replaced without a question.
+    f.Button5Click(f.Button5);
+    EXPECT_TRUE(Items(f.ListBox3).empty());
+    const size_t asked = Dialogs.Shown.size();
+    Dialogs.FileNames = {"lf.txt"};
+    f.Button4Click(f.Button4);
+    EXPECT_EQ(Dialogs.Shown.size(), asked);
+    EXPECT_EQ(Items(f.ListBox3).size(), 3u);
+    EXPECT_EQ(std::filesystem::current_path(), Dir);
+}
+
+TEST_F(WindowTest, BrowseOpensAtTheCurrentFolderAndKeepsItOnCancel) {
+    TForm1& f = *Form;
+    const std::string start = app::S(f.DestinationFolder->text());
+    Dialogs.Folders = {std::nullopt, std::string("/")};
+    f.Button8Click(f.Button8);
+    EXPECT_EQ(app::S(f.DestinationFolder->text()), start);
+    f.Button8Click(f.Button8);
+    EXPECT_EQ(f.DestinationFolder->text(), "/");
+    EXPECT_EQ(Dialogs.FolderStarts, (Entries{start, start}));
+}
+
+} // namespace

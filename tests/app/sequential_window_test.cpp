@@ -1,0 +1,173 @@
+#include <QFocusEvent>
+
+#include "tests/app/window_fixture.h"
+
+namespace {
+
+using Entries = std::vector<std::string>;
+using app::TMsgResult;
+
+class SequentialTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        Form->ShowPage(2);
+        Form->Edit1->setText("http://127.0.0.1/pics");
+    }
+
+    // The initial numbers 1 to 10 under the test address.
+    static Entries Ten() {
+        Entries entries;
+        for (int i = 1; i <= 10; ++i) entries.push_back("http://127.0.0.1/pics/image" + std::to_string(i) + ".jpg");
+        return entries;
+    }
+
+    void LeaveField(QLineEdit* field) {
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(field, &out);
+    }
+};
+
+TEST_F(SequentialTest, PreviewFollowsTheFieldsAndBuildAppendsTheWholeSequence) {
+    TForm1& f = *Form;
+    EXPECT_EQ(Items(f.ListBox1), Ten());
+
+    f.NumEdit2->setText("21");
+    EXPECT_EQ(Items(f.ListBox1).size(), 21u);
+    EXPECT_EQ(Items(f.ListBox1).back(), "[...]");
+
+    MouseClick(f.Button1);
+    EXPECT_EQ(f.Edit1->text(), "http://127.0.0.1/pics/");
+    EXPECT_EQ(Items(f.ListBox3).size(), 21u);
+    EXPECT_EQ(Items(f.ListBox3)[20], "http://127.0.0.1/pics/image21.jpg");
+    EXPECT_EQ(f.PageControl1->currentIndex(), 0);
+    EXPECT_TRUE(Dialogs.Shown.empty());
+
+    // An address that already ends with "/" gets no second one.
+    f.ShowPage(2);
+    Dialogs.Answers = {TMsgResult::Yes};
+    f.Button1Click(f.Button1);
+    EXPECT_EQ(f.Edit1->text(), "http://127.0.0.1/pics/");
+    EXPECT_EQ(Items(f.ListBox3)[0], "http://127.0.0.1/pics/image1.jpg");
+}
+
+TEST_F(SequentialTest, ClearOrAppendQuestionDecidesWhatHappensToTheQueue) {
+    struct Case {
+        TMsgResult answer;
+        Entries queue;
+        int page;
+        const char* address;
+    } cases[] = {
+        {TMsgResult::Yes, Ten(), 0, "http://127.0.0.1/pics/"},
+        {TMsgResult::No, {}, 0, "http://127.0.0.1/pics/"},
+        {TMsgResult::Cancel, {"old"}, 2, "http://127.0.0.1/pics"},
+    };
+    for (Case& c : cases) {
+        TForm1& f = *Form;
+        f.Edit1->setText("http://127.0.0.1/pics");
+        f.ListBox3->SetItems({"old"});
+        f.ShowPage(2);
+        Dialogs.Shown.clear();
+        Dialogs.Answers = {c.answer};
+        f.Button1Click(f.Button1);
+        if (c.answer == TMsgResult::No) {
+            c.queue = {"old"};
+            for (const auto& entry : Ten()) c.queue.push_back(entry);
+        }
+        EXPECT_EQ(Items(f.ListBox3), c.queue);
+        EXPECT_EQ(f.PageControl1->currentIndex(), c.page);
+        EXPECT_EQ(f.Edit1->text().toStdString(), c.address);
+        ASSERT_EQ(Dialogs.Shown.size(), 1u);
+        EXPECT_EQ(Dialogs.Shown[0].Caption, "Confirm");
+        EXPECT_EQ(Dialogs.Shown[0].Kind, app::TMsgKind::Confirmation);
+        EXPECT_EQ(Dialogs.Shown[0].Buttons, app::TMsgButtons::YesNoCancel);
+        EXPECT_EQ(Dialogs.Shown[0].Text,
+                  "Download Queue it's NOT empty! Clear it?\r\n\r\nClick [Yes] to clear it\r\nClick "
+                  "[No] to append to the current one\r\nClick [Cancel] to do nothing");
+    }
+}
+
+TEST_F(SequentialTest, NothingToBuild) {
+    TForm1& f = *Form;
+    // Last before first: an empty preview, and Build says so.
+    f.NumEdit1->setText("11");
+    EXPECT_TRUE(Items(f.ListBox1).empty());
+    f.Button1Click(f.Button1);
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].Text, "No files!");
+    EXPECT_EQ(Dialogs.Shown[0].Caption, "Error");
+    EXPECT_EQ(Dialogs.Shown[0].Kind, app::TMsgKind::Error);
+
+    // An empty address keeps the old preview; Build then does nothing at all.
+    f.NumEdit1->setText("1");
+    f.ListBox3->SetItems({"kept"});
+    f.Edit1->clear();
+    EXPECT_EQ(Items(f.ListBox1).size(), 10u);
+    f.Button1Click(f.Button1);
+    EXPECT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Items(f.ListBox3), Entries{"kept"});
+    EXPECT_EQ(f.PageControl1->currentIndex(), 2);
+}
+
+TEST_F(SequentialTest, ConversionErrorGoesToTheErrorReport) {
+    TForm1& f = *Form;
+    f.NumEdit1->setText("1x");
+    EXPECT_TRUE(Items(f.ListBox1).empty());
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].Text, "'1x' is not a valid integer value");
+    EXPECT_EQ(Dialogs.Shown[0].Kind, app::TMsgKind::Error);
+
+    // In Build, the Yes has emptied the queue before the error; nothing is appended.
+    f.ListBox3->SetItems({"old"});
+    f.ListBox1->SetItems({"stale"});
+    Dialogs.Shown.clear();
+    Dialogs.Answers = {TMsgResult::Yes};
+    f.Button1->click();
+    EXPECT_TRUE(Items(f.ListBox3).empty());
+    EXPECT_EQ(f.PageControl1->currentIndex(), 2);
+    EXPECT_EQ(Dialogs.Texts().back(), "'1x' is not a valid integer value");
+
+    // An arrow key on a field that is no number leaves it as it is.
+    KeyClick(f.NumEdit1, Qt::Key_Up);
+    EXPECT_EQ(f.NumEdit1->text(), "1x");
+}
+
+TEST_F(SequentialTest, LeadingZerosArrowKeysAndLeavingAField) {
+    TForm1& f = *Form;
+    f.CheckBox1->setChecked(true);
+    EXPECT_TRUE(f.SpinEdit1->isEnabled());
+    EXPECT_EQ(f.NumEdit1->text(), "00001");
+    EXPECT_EQ(f.NumEdit2->text(), "00010");
+    EXPECT_EQ(Items(f.ListBox1)[0], "http://127.0.0.1/pics/image00001.jpg");
+
+    f.SpinEdit1->setValue(3);
+    EXPECT_EQ(f.NumEdit1->text(), "001");
+    EXPECT_EQ(Items(f.ListBox1)[9], "http://127.0.0.1/pics/image010.jpg");
+
+    f.SpinEdit1->setValue(5);
+    f.NumEdit1->setText("00009");
+    KeyClick(f.NumEdit1, Qt::Key_Up);
+    EXPECT_EQ(f.NumEdit1->text(), "10");
+    LeaveField(f.NumEdit1);
+    EXPECT_EQ(f.NumEdit1->text(), "00010");
+    KeyClick(f.NumEdit1, Qt::Key_Down);
+    KeyClick(f.NumEdit1, Qt::Key_Down);
+    EXPECT_EQ(f.NumEdit1->text(), "8");
+
+    // Negative numbers keep their zeros after the sign and stay readable.
+    f.NumEdit1->setText("-5");
+    LeaveField(f.NumEdit1);
+    EXPECT_EQ(f.NumEdit1->text(), "-00005");
+    EXPECT_EQ(Items(f.ListBox1)[0], "http://127.0.0.1/pics/image-00005.jpg");
+
+    f.CheckBox1->setChecked(false);
+    EXPECT_FALSE(f.SpinEdit1->isEnabled());
+    EXPECT_EQ(f.NumEdit1->text(), "-5");
+    EXPECT_EQ(f.NumEdit2->text(), "10");
+    f.NumEdit2->clear();
+    LeaveField(f.NumEdit2);
+    EXPECT_EQ(f.NumEdit2->text(), "0");
+    EXPECT_EQ(Dialogs.Texts(), std::vector<std::string>{"'' is not a valid integer value"});
+}
+
+} // namespace
