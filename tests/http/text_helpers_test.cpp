@@ -106,7 +106,8 @@ TEST(UrlEncoder, EncodesEverythingButLettersAndDigits) {
     EXPECT_EQ(encoder.Encode(), std::string(70000, '+'));
 }
 
-std::string EncodeWith(UUMethods method, const std::string& input, std::vector<std::string>* events) {
+std::string EncodeWith(UUMethods method, const std::string& input,
+                       std::vector<std::string>* events) {
     platform::TMemoryStream in;
     platform::TMemoryStream out;
     if (!input.empty()) in.WriteBuffer(input.data(), static_cast<int32_t>(input.size()));

@@ -20,7 +20,8 @@ struct TUrlCase {
 
 TEST(ParseUrl, TakesUrlsApart) {
     const std::vector<TUrlCase> cases = {
-        {"http://127.0.0.5/a/b.zip", "", 0, "127.0.0.5", "/a/b.zip", "http://127.0.0.5/a/b.zip", 80},
+        {"http://127.0.0.5/a/b.zip", "", 0, "127.0.0.5", "/a/b.zip", "http://127.0.0.5/a/b.zip",
+         80},
         {"http://127.0.0.5:8080/a/b.zip", "", 0, "127.0.0.5", "/a/b.zip",
          "http://127.0.0.5:8080/a/b.zip", 8080},
         {"http://127.0.0.5", "", 0, "127.0.0.5", "/", "http://127.0.0.5/", 80},
@@ -102,17 +103,17 @@ TEST(BuildRequest, PlainGetAndProxyForm) {
                                         Accept2, FormType}));
     TRequestInput proxied = GetOf("http://127.0.0.5/dir/file.zip");
     proxied.Proxy = "127.0.0.7";
-    EXPECT_EQ(Lines(proxied), (std::vector<std::string>{
-                                  "GET http://127.0.0.5/dir/file.zip HTTP/1.0",
-                                  "Proxy-Connection: Keep-Alive", "Host: 127.0.0.5", Accept1,
-                                  Accept2, FormType}));
+    EXPECT_EQ(Lines(proxied),
+              (std::vector<std::string>{"GET http://127.0.0.5/dir/file.zip HTTP/1.0",
+                                        "Proxy-Connection: Keep-Alive", "Host: 127.0.0.5", Accept1,
+                                        Accept2, FormType}));
     TRequestInput noHost = GetOf("/x");
-    EXPECT_EQ(Lines(noHost), (std::vector<std::string>{"GET /x HTTP/1.0", Accept1, Accept2,
-                                                       FormType}));
+    EXPECT_EQ(Lines(noHost),
+              (std::vector<std::string>{"GET /x HTTP/1.0", Accept1, Accept2, FormType}));
     noHost.Proxy = "127.0.0.7";
-    EXPECT_EQ(Lines(noHost), (std::vector<std::string>{"GET /x HTTP/1.0",
-                                                       "Proxy-Connection: Keep-Alive", Accept1,
-                                                       Accept2, FormType}));
+    EXPECT_EQ(Lines(noHost),
+              (std::vector<std::string>{"GET /x HTTP/1.0", "Proxy-Connection: Keep-Alive", Accept1,
+                                        Accept2, FormType}));
 }
 
 TEST(BuildRequest, OptionalLinesInTheirOrder) {

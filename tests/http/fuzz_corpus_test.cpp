@@ -1,0 +1,93 @@
+// Replays the fuzzers' kept inputs (fuzz/corpus/...), crashing inputs found by fuzzing
+// included, through the same code the fuzzers drive.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "http/response_header.h"
+#include "http/url_request.h"
+#include "tests/http/client_fixture.h"
+#include "tests/support/scripted_peer.h"
+
+using namespace qbtest;
+using namespace httptest;
+
+namespace {
+
+std::vector<std::filesystem::path> CorpusOf(const std::string& name) {
+    std::vector<std::filesystem::path> files;
+    const auto dir = std::filesystem::path(QB_SOURCE_DIR) / "fuzz" / "corpus" / name;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    return files;
+}
+
+TEST(FuzzCorpus, HeaderLinesKeepNoLineBreaks) {
+    for (const auto& file : CorpusOf("response_header")) {
+        SCOPED_TRACE(file.filename().string());
+        const std::string bytes = ReadFileBytes(file);
+        TResponseHeaderParser parser;
+        std::string::size_type start = 0;
+        try {
+            for (;;) {
+                const auto feed = bytes.find('\n', start);
+                const std::string line = feed == std::string::npos
+                                             ? std::string()
+                                             : bytes.substr(start, feed + 1 - start);
+                if (parser.TakeLine(line)) break;
+                start = feed + 1;
+            }
+        } catch (const platform::Exception&) {
+        }
+        EXPECT_EQ(parser.Location.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
+        EXPECT_EQ(parser.SetCookieValue.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
+        EXPECT_GE(parser.BytesExpected, 0);
+    }
+}
+
+TEST(FuzzCorpus, UrlsParseOrFailCleanly) {
+    for (const auto& file : CorpusOf("url_request")) {
+        SCOPED_TRACE(file.filename().string());
+        const std::string bytes = ReadFileBytes(file);
+        if (bytes.empty()) continue;
+        TRequestInput input;
+        input.Cmd = static_cast<CmdType>(static_cast<uint8_t>(bytes[0]) % 13);
+        input.Url.URL = bytes.substr(1);
+        input.Url.Host = "127.0.0.1";
+        if (bytes[0] & 0x20) input.Proxy = "127.0.0.2";
+        input.SendData = input.Url.URL;
+        try {
+            ParseUrl(input.Url);
+        } catch (const platform::Exception&) {
+            continue;
+        }
+        EXPECT_EQ(input.Url.Path.substr(0, 1), "/");
+        EXPECT_LE(input.Url.Path.size(), 256u);
+        TExStringList lines;
+        BuildRequestLines(input, lines);
+        EXPECT_GE(lines.Count(), 4);
+    }
+}
+
+using FuzzAnswers = ClientTest;
+
+TEST_F(FuzzAnswers, EveryKeptAnswerEndsTheCall) {
+    for (const auto& file : CorpusOf("http_answer")) {
+        SCOPED_TRACE(file.filename().string());
+        const std::string answer = ReadFileBytes(file);
+        // As in the fuzzer, the peer is the proxy, so redirects come back to it.
+        TScriptedPeer peer(std::vector<TConn>(THttpClient::MaxExchanges,
+                                              TConn{ExpectRequest, Send(answer), Close}));
+        Client->Proxy = "127.0.0.1";
+        Client->ProxyPort = peer.Port();
+        try {
+            Client->Get("http://127.0.0.1/answer");
+        } catch (const platform::Exception&) {
+        }
+        EXPECT_LE(peer.Accepted(), static_cast<size_t>(THttpClient::MaxExchanges));
+    }
+}
+
+} // namespace

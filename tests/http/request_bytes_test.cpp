@@ -1,0 +1,182 @@
+// The exact bytes of requests, as a scripted loopback peer receives them.
+#include <gtest/gtest.h>
+
+#include "platform/sysutils.h"
+#include "tests/http/client_fixture.h"
+#include "tests/support/nginx_fixture.h"
+#include "tests/support/scripted_peer.h"
+
+using namespace qbtest;
+using namespace httptest;
+
+namespace {
+
+const TConn Ok = {ExpectRequest, Send("HTTP/1.0 200 OK\r\n\r\n"), Close};
+
+using RequestBytes = ClientTest;
+
+TEST_F(RequestBytes, PlainGetIsFiveLinesAndABlankLine) {
+    TScriptedPeer peer({Ok});
+    Client->Get(peer.Url("/dir/file.zip"));
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(peer.Received(0), "GET /dir/file.zip HTTP/1.0\r\n"
+                                "Host: 127.0.0.1\r\n" +
+                                    FixedLines + FormTypeLine + "\r\n");
+}
+
+TEST_F(RequestBytes, ThroughAProxyTheFullUrlGoesOut) {
+    TScriptedPeer proxy({Ok});
+    Client->Proxy = "127.0.0.1";
+    Client->ProxyPort = proxy.Port();
+    // Nothing listens at the URL's own address: the connection must go to the proxy.
+    Client->Get("http://127.0.0.3:9/dir/file.zip");
+    ASSERT_TRUE(proxy.Wait());
+    EXPECT_EQ(proxy.Received(0), "GET http://127.0.0.3:9/dir/file.zip HTTP/1.0\r\n"
+                                 "Proxy-Connection: Keep-Alive\r\n"
+                                 "Host: 127.0.0.3\r\n" +
+                                     FixedLines + FormTypeLine + "\r\n");
+}
+
+TEST_F(RequestBytes, LongPathIsCutDirectlyButNotThroughAProxy) {
+    const std::string path = "/" + std::string(299, 'p');
+    TScriptedPeer peer({Ok, Ok});
+    Client->Get(peer.Url(path));
+    Client->Proxy = "127.0.0.1";
+    Client->ProxyPort = peer.Port();
+    Client->Get(peer.Url(path));
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(peer.Received(0).substr(0, peer.Received(0).find("\r\n")),
+              "GET " + path.substr(0, 256) + " HTTP/1.0");
+    EXPECT_EQ(peer.Received(1).substr(0, peer.Received(1).find("\r\n")),
+              "GET " + peer.Url(path) + " HTTP/1.0");
+}
+
+TEST_F(RequestBytes, OptionalHeaderLines) {
+    TScriptedPeer peer({Ok});
+    Client->HeaderInfo.LocalProgram = "Quillbatch/1.0";
+    Client->HeaderInfo.LocalMailAddress = "user@127.0.0.1";
+    Client->HeaderInfo.Cookie = "session=abc";
+    Client->HeaderInfo.Referer = "http://127.0.0.1/";
+    Client->HeaderInfo.UserId = "Aladdin";
+    Client->HeaderInfo.Password = "open sesame";
+    Client->Get(peer.Url("/x", "localhost"));
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(peer.Received(0), "GET /x HTTP/1.0\r\n"
+                                "Host: localhost\r\n" +
+                                    FixedLines +
+                                    "User-Agent: Quillbatch/1.0\r\n"
+                                    "From: user@127.0.0.1\r\n"
+                                    "Cookie: session=abc\r\n"
+                                    "Referer: http://127.0.0.1/\r\n"
+                                    "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n" +
+                                    FormTypeLine + "\r\n");
+}
+
+TEST_F(RequestBytes, PostFormEncodesItsData) {
+    TScriptedPeer peer({{ExpectRequest, ExpectBytes(7), Send("HTTP/1.0 200 OK\r\n\r\n"), Close}});
+    Client->Post(peer.Url("/form"), "a b&c");
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(peer.Received(0), "POST /form HTTP/1.0\r\n"
+                                "Host: 127.0.0.1\r\n" +
+                                    FixedLines + FormTypeLine +
+                                    "Content-Length: 7\r\n"
+                                    "\r\n"
+                                    "a+b%26c");
+    EXPECT_EQ(Client->CurrentCmd, CmdPost);
+}
+
+TEST_F(RequestBytes, BodyFromAFileInOutputFileMode) {
+    const std::string body = RandomBytes(100000, 7);
+    platform::WriteFileBytes(PathIn("send.bin"), body);
+    TScriptedPeer peer(
+        {{ExpectRequest, ExpectBytes(body.size()), Send("HTTP/1.0 201 Created\r\n\r\n"), Close}});
+    Client->OutputFileMode = true;
+    Client->Header = PathIn("head.txt");
+    int packets = 0;
+    Client->OnPacketSent = [&packets](platform::TComponent*) { ++packets; };
+    Client->Put(peer.Url("/up"), PathIn("send.bin"));
+    ASSERT_TRUE(peer.Wait());
+    const std::string head = "PUT /up HTTP/1.0\r\nHost: 127.0.0.1\r\n" + FixedLines + FormTypeLine +
+                             "Content-Length: 100000\r\n\r\n";
+    EXPECT_EQ(peer.Received(0), head + body);
+    EXPECT_GE(packets, 1);
+}
+
+TEST_F(RequestBytes, TextBodyLongerThanOneWriteGoesOutWhole) {
+    std::string body = RandomBytes(150000, 3);
+    body[10] = '\0'; // a zero byte must not end the body either
+    TScriptedPeer peer(
+        {{ExpectRequest, ExpectBytes(body.size()), Send("HTTP/1.0 200 OK\r\n\r\n"), Close}});
+    Client->Put(peer.Url("/up"), body);
+    ASSERT_TRUE(peer.Wait());
+    const std::string received = peer.Received(0);
+    const auto bodyStart = received.find("\r\n\r\n") + 4;
+    EXPECT_NE(received.find("Content-Length: 150000\r\n"), std::string::npos);
+    EXPECT_EQ(received.substr(bodyStart), body);
+}
+
+TEST_F(RequestBytes, KindsWithoutABodySendNone) {
+    TScriptedPeer peer({Ok, Ok, Ok});
+    Client->Link(peer.Url("/a"), "<http://127.0.0.1/b>");
+    Client->Copy(peer.Url("/a"), "/c");
+    Client->BodyOnly(peer.Url("/a"), "raw");
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(peer.Received(0), "LINK /a HTTP/1.0\r\nHost: 127.0.0.1\r\n" + FixedLines +
+                                    FormTypeLine +
+                                    "Link: <http://127.0.0.1/b>\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(peer.Received(1), "COPY /a HTTP/1.0\r\nHost: 127.0.0.1\r\n" + FixedLines +
+                                    FormTypeLine + "URI-header: /c\r\n\r\n");
+    // The raw body follows its header once the peer reads on; the request line is POST's.
+    EXPECT_EQ(peer.Received(2).rfind("POST /a HTTP/1.0\r\n", 0), 0u);
+}
+
+TEST_F(RequestBytes, UrlForms) {
+    TScriptedPeer peer({Ok, Ok, Ok});
+    Client->Get(peer.Url("", "localhost")); // no path at all
+    EXPECT_EQ(Client->URL, peer.Url("/", "localhost"));
+    Client->Get("/second"); // path only: the same host and port
+    Client->Get("LOCALHOST:" + std::to_string(peer.Port()) + "/third"); // no scheme
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(peer.Received(0).substr(0, 33), "GET / HTTP/1.0\r\nHost: localhost\r\n");
+    EXPECT_EQ(peer.Received(1).substr(0, 39), "GET /second HTTP/1.0\r\nHost: localhost\r\n");
+    EXPECT_EQ(peer.Received(2).substr(0, 38), "GET /third HTTP/1.0\r\nHost: LOCALHOST\r\n");
+}
+
+TEST_F(RequestBytes, GopherAndFtpPortsThroughAProxy) {
+    TScriptedPeer proxy({Ok, Ok});
+    Client->Proxy = "127.0.0.1";
+    Client->ProxyPort = proxy.Port();
+    Client->Get("gopher://127.0.0.4/menu");
+    EXPECT_EQ(Client->Port, 70);
+    Client->Get("FTP://127.0.0.4/pub");
+    EXPECT_EQ(Client->Port, 21);
+    ASSERT_TRUE(proxy.Wait());
+    EXPECT_EQ(proxy.Received(0).rfind("GET gopher://127.0.0.4/menu HTTP/1.0\r\n", 0), 0u);
+    EXPECT_EQ(proxy.Received(1).rfind("GET FTP://127.0.0.4/pub HTTP/1.0\r\n", 0), 0u);
+}
+
+TEST_F(RequestBytes, RejectedUrlsMakeNoConnection) {
+    TScriptedPeer peer({Ok});
+    RecordEvents();
+    const std::string port = std::to_string(peer.Port());
+    struct TCase {
+        std::string Url, Message;
+    };
+    for (const TCase& c : std::vector<TCase>{
+             {"", "Empty URL"},
+             {"https://127.0.0.1:" + port + "/", "HTTP Secure Socket is not supported"},
+             {"HtTpS://127.0.0.1:" + port + "/", "HTTP Secure Socket is not supported"},
+             {"http://127.0.0.1:port/", "'port' is not a valid integer value"},
+         }) {
+        try {
+            Client->Get(c.Url);
+            ADD_FAILURE() << c.Url;
+        } catch (const platform::Exception& error) {
+            EXPECT_EQ(std::string(error.what()), c.Message);
+        }
+    }
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(peer.Accepted(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,311 @@
+// Answers of every shape from a scripted loopback peer: lengths, statuses, header capture,
+// early closes, redirects with their cookie and credentials, abort and the header bounds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/sysutils.h"
+#include "sock/sock_errors.h"
+#include "tests/http/client_fixture.h"
+#include "tests/support/nginx_fixture.h"
+#include "tests/support/scripted_peer.h"
+
+using namespace qbtest;
+using namespace httptest;
+
+namespace {
+
+TConn Answer(const std::string& bytes, std::vector<size_t> chunks = {}) {
+    return {ExpectRequest, Send(bytes, std::move(chunks)), Close};
+}
+
+std::string RequestLine(const std::string& received) {
+    return received.substr(0, received.find("\r\n"));
+}
+
+bool HasHeader(const std::string& received, const std::string& name) {
+    return received.find("\r\n" + name + ": ") != std::string::npos;
+}
+
+using Response = ClientTest;
+
+TEST_F(Response, ContentLengthIsKnownBeforeTheFirstPacket) {
+    struct TCase {
+        std::string Line;
+        int32_t Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"Content-Length: 1234\r\n", 1234},    {"Content-Length:  1234\r\n", 1234},
+        {"content-length: 1234\r\n", 1234},    {"Content-Length:1234\r\n", 0},
+        {"Content-Length: 4294967296\r\n", 0}, {"", 0},
+    };
+    std::vector<TConn> script;
+    for (const auto& c : cases)
+        script.push_back(Answer("HTTP/1.0 200 OK\r\n" + c.Line + "\r\nbody"));
+    TScriptedPeer peer(script);
+    for (const auto& c : cases) {
+        std::vector<int32_t> seen;
+        Client->OnPacketRecvd = [&](platform::TComponent*) {
+            seen.push_back(Client->BytesExpected.load());
+        };
+        Client->Get(peer.Url("/f"));
+        ASSERT_FALSE(seen.empty()) << c.Line;
+        EXPECT_EQ(seen.front(), c.Expected) << c.Line;
+        EXPECT_EQ(Client->Body, "body");
+    }
+}
+
+TEST_F(Response, StatusDecidesSuccessOrFailure) {
+    struct TCase {
+        std::string Answer;
+        int16_t Status;
+        std::string Outcome;
+    };
+    const std::vector<TCase> cases = {
+        {"HTTP/1.0 200 OK\r\n\r\nfine", 200, "success 0"},
+        {"HTTP/1.0 200\r\n\r\nfine", 0, "success 0"}, // no reason phrase: no number
+        {"HTTP/1.1 204 No Content\r\n\r\n", 204, "success 0"},
+        {"HTTP/1.0 404 Not Found\r\n\r\nmissing page", 404, "failure 0"},
+        {"HTTP/1.0 500 Oops\r\n\r\nerror page", 500, "failure 0"},
+        {"HTTP/1.0 199 Early\r\n\r\n", 199, "success 0"},
+    };
+    std::vector<TConn> script;
+    for (const auto& c : cases) script.push_back(Answer(c.Answer));
+    TScriptedPeer peer(script);
+    Client->InputFileMode = true;
+    Client->Body = PathIn("body.bin");
+    RecordEvents();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        platform::WriteFileBytes(Client->Body, "stale content");
+        Client->Get(peer.Url("/s"));
+        EXPECT_EQ(Client->ReplyNumber, cases[i].Status) << cases[i].Answer;
+        EXPECT_EQ(EventsWithoutPackets().at(i * 3 + 1), cases[i].Outcome) << cases[i].Answer;
+        const std::string answer = cases[i].Answer;
+        EXPECT_EQ(ReadFileBytes(Client->Body), answer.substr(answer.find("\r\n\r\n") + 4));
+    }
+}
+
+TEST_F(Response, HeaderIsCapturedByteForByte) {
+    const std::string header = "HTTP/1.0 200 OK\r\n"
+                               "Server: scripted\n"
+                               "X-Odd:  two  spaces \r\n"
+                               "Set-Cookie: a=1\r\n"
+                               "\r\n";
+    TScriptedPeer peer({Answer(header + "BODY\r\n\r\nmore", {7, 1, 20}), Answer(header + "x")});
+    Client->OutputFileMode = true;
+    Client->Header = PathIn("Temp1.txt");
+    Client->Get(peer.Url("/h"));
+    EXPECT_EQ(ReadFileBytes(Client->Header), header);
+    EXPECT_EQ(Client->Body, "BODY\r\n\r\nmore");
+
+    Client->OutputFileMode = false;
+    Client->Get(peer.Url("/h"));
+    EXPECT_EQ(Client->Header, header);
+    EXPECT_EQ(Client->Body, "x");
+    // A Set-Cookie line outside a redirect changes nothing.
+    EXPECT_EQ(Client->HeaderInfo.Cookie, "");
+}
+
+TEST_F(Response, ServerClosingEarly) {
+    TScriptedPeer peer({{ExpectRequest, Close},
+                        {ExpectRequest, Send("HTTP/1.0 200 OK\r\nContent-Le"), Close},
+                        {ExpectRequest, Send("HTTP/1.0 404 Not Found\r\nA: b\r\n"), Close}});
+    Client->InputFileMode = true;
+    Client->Body = PathIn("body.bin");
+    RecordEvents();
+
+    Client->Get(peer.Url("/none"));
+    EXPECT_EQ(Client->ReplyNumber, 0);
+    EXPECT_TRUE(platform::FileExists(Client->Body));
+    EXPECT_EQ(ReadFileBytes(Client->Body), "");
+    EXPECT_EQ(Client->Header, "");
+
+    Client->Get(peer.Url("/partial"));
+    EXPECT_EQ(Client->ReplyNumber, 200);
+    EXPECT_EQ(Client->Header, "HTTP/1.0 200 OK\r\n");
+
+    Client->Get(peer.Url("/partial404"));
+    EXPECT_EQ(Client->ReplyNumber, 404);
+    EXPECT_EQ(EventsWithoutPackets(),
+              (std::vector<std::string>{"about", "success 0", "disconnect", "about", "success 0",
+                                        "disconnect", "about", "failure 0", "disconnect"}));
+}
+
+TEST_F(Response, EventsInOrder) {
+    TScriptedPeer peer(
+        {Answer("HTTP/1.0 200 OK\r\nContent-Length: 1501\r\n\r\n" + std::string(1501, 'a'),
+                {41, 1000, 1, 500}),
+         Answer("HTTP/1.0 401 Unauthorized\r\n\r\nwho?"),
+         Answer("HTTP/1.0 302 Found\r\nLocation: /next\r\n\r\nmoved"),
+         Answer("HTTP/1.0 404 Not Found\r\n\r\n")});
+    RecordEvents();
+    Client->Get(peer.Url("/ok"));
+    const auto first = Events();
+    ASSERT_GE(first.size(), 4u);
+    EXPECT_EQ(first.front(), "about");
+    EXPECT_EQ(first[first.size() - 3], "packet 1501");
+    EXPECT_EQ(first[first.size() - 2], "success 0");
+    EXPECT_EQ(first.back(), "disconnect");
+
+    Client->Get(peer.Url("/auth"));
+    Client->Get(peer.Url("/moved"));
+    EXPECT_EQ(EventsWithoutPackets(),
+              (std::vector<std::string>{"about", "success 0", "disconnect", "about", "failure 0",
+                                        "disconnect", "auth", "about", "disconnect", "redirect",
+                                        "about", "failure 0", "disconnect"}));
+}
+
+TEST_F(Response, RedirectTargets) {
+    TScriptedPeer second({Answer("HTTP/1.0 200 OK\r\n\r\nfrom the second server")});
+    TScriptedPeer first(
+        {Answer("HTTP/1.0 302 Found\r\nLocation: " + second.Url("/there") + "\r\n\r\n"),
+         Answer("HTTP/1.0 301 Moved\r\nLocation: /\r\n\r\n")});
+    Client->Get(first.Url("/here"));
+    EXPECT_EQ(Client->Body, "from the second server");
+    ASSERT_TRUE(second.Wait());
+    EXPECT_EQ(RequestLine(second.Received(0)), "GET /there HTTP/1.0");
+
+    // 301 is no Location redirect: the same URL is asked again, unless the handler takes it.
+    int redirects = 0;
+    RecordEvents();
+    Client->OnRedirect = [&redirects](bool& handled) {
+        ++redirects;
+        handled = true;
+    };
+    Client->Get(first.Url("/again"));
+    EXPECT_EQ(redirects, 1);
+    EXPECT_EQ(first.Accepted(), 2u);
+    EXPECT_EQ(EventsWithoutPackets(), (std::vector<std::string>{"about", "disconnect"}));
+}
+
+TEST_F(Response, RelativeAndBareLocations) {
+    TScriptedPeer peer({Answer("HTTP/1.0 302 Found\r\nLocation: /abs/path\r\n\r\n"),
+                        Answer("HTTP/1.0 302 Found\r\nLocation: /x\rInjected: 1\r\n\r\n"),
+                        Answer("HTTP/1.0 302 Found\r\n\r\n"), Answer("HTTP/1.0 200 OK\r\n\r\n")});
+    Client->Get(peer.Url("/start"));
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(RequestLine(peer.Received(1)), "GET /abs/path HTTP/1.0");
+    EXPECT_EQ(RequestLine(peer.Received(2)), "GET /x HTTP/1.0");
+    EXPECT_EQ(peer.Received(2).find("Injected"), std::string::npos);
+    // No Location line: the one kept from the earlier answer.
+    EXPECT_EQ(RequestLine(peer.Received(3)), "GET /x HTTP/1.0");
+    EXPECT_EQ(Client->Location, "/x");
+
+    // A bare name goes to the same host's root folder, on the default port; the proxy sees
+    // the full URL, which shows where it went.
+    TScriptedPeer proxy({Answer("HTTP/1.0 302 Found\r\nLocation: bare.zip\r\n\r\n"),
+                         Answer("HTTP/1.0 200 OK\r\n\r\n")});
+    Client->Proxy = "127.0.0.1";
+    Client->ProxyPort = proxy.Port();
+    Client->Get("http://127.0.0.6:8080/start");
+    ASSERT_TRUE(proxy.Wait());
+    EXPECT_EQ(RequestLine(proxy.Received(1)), "GET http://127.0.0.6/bare.zip HTTP/1.0");
+}
+
+TEST_F(Response, RepeatsAreBounded) {
+    std::vector<TConn> script(THttpClient::MaxExchanges,
+                              Answer("HTTP/1.0 304 Not Modified\r\n\r\n"));
+    script.push_back(Answer("HTTP/1.0 200 OK\r\n\r\n")); // never reached
+    TScriptedPeer peer(script);
+    RecordEvents();
+    Client->Head(peer.Url("/loop"));
+    const auto events = EventsWithoutPackets();
+    EXPECT_EQ(peer.Accepted(), static_cast<size_t>(THttpClient::MaxExchanges));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "failure " + std::to_string(CmdHead));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "redirect"), THttpClient::MaxExchanges);
+    for (size_t i = 0; i < THttpClient::MaxExchanges; ++i)
+        EXPECT_EQ(RequestLine(peer.Received(i)), "HEAD /loop HTTP/1.0");
+}
+
+TEST_F(Response, RedirectCookieAndCredentialsStayWithTheirHost) {
+    // "localhost" and "127.0.0.1" are different hosts to the client.
+    TScriptedPeer other({Answer("HTTP/1.0 200 OK\r\n\r\n"), Answer("HTTP/1.0 200 OK\r\n\r\n")});
+    TScriptedPeer origin(
+        {Answer("HTTP/1.0 302 Found\r\nSet-Cookie: s=1; Path=/\r\nLocation: /second\r\n\r\n"),
+         Answer("HTTP/1.0 302 Found\r\nLocation: " + other.Url("/third", "localhost") + "\r\n\r\n"),
+         Answer("HTTP/1.0 200 OK\r\n\r\n")});
+    Client->HeaderInfo.UserId = "user";
+    Client->HeaderInfo.Password = "secret";
+    Client->Get(origin.Url("/first"));
+    EXPECT_EQ(Client->HeaderInfo.Cookie, "s=1; Path=/");
+    EXPECT_EQ(Client->TakenCookieHost, "127.0.0.1");
+
+    Client->Get(origin.Url("/later"));             // a later call to the cookie's host
+    Client->Get(other.Url("/later", "localhost")); // and one to the other host
+    ASSERT_TRUE(origin.Wait());
+    ASSERT_TRUE(other.Wait());
+
+    EXPECT_FALSE(HasHeader(origin.Received(0), "Cookie"));
+    EXPECT_TRUE(HasHeader(origin.Received(0), "Authorization"));
+    EXPECT_NE(origin.Received(1).find("\r\nCookie: s=1; Path=/\r\n"), std::string::npos);
+    EXPECT_TRUE(HasHeader(origin.Received(1), "Authorization"));
+    EXPECT_EQ(RequestLine(other.Received(0)), "GET /third HTTP/1.0");
+    EXPECT_FALSE(HasHeader(other.Received(0), "Cookie"));
+    EXPECT_FALSE(HasHeader(other.Received(0), "Authorization"));
+    EXPECT_TRUE(HasHeader(origin.Received(2), "Cookie"));
+    EXPECT_FALSE(HasHeader(other.Received(1), "Cookie"));
+    // A call made to the other host on purpose carries the user's credentials there.
+    EXPECT_TRUE(HasHeader(other.Received(1), "Authorization"));
+}
+
+TEST_F(Response, AbortDuringTheBody) {
+    for (const bool toFile : {true, false}) {
+        SCOPED_TRACE(toFile ? "file" : "string");
+        TScriptedPeer peer({{ExpectRequest, Send("HTTP/1.0 200 OK\r\n\r\nfirst part"), Silent}});
+        Client->InputFileMode = toFile;
+        Client->Body = toFile ? PathIn("partial.bin") : "";
+        RecordEvents();
+        std::atomic<bool> gotPacket{false};
+        Client->OnPacketRecvd = [&gotPacket](platform::TComponent*) { gotPacket = true; };
+        std::thread aborter([&] {
+            while (!gotPacket) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            Client->Abort();
+        });
+        try {
+            Client->Get(peer.Url("/slow"));
+            ADD_FAILURE() << "Get returned";
+        } catch (const EAbortError& error) {
+            EXPECT_STREQ(error.what(), toFile ? "Socket send aborted" : "Socket capture aborted");
+        }
+        aborter.join();
+        EXPECT_TRUE(peer.WaitClientClosed(0));
+        for (const auto& event : Events()) {
+            EXPECT_NE(event.rfind("success", 0), 0u) << event;
+            EXPECT_NE(event.rfind("failure", 0), 0u) << event;
+        }
+        if (toFile) {
+            EXPECT_EQ(ReadFileBytes(PathIn("partial.bin")), "first part");
+        }
+    }
+}
+
+TEST_F(Response, OverlongHeaderLineEndsTheCallAfterDisconnect) {
+    TScriptedPeer peer(
+        {{ExpectRequest, Send("HTTP/1.0 200 OK\r\nX-Long: " + std::string(70000, 'x') + "\r\n\r\n"),
+          Silent}});
+    RecordEvents();
+    EXPECT_THROW(Client->Get(peer.Url("/long")), platform::ERangeError);
+    EXPECT_EQ(EventsWithoutPackets(), (std::vector<std::string>{"about", "disconnect"}));
+    EXPECT_TRUE(peer.WaitClientClosed(0));
+}
+
+TEST_F(Response, EndlessHeaderIsCutOff) {
+    std::string endless = "HTTP/1.0 200 OK\r\n";
+    for (int i = 0; i < 11000; ++i) endless += "X-Pad: " + std::to_string(i) + "\r\n";
+    TScriptedPeer peer({{ExpectRequest, Send(endless), Silent}});
+    Client->OutputFileMode = true;
+    Client->Header = PathIn("head.txt");
+    RecordEvents();
+    try {
+        Client->Get(peer.Url("/endless"));
+        ADD_FAILURE() << "Get returned";
+    } catch (const platform::Exception& error) {
+        EXPECT_STREQ(error.what(), "Response header too large");
+    }
+    EXPECT_EQ(EventsWithoutPackets(), (std::vector<std::string>{"about", "disconnect"}));
+    EXPECT_TRUE(peer.WaitClientClosed(0));
+}
+
+} // namespace
