@@ -19,9 +19,14 @@ QString LowerAscii(const QString& text) {
     return lower;
 }
 
+void TLabel::SetAutoSize(bool autoSize) {
+    FAutoSize = autoSize;
+    if (FAutoSize) adjustSize();
+}
+
 void TLabel::setText(const QString& text) {
     QLabel::setText(text);
-    if (AutoSize) adjustSize();
+    if (FAutoSize) adjustSize();
 }
 
 namespace {

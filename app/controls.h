@@ -28,8 +28,12 @@ class TLabel : public QLabel {
 public:
     using QLabel::QLabel;
     // With AutoSize the label takes the size of its text whenever the text changes.
-    bool AutoSize = false;
+    void SetAutoSize(bool autoSize);
+    bool AutoSize() const { return FAutoSize; }
     void setText(const QString& text);
+
+private:
+    bool FAutoSize = false;
 };
 
 class TListBox : public QListWidget {

@@ -20,8 +20,9 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// Every caption fits its place in this font at 11 pixels (about 8 points at 96 dpi).
-const char* const WindowFontFamily = "DejaVu Sans Condensed";
+// Every caption fits its place in the condensed face of this font at 11 pixels (about 8 points
+// at 96 dpi); the regular face is too wide for several labels and check boxes.
+const char* const WindowFontFamily = "DejaVu Sans";
 constexpr int WindowFontPixels = 11;
 
 QFont StyledFont(const QWidget* widget, bool bold, bool italic = false) {
@@ -129,6 +130,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setFixedSize(448, 326);
     QFont windowFont(QString::fromLatin1(WindowFontFamily));
     windowFont.setPixelSize(WindowFontPixels);
+    windowFont.setStretch(QFont::Condensed);
     setFont(windowFont);
 
     PageControl1 = Place(new QTabWidget(this), "PageControl1", 8, 2, 433, 271);
@@ -213,7 +215,7 @@ void TForm1::CreatePageScanner() {
     Label7 = MakeLabel(page, "Label7", "Files found", 24, 152, 63, 13, true);
     Label12 = MakeLabel(page, "Label12", "(0)", 88, 152, 12, 13);
     // The count can grow to six digits; the label grows with it.
-    Label12->AutoSize = true;
+    Label12->SetAutoSize(true);
     ListBox2 = Place(new TListBox(page, 13), "ListBox2", 8, 168, 129, 65);
     RichEdit1 = MakeHiddenMemo(page, "RichEdit1", "", 16, 176, 113, 49);
     Button11 = MakeButton(page, "Button11", "Clear", 138, 216, 33, 17);
@@ -290,15 +292,15 @@ void TForm1::CreatePageConfiguration() {
 
 void TForm1::CreateStatusArea() {
     Label8 = MakeLabel(this, "Label8", "0/0", 16, 280, 21, 13, true);
-    Label8->AutoSize = true;
+    Label8->SetAutoSize(true);
     ProgressBar1 = MakeProgressBar(this, "ProgressBar1", 80, 279, 289, 9);
     lRemaining1 = MakeLabel(this, "lRemaining1", "Remaining:", 80, 288, 53, 13);
-    lRemaining1->AutoSize = true;
+    lRemaining1->SetAutoSize(true);
     lKBps1 = MakeLabel(this, "lKBps1", "0 Kb/s", 264, 288, 103, 13);
     lKBps1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     ProgressBar2 = MakeProgressBar(this, "ProgressBar2", 80, 304, 289, 9);
     lRemaining2 = MakeLabel(this, "lRemaining2", "Remaining:", 80, 313, 53, 13);
-    lRemaining2->AutoSize = true;
+    lRemaining2->SetAutoSize(true);
     lKbps2 = MakeLabel(this, "lKbps2", "0 Kb/s", 264, 313, 103, 13);
     lKbps2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     BitBtn1 = MakeButton(this, "BitBtn1", "Abort", 376, 285, 59, 24);
