@@ -113,7 +113,7 @@ void ParseUrl(TUrlParts& parts) {
     }
     if (!hostText.empty()) parts.Host = hostText;
     if (parts.Path.empty()) {
-        parts.Path = "/";
+        parts.Path.assign(1, '/');
         parts.URL += '/';
     }
 }
