@@ -30,15 +30,18 @@ bool PumpUntil(const std::function<bool()>& predicate) {
 }
 
 TEST(Windows, ClassesSlotZeroAndUnknownClasses) {
+    // Classes live as long as the process, so each run of this test takes a name of its own.
+    static int run = 0;
+    const std::string name = "PlatformNoSlotClass" + std::to_string(++run);
     WNDCLASSA noSlot;
     noSlot.lpfnWndProc = DefWindowProcA;
-    noSlot.lpszClassName = "PlatformNoSlotClass";
-    EXPECT_FALSE(GetClassInfoA("PlatformNoSlotClass"));
+    noSlot.lpszClassName = name;
+    EXPECT_FALSE(GetClassInfoA(name));
     EXPECT_TRUE(RegisterClassA(noSlot));
     EXPECT_FALSE(RegisterClassA(noSlot)); // registered once per process
-    EXPECT_TRUE(GetClassInfoA("PlatformNoSlotClass"));
+    EXPECT_TRUE(GetClassInfoA(name));
 
-    const HWND bare = CreateWindowExA(0, "PlatformNoSlotClass", "", WS_POPUP);
+    const HWND bare = CreateWindowExA(0, name, "", WS_POPUP);
     ASSERT_NE(bare, 0u);
     EXPECT_EQ(SetWindowLongA(bare, 0, 42), 0); // no extra bytes, no slot
     EXPECT_EQ(GetWindowLongA(bare, 0), 0);
@@ -66,7 +69,7 @@ TEST(Windows, HandlesAreNeverReusedAndMessagesToDestroyedWindowsAreDropped) {
 
     int calls = 0;
     TWindowRecorder other;
-    other.OnMessage = [&](const TRecordedMessage&) { ++calls; };
+    other.SetOnMessage([&](const TRecordedMessage&) { ++calls; });
     EXPECT_FALSE(PostMessage(handle, kPing, 3, 4));
     EXPECT_FALSE(IsWindow(handle));
     EXPECT_EQ(SetTimer(handle, 1, 10), 0u);
@@ -112,14 +115,14 @@ TEST(Queues, WindowProcedureMayDestroyPostAndPumpAgain) {
     TWindowRecorder first;
     auto second = std::make_unique<TWindowRecorder>();
     std::vector<WPARAM> order;
-    first.OnMessage = [&](const TRecordedMessage& m) {
+    first.SetOnMessage([&](const TRecordedMessage& m) {
         order.push_back(m.WParam);
         if (m.WParam == 1) {
             second.reset();                          // its queued message must be dropped
             PostMessage(first.Handle, kPing, 9, 0);  // posted while dispatching
             ProcessMessages();                       // nested pump takes message 2 and 9
         }
-    };
+    });
     PostMessage(first.Handle, kPing, 1, 0);
     PostMessage(second->Handle, kPing, 5, 0);
     PostMessage(first.Handle, kPing, 2, 0);
@@ -129,7 +132,7 @@ TEST(Queues, WindowProcedureMayDestroyPostAndPumpAgain) {
 
 TEST(Queues, PostingToItselfDoesNotKeepDispatchBusy) {
     TWindowRecorder window;
-    window.OnMessage = [&](const TRecordedMessage& m) { PostMessage(window.Handle, kPing, m.WParam + 1, 0); };
+    window.SetOnMessage([&](const TRecordedMessage& m) { PostMessage(window.Handle, kPing, m.WParam + 1, 0); });
     PostMessage(window.Handle, kPing, 0, 0);
     DispatchThreadMessages();
     EXPECT_EQ(window.Messages().size(), 1u);
@@ -141,9 +144,9 @@ TEST(Queues, EscapingExceptionGoesToTheHandlerAndTheQueueGoesOn) {
     std::vector<std::string> reported;
     SetExceptionHandler([&](const std::exception& e) { reported.push_back(e.what()); });
     TWindowRecorder window;
-    window.OnMessage = [](const TRecordedMessage& m) {
+    window.SetOnMessage([](const TRecordedMessage& m) {
         if (m.WParam == 1) throw std::runtime_error("boom");
-    };
+    });
     PostMessage(window.Handle, kPing, 1, 0);
     PostMessage(window.Handle, kPing, 2, 0);
     DispatchThreadMessages();
@@ -171,12 +174,12 @@ TEST(Timers, FireOnThePumpingOwnerThreadOnlyUntilKilled) {
 TEST(Timers, DueTimerWaitsForItsOwnerToPump) {
     TWindowRecorder window; // owned by this thread, which does not pump yet
     int killedAfter = 0;
-    window.OnMessage = [&](const TRecordedMessage& m) {
+    window.SetOnMessage([&](const TRecordedMessage& m) {
         if (m.Message == WM_TIMER && window.Count(WM_TIMER) == 3) {
             KillTimer(window.Handle, 1);
             killedAfter = 3;
         }
-    };
+    });
     EXPECT_EQ(MillisecondsToNextTimer(), -1);
     ASSERT_EQ(SetTimer(window.Handle, 1, 5), 1u);
     const int32_t untilDue = MillisecondsToNextTimer();

@@ -57,25 +57,33 @@ public:
         return true;
     }
 
+    // `action` runs inside the window procedure, after the message was recorded. May be set
+    // from any thread.
+    void SetOnMessage(std::function<void(const TRecordedMessage&)> action) {
+        std::lock_guard lock(FMutex);
+        FOnMessage = std::move(action);
+    }
+
     HWND Handle = 0;
-    // Runs inside the window procedure, after the message was recorded.
-    std::function<void(const TRecordedMessage&)> OnMessage;
 
 private:
     static LRESULT WindowProc(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
         auto* self = reinterpret_cast<TWindowRecorder*>(GetWindowLongA(window, 0));
         if (!self) return DefWindowProcA(window, message, wParam, lParam);
         const TRecordedMessage record{std::this_thread::get_id(), message, wParam, lParam};
+        std::function<void(const TRecordedMessage&)> action;
         {
             std::lock_guard lock(self->FMutex);
             self->FMessages.push_back(record);
+            action = self->FOnMessage;
         }
-        if (self->OnMessage) self->OnMessage(record);
+        if (action) action(record);
         return 0;
     }
 
     mutable std::mutex FMutex;
     std::vector<TRecordedMessage> FMessages;
+    std::function<void(const TRecordedMessage&)> FOnMessage;
 };
 
 } // namespace platform::testing

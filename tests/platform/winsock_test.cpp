@@ -451,15 +451,13 @@ TEST_F(LookupTest, ResolverHookAnswersAndItsErrorsAreReplied) {
 
 TEST_F(LookupTest, HandleIsStoredBeforeAnyReplyArrives) {
     SetResolverHook(TestResolver);
+    // Handles only grow, so a reply whose handle is above the stored one came too early.
     std::atomic<int> early{0};
-    Pump.Window->OnMessage = [&](const TRecordedMessage& m) {
-        if (m.Message == kLookupMessage && m.WParam != Handle.load()) ++early;
-    };
-    for (int i = 0; i < 30; ++i) {
-        Handle = 0;
-        EXPECT_EQ(WSAGETSELECTERROR(LookUp("fast.test")), 0);
-    }
-    Pump.Window->OnMessage = nullptr;
+    Pump.Window->SetOnMessage([&](const TRecordedMessage& m) {
+        if (m.Message == kLookupMessage && m.WParam > Handle.load()) ++early;
+    });
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(WSAGETSELECTERROR(LookUp("fast.test")), 0);
+    Pump.Window->SetOnMessage(nullptr);
     EXPECT_EQ(early.load(), 0);
 }
 
