@@ -15,10 +15,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/controls.h"
+#include "http/http_client.h"
+#include "platform/classes.h"
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -170,11 +173,19 @@ public:
 
     QTimer* Timer1;
 
+    // The transfer slots' clients; HttpClient1 also fetches the Page Scanner's pages.
+    THttpClient* HttpClient1;
+    THttpClient* HttpClient2;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Owns the non-visual components (the clients) and frees them before the controls.
+    std::unique_ptr<platform::TComponent> FComponents;
+
     void CreatePageDownloadQueue();
+    void CreateHttpClients();
     void CreatePageScanner();
     void CreatePageSequential();
     void CreatePageConfiguration();

@@ -172,3 +172,27 @@ TEST_F(WindowTest, EnterClicksThePageDefaultButton) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WindowTest, HttpClientsCarryTheWindowSettings) {
+    const struct {
+        THttpClient* client;
+        const char* body;
+        const char* header;
+    } clientSettings[] = {{Form->HttpClient1, "Temp1.htm", "Temp1.txt"},
+                 {Form->HttpClient2, "Temp2.htm", "Temp2.txt"}};
+    for (const auto& slot : clientSettings) {
+        ASSERT_NE(slot.client, nullptr);
+        EXPECT_EQ(slot.client->Port, 80);
+        EXPECT_EQ(slot.client->ReportLevel, 0);
+        EXPECT_EQ(slot.client->Body, slot.body);
+        EXPECT_EQ(slot.client->Header, slot.header);
+        EXPECT_TRUE(slot.client->InputFileMode);
+        EXPECT_TRUE(slot.client->OutputFileMode);
+        EXPECT_EQ(slot.client->ProxyPort, 0);
+        EXPECT_EQ(slot.client->TimeOut, 0);
+    }
+}
+
+} // namespace
