@@ -240,15 +240,15 @@ bool HasOverlongLabel(const std::string& name) {
 
 TLookupResult Resolve(const std::string& name) {
     TLookupResult result;
+    // Names no resolver could answer fail here, before any query leaves the machine.
+    if (name.size() > kMaxHostName || HasOverlongLabel(name)) {
+        result.Error = WSAHOST_NOT_FOUND;
+        return result;
+    }
     if (auto resolver = State().Resolver.load()) {
         const TResolveResult answer = resolver(name.c_str());
         result.Error = answer.Error;
         if (answer.Error == 0) result.Addresses.push_back(answer.Address);
-        return result;
-    }
-    // Names no resolver could answer fail here, before any query leaves the machine.
-    if (name.size() > kMaxHostName || HasOverlongLabel(name)) {
-        result.Error = WSAHOST_NOT_FOUND;
         return result;
     }
     switch (posix::ResolveIPv4(name, result.Addresses)) {

@@ -424,8 +424,12 @@ TEST_F(LookupTest, LocalhostResolvesIntoAHostEntryInsideTheBuffer) {
 TEST_F(LookupTest, NamesNoResolverCouldAnswerFailFastWithHostNotFound) {
     const std::string longLabel = std::string(70, 'a') + ".test";
     EXPECT_EQ(WSAGETSELECTERROR(LookUp(longLabel.c_str())), WSAHOST_NOT_FOUND);
-    std::string longName = "test";
-    for (char c : {'b', 'c', 'd', 'e', 'f'}) longName = std::string(60, c) + "." + longName;
+
+    // The hook would answer every name starting with "fast", but never sees these.
+    SetResolverHook(TestResolver);
+    EXPECT_EQ(WSAGETSELECTERROR(LookUp(("fast" + longLabel).c_str())), WSAHOST_NOT_FOUND);
+    std::string longName = "fast";
+    for (char c : {'b', 'c', 'd', 'e', 'f'}) longName += "." + std::string(60, c);
     ASSERT_GT(longName.size(), 255u);
     EXPECT_EQ(WSAGETSELECTERROR(LookUp(longName.c_str())), WSAHOST_NOT_FOUND);
     EXPECT_TRUE(Untouched());
@@ -442,7 +446,7 @@ TEST_F(LookupTest, ResolverHookAnswersAndItsErrorsAreReplied) {
     EXPECT_EQ(WSAGETSELECTERROR(LookUp("again.test")), WSATRY_AGAIN);
     EXPECT_EQ(WSAGETSELECTERROR(LookUp("missing.test")), WSAHOST_NOT_FOUND);
     // A name that does not fit the buffer fails cleanly and leaves the buffer alone.
-    const std::string longFast = "fast" + std::string(100, 'x');
+    const std::string longFast = "fast." + std::string(50, 'x') + "." + std::string(50, 'y');
     const LPARAM tooSmall = LookUp(longFast.c_str(), 64);
     EXPECT_EQ(WSAGETSELECTERROR(tooSmall), WSAENOBUFS);
     EXPECT_GT(WSAGETSELECTEVENT(tooSmall), 64);
