@@ -49,13 +49,16 @@ LRESULT DefWindowProcA(HWND window, uint32_t message, WPARAM wParam, LPARAM lPar
 // Appends to the owner thread's queue and wakes it; false when the window is gone.
 bool PostMessage(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
 
-// WM_TIMER every `interval` ms to `window` (on its owner thread) until KillTimer.
-// Returns 0 on failure (no such window, or interval 0).
+// WM_TIMER every `interval` ms to `window` (on its owner thread) until KillTimer. May be called
+// from any thread. A timer that fell behind fires once, not once per missed interval.
+// Returns the id, or 0 on failure (no such window, interval 0 or id 0).
 uintptr_t SetTimer(HWND window, uintptr_t id, uint32_t interval);
 bool KillTimer(HWND window, uintptr_t id);
 
 // Dispatches the calling thread's pending messages and due timers, then returns without
-// waiting. On the GUI thread it also lets the GUI toolkit process its events (see
+// waiting. Messages posted meanwhile wait for the next call, so a window that posts to itself
+// cannot keep the caller here. An exception escaping a window procedure goes to
+// HandleException and the dispatch goes on. On the GUI thread it also lets the GUI toolkit process its events (see
 // SetGuiProcessEventsHook), so a wait on the GUI thread keeps the window alive.
 void ProcessMessages();
 // Dispatches only this thread's own queue (no GUI events).

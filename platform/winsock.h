@@ -17,7 +17,11 @@
 //    the reply with the handle in wParam and WSAMAKEASYNCREPLY(buflen, error) in lParam.
 //    The handle is stored through `handleOut` before the lookup starts, so a reply can never
 //    precede it. The host entry is written into the caller's buffer only by the newest
-//    lookup into that buffer; a superseded lookup's late reply writes nothing.
+//    lookup into that buffer; a superseded lookup's late reply writes nothing. The entry is
+//    written on the window's own thread just before the reply reaches the window procedure,
+//    so a reply to a destroyed window (whose buffer may be gone) writes nothing either.
+//    A name over 255 characters or with a label over 63 fails with WSAHOST_NOT_FOUND at
+//    once; a buffer too small for the entry gives WSAENOBUFS with the size it would need.
 #pragma once
 
 #include <atomic>
