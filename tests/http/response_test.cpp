@@ -132,6 +132,24 @@ TEST_F(Response, ServerClosingEarly) {
                                         "disconnect", "about", "failure 0", "disconnect"}));
 }
 
+TEST_F(Response, FilesThatCannotBeCreatedEndTheCallAfterDisconnect) {
+    TScriptedPeer peer(
+        {Answer("HTTP/1.0 200 OK\r\n\r\nbody"), Answer("HTTP/1.0 200 OK\r\n\r\nbody")});
+    RecordEvents();
+    Client->OutputFileMode = true;
+    Client->Header = PathIn("missing/folder/head.txt");
+    EXPECT_THROW(Client->Get(peer.Url("/h")), platform::EFCreateError);
+    EXPECT_TRUE(peer.WaitClientClosed(0));
+
+    Client->Header = PathIn("head.txt");
+    Client->InputFileMode = true;
+    Client->Body = PathIn("missing/folder/body.bin");
+    EXPECT_THROW(Client->Get(peer.Url("/b")), platform::EFCreateError);
+    EXPECT_TRUE(peer.WaitClientClosed(1));
+    EXPECT_EQ(EventsWithoutPackets(),
+              (std::vector<std::string>{"about", "disconnect", "about", "disconnect"}));
+}
+
 TEST_F(Response, EventsInOrder) {
     TScriptedPeer peer(
         {Answer("HTTP/1.0 200 OK\r\nContent-Length: 1501\r\n\r\n" + std::string(1501, 'a'),
