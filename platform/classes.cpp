@@ -102,7 +102,9 @@ int TStringList::IndexOf(const std::string& value) const {
     return -1;
 }
 
-void TStringList::AddStrings(const TStringList& other) { AddMany(other.FItems); }
+void TStringList::AddStrings(const TStringList& other) {
+    AddMany(other.FItems);
+}
 
 void TStringList::AddMany(std::vector<std::string> values) {
     // One sort for the whole batch: adding a long list one by one into a sorted list would
@@ -198,7 +200,7 @@ int OpenRegularFile(const std::string& fileName, int flags) {
         fd = ::open(fileName.c_str(), flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return -1;
@@ -232,9 +234,12 @@ int32_t WriteSome(int fd, const void* buffer, int32_t count) {
 
 int Whence(TSeekOrigin origin) {
     switch (origin) {
-    case TSeekOrigin::soBeginning: return SEEK_SET;
-    case TSeekOrigin::soCurrent: return SEEK_CUR;
-    case TSeekOrigin::soEnd: return SEEK_END;
+    case TSeekOrigin::soBeginning:
+        return SEEK_SET;
+    case TSeekOrigin::soCurrent:
+        return SEEK_CUR;
+    case TSeekOrigin::soEnd:
+        return SEEK_END;
     }
     return SEEK_SET;
 }
@@ -247,9 +252,15 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
         FHandle = OpenRegularFile(fileName, O_RDWR | O_CREAT | O_TRUNC);
         if (FHandle < 0) throw EFCreateError(fileName);
         return;
-    case TFileMode::fmOpenRead: FHandle = OpenRegularFile(fileName, O_RDONLY); break;
-    case TFileMode::fmOpenWrite: FHandle = OpenRegularFile(fileName, O_WRONLY); break;
-    case TFileMode::fmOpenReadWrite: FHandle = OpenRegularFile(fileName, O_RDWR); break;
+    case TFileMode::fmOpenRead:
+        FHandle = OpenRegularFile(fileName, O_RDONLY);
+        break;
+    case TFileMode::fmOpenWrite:
+        FHandle = OpenRegularFile(fileName, O_WRONLY);
+        break;
+    case TFileMode::fmOpenReadWrite:
+        FHandle = OpenRegularFile(fileName, O_RDWR);
+        break;
     }
     if (FHandle < 0) throw EFOpenError(fileName);
 }
@@ -258,7 +269,9 @@ TFileStream::~TFileStream() {
     if (FHandle >= 0) ::close(FHandle);
 }
 
-int32_t TFileStream::Read(void* buffer, int32_t count) { return ReadSome(FHandle, buffer, count); }
+int32_t TFileStream::Read(void* buffer, int32_t count) {
+    return ReadSome(FHandle, buffer, count);
+}
 
 int32_t TFileStream::Write(const void* buffer, int32_t count) {
     return WriteSome(FHandle, buffer, count);
@@ -316,7 +329,9 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
     FPosition = 0;
 }
 
-void TMemoryStream::SaveToFile(const std::string& fileName) { WriteFileBytes(fileName, FData); }
+void TMemoryStream::SaveToFile(const std::string& fileName) {
+    WriteFileBytes(fileName, FData);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Whole-file helpers

@@ -229,7 +229,9 @@ bool DestroyWindow(HWND window) {
     return true;
 }
 
-bool IsWindow(HWND window) { return OwnerOf(window) != nullptr; }
+bool IsWindow(HWND window) {
+    return OwnerOf(window) != nullptr;
+}
 
 intptr_t SetWindowLongA(HWND window, int index, intptr_t value) {
     TRegistry& registry = Registry();
@@ -247,7 +249,9 @@ intptr_t GetWindowLongA(HWND window, int index) {
     return found->second.Slot0;
 }
 
-LRESULT DefWindowProcA(HWND, uint32_t, WPARAM, LPARAM) { return 0; }
+LRESULT DefWindowProcA(HWND, uint32_t, WPARAM, LPARAM) {
+    return 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Posting and timers
@@ -279,9 +283,8 @@ uintptr_t SetTimer(HWND window, uintptr_t id, uint32_t interval) {
     // Setting a running timer again restarts its countdown with the new interval.
     std::erase_if(owner->Timers,
                   [&](const TWindowTimer& t) { return t.Window == window && t.Id == id; });
-    owner->Timers.push_back(TWindowTimer{window, id, interval,
-                                         Clock::now() + std::chrono::milliseconds(interval),
-                                         serial});
+    owner->Timers.push_back(TWindowTimer{
+        window, id, interval, Clock::now() + std::chrono::milliseconds(interval), serial});
     Wake(*owner, lock);
     return id;
 }
@@ -329,8 +332,8 @@ void DispatchThreadMessages() {
         for (auto& timer : queue->Timers) {
             if (timer.Due > now) continue;
             timer.Due = now + std::chrono::milliseconds(timer.Interval);
-            due.push_back({timer.Serial,
-                           TQueuedMessage{timer.Window, WM_TIMER, timer.Id, 0, nullptr}});
+            due.push_back(
+                {timer.Serial, TQueuedMessage{timer.Window, WM_TIMER, timer.Id, 0, nullptr}});
         }
     }
     for (auto& [serial, message] : due) {
@@ -338,8 +341,9 @@ void DispatchThreadMessages() {
         {
             // An earlier WM_TIMER of this pass may have killed this timer.
             std::lock_guard lock(queue->Mutex);
-            alive = std::any_of(queue->Timers.begin(), queue->Timers.end(),
-                                [serial = serial](const TWindowTimer& t) { return t.Serial == serial; });
+            alive = std::any_of(
+                queue->Timers.begin(), queue->Timers.end(),
+                [serial = serial](const TWindowTimer& t) { return t.Serial == serial; });
         }
         if (alive) Deliver(message);
     }
@@ -401,7 +405,9 @@ void SetGuiProcessEventsHook(std::function<void()> processEvents) {
     registry.GuiProcessEvents = std::move(processEvents);
 }
 
-bool IsGuiThread() { return gGuiThread.load() == std::this_thread::get_id(); }
+bool IsGuiThread() {
+    return gGuiThread.load() == std::this_thread::get_id();
+}
 
 void SetExceptionHandler(std::function<void(const std::exception&)> handler) {
     TRegistry& registry = Registry();

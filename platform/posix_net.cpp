@@ -87,7 +87,9 @@ uint16_t MaxSockets() {
     return static_cast<uint16_t>(std::min<rlim_t>(limit.rlim_cur, 0xFFFF));
 }
 
-int CreatePoller() { return ::epoll_create1(EPOLL_CLOEXEC); }
+int CreatePoller() {
+    return ::epoll_create1(EPOLL_CLOEXEC);
+}
 
 bool Watch(int poller, int fd, uint64_t key, unsigned interest, bool alreadyWatched) {
     ::epoll_event event{};
@@ -99,7 +101,9 @@ bool Watch(int poller, int fd, uint64_t key, unsigned interest, bool alreadyWatc
     return ::epoll_ctl(poller, alreadyWatched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
-void Unwatch(int poller, int fd) { ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr); }
+void Unwatch(int poller, int fd) {
+    ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
+}
 
 int WaitReadiness(int poller, TReadiness* out, int capacity) {
     ::epoll_event events[64];
@@ -142,13 +146,18 @@ TLookupOutcome ResolveIPv4(const std::string& name, std::vector<uint32_t>& addre
     ::addrinfo* found = nullptr;
     const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
     switch (result) {
-    case 0: break;
-    case EAI_NONAME: return TLookupOutcome::NotFound;
-    case EAI_AGAIN: return TLookupOutcome::TryAgain;
+    case 0:
+        break;
+    case EAI_NONAME:
+        return TLookupOutcome::NotFound;
+    case EAI_AGAIN:
+        return TLookupOutcome::TryAgain;
 #ifdef EAI_NODATA
-    case EAI_NODATA: return TLookupOutcome::NoData;
+    case EAI_NODATA:
+        return TLookupOutcome::NoData;
 #endif
-    default: return TLookupOutcome::Failed;
+    default:
+        return TLookupOutcome::Failed;
     }
     for (const ::addrinfo* entry = found; entry; entry = entry->ai_next) {
         if (entry->ai_family != AF_INET || !entry->ai_addr) continue;

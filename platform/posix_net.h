@@ -12,7 +12,7 @@ namespace platform::posix {
 // Results are 0 / a byte count on success, or -1 with the errno value in `error`.
 int OpenTcpSocket(int& error); // non-blocking, close-on-exec
 void CloseDescriptor(int fd);
-int SetLinger(int fd, bool on, int seconds);                                     // 0 or errno
+int SetLinger(int fd, bool on, int seconds);                                       // 0 or errno
 int StartConnect(int fd, uint32_t addressNetworkOrder, uint16_t portNetworkOrder); // 0 or errno
 long Receive(int fd, char* buffer, int length, bool peek, int& error);
 long Transmit(int fd, const char* buffer, int length, int& error); // never raises SIGPIPE

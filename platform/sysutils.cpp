@@ -36,14 +36,19 @@ bool ParseInt32(const std::string& text, int32_t& result) {
     return true;
 }
 
-char FoldUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char FoldLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char FoldLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 } // namespace
 
 int32_t StrToInt(const std::string& text) {
     int32_t value = 0;
-    if (!ParseInt32(text, value)) throw EConvertError("'" + text + "' is not a valid integer value");
+    if (!ParseInt32(text, value))
+        throw EConvertError("'" + text + "' is not a valid integer value");
     return value;
 }
 
@@ -52,7 +57,9 @@ int32_t StrToIntDef(const std::string& text, int32_t fallback) {
     return ParseInt32(text, value) ? value : fallback;
 }
 
-std::string IntToStr(int64_t value) { return std::to_string(value); }
+std::string IntToStr(int64_t value) {
+    return std::to_string(value);
+}
 
 std::string UpperCase(const std::string& text) {
     std::string result = text;
@@ -84,8 +91,8 @@ bool SameText(const std::string& a, const std::string& b) {
 uint32_t GetTickCount() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u +
-                        static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    const uint64_t ms =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 
@@ -107,10 +114,12 @@ std::string GetCurrentDir() {
 }
 
 bool FileExists(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool DeleteFile(const std::string& path) {
+    return unlink(path.c_str()) == 0;
+}
 
 } // namespace platform

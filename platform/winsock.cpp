@@ -122,15 +122,14 @@ int MissingSocketError(SOCKET s) {
 }
 
 void Deliver(const std::vector<TPost>& posts) {
-    for (const auto& post : posts)
-        PostMessage(post.Window, post.Message, post.Socket, post.LParam);
+    for (const auto& post : posts) PostMessage(post.Window, post.Message, post.Socket, post.LParam);
 }
 
 void Notify(TSocket& socket, long event, int error, std::vector<TPost>& posts) {
     if (!(socket.Events & event) || !socket.Window) return;
-    posts.push_back(TPost{socket.Window, socket.Message, socket.Handle,
-                          WSAMAKESELECTREPLY(static_cast<uint16_t>(event),
-                                             static_cast<uint16_t>(error))});
+    posts.push_back(
+        TPost{socket.Window, socket.Message, socket.Handle,
+              WSAMAKESELECTREPLY(static_cast<uint16_t>(event), static_cast<uint16_t>(error))});
 }
 
 // Brings the socket's watch in line with what it still owes. Called with socket.Mutex held.
@@ -252,11 +251,20 @@ TLookupResult Resolve(const std::string& name) {
         return result;
     }
     switch (posix::ResolveIPv4(name, result.Addresses)) {
-    case posix::TLookupOutcome::Found: break;
-    case posix::TLookupOutcome::NotFound: result.Error = WSAHOST_NOT_FOUND; break;
-    case posix::TLookupOutcome::TryAgain: result.Error = WSATRY_AGAIN; break;
-    case posix::TLookupOutcome::NoData: result.Error = WSANO_DATA; break;
-    case posix::TLookupOutcome::Failed: result.Error = WSANO_RECOVERY; break;
+    case posix::TLookupOutcome::Found:
+        break;
+    case posix::TLookupOutcome::NotFound:
+        result.Error = WSAHOST_NOT_FOUND;
+        break;
+    case posix::TLookupOutcome::TryAgain:
+        result.Error = WSATRY_AGAIN;
+        break;
+    case posix::TLookupOutcome::NoData:
+        result.Error = WSANO_DATA;
+        break;
+    case posix::TLookupOutcome::Failed:
+        result.Error = WSANO_RECOVERY;
+        break;
     }
     return result;
 }
@@ -311,7 +319,8 @@ void RunLookup(HWND window, uint32_t message, HANDLE handle, std::string name, c
                size_t bufferLength) {
     TLookupResult result = Resolve(name);
     if (result.Error != 0) {
-        PostMessage(window, message, handle, WSAMAKEASYNCREPLY(0, static_cast<uint16_t>(result.Error)));
+        PostMessage(window, message, handle,
+                    WSAMAKEASYNCREPLY(0, static_cast<uint16_t>(result.Error)));
         return;
     }
     // Keep as many addresses as the buffer holds; a buffer without room for the name and one
@@ -393,8 +402,12 @@ int WinsockErrorFromErrno(int posixError) {
     return WSAEINVAL;
 }
 
-int WSAGetLastError() { return tLastError; }
-void WSASetLastError(int error) { tLastError = error; }
+int WSAGetLastError() {
+    return tLastError;
+}
+void WSASetLastError(int error) {
+    tLastError = error;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Start-up and clean-up
@@ -607,8 +620,8 @@ int WSAAsyncSelect(SOCKET s, HWND window, uint32_t message, long events) {
     return 0;
 }
 
-HANDLE WSAAsyncGetHostByName(HWND window, uint32_t message, const char* name, char* buf,
-                             int buflen, std::atomic<HANDLE>* handleOut) {
+HANDLE WSAAsyncGetHostByName(HWND window, uint32_t message, const char* name, char* buf, int buflen,
+                             std::atomic<HANDLE>* handleOut) {
     if (!Started()) return Fail(WSANOTINITIALISED), 0;
     if (!name || !buf || buflen <= 0) return Fail(WSAEFAULT), 0;
     TWinsock& ws = State();
@@ -630,7 +643,9 @@ HANDLE WSAAsyncGetHostByName(HWND window, uint32_t message, const char* name, ch
     return handle;
 }
 
-void SetResolverHook(TResolveResult (*resolver)(const char* name)) { State().Resolver = resolver; }
+void SetResolverHook(TResolveResult (*resolver)(const char* name)) {
+    State().Resolver = resolver;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Addresses

@@ -54,14 +54,15 @@ TEST(TStringList, SortedListKeepsAsciiCaseInsensitiveOrderWithDuplicates) {
     list.SetCaseSensitive(true);
     EXPECT_EQ(list.IndexOf("BETA"), -1);
     EXPECT_EQ(list.Items(), (std::vector<std::string>{"ALPHA", "Alpha", "Delta", "Zulu", "_x",
-                                                       "alpha", "beta", "gamma"}));
+                                                      "alpha", "beta", "gamma"}));
     EXPECT_EQ(list.IndexOf("alpha"), 5);
     EXPECT_THROW(list.Insert(0, "x"), Exception);
 }
 
 TEST(TStringList, AddManySortsOnceAndMatchesOneByOneAdds) {
     std::vector<std::string> values;
-    for (int i = 0; i < 500; ++i) values.push_back((i % 2 ? "File" : "file") + std::to_string((i * 7919) % 500));
+    for (int i = 0; i < 500; ++i)
+        values.push_back((i % 2 ? "File" : "file") + std::to_string((i * 7919) % 500));
     TStringList batch, single;
     batch.SetSorted(true);
     single.SetSorted(true);

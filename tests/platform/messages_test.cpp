@@ -83,7 +83,8 @@ TEST(Queues, PostFromAnotherThreadWakesWaitMessageInOrder) {
     EXPECT_FALSE(WaitMessage(0));
     std::thread poster([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        for (WPARAM i = 1; i <= 3; ++i) PostMessage(window.Handle, kPing, i, -static_cast<LPARAM>(i));
+        for (WPARAM i = 1; i <= 3; ++i)
+            PostMessage(window.Handle, kPing, i, -static_cast<LPARAM>(i));
     });
     // Without the wake this would sleep the full 10 seconds and return false.
     EXPECT_TRUE(WaitMessage(10000));
@@ -118,9 +119,9 @@ TEST(Queues, WindowProcedureMayDestroyPostAndPumpAgain) {
     first.SetOnMessage([&](const TRecordedMessage& m) {
         order.push_back(m.WParam);
         if (m.WParam == 1) {
-            second.reset();                          // its queued message must be dropped
-            PostMessage(first.Handle, kPing, 9, 0);  // posted while dispatching
-            ProcessMessages();                       // nested pump takes message 2 and 9
+            second.reset();                         // its queued message must be dropped
+            PostMessage(first.Handle, kPing, 9, 0); // posted while dispatching
+            ProcessMessages();                      // nested pump takes message 2 and 9
         }
     });
     PostMessage(first.Handle, kPing, 1, 0);
@@ -132,7 +133,8 @@ TEST(Queues, WindowProcedureMayDestroyPostAndPumpAgain) {
 
 TEST(Queues, PostingToItselfDoesNotKeepDispatchBusy) {
     TWindowRecorder window;
-    window.SetOnMessage([&](const TRecordedMessage& m) { PostMessage(window.Handle, kPing, m.WParam + 1, 0); });
+    window.SetOnMessage(
+        [&](const TRecordedMessage& m) { PostMessage(window.Handle, kPing, m.WParam + 1, 0); });
     PostMessage(window.Handle, kPing, 0, 0);
     DispatchThreadMessages();
     EXPECT_EQ(window.Messages().size(), 1u);

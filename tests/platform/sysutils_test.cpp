@@ -49,7 +49,8 @@ TEST(StrToInt, AcceptsOnlySignedDecimalThatFits32Bits) {
                 StrToInt(c.text);
                 ADD_FAILURE() << "no exception";
             } catch (const EConvertError& e) {
-                EXPECT_EQ(e.message(), std::string("'") + c.text + "' is not a valid integer value");
+                EXPECT_EQ(e.message(),
+                          std::string("'") + c.text + "' is not a valid integer value");
             }
         }
     }

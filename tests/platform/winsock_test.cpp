@@ -189,8 +189,10 @@ TEST_F(WinsockTest, LoopbackRoundTripWithConnectReadAndCloseNotifications) {
     int sent = 0;
     while (sent < static_cast<int>(request.size())) {
         const int n = send(s, request.data() + sent, static_cast<int>(request.size()) - sent, 0);
-        if (n == SOCKET_ERROR) ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-        else sent += n;
+        if (n == SOCKET_ERROR)
+            ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+        else
+            sent += n;
     }
 
     ASSERT_TRUE(WaitForEvent(s, FD_READ));
@@ -373,8 +375,8 @@ protected:
     }
     // Starts a lookup into Buffer and waits for its reply; returns the reply's lParam.
     LPARAM LookUp(const char* name, int length = sizeof(Buffer)) {
-        const HANDLE handle = WSAAsyncGetHostByName(Window(), kLookupMessage, name, Buffer,
-                                                    length, &Handle);
+        const HANDLE handle =
+            WSAAsyncGetHostByName(Window(), kLookupMessage, name, Buffer, length, &Handle);
         EXPECT_NE(handle, 0u);
         EXPECT_EQ(Handle.load(), handle);
         return WaitReply(handle);
@@ -400,7 +402,8 @@ protected:
         return true;
     }
     bool InBuffer(const void* p) const {
-        return p >= static_cast<const void*>(Buffer) && p < static_cast<const void*>(Buffer + sizeof Buffer);
+        return p >= static_cast<const void*>(Buffer) &&
+               p < static_cast<const void*>(Buffer + sizeof Buffer);
     }
 
     alignas(8) char Buffer[1024];
