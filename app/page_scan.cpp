@@ -14,15 +14,11 @@ std::string Lower(std::string text) {
     return text;
 }
 
-} // namespace
-
-std::vector<std::string> SplitPageLines(const std::string& bytes) {
-    std::vector<std::string> lines;
+// Calls line(begin, length) for every line of the page, cut to PageLineLimit.
+template <class Line> void ForEachPageLine(const std::string& bytes, Line line) {
     size_t begin = 0;
     const size_t size = bytes.size();
-    auto add = [&](size_t end) {
-        lines.emplace_back(bytes, begin, std::min(end - begin, PageLineLimit));
-    };
+    auto add = [&](size_t end) { line(begin, std::min(end - begin, PageLineLimit)); };
     for (size_t i = 0; i < size; ++i) {
         const char c = bytes[i];
         if (c != '\r' && c != '\n') continue;
@@ -31,36 +27,107 @@ std::vector<std::string> SplitPageLines(const std::string& bytes) {
         begin = i + 1;
     }
     if (begin < size) add(size);
+}
+
+} // namespace
+
+TLowerOptions::TLowerOptions(const TScanOptions& options)
+    : Start(Lower(options.StartingStr)), Ending(Lower(options.EndingStr)),
+      Filter(Lower(options.Filter)), IncludeStart(options.IncludeStart),
+      IncludeEnd(options.IncludeEnd) {}
+
+namespace {
+
+// The passes over one line; `lower` is the line's lower-case form and shrinks with it.
+void ScanLine(std::string& line, std::string& lower, const TLowerOptions& options,
+              std::vector<std::string>& names) {
+    size_t p = lower.find(options.Start);
+    while (p != std::string::npos) {
+        const size_t restBegin = options.IncludeStart ? p : p + options.Start.size();
+        const size_t q = lower.find(options.Ending, restBegin);
+        if (q == std::string::npos) break;
+        const size_t nameEnd = options.IncludeEnd ? q + options.Ending.size() : q;
+        const std::string_view lowerName(lower.data() + restBegin, nameEnd - restBegin);
+        if (options.Filter.empty() || lowerName.find(options.Filter) == std::string_view::npos) {
+            names.emplace_back(line, restBegin, nameEnd - restBegin);
+        }
+        // Only the starting string is consumed; the name stays in the line, so a name that
+        // itself holds the starting string is found again by the next pass.
+        line.erase(p, options.Start.size());
+        lower.erase(p, options.Start.size());
+        p = lower.find(options.Start);
+    }
+}
+
+} // namespace
+
+std::vector<std::string> SplitPageLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    ForEachPageLine(bytes, [&](size_t begin, size_t length) { lines.emplace_back(bytes, begin, length); });
     return lines;
 }
 
 std::vector<std::string> ScanLines(std::vector<std::string>& lines, const TScanOptions& options) {
     std::vector<std::string> names;
-    // An empty starting or ending string finds nothing.
-    if (options.StartingStr.empty() || options.EndingStr.empty()) return names;
-    const std::string start = Lower(options.StartingStr);
-    const std::string ending = Lower(options.EndingStr);
-    const std::string filter = Lower(options.Filter);
+    const TLowerOptions lower(options);
+    if (lower.FindsNothing()) return names;
     for (std::string& line : lines) {
-        std::string lower = Lower(line);
-        size_t p = lower.find(start);
-        while (p != std::string::npos) {
-            const size_t restBegin = options.IncludeStart ? p : p + start.size();
-            const size_t q = lower.find(ending, restBegin);
-            if (q == std::string::npos) break;
-            const size_t nameEnd = options.IncludeEnd ? q + ending.size() : q;
-            const std::string_view lowerName(lower.data() + restBegin, nameEnd - restBegin);
-            if (filter.empty() || lowerName.find(filter) == std::string_view::npos) {
-                names.emplace_back(line, restBegin, nameEnd - restBegin);
-            }
-            // Only the starting string is consumed; the name stays in the line, so a name
-            // that itself holds the starting string is found again by the next pass.
-            line.erase(p, start.size());
-            lower.erase(p, start.size());
-            p = lower.find(start);
-        }
+        std::string lowerLine = Lower(line);
+        ScanLine(line, lowerLine, lower, names);
     }
     return names;
+}
+
+std::vector<std::string> ScanPage(const std::string& bytes, const TScanOptions& options) {
+    TPageScan scan(options);
+    scan.Feed(bytes.data(), bytes.size());
+    return scan.Finish();
+}
+
+TPageScan::TPageScan(const TScanOptions& options) : FOptions(options) {}
+
+void TPageScan::Feed(const char* data, size_t size) {
+    if (size == 0) return;
+    size_t begin = 0;
+    if (FAfterCr && size > 0 && data[0] == '\n') begin = 1;
+    FAfterCr = false;
+    for (size_t i = begin; i < size; ++i) {
+        const char c = data[i];
+        if (c != '\r' && c != '\n') continue;
+        Append(data + begin, i - begin);
+        EndLine();
+        if (c == '\r') {
+            if (i + 1 == size) {
+                FAfterCr = true;
+            } else if (data[i + 1] == '\n') {
+                ++i;
+            }
+        }
+        begin = i + 1;
+    }
+    if (begin < size) {
+        Append(data + begin, size - begin);
+        FLineOpen = true;
+    }
+}
+
+std::vector<std::string> TPageScan::Finish() {
+    if (FLineOpen) EndLine();
+    return std::move(FNames);
+}
+
+void TPageScan::Append(const char* data, size_t size) {
+    if (FLine.size() < PageLineLimit) FLine.append(data, std::min(size, PageLineLimit - FLine.size()));
+}
+
+void TPageScan::EndLine() {
+    if (!FOptions.FindsNothing()) {
+        FLower.assign(FLine);
+        for (char& c : FLower) c = FoldAscii(c);
+        ScanLine(FLine, FLower, FOptions, FNames);
+    }
+    FLine.clear();
+    FLineOpen = false;
 }
 
 bool MatchesFilter(const std::string& name, const std::string& filter) {
@@ -85,7 +152,17 @@ bool LessIgnoringCase(const std::string& a, const std::string& b) {
 
 std::vector<std::string> MergeSorted(std::vector<std::string> sorted,
                                      std::vector<std::string> added) {
-    std::stable_sort(added.begin(), added.end(), LessIgnoringCase);
+    // The lower-case keys are made once, so the sort compares plain bytes.
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(added.size());
+    for (size_t i = 0; i < added.size(); ++i) keys.emplace_back(Lower(added[i]), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return std::string_view(a.first) < std::string_view(b.first);
+    });
+    std::vector<std::string> ordered;
+    ordered.reserve(added.size());
+    for (const auto& key : keys) ordered.push_back(std::move(added[key.second]));
+    added = std::move(ordered);
     std::vector<std::string> merged;
     merged.reserve(sorted.size() + added.size());
     std::merge(std::make_move_iterator(sorted.begin()), std::make_move_iterator(sorted.end()),

@@ -28,6 +28,38 @@ struct TScanOptions {
 // Each pass over a line removes the starting string it used from the line, so `lines` ends as
 // the shortened working copy the passes leave behind.
 std::vector<std::string> ScanLines(std::vector<std::string>& lines, const TScanOptions& options);
+// The same scan straight over the bytes of a page file, split as SplitPageLines does, without
+// holding a copy of every line.
+std::vector<std::string> ScanPage(const std::string& bytes, const TScanOptions& options);
+
+// The search strings in the lower-case form that matching uses.
+struct TLowerOptions {
+    explicit TLowerOptions(const TScanOptions& options);
+    bool FindsNothing() const { return Start.empty() || Ending.empty(); }
+    std::string Start, Ending, Filter;
+    bool IncludeStart, IncludeEnd;
+};
+
+// The scan fed with a page file piece by piece, so that a large page is never held whole:
+// Feed the pieces in order (a line end may fall between two pieces), then Finish.
+class TPageScan {
+public:
+    explicit TPageScan(const TScanOptions& options);
+    void Feed(const char* data, size_t size);
+    // Scans the text after the last line end, and returns the names in page order.
+    std::vector<std::string> Finish();
+
+private:
+    void Append(const char* data, size_t size);
+    void EndLine();
+
+    TLowerOptions FOptions;
+    std::string FLine; // the line being gathered, already cut to PageLineLimit
+    std::string FLower;
+    bool FLineOpen = false;     // characters (or nothing yet) of an unended line are pending
+    bool FAfterCr = false;      // the last piece ended with a CR; an LF next belongs to it
+    std::vector<std::string> FNames;
+};
 
 // True when the name contains the filter without regard to ASCII case; an empty filter
 // matches nothing.

@@ -1,9 +1,12 @@
 // The "Page Scanner" page: names found between a starting and an ending string of the page
 // file, the exclusion filter, and the queue built from a base address.
+#include <cerrno>
+
 #include "app/dialogs.h"
 #include "app/form1.h"
 #include "app/page_scan.h"
 #include "platform/classes.h"
+#include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -13,6 +16,24 @@ const std::string PageFileName = "Temp1.htm";
 const std::string NoPageFileText =
     "Download the page first!\r\n\r\n(or place an html file called \"Temp1.htm\"\r\n  in the same "
     "folder of the program)";
+
+// Scans the page file piece by piece, so that a large page is never held whole; a file that
+// cannot be opened or read raises the platform's file error.
+std::vector<std::string> ScanPageFile(const std::string& fileName, const app::TScanOptions& options) {
+    platform::TFileStream file(fileName, platform::TFileMode::fmOpenRead);
+    app::TPageScan scan(options);
+    std::vector<char> piece(1 << 16);
+    for (;;) {
+        errno = 0;
+        const int32_t count = file.Read(piece.data(), static_cast<int32_t>(piece.size()));
+        if (count <= 0) {
+            if (errno != 0) throw platform::EReadError();
+            break;
+        }
+        scan.Feed(piece.data(), static_cast<size_t>(count));
+    }
+    return scan.Finish();
+}
 
 } // namespace
 
@@ -31,7 +52,6 @@ void TForm1::Button9Click(QObject*) {
     } else {
         ListBox2->clear();
     }
-    std::vector<std::string> lines = app::SplitPageLines(platform::ReadFileBytes(PageFileName));
     app::TScanOptions options;
     options.StartingStr = app::S(StartingStr->currentText());
     options.EndingStr = app::S(EndingStr->currentText());
@@ -40,7 +60,7 @@ void TForm1::Button9Click(QObject*) {
     options.Filter = app::S(ExclusionFilter->text());
     // The list is filled in one go: a page of many thousand links must not re-sort the list
     // once per name.
-    ListBox2->SetItems(app::MergeSorted(std::move(listed), app::ScanLines(lines, options)));
+    ListBox2->SetItems(app::MergeSorted(std::move(listed), ScanPageFile(PageFileName, options)));
     UpdateFoundCount();
 }
 

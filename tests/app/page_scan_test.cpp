@@ -17,7 +17,6 @@ TEST(PageScan, NamesBetweenStartingAndEndingString) {
     app::TScanOptions options;
     struct Case {
         const char* what;
-        std::vector<std::string> lines;
         bool includeStart, includeEnd;
         const char* start;
         Names names;
@@ -104,6 +103,48 @@ TEST(PageScan, BaseAddressAndFirstLine) {
     EXPECT_EQ(app::FirstLine("a\r\nb"), "a");
     EXPECT_EQ(app::FirstLine("a\nb"), "a");
     EXPECT_EQ(app::FirstLine("only"), "only");
+}
+
+} // namespace
+
+namespace {
+
+// The window scans the page bytes directly; it must find what the line-by-line scan finds.
+TEST(PageScan, ScanOfThePageBytesMatchesTheScanOfItsLines) {
+    const std::string page = "<a href=\"a.zip\"><A HREF=\"b.ZIP\">\r\n\n" + std::string(5000, 'x') +
+                             "href=\"cut.zip\"\rhref=\"page.html\" href=\"file.zip\"\nhref=\"last.zip";
+    for (bool includeStart : {false, true}) {
+        for (const char* filter : {"", "FILE"}) {
+            const app::TScanOptions options{"href=\"", ".zip", includeStart, !includeStart, filter};
+            auto lines = app::SplitPageLines(page);
+            EXPECT_EQ(app::ScanPage(page, options), app::ScanLines(lines, options));
+        }
+    }
+    EXPECT_EQ(app::ScanPage(page, {"href=\"", ".zip", false, true, ""}).size(), 5u);
+}
+
+// The file arrives in pieces; a line end, a CR LF pair or a starting string cut between two
+// pieces changes nothing.
+TEST(PageScan, PiecesSplitAnywhereGiveTheSameNames) {
+    const std::string page = "x href=\"a.zip\"\r\nhref=\"b.zip\"\r\rhref=\"c.zip\"\n\rhref=\"d.zip";
+    const app::TScanOptions options{"href=\"", ".zip", false, true, ""};
+    const auto whole = app::ScanPage(page, options);
+    ASSERT_EQ(whole, (std::vector<std::string>{"a.zip", "b.zip", "c.zip", "d.zip"}));
+    for (size_t cut = 0; cut <= page.size(); ++cut) {
+        app::TPageScan scan(options);
+        scan.Feed(page.data(), cut);
+        scan.Feed(page.data() + cut, page.size() - cut);
+        EXPECT_EQ(scan.Finish(), whole) << "cut at " << cut;
+    }
+    // A CR at the end of one piece and an LF at the start of the next are one line end.
+    app::TScanOptions empties{"href=\"", "\"", false, false, ""};
+    const std::string pairs = "href=\"1\"\r\nhref=\"2\"";
+    for (size_t cut = 0; cut <= pairs.size(); ++cut) {
+        app::TPageScan scan(empties);
+        scan.Feed(pairs.data(), cut);
+        scan.Feed(pairs.data() + cut, pairs.size() - cut);
+        EXPECT_EQ(scan.Finish(), (std::vector<std::string>{"1", "2"})) << cut;
+    }
 }
 
 } // namespace
