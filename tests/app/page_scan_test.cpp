@@ -17,6 +17,7 @@ TEST(PageScan, NamesBetweenStartingAndEndingString) {
     app::TScanOptions options;
     struct Case {
         const char* what;
+        std::vector<std::string> lines;
         bool includeStart, includeEnd;
         const char* start;
         Names names;
