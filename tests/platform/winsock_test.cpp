@@ -189,10 +189,11 @@ TEST_F(WinsockTest, LoopbackRoundTripWithConnectReadAndCloseNotifications) {
     int sent = 0;
     while (sent < static_cast<int>(request.size())) {
         const int n = send(s, request.data() + sent, static_cast<int>(request.size()) - sent, 0);
-        if (n == SOCKET_ERROR)
+        if (n == SOCKET_ERROR) {
             ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-        else
+        } else {
             sent += n;
+        }
     }
 
     ASSERT_TRUE(WaitForEvent(s, FD_READ));
@@ -205,16 +206,18 @@ TEST_F(WinsockTest, LoopbackRoundTripWithConnectReadAndCloseNotifications) {
     for (;;) {
         ASSERT_LT(recvCalls, 5000) << "the data never ended";
         ++recvCalls;
-        if (recv(s, &peeked, 1, MSG_PEEK) == 1) {
-            const int n = recv(s, buffer, sizeof buffer, 0);
-            ASSERT_GT(n, 0);
-            EXPECT_EQ(buffer[0], peeked);
+        // A peek takes nothing: the byte it saw is the first the next recv returns.
+        const bool sawByte = recv(s, &peeked, 1, MSG_PEEK) == 1;
+        const int n = recv(s, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            if (sawByte) {
+                EXPECT_EQ(buffer[0], peeked);
+            }
             received.append(buffer, static_cast<size_t>(n));
             continue;
         }
-        const int n = recv(s, buffer, sizeof buffer, 0);
+        ASSERT_FALSE(sawByte);
         if (n == 0) break;
-        ASSERT_EQ(n, SOCKET_ERROR);
         ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
     }
     EXPECT_EQ(received, "hello world");
