@@ -208,6 +208,8 @@ void TForm1::CreatePageScanner() {
     Label4 = MakeLabel(page, "Label4", "Page address", 8, 16, 65, 13);
     PageAddress = Place(new app::TMemo(page), "PageAddress", 80, 8, 337, 21);
     PageAddress->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Tab moves on to the next control, as in every other field of the window.
+    PageAddress->setTabChangesFocus(true);
     PageAddress->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     PageAddress->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     PageAddress->setPlainText(QStringLiteral("http://www.example.com/files/index.html"));
