@@ -15,11 +15,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/controls.h"
+#include "app/transfer_outcome.h"
 #include "http/http_client.h"
 #include "platform/classes.h"
 
@@ -81,6 +83,15 @@ public:
     void Button2Click(QObject* Sender);
     void BitBtn1Click(QObject* Sender);
     void Timer1Timer(QObject* Sender);
+
+    // Called on the GUI thread for every work-queue entry that a slot finished: success,
+    // HTTP error status or error. Entries stopped by the abort are not reported.
+    std::function<void(const TTransferOutcome&)> OnTransferFinished;
+    // A run is over when the work queue is empty, both slots are free and no transfer is still
+    // closing its connection.
+    bool RunIsOver() const;
+    // Called on the GUI thread once when a run started by "&Download" is over.
+    std::function<void()> OnRunOver;
 
     // The author's address and the homepage shown on the Configuration page.
     static const std::string AuthorName;

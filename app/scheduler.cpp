@@ -7,3 +7,5 @@ void TForm1::Button3Click(QObject*) {}
 void TForm1::Timer1Timer(QObject*) {}
 
 void TForm1::BitBtn1Click(QObject*) {}
+
+bool TForm1::RunIsOver() const { return true; }
