@@ -45,11 +45,18 @@ void TTcpClient::Connect() {
     RemoteAddress.sin_port = platform::htons(static_cast<uint16_t>(port & 0xFFFF));
     LookupDone = false;
     NotifyOK = true;
-    if (platform::connect(SocketHandle, &RemoteAddress, sizeof RemoteAddress) == platform::SOCKET_ERROR)
+    // A peer that accepts and closes at once can have its connect and close notifications
+    // handled before this thread looks: Connected is then false again and the socket replaced.
+    // The connect did succeed, and waiting for a Connected that never comes would hang the
+    // caller, so a replaced socket ends the wait too; the next read meets the close.
+    const platform::SOCKET connecting = SocketHandle;
+    if (platform::connect(connecting, &RemoteAddress, sizeof RemoteAddress) == platform::SOCKET_ERROR)
         CheckSocketError(platform::WSAEWOULDBLOCK);
 
     TimerOn();
-    SleepUntil([this] { return Connected || TimedOut || Canceled || !NotifyOK; });
+    SleepUntil([this, connecting] {
+        return Connected || TimedOut || Canceled || !NotifyOK || SocketHandle != connecting;
+    });
     TimerOff();
     if (!TimedOut && !Canceled && NotifyOK) return;
 

@@ -185,8 +185,10 @@ void TTcpClient::HandleSocketMessage(TSocketMessage& Message) {
                 }
                 break;
             case platform::FD_CLOSE:
-                // Data still waiting is the reader's: it meets the end of the data itself.
-                if (!DataAvailable()) CloseSocketIfCurrent(Message.WParam);
+                // Data still waiting is the reader's: it meets the end of the data itself. So is
+                // a reset: closing the socket here would let the reader take the abortive end
+                // of a transfer for its normal end, and a cut-off file for a whole one.
+                if (NotifyOK && !DataAvailable()) CloseSocketIfCurrent(Message.WParam);
                 break;
             default:
                 break;

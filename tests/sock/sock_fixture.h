@@ -1,0 +1,122 @@
+// The socket tests run the component the way the program does: it is constructed on a thread
+// that pumps messages (its windows live there), and the test body, another thread, runs the
+// operations as a transfer worker would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/exceptions.h"
+#include "sock/tcp_client.h"
+#include "tests/support/window_thread.h"
+
+namespace socktest {
+
+using namespace std::chrono_literals;
+
+// The text of the exception of type E that `work` raises; a marker text when it raises nothing
+// or something else, so a mismatch shows what really happened.
+template <class E, class F> std::string RaisedText(F&& work) {
+    try {
+        work();
+    } catch (const E& error) {
+        return error.what();
+    } catch (const std::exception& error) {
+        return std::string("<other exception: ") + error.what() + ">";
+    }
+    return "<no exception>";
+}
+
+// Polls `condition` until it holds or the generous limit passes (a guard against hanging,
+// not a speed requirement).
+inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Calls `action` on a thread of its own as soon as `ready` holds: an abort pressed while the
+// operation under test is waiting.
+class TActWhen {
+public:
+    TActWhen(std::function<bool()> ready, std::function<void()> action)
+        : Thread([ready = std::move(ready), action = std::move(action)] {
+              if (WaitUntil(ready)) action();
+          }) {}
+    ~TActWhen() { Thread.join(); }
+
+private:
+    std::thread Thread;
+};
+
+// Keeps the window thread busy, so no notification or timer reaches the component until the
+// block is released: the situation of a main thread that is slow to dispatch.
+class TWindowBlock {
+public:
+    explicit TWindowBlock(qbtest::TWindowThread& window) {
+        window.Post([this] {
+            Blocking = true;
+            while (!Released) std::this_thread::sleep_for(1ms);
+        });
+        WaitUntil([this] { return Blocking.load(); });
+    }
+    ~TWindowBlock() { Release(); }
+    void Release() { Released = true; }
+
+private:
+    std::atomic<bool> Blocking{false};
+    std::atomic<bool> Released{false};
+};
+
+// Collects status texts and events from any thread.
+class TRecorder {
+public:
+    void Add(std::string text) {
+        std::lock_guard lock(Lock);
+        Items.push_back(std::move(text));
+    }
+    std::vector<std::string> Snapshot() const {
+        std::lock_guard lock(Lock);
+        return Items;
+    }
+    bool Contains(const std::string& text) const {
+        std::lock_guard lock(Lock);
+        for (const auto& item : Items)
+            if (item == text) return true;
+        return false;
+    }
+
+private:
+    mutable std::mutex Lock;
+    std::vector<std::string> Items;
+};
+
+class TSockTest : public ::testing::Test {
+protected:
+    void SetUp() override { Client = Window.Run([] { return new TTcpClient(nullptr); }); }
+    void TearDown() override {
+        Window.Run([this] { delete Client; });
+        platform::SetResolverHook(nullptr);
+    }
+
+    void ConnectTo(uint16_t port) {
+        Client->Host = "127.0.0.1";
+        Client->Port = port;
+        Client->Connect();
+    }
+
+    qbtest::TWindowThread Window;
+    TTcpClient* Client = nullptr;
+};
+
+} // namespace socktest
