@@ -9,7 +9,9 @@ const std::string TForm1::AuthorName = "Robin Quill";
 const std::string TForm1::AuthorEmail = "rq@qb.example";
 const std::string TForm1::Homepage = "http://qb.example";
 
-std::string TForm1::UpdateAddress() { return Homepage + "/files/quillbatch.zip"; }
+std::string TForm1::UpdateAddress() {
+    return Homepage + "/files/quillbatch.zip";
+}
 
 std::string LicenseText() {
     return "Quillbatch is free software.\n"
@@ -51,23 +53,33 @@ std::string MemoText(const QPlainTextEdit* memo) {
 
 } // namespace
 
-void TForm1::Label14MouseEnter(QObject* Sender) { SetLinkStyle(Sender, true); }
+void TForm1::Label14MouseEnter(QObject* Sender) {
+    SetLinkStyle(Sender, true);
+}
 
-void TForm1::Label14MouseLeave(QObject* Sender) { SetLinkStyle(Sender, false); }
+void TForm1::Label14MouseLeave(QObject* Sender) {
+    SetLinkStyle(Sender, false);
+}
 
 void TForm1::Label9Click(QObject*) {
     app::Dialogs().ShellOpen("mailto:" + AuthorEmail + "?subject=About " + app::S(windowTitle()));
 }
 
-void TForm1::Label15Click(QObject*) { app::Dialogs().ShellOpen(Homepage); }
+void TForm1::Label15Click(QObject*) {
+    app::Dialogs().ShellOpen(Homepage);
+}
 
-void TForm1::Button12Click(QObject*) { app::ShowInformation(MemoText(VersionHistory)); }
+void TForm1::Button12Click(QObject*) {
+    app::ShowInformation(MemoText(VersionHistory));
+}
 
-void TForm1::Button13Click(QObject*) { app::ShowInformation(MemoText(LicenseInfo)); }
+void TForm1::Button13Click(QObject*) {
+    app::ShowInformation(MemoText(LicenseInfo));
+}
 
 void TForm1::Button14Click(QObject*) {
-    app::ShowInformation(
-        "- there is not the resume on download ! wtf a download manager without resume is useless!!");
+    app::ShowInformation("- there is not the resume on download ! wtf a download manager without "
+                         "resume is useless!!");
 }
 
 void TForm1::Button15Click(QObject*) {

@@ -9,7 +9,9 @@ QString Q(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string S(const QString& text) { return text.toUtf8().toStdString(); }
+std::string S(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 QString LowerAscii(const QString& text) {
     QString lower = text;
@@ -33,7 +35,8 @@ namespace {
 
 class TFixedHeightDelegate : public QStyledItemDelegate {
 public:
-    TFixedHeightDelegate(QObject* parent, int height) : QStyledItemDelegate(parent), FHeight(height) {}
+    TFixedHeightDelegate(QObject* parent, int height)
+        : QStyledItemDelegate(parent), FHeight(height) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
         size.setHeight(FHeight);
@@ -59,7 +62,9 @@ std::vector<std::string> TListBox::Items() const {
     return items;
 }
 
-std::string TListBox::Item(int index) const { return S(item(index)->text()); }
+std::string TListBox::Item(int index) const {
+    return S(item(index)->text());
+}
 
 void TListBox::SetItems(const std::vector<std::string>& items) {
     clear();
@@ -73,7 +78,9 @@ void TListBox::AddItems(const std::vector<std::string>& items) {
     addItems(texts);
 }
 
-void TListBox::AddItem(const std::string& item) { addItem(Q(item)); }
+void TListBox::AddItem(const std::string& item) {
+    addItem(Q(item));
+}
 
 void TTabSheet::keyPressEvent(QKeyEvent* event) {
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
@@ -96,10 +103,17 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
     char key = 0;
     switch (event->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter: key = 13; break;
-    case Qt::Key_Backspace: key = 8; break;
-    case Qt::Key_Escape: key = 27; break;
-    case Qt::Key_Delete: break;
+    case Qt::Key_Enter:
+        key = 13;
+        break;
+    case Qt::Key_Backspace:
+        key = 8;
+        break;
+    case Qt::Key_Escape:
+        key = 27;
+        break;
+    case Qt::Key_Delete:
+        break;
     default: {
         const QString text = event->text();
         if (!text.isEmpty() && text[0].unicode() >= 32 && text[0].unicode() != 127) {

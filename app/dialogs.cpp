@@ -11,8 +11,12 @@ namespace app {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
-std::string S(const QString& text) { return text.toUtf8().toStdString(); }
+QString Q(const std::string& text) {
+    return QString::fromUtf8(text.data(), text.size());
+}
+std::string S(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 QPointer<QWidget> dialogParent;
 
@@ -53,17 +57,17 @@ public:
     }
 
     std::optional<std::string> OpenFileName() override {
-        const QString name = QFileDialog::getOpenFileName(dialogParent, QString(), QString(),
-                                                          QString(), nullptr,
-                                                          QFileDialog::DontUseNativeDialog);
+        const QString name =
+            QFileDialog::getOpenFileName(dialogParent, QString(), QString(), QString(), nullptr,
+                                         QFileDialog::DontUseNativeDialog);
         if (name.isEmpty()) return std::nullopt;
         return S(name);
     }
 
     std::optional<std::string> SaveFileName() override {
-        const QString name = QFileDialog::getSaveFileName(dialogParent, QString(), QString(),
-                                                          QString(), nullptr,
-                                                          QFileDialog::DontUseNativeDialog);
+        const QString name =
+            QFileDialog::getSaveFileName(dialogParent, QString(), QString(), QString(), nullptr,
+                                         QFileDialog::DontUseNativeDialog);
         if (name.isEmpty()) return std::nullopt;
         return S(name);
     }
@@ -91,8 +95,12 @@ TDialogs& Dialogs() {
     return installed ? *installed : qtDialogs;
 }
 
-void SetDialogs(TDialogs* dialogs) { installed = dialogs; }
-void SetDialogParent(QWidget* parent) { dialogParent = parent; }
+void SetDialogs(TDialogs* dialogs) {
+    installed = dialogs;
+}
+void SetDialogParent(QWidget* parent) {
+    dialogParent = parent;
+}
 
 void ShowError(const std::string& text) {
     Dialogs().MessageBox(TMsgKind::Error, ErrorCaption, text, TMsgButtons::Ok);

@@ -21,7 +21,9 @@ void TForm1::EnableButtons() {
     for (QPushButton* button : ActionButtons()) button->setEnabled(true);
 }
 
-void TForm1::ShowPage(int index) { PageControl1->setCurrentIndex(index); }
+void TForm1::ShowPage(int index) {
+    PageControl1->setCurrentIndex(index);
+}
 
 void TForm1::SimpleModecbClick(QObject*) {
     const bool advanced = SimpleModecb->isChecked();
@@ -32,8 +34,12 @@ bool TForm1::ClearOrAppend() {
     if (ListBox3->count() == 0) return true;
     switch (app::Dialogs().MessageBox(app::TMsgKind::Confirmation, app::ConfirmCaption,
                                       ClearOrAppendQuestion, app::TMsgButtons::YesNoCancel)) {
-    case app::TMsgResult::Yes: ListBox3->clear(); return true;
-    case app::TMsgResult::No: return true;
-    default: return false;
+    case app::TMsgResult::Yes:
+        ListBox3->clear();
+        return true;
+    case app::TMsgResult::No:
+        return true;
+    default:
+        return false;
     }
 }

@@ -27,7 +27,8 @@ public:
     // already scheduled adds nothing, so a burst of posts costs one queued call.
     void Wake() {
         if (FPending.exchange(true)) return;
-        QMetaObject::invokeMethod(this, [this] { Dispatch(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Dispatch(); }, Qt::QueuedConnection);
     }
 
 private:
@@ -66,7 +67,8 @@ void InstallGuiBridge() {
         if (platform::IsGuiThread()) {
             ShowReport(text);
         } else {
-            QMetaObject::invokeMethod(bridge, [text] { ShowReport(text); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                bridge, [text] { ShowReport(text); }, Qt::QueuedConnection);
         }
     });
     platform::SetGuiProcessEventsHook([] { QCoreApplication::processEvents(); });

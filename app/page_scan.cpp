@@ -7,7 +7,9 @@ namespace app {
 
 namespace {
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+char FoldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
 
 std::string Lower(std::string text) {
     for (char& c : text) c = FoldAscii(c);
@@ -63,7 +65,8 @@ void ScanLine(std::string& line, std::string& lower, const TLowerOptions& option
 
 std::vector<std::string> SplitPageLines(const std::string& bytes) {
     std::vector<std::string> lines;
-    ForEachPageLine(bytes, [&](size_t begin, size_t length) { lines.emplace_back(bytes, begin, length); });
+    ForEachPageLine(bytes,
+                    [&](size_t begin, size_t length) { lines.emplace_back(bytes, begin, length); });
     return lines;
 }
 
@@ -117,7 +120,8 @@ std::vector<std::string> TPageScan::Finish() {
 }
 
 void TPageScan::Append(const char* data, size_t size) {
-    if (FLine.size() < PageLineLimit) FLine.append(data, std::min(size, PageLineLimit - FLine.size()));
+    if (FLine.size() < PageLineLimit)
+        FLine.append(data, std::min(size, PageLineLimit - FLine.size()));
 }
 
 void TPageScan::EndLine() {
@@ -177,6 +181,8 @@ std::optional<std::string> BaseAddressOf(const std::string& pageAddress) {
     return pageAddress.substr(0, slash);
 }
 
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find_first_of("\r\n"));
+}
 
 } // namespace app

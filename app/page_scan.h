@@ -56,8 +56,8 @@ private:
     TLowerOptions FOptions;
     std::string FLine; // the line being gathered, already cut to PageLineLimit
     std::string FLower;
-    bool FLineOpen = false;     // characters (or nothing yet) of an unended line are pending
-    bool FAfterCr = false;      // the last piece ended with a CR; an LF next belongs to it
+    bool FLineOpen = false; // characters (or nothing yet) of an unended line are pending
+    bool FAfterCr = false;  // the last piece ended with a CR; an LF next belongs to it
     std::vector<std::string> FNames;
 };
 

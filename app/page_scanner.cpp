@@ -19,7 +19,8 @@ const std::string NoPageFileText =
 
 // Scans the page file piece by piece, so that a large page is never held whole; a file that
 // cannot be opened or read raises the platform's file error.
-std::vector<std::string> ScanPageFile(const std::string& fileName, const app::TScanOptions& options) {
+std::vector<std::string> ScanPageFile(const std::string& fileName,
+                                      const app::TScanOptions& options) {
     platform::TFileStream file(fileName, platform::TFileMode::fmOpenRead);
     app::TPageScan scan(options);
     std::vector<char> piece(1 << 16);

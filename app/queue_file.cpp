@@ -14,7 +14,8 @@ void TForm1::Button4Click(QObject*) {
     const std::optional<std::string> fileName = app::Dialogs().OpenFileName();
     if (!fileName) return;
     // Read first: a file that cannot be read leaves the queue as it was.
-    const std::vector<std::string> entries = app::ParseQueueFile(platform::ReadFileBytes(*fileName));
+    const std::vector<std::string> entries =
+        app::ParseQueueFile(platform::ReadFileBytes(*fileName));
     ListBox3->SetItems(entries);
 }
 

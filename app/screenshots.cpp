@@ -41,7 +41,7 @@ int SaveScreenshots(TForm1& form, const std::string& folder) {
         bool advanced;
         const char* name;
     } shots[] = {
-        {0, false, "page-0-download-queue"}, {1, false, "page-1-page-scanner"},
+        {0, false, "page-0-download-queue"},       {1, false, "page-1-page-scanner"},
         {1, true, "page-1-page-scanner-advanced"}, {2, false, "page-2-sequential-files"},
         {3, false, "page-3-configuration"},
     };

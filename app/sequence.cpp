@@ -83,8 +83,8 @@ std::optional<std::string> TrimStep(const std::string& text, bool leadingZeros, 
     const size_t sign = SignLength(text);
     const std::string digits = text.substr(sign);
     if (digits.empty() || digits[0] != '0') return std::nullopt;
-    const bool trim = leadingZeros ? digits.size() > static_cast<size_t>(std::max(digitCount, 0))
-                                   : digits != "0";
+    const bool trim =
+        leadingZeros ? digits.size() > static_cast<size_t>(std::max(digitCount, 0)) : digits != "0";
     if (!trim) return std::nullopt;
     std::string next = text;
     next.erase(sign, 1);

@@ -58,7 +58,8 @@ void TForm1::NormaliseNumberField(QLineEdit* field, bool pad) {
         const std::string text = app::S(field->text());
         const bool zeros = CheckBox1->isChecked();
         const int digits = SpinEdit1->value();
-        const auto next = pad ? app::PadStep(text, zeros, digits) : app::TrimStep(text, zeros, digits);
+        const auto next =
+            pad ? app::PadStep(text, zeros, digits) : app::TrimStep(text, zeros, digits);
         if (!next) return;
         SetFieldText(field, *next);
     }
@@ -86,6 +87,10 @@ void TForm1::StepNumberField(QLineEdit* field, int key) {
     SetFieldText(field, platform::IntToStr(key == 38 ? number + 1 : number - 1));
 }
 
-void TForm1::NumEdit1KeyDown(QObject*, int Key) { StepNumberField(NumEdit1, Key); }
+void TForm1::NumEdit1KeyDown(QObject*, int Key) {
+    StepNumberField(NumEdit1, Key);
+}
 
-void TForm1::NumEdit2KeyDown(QObject*, int Key) { StepNumberField(NumEdit2, Key); }
+void TForm1::NumEdit2KeyDown(QObject*, int Key) {
+    StepNumberField(NumEdit2, Key);
+}

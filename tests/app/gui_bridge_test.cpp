@@ -63,16 +63,18 @@ TEST_F(WindowTest, QtEventLoopDispatchesTheMainThreadQueueAndTimers) {
 // ProcessMessages on the GUI thread keeps the window alive: Qt's events are processed too.
 TEST_F(WindowTest, ProcessMessagesOnTheGuiThreadRunsQtEvents) {
     bool ran = false;
-    QMetaObject::invokeMethod(Form.get(), [&ran] { ran = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        Form.get(), [&ran] { ran = true; }, Qt::QueuedConnection);
     platform::ProcessMessages();
     EXPECT_TRUE(ran);
 }
 
 // A handler's exception ends in the error report, never in Qt's event loop.
 TEST_F(WindowTest, EscapingExceptionIsReportedWithItsText) {
-    QMetaObject::invokeMethod(Form.get(), [] {
-        app::RunGuarded([] { throw std::runtime_error("Socket capture aborted"); });
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        Form.get(),
+        [] { app::RunGuarded([] { throw std::runtime_error("Socket capture aborted"); }); },
+        Qt::QueuedConnection);
     EXPECT_TRUE(RunQtUntil([this] { return !Dialogs.Shown.empty(); }));
     ASSERT_EQ(Dialogs.Shown.size(), 1u);
     EXPECT_EQ(Dialogs.Shown[0].Text, "Socket capture aborted");

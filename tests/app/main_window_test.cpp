@@ -14,7 +14,8 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
     EXPECT_TRUE(f.windowFlags() & Qt::WindowMinimizeButtonHint);
 
     EXPECT_EQ(f.PageControl1->currentIndex(), 0);
-    const QStringList pages = {"Download Queue", "Page Scanner", "Sequential Files", "Configuration"};
+    const QStringList pages = {"Download Queue", "Page Scanner", "Sequential Files",
+                               "Configuration"};
     for (int i = 0; i < pages.size(); ++i) EXPECT_EQ(f.PageControl1->tabText(i), pages[i]);
     EXPECT_EQ(f.PageControl1->widget(0), f.TabSheet3);
     EXPECT_EQ(f.PageControl1->widget(3), f.TabSheet4);
@@ -63,12 +64,14 @@ TEST_F(WindowTest, AdvancedModeShowsAndHidesTheTenControlsKeepingTheirValues) {
     TForm1& f = *Form;
     const auto advanced = f.AdvancedControls();
     ASSERT_EQ(advanced.size(), 10u);
-    for (QWidget* control : advanced) EXPECT_TRUE(control->isHidden()) << control->objectName().toStdString();
+    for (QWidget* control : advanced)
+        EXPECT_TRUE(control->isHidden()) << control->objectName().toStdString();
     EXPECT_FALSE(f.Label6->isHidden());
     EXPECT_FALSE(f.EndingStr->isHidden());
 
     f.SimpleModecb->setChecked(true);
-    for (QWidget* control : advanced) EXPECT_FALSE(control->isHidden()) << control->objectName().toStdString();
+    for (QWidget* control : advanced)
+        EXPECT_FALSE(control->isHidden()) << control->objectName().toStdString();
     f.ExclusionFilter->setText("Thumb");
     f.Include2->setChecked(false);
 
@@ -123,10 +126,9 @@ TEST_F(WindowTest, LinksOpenMailAndHomepageAndChangeStyleUnderThePointer) {
     f.setWindowTitle("Quillbatch - renamed");
     MouseClick(f.Label14);
     MouseClick(f.Label15);
-    EXPECT_EQ(Dialogs.Opened,
-              (std::vector<std::string>{"mailto:" + TForm1::AuthorEmail +
-                                            "?subject=About Quillbatch - renamed",
-                                        TForm1::Homepage}));
+    EXPECT_EQ(Dialogs.Opened, (std::vector<std::string>{"mailto:" + TForm1::AuthorEmail +
+                                                            "?subject=About Quillbatch - renamed",
+                                                        TForm1::Homepage}));
     EXPECT_NE(f.Label14->text().toStdString().find(TForm1::AuthorEmail), std::string::npos);
 
     for (app::TLabel* link : {f.Label14, f.Label15}) {
@@ -181,7 +183,7 @@ TEST_F(WindowTest, HttpClientsCarryTheWindowSettings) {
         const char* body;
         const char* header;
     } clientSettings[] = {{Form->HttpClient1, "Temp1.htm", "Temp1.txt"},
-                 {Form->HttpClient2, "Temp2.htm", "Temp2.txt"}};
+                          {Form->HttpClient2, "Temp2.htm", "Temp2.txt"}};
     for (const auto& slot : clientSettings) {
         ASSERT_NE(slot.client, nullptr);
         EXPECT_EQ(slot.client->Port, 80);

@@ -25,14 +25,29 @@ TEST(PageScan, NamesBetweenStartingAndEndingString) {
         {"two links on a line", {twoLinks}, false, true, "", {"a.zip", "B.ZIP"}},
         {"ending string left out", {twoLinks}, false, false, "", {"a", "B"}},
         {"starting string kept", {twoLinks}, true, false, "", {"href=\"a", "HREF=\"B"}},
-        {"starting string typed in upper case", {twoLinks}, false, true, "HREF=\"", {"a.zip", "B.ZIP"}},
+        {"starting string typed in upper case",
+         {twoLinks},
+         false,
+         true,
+         "HREF=\"",
+         {"a.zip", "B.ZIP"}},
         {"a name runs across markup to the first ending string",
-         {R"(<a href="page.html">p</a><a href="file.zip">f</a>)"}, false, true, "",
+         {R"(<a href="page.html">p</a><a href="file.zip">f</a>)"},
+         false,
+         true,
+         "",
          {R"(page.html">p</a><a href="file.zip)", "file.zip"}},
-        {"no ending string after the first start", {R"(<a href="x.html"> <a href="y.htm">)"}, false,
-         true, "", {}},
+        {"no ending string after the first start",
+         {R"(<a href="x.html"> <a href="y.htm">)"},
+         false,
+         true,
+         "",
+         {}},
         {"first and last lines of the page",
-         {R"(href="first.zip")", "nothing here", R"(href="last.zip")"}, false, true, "",
+         {R"(href="first.zip")", "nothing here", R"(href="last.zip")"},
+         false,
+         true,
+         "",
          {"first.zip", "last.zip"}},
         {"empty ending right after the start", {R"(href=".zip")"}, false, false, "", {""}},
     };
@@ -112,8 +127,9 @@ namespace {
 
 // The window scans the page bytes directly; it must find what the line-by-line scan finds.
 TEST(PageScan, ScanOfThePageBytesMatchesTheScanOfItsLines) {
-    const std::string page = "<a href=\"a.zip\"><A HREF=\"b.ZIP\">\r\n\n" + std::string(5000, 'x') +
-                             "href=\"cut.zip\"\rhref=\"page.html\" href=\"file.zip\"\nhref=\"last.zip";
+    const std::string page =
+        "<a href=\"a.zip\"><A HREF=\"b.ZIP\">\r\n\n" + std::string(5000, 'x') +
+        "href=\"cut.zip\"\rhref=\"page.html\" href=\"file.zip\"\nhref=\"last.zip";
     for (bool includeStart : {false, true}) {
         for (const char* filter : {"", "FILE"}) {
             const app::TScanOptions options{"href=\"", ".zip", includeStart, !includeStart, filter};

@@ -78,13 +78,13 @@ TEST_F(PageScannerTest, BuildQueueFromBaseAddress) {
     EXPECT_EQ(Dialogs.Texts(), Entries{"No files found - Scan page first!"});
 
     f.ListBox2->SetItems({"a.zip", "b.zip"});
-    f.Edit7->setText("http://1");  // eight characters
+    f.Edit7->setText("http://1"); // eight characters
     f.Button6Click(f.Button6);
     EXPECT_EQ(Dialogs.Texts().back(), "Specify a base address!");
     EXPECT_EQ(Dialogs.Shown.back().Kind, app::TMsgKind::Error);
     EXPECT_TRUE(Items(f.ListBox3).empty());
 
-    f.Edit7->setText("HTTP://12");  // nine characters, forced to lower case
+    f.Edit7->setText("HTTP://12"); // nine characters, forced to lower case
     f.Button6Click(f.Button6);
     EXPECT_EQ(f.Edit7->text(), "http://12/");
     EXPECT_EQ(Items(f.ListBox3), (Entries{"http://12/a.zip", "http://12/b.zip"}));
@@ -128,7 +128,7 @@ TEST_F(PageScannerTest, EnterStaysOutOfTheSingleLinePageAddress) {
     KeyClick(f.PageAddress, Qt::Key_Return);
     EXPECT_EQ(f.PageAddress->toPlainText(), "http://127.0.0.1/x");
     EXPECT_TRUE(f.PageAddress->isReadOnly());
-    KeyClick(f.PageAddress, Qt::Key_Delete);  // types no character: still read-only
+    KeyClick(f.PageAddress, Qt::Key_Delete); // types no character: still read-only
     EXPECT_TRUE(f.PageAddress->isReadOnly());
     KeyClicks(f.PageAddress, "y");
     EXPECT_FALSE(f.PageAddress->isReadOnly());

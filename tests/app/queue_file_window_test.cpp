@@ -14,7 +14,7 @@ TEST_F(WindowTest, SaveWritesCrLfAfterEveryEntryAndEmptyQueueGivesEmptyFile) {
     Dialogs.FileNames = {"queue.txt", std::nullopt, "empty.txt"};
     f.Button7Click(f.Button7);
     EXPECT_EQ(platform::ReadFileBytes("queue.txt"), "A\r\nB\r\n");
-    f.Button7Click(f.Button7);  // cancelled: nothing written
+    f.Button7Click(f.Button7); // cancelled: nothing written
     f.ListBox3->clear();
     f.Button7Click(f.Button7);
     EXPECT_EQ(std::filesystem::file_size("empty.txt"), 0u);
@@ -35,13 +35,13 @@ TEST_F(WindowTest, LoadAsksFirstAndReplacesTheQueue) {
     EXPECT_EQ(Dialogs.Shown[0].Buttons, app::TMsgButtons::YesNo);
     EXPECT_EQ(Dialogs.Shown[0].Caption, "Confirm");
 
-    Dialogs.Answers = {TMsgResult::Yes};  // and then the open dialog is cancelled
+    Dialogs.Answers = {TMsgResult::Yes}; // and then the open dialog is cancelled
     f.Button4Click(f.Button4);
     EXPECT_EQ(Items(f.ListBox3), Entries{"old"});
 
     Dialogs.Answers = {TMsgResult::Yes};
     Dialogs.FileNames = {"missing.txt"};
-    f.Button4->click();  // through the window's guard, which reports the error
+    f.Button4->click(); // through the window's guard, which reports the error
     EXPECT_EQ(Items(f.ListBox3), Entries{"old"});
     EXPECT_EQ(Dialogs.Texts().back(), "Cannot open file missing.txt");
 

@@ -33,7 +33,8 @@ TEST(QueueFile, ReadsEveryLineEnd) {
 }
 
 TEST(QueueFile, RoundTrip) {
-    const Entries queue = {"http://127.0.0.1/a.zip", "", "http://127.0.0.1/b c.zip", "same", "same"};
+    const Entries queue = {"http://127.0.0.1/a.zip", "", "http://127.0.0.1/b c.zip", "same",
+                           "same"};
     EXPECT_EQ(app::ParseQueueFile(app::QueueFileText(queue)), queue);
 }
 

@@ -14,10 +14,11 @@ TEST(NumberText, PadsDigitsAndNeverCuts) {
         int digits;
         const char* text;
     } cases[] = {
-        {7, false, 5, "7"},       {7, true, 5, "00007"}, {8, true, 3, "008"},
-        {11, true, 3, "011"},     {100, true, 2, "100"}, {0, true, 1, "0"},
-        {-5, false, 3, "-5"},     {-5, true, 3, "-005"}, {-1234, true, 3, "-1234"},
-        {2147483647, true, 9, "2147483647"},
+        {7, false, 5, "7"},        {7, true, 5, "00007"},
+        {8, true, 3, "008"},       {11, true, 3, "011"},
+        {100, true, 2, "100"},     {0, true, 1, "0"},
+        {-5, false, 3, "-5"},      {-5, true, 3, "-005"},
+        {-1234, true, 3, "-1234"}, {2147483647, true, 9, "2147483647"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(NumberText(c.n, c.zeros, c.digits), c.text) << c.n << " " << c.digits;
@@ -41,11 +42,11 @@ TEST(NumberText, NormalisationOneCharacterAtATime) {
         const char* out;
         int changes;
     } cases[] = {
-        {"7", true, 5, "00007", 4},      {"000123", true, 5, "00123", 1},
-        {"00012", false, 5, "12", 3},    {"000", false, 5, "0", 2},
-        {"0", false, 5, "0", 0},         {"123456", true, 3, "123456", 0},
-        {"-5", true, 3, "-005", 2},      {"-0005", false, 3, "-5", 3},
-        {"-00012", true, 3, "-012", 2},  {"10", true, 5, "00010", 3},
+        {"7", true, 5, "00007", 4},     {"000123", true, 5, "00123", 1},
+        {"00012", false, 5, "12", 3},   {"000", false, 5, "0", 2},
+        {"0", false, 5, "0", 0},        {"123456", true, 3, "123456", 0},
+        {"-5", true, 3, "-005", 2},     {"-0005", false, 3, "-5", 3},
+        {"-00012", true, 3, "-012", 2}, {"10", true, 5, "00010", 3},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Normalise(c.in, c.zeros, c.digits), std::make_pair(std::string(c.out), c.changes))

@@ -18,7 +18,8 @@ protected:
     // The initial numbers 1 to 10 under the test address.
     static Entries Ten() {
         Entries entries;
-        for (int i = 1; i <= 10; ++i) entries.push_back("http://127.0.0.1/pics/image" + std::to_string(i) + ".jpg");
+        for (int i = 1; i <= 10; ++i)
+            entries.push_back("http://127.0.0.1/pics/image" + std::to_string(i) + ".jpg");
         return entries;
     }
 
@@ -81,9 +82,10 @@ TEST_F(SequentialTest, ClearOrAppendQuestionDecidesWhatHappensToTheQueue) {
         EXPECT_EQ(Dialogs.Shown[0].Caption, "Confirm");
         EXPECT_EQ(Dialogs.Shown[0].Kind, app::TMsgKind::Confirmation);
         EXPECT_EQ(Dialogs.Shown[0].Buttons, app::TMsgButtons::YesNoCancel);
-        EXPECT_EQ(Dialogs.Shown[0].Text,
-                  "Download Queue it's NOT empty! Clear it?\r\n\r\nClick [Yes] to clear it\r\nClick "
-                  "[No] to append to the current one\r\nClick [Cancel] to do nothing");
+        EXPECT_EQ(
+            Dialogs.Shown[0].Text,
+            "Download Queue it's NOT empty! Clear it?\r\n\r\nClick [Yes] to clear it\r\nClick "
+            "[No] to append to the current one\r\nClick [Cancel] to do nothing");
     }
 }
 

@@ -52,7 +52,8 @@ public:
     }
     std::optional<std::string> OpenFileName() override { return NextFileName(); }
     std::optional<std::string> SaveFileName() override { return NextFileName(); }
-    std::optional<std::string> SelectFolder(const std::string&, const std::string& folder) override {
+    std::optional<std::string> SelectFolder(const std::string&,
+                                            const std::string& folder) override {
         FolderStarts.push_back(folder);
         if (Folders.empty()) return std::nullopt;
         auto answer = Folders.front();
@@ -79,7 +80,8 @@ private:
 // Key and mouse input delivered the way the window system would, through the application.
 inline void KeyClick(QWidget* widget, Qt::Key key, const QString& text = QString()) {
     QString typed = text;
-    if (typed.isEmpty() && (key == Qt::Key_Return || key == Qt::Key_Enter)) typed = QStringLiteral("\r");
+    if (typed.isEmpty() && (key == Qt::Key_Return || key == Qt::Key_Enter))
+        typed = QStringLiteral("\r");
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, typed);
     QApplication::sendEvent(widget, &press);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, typed);
@@ -93,8 +95,8 @@ inline void KeyClicks(QWidget* widget, const QString& text) {
 inline void MouseClick(QWidget* widget, QPoint at = QPoint()) {
     if (at.isNull()) at = widget->rect().center();
     const QPointF global = widget->mapToGlobal(QPointF(at));
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
