@@ -164,12 +164,25 @@ platform::LRESULT TTcpClient::SocketWindowProc(platform::HWND window, uint32_t m
 void TTcpClient::HandleSocketMessage(TSocketMessage& Message) {
     try {
         if (Message.Msg == WM_SOCKETNOTIFY) {
-            // A notification about a socket that has since been closed and replaced belongs to
-            // a finished connection. Acting on it would close or "connect" the fresh socket
-            // that the next Connect is already using.
-            if (Message.WParam != SocketHandle) return;
-            NotifyOK = platform::WSAGETSELECTERROR(Message.LParam) == 0;
-            switch (platform::WSAGETSELECTEVENT(Message.LParam)) {
+            uint16_t event;
+            bool connected = false;
+            {
+                // Checked and acted on under the close lock: a Disconnect on the transfer thread
+                // must not slip in between, or a late connect notification would mark the fresh
+                // socket connected.
+                std::lock_guard lock(FCloseLock);
+                // A notification about a socket that has since been closed and replaced belongs
+                // to a finished connection. Acting on it would close or "connect" the fresh
+                // socket that the next Connect is already using.
+                if (Message.WParam != SocketHandle) return;
+                NotifyOK = platform::WSAGETSELECTERROR(Message.LParam) == 0;
+                event = platform::WSAGETSELECTEVENT(Message.LParam);
+                if (event == platform::FD_CONNECT && NotifyOK) {
+                    Connected = true;
+                    connected = true;
+                }
+            }
+            switch (event) {
             case platform::FD_READ:
                 if (OnDataArrival) {
                     try {
@@ -179,16 +192,14 @@ void TTcpClient::HandleSocketMessage(TSocketMessage& Message) {
                 }
                 break;
             case platform::FD_CONNECT:
-                if (NotifyOK) {
-                    Connected = true;
-                    if (OnConnect) OnConnect(this);
-                }
+                if (connected && OnConnect) OnConnect(this);
                 break;
             case platform::FD_CLOSE:
                 // Data still waiting is the reader's: it meets the end of the data itself. So is
                 // a reset: closing the socket here would let the reader take the abortive end
                 // of a transfer for its normal end, and a cut-off file for a whole one.
-                if (NotifyOK && !DataAvailable()) CloseSocketIfCurrent(Message.WParam);
+                if (platform::WSAGETSELECTERROR(Message.LParam) == 0 && !DataAvailable())
+                    CloseSocketIfCurrent(Message.WParam);
                 break;
             default:
                 break;

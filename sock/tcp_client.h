@@ -90,10 +90,10 @@ public:
 
     // Counters. BytesReceived is set to 0 when a capture starts and grows by each chunk before
     // OnPacketRecvd; BytesExpected is the announced body length, written by the HTTP client.
-    // Both are atomic so that the front end may read them from any thread.
+    // They are atomic so that the front end may read them from any thread.
     std::atomic<int32_t> BytesReceived{0};
     std::atomic<int32_t> BytesExpected{0};
-    int32_t BytesSent = 0;     // grows with each send call of SendFile; never reset
+    std::atomic<int32_t> BytesSent{0}; // grows with each send call of SendFile; never reset
     std::string LastReply;     // reply line of the last Transaction
     int16_t ReplyNumber = 0;   // Transaction's reply number; the HTTP client's status code
     platform::sockaddr_in RemoteAddress; // the peer of the last Connect
