@@ -1,19 +1,62 @@
 #include <QApplication>
+#include <QIcon>
 
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
+#include "app/batch_run.h"
+#include "app/command_line.h"
 #include "app/form1.h"
 #include "app/screenshots.h"
 
+namespace {
+
+QStringList Arguments(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+int Print(FILE* stream, const std::string& text, int status) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    return status;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    QCoreApplication::setApplicationName(QStringLiteral("quillbatch"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QB_VERSION));
+    // The command line is read before the application object exists: help, the version and
+    // a bad option need no display, and the platform can only be chosen before that object.
+    const app::TParsedCommandLine parsed = app::ParseCommandLine(Arguments(argc, argv));
+    switch (parsed.Outcome) {
+    case app::TParsedCommandLine::TOutcome::Help:
+        return Print(stdout, parsed.Text, 0);
+    case app::TParsedCommandLine::TOutcome::Version:
+        return Print(stdout, parsed.Text, 0);
+    case app::TParsedCommandLine::TOutcome::Error:
+        return Print(stderr, app::UsageErrorText(parsed.Text), app::UsageErrorStatus);
+    case app::TParsedCommandLine::TOutcome::Run:
+        break;
+    }
+    const bool headless = app::RunsHeadless(parsed.Options);
+    if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
+
     QApplication application(argc, argv);
     // One style on every desktop, so the window looks as it was laid out.
     QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quillbatch.png")));
+    // Lets the desktop match the window with the installed entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillbatch"));
     TForm1 form;
     // "--screenshots FOLDER" saves a picture of every page and ends (scripts/screenshots).
-    if (argc == 3 && std::strcmp(argv[1], "--screenshots") == 0) {
-        return app::SaveScreenshots(form, argv[2]) == 0 ? 0 : 1;
+    if (parsed.Options.Screenshots) {
+        return app::SaveScreenshots(form, *parsed.Options.Screenshots) == 0 ? 0 : 1;
     }
-    form.show();
+    app::TBatchRun run(form, parsed.Options, !headless && !parsed.Options.Quit);
+    if (!headless) form.show();
+    run.Start();
     return QApplication::exec();
 }

@@ -1,0 +1,72 @@
+// The program's command line: what a batch asks the window to do, read before the window
+// exists so that a bad option is refused before anything is shown or downloaded.
+#pragma once
+
+#include <QStringList>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+// The five texts of the Sequential Files page, exactly as given.
+struct TSequenceOption {
+    std::string Address;
+    std::string FileName;
+    std::string First;
+    std::string Last;
+    std::string Extension;
+};
+
+// The Page Scanner's page address and the values that replace the page's own.
+struct TScanOption {
+    std::string PageAddress;
+    std::optional<std::string> StartingStr;
+    std::optional<std::string> EndingStr;
+    std::optional<std::string> Filter;
+    std::optional<std::string> Base;
+};
+
+struct TCommandLine {
+    std::optional<std::string> Dest; // an existing folder, absolute, without a final "/"
+    std::vector<std::string> Queues;
+    std::optional<TSequenceOption> Sequence;
+    std::optional<int> Digits; // 1 to 9, only with Sequence
+    std::optional<TScanOption> Scan;
+    bool NoSkipExisting = false;
+    bool AutoRefresh = false;
+    bool Download = false;
+    bool Quit = false;
+    bool Headless = false;
+    // The hidden option of scripts/screenshots: save pictures of the window into this folder.
+    std::optional<std::string> Screenshots;
+
+    // True when the options ask the window to do anything before the user takes over.
+    bool ActsOnWindow() const;
+};
+
+// The exit status of a command line that cannot be carried out.
+constexpr int UsageErrorStatus = 2;
+
+struct TParsedCommandLine {
+    enum class TOutcome { Run, Help, Version, Error };
+    TOutcome Outcome = TOutcome::Run;
+    TCommandLine Options;
+    // The help text, the version line, or the error (without the program's name in front).
+    std::string Text;
+};
+
+// Reads the arguments (the program's name first) and checks every value that can be checked
+// without the window: the folder of --dest, the numbers of --digits, which options need which.
+TParsedCommandLine ParseCommandLine(const QStringList& arguments);
+
+// The error as the command line prints it on standard error, with a hint to the help.
+std::string UsageErrorText(const std::string& error);
+
+// True when the program must run on Qt's offscreen platform: asked for with --headless, or no
+// display to show a window on (neither DISPLAY nor WAYLAND_DISPLAY, and no platform chosen
+// through QT_QPA_PLATFORM).
+bool RunsHeadless(const TCommandLine& options);
+
+} // namespace app
