@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/controls.h"
+#include "app/transfer_slot.h"
 #include "app/transfer_outcome.h"
 #include "http/http_client.h"
 #include "platform/classes.h"
@@ -92,6 +93,12 @@ public:
     bool RunIsOver() const;
     // Called on the GUI thread once when a run started by "&Download" is over.
     std::function<void()> OnRunOver;
+
+    // Adds one address to the work queue unless its target file exists and skipping is on.
+    void QueueForDownload(const std::string& URL);
+    static std::string FileNameFromURL(const std::string& URL);
+    // Downloads one page into the page file "Temp1.htm" through HttpClient1, on this thread.
+    void FetchPage(const std::string& address);
 
     // The author's address and the homepage shown on the Configuration page.
     static const std::string AuthorName;
@@ -192,11 +199,26 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Owns the non-visual components (the clients) and frees them before the controls.
-    std::unique_ptr<platform::TComponent> FComponents;
+    // The transfer slots with their clients, shared with the workers (transfer_slot.h).
+    std::shared_ptr<app::TTransfers> FTransfers;
+    // The hidden window through which the workers' control changes arrive.
+    platform::HWND FTransferWindow = 0;
+    // Repeats the abort for transfers that had not yet begun to connect when it came.
+    QTimer* FAbortRetry = nullptr;
+    // A run started by "&Download" whose end OnRunOver has not yet been told.
+    bool FRunActive = false;
 
     void CreatePageDownloadQueue();
     void CreateHttpClients();
+    void CloseTransferSlots();
+    void StartTransfer(int slot);
+    void ApplyTransferEvents();
+    void ShowProgress(int slot, const app::TProgressLine& line);
+    void ResetProgress(int slot);
+    void SetWorkQueueMirror();
+    void CheckRunOver();
+    static platform::LRESULT TransferWindowProc(platform::HWND window, uint32_t message,
+                                                platform::WPARAM wParam, platform::LPARAM lParam);
     void CreatePageScanner();
     void CreatePageSequential();
     void CreatePageConfiguration();

@@ -164,29 +164,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 TForm1::~TForm1() {
-    FComponents.reset();
+    CloseTransferSlots();
     if (Form1 == this) Form1 = nullptr;
-}
-
-void TForm1::CreateHttpClients() {
-    FComponents = std::make_unique<platform::TComponent>(nullptr);
-    const struct {
-        THttpClient** client;
-        const char* body;
-        const char* header;
-    } clientSettings[] = {{&HttpClient1, "Temp1.htm", "Temp1.txt"}, {&HttpClient2, "Temp2.htm", "Temp2.txt"}};
-    for (const auto& slot : clientSettings) {
-        // Created on the main thread: their hidden notification windows belong to it.
-        auto* client = new THttpClient(FComponents.get());
-        client->Port = 80;
-        client->ReportLevel = 0;
-        client->Body = slot.body;
-        client->Header = slot.header;
-        client->InputFileMode = true;
-        client->OutputFileMode = true;
-        client->ProxyPort = 0;
-        *slot.client = client;
-    }
 }
 
 void TForm1::CreatePageDownloadQueue() {

@@ -1,4 +1,80 @@
 // The page download: fetches the page (or pages) of the Page Scanner and scans each.
+//
+// The fetch runs on the GUI thread; the socket layer's waits process the window's events, so
+// the window stays live and the abort button works meanwhile.
+#include "app/dialogs.h"
 #include "app/form1.h"
+#include "app/page_scan.h"
+#include "platform/exceptions.h"
+#include "platform/sysutils.h"
 
-void TForm1::Button2Click(QObject*) {}
+namespace {
+
+const std::string PageFileName = "Temp1.htm";
+
+// HttpClient1 runs one transaction at a time, and the GUI thread never waits for a worker: a
+// page download asked for while slot 1 is still busy is refused.
+const std::string SlotBusyText =
+    "The first download slot is still busy.\r\n\r\nDownload the page(s) when its transfer has "
+    "finished, or press Abort.";
+
+// The memo's lines; an empty last line does not count.
+std::vector<std::string> MemoLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Ends the run with the buttons usable again, also when a fetch raised.
+struct TEnableButtonsAtEnd {
+    TForm1* Form;
+    ~TEnableButtonsAtEnd() { Form->EnableButtons(); }
+};
+
+} // namespace
+
+void TForm1::Button2Click(QObject*) {
+    app::TTransferSlot& slot = FTransfers->Slot(0);
+    if (!slot.IsFree() || slot.ClientInUse()) {
+        app::ShowInformation(SlotBusyText);
+        return;
+    }
+    DisableButtons();
+    TEnableButtonsAtEnd enableAtEnd{this};
+
+    const std::string text = app::S(PageAddress->toPlainText());
+    const std::string baseText = MultiPagecb->isChecked() ? app::FirstLine(text) : text;
+    if (auto base = app::BaseAddressOf(baseText)) Edit7->setText(app::LowerAscii(app::Q(*base)));
+
+    const std::vector<std::string> lines = MemoLines(text);
+    for (size_t i = 0; i < lines.size() && !lines[i].empty(); ++i) {
+        if (platform::FileExists(PageFileName)) platform::DeleteFile(PageFileName);
+        FetchPage(lines[i]);
+        Button9Click(Button9);
+        if (!MultiPagecb->isChecked()) break;
+    }
+}
+
+void TForm1::FetchPage(const std::string& address) {
+    app::TTransferSlot& slot = FTransfers->Slot(0);
+    auto page = std::make_shared<app::TAssignment>();
+    page->URL = address;
+    page->TargetPath = PageFileName;
+    page->QueueEntry = false;
+    if (!slot.TryAcquireClient(page)) throw platform::Exception(SlotBusyText);
+    struct TRelease {
+        app::TTransferSlot& Slot;
+        ~TRelease() { Slot.ReleaseClient(); }
+    } release{slot};
+    HttpClient1->Body = PageFileName;
+    HttpClient1->Get(address);
+}
