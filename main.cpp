@@ -18,6 +18,15 @@ QStringList Arguments(int argc, char** argv) {
     return arguments;
 }
 
+// Without a window, Qt's remarks about the environment (no runtime folder, no session) are
+// noise in the output of a script; the program's own messages and Qt's errors stay.
+void QuietQtWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg) return;
+    const QByteArray text = qFormatLogMessage(type, context, message).toLocal8Bit();
+    std::fprintf(stderr, "%s\n", text.constData());
+    if (type == QtFatalMsg) std::abort();
+}
+
 int Print(FILE* stream, const std::string& text, int status) {
     std::fwrite(text.data(), 1, text.size(), stream);
     return status;
@@ -42,7 +51,10 @@ int main(int argc, char** argv) {
         break;
     }
     const bool headless = app::RunsHeadless(parsed.Options);
-    if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (headless) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qInstallMessageHandler(QuietQtWarnings);
+    }
 
     QApplication application(argc, argv);
     // One style on every desktop, so the window looks as it was laid out.

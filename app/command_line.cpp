@@ -41,7 +41,8 @@ QString Description() {
 }
 
 // Qt's parser takes one value per option; the five values of --sequence are gathered into
-// one before it sees them. Fewer than five values are left alone for the check after parsing.
+// one before it sees them. A value never starts with "--" (a negative number may start with
+// "-"), so a forgotten value is reported instead of swallowing the next option.
 QStringList GatherSequenceValues(const QStringList& arguments) {
     QStringList gathered;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -51,10 +52,14 @@ QStringList GatherSequenceValues(const QStringList& arguments) {
             gathered << arguments.mid(i + 1);
             break;
         }
-        if (argument == QStringLiteral("--sequence") && i + SequenceValueCount < arguments.size()) {
-            gathered << arguments.mid(i + 1, SequenceValueCount).join(SequenceJoint);
-            i += SequenceValueCount;
+        if (argument != QStringLiteral("--sequence")) continue;
+        QStringList values;
+        while (values.size() < SequenceValueCount && i + 1 < arguments.size() &&
+               !arguments[i + 1].startsWith(QStringLiteral("--"))) {
+            values << arguments[++i];
         }
+        // Too few values still make one, which the check after parsing refuses.
+        gathered << values.join(SequenceJoint);
     }
     return gathered;
 }
@@ -226,9 +231,6 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments) {
             TSequenceOption{S(values[0]), S(values[1]), S(values[2]), S(values[3]), S(values[4])};
     }
     if (!error.empty()) return Error(error);
-    if (parser.isSet(options.Sequence) && !line.Sequence) {
-        return Error("--sequence needs five values: ADDRESS NAME FIRST LAST EXT");
-    }
     if (const auto digits = SingleValue(parser, options.Digits, error)) {
         if (!line.Sequence) return Error("--digits belongs to --sequence");
         line.Digits = DigitCount(*digits, error);

@@ -1,0 +1,337 @@
+// The program run from the command line against a real nginx on loopback, as a script or a
+// timer would run it: queues from files, series and page scans, every entry reported on
+// standard output, and the exit status.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cli/program.h"
+#include "tests/support/child_process.h"
+#include "tests/support/nginx_fixture.h"
+#include "tests/support/scripted_peer.h"
+
+namespace fs = std::filesystem;
+using qbtest::RunProgram;
+using qbtest::SortedLines;
+using qbtest::TNginxFixture;
+using qbtest::TProgram;
+
+namespace {
+
+// A host name that cannot exist: its first label is longer than 63 characters, so the lookup
+// fails before any query leaves the machine.
+const std::string UnknownHost(70, 'q');
+
+class BatchTest : public ::testing::Test {
+protected:
+    BatchTest()
+        : Work(qbtest::MakeTempDir("qb-cli-work-")), Dest(qbtest::MakeTempDir("qb-cli-dest-")) {}
+    ~BatchTest() override {
+        std::error_code ignored;
+        fs::remove_all(Work, ignored);
+        fs::remove_all(Dest, ignored);
+    }
+
+    // A queue file in the window's own format: every entry followed by CR LF.
+    std::string QueueFile(const std::vector<std::string>& entries,
+                          const std::string& name = "queue.txt") {
+        std::ofstream out(Work / name, std::ios::binary);
+        for (const std::string& entry : entries) out << entry << "\r\n";
+        return (Work / name).string();
+    }
+
+    std::string Target(const std::string& name) const { return (Dest / name).string(); }
+
+    std::string OkLine(const std::string& url, const std::string& name, size_t size) const {
+        return "ok " + url + " -> " + Target(name) + " (" + std::to_string(size) + " bytes)";
+    }
+
+    std::vector<std::string> DestFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Dest)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::vector<std::string> Batch(std::vector<std::string> options) const {
+        options.insert(options.begin(), {"--dest", Dest.string()});
+        options.insert(options.end(), {"--download", "--quit"});
+        return options;
+    }
+
+    fs::path Work;
+    fs::path Dest;
+};
+
+TEST_F(BatchTest, QueueFileOfFilesAllArriveWithoutDisplay) {
+    TNginxFixture nginx;
+    const struct {
+        std::string name;
+        size_t size;
+    } files[] = {{"empty.bin", 0}, {"small.txt", 1000}, {"large.bin", 3 << 20}, {"d.bin", 70000}};
+    std::vector<std::string> queue;
+    std::vector<std::string> expectedLines;
+    std::vector<std::string> shas;
+    for (const auto& file : files) {
+        shas.push_back(nginx.WriteRandomFile("dir/" + file.name, file.size, file.size + 7));
+        queue.push_back(nginx.Url("/dir/" + file.name));
+        expectedLines.push_back(OkLine(queue.back(), file.name, file.size));
+    }
+    std::sort(expectedLines.begin(), expectedLines.end());
+
+    // No display at all: the program must choose the offscreen platform by itself.
+    const auto result = RunProgram(Batch({"--queue", QueueFile(queue)}), Work,
+                                   {{"QT_QPA_PLATFORM", std::nullopt},
+                                    {"DISPLAY", std::nullopt},
+                                    {"WAYLAND_DISPLAY", std::nullopt}});
+
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(SortedLines(result.Out), expectedLines);
+    // Standard error is no terminal here: no progress lines.
+    EXPECT_EQ(result.Err, "");
+    for (size_t i = 0; i < std::size(files); ++i) {
+        EXPECT_EQ(qbtest::Sha256File(Dest / files[i].name), shas[i]) << files[i].name;
+    }
+}
+
+TEST_F(BatchTest, FailedEntriesAreReportedAndTheOthersStillArrive) {
+    TNginxFixture nginx;
+    qbtest::TRefusedPort refused;
+    const std::string goodSha = nginx.WriteRandomFile("good.bin", 200000);
+    const std::string lastSha = nginx.WriteRandomFile("last.bin", 5000, 2);
+    const std::string missing = nginx.Url("/missing.bin");
+    const std::string refusedUrl = refused.Url("/refused.bin");
+    const std::string unknownUrl = "http://" + UnknownHost + "/unknown.bin";
+    const std::string good = nginx.Url("/good.bin");
+    const std::string last = nginx.Url("/last.bin", "localhost");
+
+    const auto result = RunProgram(Batch({"--queue", QueueFile({missing, refusedUrl, unknownUrl}),
+                                          "--queue", QueueFile({good, last}, "more.txt")}),
+                                   Work);
+
+    EXPECT_EQ(result.Status, 1) << result.Err;
+    const std::vector<std::string> lines = SortedLines(result.Out);
+    ASSERT_EQ(lines.size(), 5u) << result.Out;
+    std::vector<std::string> failed;
+    for (const std::string& line : lines) {
+        if (line.rfind("failed ", 0) == 0) failed.push_back(line);
+    }
+    ASSERT_EQ(failed.size(), 3u) << result.Out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "failed " + missing + ": HTTP 404"),
+              lines.end())
+        << result.Out;
+    for (const std::string& url : {refusedUrl, unknownUrl}) {
+        const std::string prefix = "failed " + url + ": ";
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& text) {
+            return text.rfind(prefix, 0) == 0;
+        });
+        ASSERT_NE(line, lines.end()) << result.Out;
+        EXPECT_GT(line->size(), prefix.size()) << "a failure without a reason: " << *line;
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), OkLine(good, "good.bin", 200000)), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), OkLine(last, "last.bin", 5000)), lines.end());
+    EXPECT_EQ(qbtest::Sha256File(Dest / "good.bin"), goodSha);
+    EXPECT_EQ(qbtest::Sha256File(Dest / "last.bin"), lastSha);
+}
+
+TEST_F(BatchTest, SequenceIsAppendedToTheLoadedQueueAndSkipsFilesAlreadyThere) {
+    TNginxFixture nginx;
+    std::vector<std::string> shas;
+    for (int n = 8; n <= 11; ++n) {
+        shas.push_back(nginx.WriteRandomFile("pics/img0" + std::string(n < 10 ? "0" : "") +
+                                                 std::to_string(n) + ".jpg",
+                                             1000 + n, n));
+    }
+    const std::string extraSha = nginx.WriteRandomFile("extra.bin", 4321);
+    const std::string kept = "already here\n";
+    std::ofstream(Dest / "img009.jpg", std::ios::binary) << kept;
+
+    for (const bool skip : {true, false}) {
+        SCOPED_TRACE(skip ? "skipping existing files" : "--no-skip-existing");
+        std::vector<std::string> options{"--queue",    QueueFile({nginx.Url("/extra.bin")}),
+                                         "--sequence", nginx.Url("/pics"),
+                                         "img",        "8",
+                                         "11",         ".jpg",
+                                         "--digits",   "3"};
+        if (!skip) options.push_back("--no-skip-existing");
+        const auto result = RunProgram(Batch(options), Work);
+
+        EXPECT_EQ(result.Status, 0) << result.Err;
+        std::vector<std::string> expected{OkLine(nginx.Url("/extra.bin"), "extra.bin", 4321)};
+        for (int n : {8, 9, 10, 11}) {
+            const std::string name =
+                std::string(n < 10 ? "img00" : "img0") + std::to_string(n) + ".jpg";
+            if (skip && n == 9) continue;
+            expected.push_back(OkLine(nginx.Url("/pics/") + name, name, 1000 + n));
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(SortedLines(result.Out), expected);
+        EXPECT_EQ(DestFiles(), (std::vector<std::string>{"extra.bin", "img008.jpg", "img009.jpg",
+                                                         "img010.jpg", "img011.jpg"}));
+        EXPECT_EQ(qbtest::Sha256File(Dest / "img008.jpg"), shas[0]);
+        EXPECT_EQ(qbtest::Sha256File(Dest / "img011.jpg"), shas[3]);
+        EXPECT_EQ(qbtest::Sha256File(Dest / "img009.jpg"),
+                  skip ? qbtest::Sha256Hex(kept) : shas[1]);
+        EXPECT_EQ(qbtest::Sha256File(Dest / "extra.bin"), extraSha);
+        fs::remove(Dest / "extra.bin");
+    }
+}
+
+TEST_F(BatchTest, PageScanBuildsTheQueueFromTheLinksOfThePage) {
+    TNginxFixture nginx;
+    nginx.WriteFile("files/index.html", "<html><body>\r\n"
+                                        "<a href=\"a.zip\">a</a> <a href=\"B.zip\">B</a>\r\n"
+                                        "<a href=\"thumb-c.zip\">c</a>\r\n"
+                                        "<img src=\"pic1.jpg\"><img src=\"pic2.jpg\">\r\n"
+                                        "</body></html>\r\n");
+    const std::string aSha = nginx.WriteRandomFile("files/a.zip", 3000, 1);
+    const std::string bSha = nginx.WriteRandomFile("files/B.zip", 4000, 2);
+    nginx.WriteRandomFile("files/thumb-c.zip", 5000, 3);
+    const std::string pic1Sha = nginx.WriteRandomFile("images/pic1.jpg", 6000, 4);
+    const std::string pic2Sha = nginx.WriteRandomFile("images/pic2.jpg", 7000, 5);
+    const std::string page = nginx.Url("/files/index.html");
+
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::pair<std::string, std::string>> files; // name, SHA-256
+    } cases[] = {
+        {"links with the page's folder as base, filtered",
+         {"--scan", page, "--filter", "THUMB"},
+         {{"B.zip", bSha}, {"a.zip", aSha}}},
+        {"pictures with another base",
+         {"--scan", page, "--start", "src=\"", "--end", ".jpg", "--base", nginx.Url("/images")},
+         {{"pic1.jpg", pic1Sha}, {"pic2.jpg", pic2Sha}}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const auto result = RunProgram(Batch(row.options), Work);
+
+        EXPECT_EQ(result.Status, 0) << result.Err;
+        EXPECT_EQ(SortedLines(result.Out).size(), row.files.size()) << result.Out;
+        std::vector<std::string> names;
+        for (const auto& [name, sha] : row.files) {
+            names.push_back(name);
+            EXPECT_EQ(qbtest::Sha256File(Dest / name), sha) << name;
+        }
+        EXPECT_EQ(DestFiles(), names);
+        for (const auto& entry : fs::directory_iterator(Dest)) fs::remove(entry.path());
+    }
+}
+
+TEST_F(BatchTest, BadOptionsEndWithStatusTwoAndDownloadNothing) {
+    TNginxFixture nginx;
+    nginx.WriteRandomFile("a.bin", 1000);
+    const std::string queue = QueueFile({nginx.Url("/a.bin")});
+    const std::string missingFolder = (Work / "no-such-folder").string();
+    const std::string seq = nginx.Url("/");
+
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"--dest", missingFolder, "--queue", queue, "--download", "--quit"}, "does not exist"},
+        {{"--dest", queue, "--queue", queue, "--download", "--quit"}, "is not a folder"},
+        {Batch({"--queue", queue, "--bogus"}), "Unknown option 'bogus'"},
+        {Batch({"--queue", queue, "stray"}), "unexpected argument \"stray\""},
+        {Batch({"--queue", queue, "--digits", "3"}), "--digits belongs to --sequence"},
+        {Batch({"--queue", queue, "--sequence", seq, "img", "1"}), "five values"},
+        {Batch({"--sequence", seq, "img", "1", "3", ".jpg", "--digits", "10"}), "1 to 9"},
+        {Batch({"--sequence", seq, "img", "x1", "3", ".jpg"}), "'x1' is not a valid integer value"},
+        {Batch({"--queue", queue, "--sequence", seq, "img", "5", "3", ".jpg"}), "No files!"},
+        {Batch({"--queue", queue, "--filter", "thumb"}), "--filter belongs to --scan"},
+        {Batch({"--queue", (Work / "missing.txt").string()}), "missing.txt"},
+        {Batch({"--queue", queue, "--scan", "https://localhost/index.html"}),
+         "HTTP Secure Socket is not supported"},
+        {{"--dest", Dest.string(), "--queue", queue, "--quit"}, "--quit needs --download"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.message);
+        const auto result = RunProgram(row.arguments, Work);
+
+        EXPECT_EQ(result.Status, 2) << result.Err;
+        EXPECT_NE(result.Err.find(row.message), std::string::npos) << result.Err;
+        EXPECT_EQ(result.Out, "");
+        EXPECT_TRUE(DestFiles().empty());
+    }
+}
+
+TEST_F(BatchTest, HelpAndVersion) {
+    const auto help = RunProgram({"--help"}, Work, {{"DISPLAY", std::nullopt}});
+    EXPECT_EQ(help.Status, 0);
+    for (const char* option :
+         {"--dest <DIR>", "--queue <FILE>", "--sequence <ADDRESS NAME FIRST LAST EXT>",
+          "--digits <N>", "--scan <PAGE_URL>", "--start <TEXT>", "--end <TEXT>", "--filter <TEXT>",
+          "--base <URL>", "--no-skip-existing", "--auto-refresh", "--download", "--quit",
+          "--headless", "--help", "--version", "Usage: quillbatch [options]"}) {
+        EXPECT_NE(help.Out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(help.Out.find("screenshots"), std::string::npos);
+
+    const auto version = RunProgram({"--version"}, Work);
+    EXPECT_EQ(version.Status, 0);
+    EXPECT_EQ(version.Out, "quillbatch " QB_PROJECT_VERSION "\n");
+}
+
+TEST_F(BatchTest, ProgressGoesToAnErrorTerminal) {
+    TNginxFixture nginx;
+    nginx.WriteRandomFile("one.bin", 2048);
+    nginx.WriteRandomFile("two.bin", 3000);
+    std::ofstream(Dest / "two.bin") << "there";
+
+    const auto result = RunProgram(
+        Batch({"--queue",
+               QueueFile({nginx.Url("/one.bin"), nginx.Url("/two.bin"), nginx.Url("/three.bin")})}),
+        Work, {}, true);
+
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_NE(result.Err.find("2 files to download, 1 already there"), std::string::npos)
+        << result.Err;
+    EXPECT_NE(result.Err.find("] ok one.bin (2.0 KiB)"), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find("] failed three.bin: HTTP 404"), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find("1 ok, 1 failed, 1 skipped; 2.0 KiB in "), std::string::npos)
+        << result.Err;
+}
+
+// Stopping a batch aborts its transfers: the files in transfer do not stay behind half
+// written, and the files finished before stay.
+TEST_F(BatchTest, SignalsAbortTheRunAndLeaveNoPartialFile) {
+    TNginxFixture nginx("location /slow/ { limit_rate 40k; }");
+    const std::string doneSha = nginx.WriteRandomFile("done.bin", 10000);
+    nginx.WriteRandomFile("slow/big1.bin", 8 << 20, 1);
+    nginx.WriteRandomFile("slow/big2.bin", 8 << 20, 2);
+    const std::string queue = QueueFile(
+        {nginx.Url("/done.bin"), nginx.Url("/slow/big1.bin"), nginx.Url("/slow/big2.bin")});
+
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        TProgram program(Batch({"--queue", queue}), Work);
+        // Wait until both slow transfers have written part of their files.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < limit &&
+               !(fs::exists(Dest / "big1.bin") && fs::file_size(Dest / "big1.bin") > 0 &&
+                 fs::exists(Dest / "big2.bin") && fs::file_size(Dest / "big2.bin") > 0)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(fs::exists(Dest / "big1.bin") && fs::exists(Dest / "big2.bin"));
+        program.Signal(signal);
+        const auto result = program.Wait(60000);
+
+        EXPECT_EQ(result.Status, 128 + signal) << result.Err;
+        EXPECT_EQ(DestFiles(), std::vector<std::string>{"done.bin"});
+        EXPECT_EQ(qbtest::Sha256File(Dest / "done.bin"), doneSha);
+        EXPECT_NE(result.Out.find("ok " + nginx.Url("/done.bin")), std::string::npos) << result.Out;
+        fs::remove(Dest / "done.bin");
+    }
+}
+
+} // namespace
