@@ -16,9 +16,11 @@
 
 #include "app/dialogs.h"
 #include "app/form1.h"
+#include "app/gui_bridge.h"
 #include "app/queue_format.h"
 #include "app/target_path.h"
 #include "platform/classes.h"
+#include "platform/messages.h"
 
 namespace app {
 
@@ -277,7 +279,21 @@ void TBatchRun::ErrorDuringRun(const std::string& text) {
 
 void TBatchRun::RunOver() {
     if (FState != TState::Running) return;
+    FState = TState::Ending;
+    // A worker posts its entry's outcome before it lets go of its slot, so the last outcomes
+    // may still wait in the GUI thread's queue when the run is declared over. They are taken
+    // in first, outside the scheduler's handler that told of the end.
+    QTimer::singleShot(0, this, [this] {
+        RunGuarded([] { platform::DispatchThreadMessages(); });
+        EndRun();
+    });
+}
+
+void TBatchRun::EndRun() {
+    if (FState != TState::Ending) return;
     FState = TState::Idle;
+    FForm.OnTransferFinished = nullptr;
+    FForm.OnRunOver = nullptr;
     if (FProgress) {
         const double seconds = static_cast<double>(FClock.elapsed()) / 1000;
         char elapsed[32];

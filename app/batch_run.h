@@ -32,7 +32,7 @@ public:
     void Start();
 
 private:
-    enum class TState { Waiting, Applying, Running, Idle, Finished };
+    enum class TState { Waiting, Applying, Running, Ending, Idle, Finished };
 
     void Apply();
     // Runs one option's work; false after an error message or an exception, which has then
@@ -44,6 +44,7 @@ private:
 
     void TransferFinished(const TTransferOutcome& outcome);
     void RunOver();
+    void EndRun();
     void ErrorDuringRun(const std::string& text);
     void Signalled(int signal);
     void Finish(int status);
