@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # THttpClient::Get (input file mode) against curl and wget: one 1 GiB file from nginx on
 # loopback into /dev/shm, one warm-up and then 5 alternating runs each.
-# Usage: bench/http_get.sh [BUILD_DIR]   (default: build-bench, configured and built here)
+# Usage: bench/http_get.sh [BUILD_DIR]   (default: build-http-bench, configured and built here)
 # Last line: get_vs_curl_throughput=R get_vs_curl_cpu=R get_peak_rss_mib=M
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
-build=${1:-$top/build-bench}
+build=${1:-$top/build-http-bench}
 source "$here/common.sh"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
