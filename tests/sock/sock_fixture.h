@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,19 +64,24 @@ private:
 // block is released: the situation of a main thread that is slow to dispatch.
 class TWindowBlock {
 public:
-    explicit TWindowBlock(qbtest::TWindowThread& window) {
-        window.Post([this] {
-            Blocking = true;
-            while (!Released) std::this_thread::sleep_for(1ms);
+    explicit TWindowBlock(qbtest::TWindowThread& window) : State(std::make_shared<TState>()) {
+        // The task keeps its own hold of the flags: it may look at them once more after this
+        // object is gone.
+        window.Post([state = State] {
+            state->Blocking = true;
+            while (!state->Released) std::this_thread::sleep_for(1ms);
         });
-        WaitUntil([this] { return Blocking.load(); });
+        WaitUntil([this] { return State->Blocking.load(); });
     }
     ~TWindowBlock() { Release(); }
-    void Release() { Released = true; }
+    void Release() { State->Released = true; }
 
 private:
-    std::atomic<bool> Blocking{false};
-    std::atomic<bool> Released{false};
+    struct TState {
+        std::atomic<bool> Blocking{false};
+        std::atomic<bool> Released{false};
+    };
+    std::shared_ptr<TState> State;
 };
 
 // Collects status texts and events from any thread.
