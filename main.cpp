@@ -51,6 +51,14 @@ int main(int argc, char** argv) {
         break;
     }
     const bool headless = app::RunsHeadless(parsed.Options);
+    // Without a window nobody could press a button or close it: only a run that ends by
+    // itself makes sense.
+    if (headless && !parsed.Options.Quit && !parsed.Options.Screenshots) {
+        return Print(stderr,
+                     app::UsageErrorText("without a window (--headless, or no display) give "
+                                         "--download and --quit"),
+                     app::UsageErrorStatus);
+    }
     if (headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         qInstallMessageHandler(QuietQtWarnings);

@@ -120,8 +120,9 @@ struct TOptions {
                             QStringLiteral("Ends the program when the download is over "
                                            "(needs --download).")};
     QCommandLineOption Headless{QStringLiteral("headless"),
-                                QStringLiteral("Runs without showing the window; implied "
-                                               "when there is no display.")};
+                                QStringLiteral("Runs without showing the window (needs "
+                                               "--download and --quit); implied when there "
+                                               "is no display.")};
     QCommandLineOption Screenshots{QStringLiteral("screenshots"), QString(),
                                    QStringLiteral("FOLDER")};
 

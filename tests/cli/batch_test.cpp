@@ -253,6 +253,8 @@ TEST_F(BatchTest, BadOptionsEndWithStatusTwoAndDownloadNothing) {
         {Batch({"--queue", queue, "--scan", "https://localhost/index.html"}),
          "HTTP Secure Socket is not supported"},
         {{"--dest", Dest.string(), "--queue", queue, "--quit"}, "--quit needs --download"},
+        {{"--headless", "--dest", Dest.string(), "--queue", queue, "--download"},
+         "give --download and --quit"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.message);
