@@ -88,8 +88,8 @@ public:
     // Called on the GUI thread for every work-queue entry that a slot finished: success,
     // HTTP error status or error. Entries stopped by the abort are not reported.
     std::function<void(const TTransferOutcome&)> OnTransferFinished;
-    // A run is over when the work queue is empty, both slots are free and no transfer is still
-    // closing its connection.
+    // A run is over when the tick has found the work queue empty, both slots are free and no
+    // transfer is still closing its connection.
     bool RunIsOver() const;
     // Called on the GUI thread once when a run started by "&Download" is over.
     std::function<void()> OnRunOver;
@@ -215,7 +215,6 @@ private:
     void ApplyTransferEvents();
     void ShowProgress(int slot, const app::TProgressLine& line);
     void ResetProgress(int slot);
-    void SetWorkQueueMirror();
     void CheckRunOver();
     static platform::LRESULT TransferWindowProc(platform::HWND window, uint32_t message,
                                                 platform::WPARAM wParam, platform::LPARAM lParam);

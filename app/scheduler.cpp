@@ -142,7 +142,8 @@ void TForm1::StartTransfer(int index) {
 }
 
 bool TForm1::RunIsOver() const {
-    if (!FTransfers || FTransfers->WorkCount() != 0) return false;
+    // Dispatching ends with the tick that finds the work queue empty.
+    if (!FTransfers || Timer1->isActive() || FTransfers->WorkCount() != 0) return false;
     for (int i = 0; i < app::SlotCount; ++i) {
         app::TTransferSlot& slot = FTransfers->Slot(i);
         if (!slot.IsFree()) return false;

@@ -1,0 +1,358 @@
+// The download scheduler, the progress line and the page download, end to end: the real window
+// offscreen, a real nginx on loopback, and the files that arrive in the destination folder.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "app/transfer_slot.h"
+#include "tests/app/window_fixture.h"
+#include "tests/support/nginx_fixture.h"
+#include "tests/support/scripted_peer.h"
+
+namespace fs = std::filesystem;
+using qbtest::Sha256File;
+
+namespace {
+
+// Pumps the GUI thread's events until `done` holds; false after a generous bound.
+template <class Done> bool WaitFor(Done done, int boundMs = 60000) {
+    QDeadlineTimer deadline(boundMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Two slow folders keep transfers in flight for as long as a test needs them.
+const char* const ServerText = R"(
+    location /files/ { autoindex on; }
+    location /slow/ { limit_rate 2m; }
+    location = /moved.bin { return 302 /files/a.bin; }
+)";
+
+} // namespace
+
+class SchedulerTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        Dest = Dir / "dest";
+        fs::create_directory(Dest);
+        Form->DestinationFolder->setText(QString::fromStdString(Dest.string()));
+        Form->OnTransferFinished = [this](const TTransferOutcome& outcome) {
+            Outcomes[fs::path(outcome.TargetPath).filename().string()] = outcome;
+        };
+        Form->OnRunOver = [this] { ++RunsOver; };
+        Sha["a.bin"] = Nginx.WriteRandomFile("files/a.bin", 300000, 1);
+        Sha["b.bin"] = Nginx.WriteRandomFile("files/b.bin", 1 << 20, 2);
+        Sha["c.bin"] = Nginx.WriteRandomFile("files/c.bin", 5000, 3);
+        Sha["big1.bin"] = Nginx.WriteRandomFile("slow/big1.bin", 8 << 20, 4);
+        Sha["big2.bin"] = Nginx.WriteRandomFile("slow/big2.bin", 8 << 20, 5);
+    }
+
+    void TearDown() override {
+        // Nothing may outlive the test: stop what runs and let the workers end.
+        Form->BitBtn1Click(Form->BitBtn1);
+        EXPECT_TRUE(WaitFor([] { return app::LiveWorkers() == 0; }));
+        WaitFor([] { return false; }, 50); // the last references go on the GUI thread
+        WindowTest::TearDown();
+    }
+
+    void SetQueue(const std::vector<std::string>& urls) { Form->ListBox3->SetItems(urls); }
+
+    void Download() { Form->Button3->click(); }
+
+    bool WaitForRunOver() {
+        const int before = RunsOver;
+        return WaitFor([&] { return RunsOver > before; });
+    }
+
+    bool WaitForWorkers() {
+        return WaitFor([] { return app::LiveWorkers() == 0; });
+    }
+
+    bool Arrived(const std::string& name) { return Sha256File(Dest / name) == Sha[name]; }
+
+    bool ActionButtonsEnabled() {
+        for (QPushButton* button : Form->ActionButtons())
+            if (!button->isEnabled()) return false;
+        return true;
+    }
+
+    qbtest::TNginxFixture Nginx{ServerText};
+    fs::path Dest;
+    std::map<std::string, std::string> Sha;
+    std::map<std::string, TTransferOutcome> Outcomes;
+    int RunsOver = 0;
+};
+
+TEST_F(SchedulerTest, PageScannedQueueBuiltAndEveryFileDownloaded) {
+    Form->PageAddress->setPlainText(QString::fromStdString(Nginx.Url("/files/")));
+    Form->EndingStr->setCurrentText(QStringLiteral(".bin"));
+    Form->Button2->click();
+    EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/files"));
+    EXPECT_EQ(Items(Form->ListBox2), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
+    Form->Button6->click();
+    ASSERT_EQ(Items(Form->ListBox3),
+              (std::vector<std::string>{Nginx.Url("/files/a.bin"), Nginx.Url("/files/b.bin"),
+                                        Nginx.Url("/files/c.bin")}));
+
+    Download();
+    EXPECT_FALSE(ActionButtonsEnabled());
+    ASSERT_TRUE(WaitForRunOver());
+    ASSERT_TRUE(Form->RunIsOver());
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        EXPECT_TRUE(Arrived(name)) << name;
+        EXPECT_TRUE(Outcomes[name].Ok) << name;
+        EXPECT_EQ(Outcomes[name].BytesReceived, Outcomes[name].BytesExpected) << name;
+    }
+    EXPECT_TRUE(ActionButtonsEnabled());
+    EXPECT_EQ(Form->Label8->text(), QStringLiteral("3/3"));
+    EXPECT_EQ(Form->lKBps1->text(), QStringLiteral("0 Kb/s"));
+    EXPECT_EQ(Form->ProgressBar1->value(), 0);
+    // The header files go with their transfers.
+    EXPECT_FALSE(fs::exists(Dir / "Temp1.txt"));
+    EXPECT_FALSE(fs::exists(Dir / "Temp2.txt"));
+}
+
+TEST_F(SchedulerTest, SkipExistingFiles) {
+    struct {
+        bool skip;
+        const char* label;
+        std::vector<std::string> fetched;
+    } cases[] = {{true, "2/3", {"c.bin"}}, {false, "0/3", {"a.bin", "b.bin", "c.bin"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.skip);
+        Outcomes.clear();
+        for (const char* name : {"a.bin", "b.bin", "c.bin"}) fs::remove_all(Dest / name);
+        WriteText(Dest / "a.bin", "old");
+        WriteText(Dest / "b.bin", "old");
+        fs::create_directory(Dest / "c.bin"); // a folder is no existing file
+        Form->SkipExistingcb->setChecked(c.skip);
+        SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/b.bin"), Nginx.Url("/files/c.bin")});
+        Form->Label8->setText(QStringLiteral("0/0"));
+        Download();
+        ASSERT_TRUE(WaitFor([&] { return Form->Label8->text() != QStringLiteral("0/0"); }));
+        EXPECT_EQ(Form->Label8->text().toStdString(), c.label);
+        ASSERT_TRUE(WaitForRunOver());
+        std::vector<std::string> fetched;
+        for (const auto& [name, outcome] : Outcomes) fetched.push_back(name);
+        EXPECT_EQ(fetched, c.fetched);
+        // The folder cannot be replaced by a file: that entry fails and frees its slot.
+        EXPECT_FALSE(Outcomes["c.bin"].Ok);
+        EXPECT_TRUE(fs::is_directory(Dest / "c.bin"));
+        EXPECT_EQ(ReadFile(Dest / "a.bin") == "old", c.skip);
+        if (!c.skip) {
+            EXPECT_TRUE(Arrived("a.bin") && Arrived("b.bin"));
+        }
+        Outcomes.erase("c.bin");
+    }
+}
+
+TEST_F(SchedulerTest, RedirectAndErrorStatusFreeTheirSlots) {
+    SetQueue({Nginx.Url("/moved.bin"), Nginx.Url("/files/missing.bin"), Nginx.Url("/files/a.bin"),
+              Nginx.Url("/files/c.bin")});
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    // The redirected body is saved under the name taken from the queue.
+    EXPECT_EQ(Sha256File(Dest / "moved.bin"), Sha["a.bin"]);
+    EXPECT_TRUE(Outcomes["moved.bin"].Ok);
+    // The error page is kept, and the slot went on with the rest of the queue.
+    EXPECT_NE(ReadFile(Dest / "missing.bin").find("404 Not Found"), std::string::npos);
+    EXPECT_FALSE(Outcomes["missing.bin"].Ok);
+    EXPECT_EQ(Outcomes["missing.bin"].Reason, "HTTP 404");
+    EXPECT_TRUE(Arrived("a.bin"));
+    EXPECT_TRUE(Arrived("c.bin"));
+}
+
+TEST_F(SchedulerTest, BadEntriesDoNotStallTheQueue) {
+    qbtest::TRefusedPort refused;
+    const std::string unknownHost = "http://" + std::string(70, 'h') + ".invalid/x.bin";
+    SetQueue({Nginx.Url("/files/a.bin"), unknownHost, refused.Url("/y.bin"),
+              "https://127.0.0.1:" + std::to_string(Nginx.Port()) + "/files/z.bin",
+              Nginx.Url("/files/b.bin"), Nginx.Url("/files/c.bin")});
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_TRUE(Arrived("a.bin"));
+    EXPECT_TRUE(Arrived("b.bin"));
+    EXPECT_TRUE(Arrived("c.bin"));
+    for (const char* name : {"x.bin", "y.bin", "z.bin"}) {
+        EXPECT_FALSE(Outcomes[name].Ok) << name;
+        EXPECT_FALSE(Outcomes[name].Reason.empty()) << name;
+    }
+    EXPECT_EQ(Outcomes["z.bin"].Reason, "HTTP Secure Socket is not supported");
+    EXPECT_TRUE(Dialogs.Shown.empty()); // nothing in the scheduler shows a message box
+    EXPECT_FALSE(fs::exists(Dir / "Temp1.txt"));
+    EXPECT_FALSE(fs::exists(Dir / "Temp2.txt"));
+}
+
+TEST_F(SchedulerTest, AutoRefreshLeavesOnlyTheEntriesNotYetStarted) {
+    Form->AutoRefreshcb->setChecked(true);
+    SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/b.bin"), Nginx.Url("/files/c.bin")});
+    Download();
+    ASSERT_TRUE(WaitFor([&] { return Form->Label8->text().startsWith("Files:"); }));
+    EXPECT_EQ(Form->Label8->text(), QStringLiteral("Files:3"));
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_TRUE(Items(Form->ListBox3).empty());
+    EXPECT_TRUE(Arrived("a.bin") && Arrived("b.bin") && Arrived("c.bin"));
+}
+
+TEST_F(SchedulerTest, AbortDuringTwoTransfersRemovesTheirPartialFilesOnly) {
+    SetQueue({Nginx.Url("/files/c.bin"), Nginx.Url("/slow/big1.bin"), Nginx.Url("/slow/big2.bin")});
+    Download();
+    // c.bin finishes first; then both slow files are in flight.
+    ASSERT_TRUE(WaitFor([&] {
+        return Outcomes.count("c.bin") && Form->ProgressBar1->value() > 0 &&
+               Form->ProgressBar2->value() > 0;
+    }));
+    // The progress lines read sensibly while the transfers run.
+    for (auto [bar, speed, remaining] :
+         {std::tuple{Form->ProgressBar1, Form->lKBps1, Form->lRemaining1},
+          std::tuple{Form->ProgressBar2, Form->lKbps2, Form->lRemaining2}}) {
+        EXPECT_EQ(bar->maximum(), 8 << 20);
+        EXPECT_TRUE(speed->text().endsWith(QStringLiteral(" Kb/s")));
+        EXPECT_TRUE(remaining->text().startsWith(QStringLiteral("Remaining: ")));
+    }
+    Form->BitBtn1->click();
+    EXPECT_TRUE(ActionButtonsEnabled());
+    EXPECT_EQ(Form->ProgressBar1->value(), 0);
+    ASSERT_TRUE(WaitForWorkers());
+    WaitFor([&] { return !Form->Timer1->isActive(); });
+    EXPECT_FALSE(fs::exists(Dest / "big1.bin"));
+    EXPECT_FALSE(fs::exists(Dest / "big2.bin"));
+    EXPECT_TRUE(Arrived("c.bin"));
+    EXPECT_EQ(Outcomes.size(), 1u); // aborted entries are not reported
+    EXPECT_TRUE(Form->RunIsOver());
+    // Late progress of the aborted transfers does not bring the bars back.
+    EXPECT_EQ(Form->ProgressBar1->value(), 0);
+    EXPECT_EQ(Form->ProgressBar2->value(), 0);
+}
+
+TEST_F(SchedulerTest, AbortRightAfterTheTickStopsTransfersAboutToStart) {
+    qbtest::TSilentServer silent;
+    SetQueue({silent.Url("/never1.bin"), silent.Url("/never2.bin"), Nginx.Url("/files/a.bin")});
+    Form->Button3Click(Form->Button3);
+    Form->Timer1Timer(Form->Timer1);
+    Form->BitBtn1Click(Form->BitBtn1);
+    // A silent server never answers: only the abort can end these transfers.
+    ASSERT_TRUE(WaitForWorkers());
+    EXPECT_TRUE(Outcomes.empty());
+    EXPECT_FALSE(fs::exists(Dest / "never1.bin"));
+    EXPECT_FALSE(fs::exists(Dest / "never2.bin"));
+    EXPECT_TRUE(Items(Form->DownloadQueue1).empty());
+
+    // The slots take new work afterwards.
+    SetQueue({Nginx.Url("/files/a.bin")});
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_TRUE(Arrived("a.bin"));
+}
+
+TEST_F(SchedulerTest, DownloadPressedAgainWhileDraining) {
+    SetQueue({Nginx.Url("/slow/big1.bin"), Nginx.Url("/files/c.bin")});
+    Download();
+    // Dispatching ends while big1.bin is still in transfer: the buttons come back.
+    ASSERT_TRUE(WaitFor([&] { return ActionButtonsEnabled() && !Form->Timer1->isActive(); }));
+    ASSERT_FALSE(Form->RunIsOver());
+    ASSERT_TRUE(fs::exists(Dest / "big1.bin"));
+    // Its partial file exists, so a second run skips it; the new entry waits for a free slot.
+    SetQueue({Nginx.Url("/slow/big1.bin"), Nginx.Url("/files/a.bin")});
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_TRUE(Arrived("big1.bin"));
+    EXPECT_TRUE(Arrived("a.bin"));
+    EXPECT_TRUE(Arrived("c.bin"));
+    EXPECT_EQ(Outcomes.size(), 3u);
+}
+
+TEST_F(SchedulerTest, PageDownloadRefusedWhileSlotOneIsBusy) {
+    Nginx.WriteFile("p/one.html", "<a href=\"x1.zip\">");
+    SetQueue({Nginx.Url("/slow/big1.bin")});
+    Download();
+    ASSERT_TRUE(WaitFor([&] { return ActionButtonsEnabled() && Form->ProgressBar1->value() > 0; }));
+    Form->PageAddress->setPlainText(QString::fromStdString(Nginx.Url("/p/one.html")));
+    Form->Button2->click();
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].Kind, app::TMsgKind::Information);
+    EXPECT_FALSE(fs::exists(Dir / "Temp1.htm"));
+    EXPECT_TRUE(ActionButtonsEnabled());
+    // Once the slot is free, the same click fetches and scans the page.
+    Form->BitBtn1->click();
+    ASSERT_TRUE(WaitForWorkers());
+    Form->Button2->click();
+    EXPECT_EQ(Items(Form->ListBox2), std::vector<std::string>{"x1.zip"});
+}
+
+TEST_F(SchedulerTest, PageDownloadSingleAndMultiPage) {
+    Nginx.WriteFile("p/one.html", "<a href=\"x1.zip\">\n<a href=\"y.zip\">");
+    Nginx.WriteFile("p/two.html", "<a href=\"x2.zip\">");
+    Nginx.WriteFile("p/three.html", "<a href=\"x3.zip\">");
+    const std::string one = Nginx.Url("/p/one.html");
+    const std::string two = Nginx.Url("/p/two.html");
+    const std::string three = Nginx.Url("/p/three.html");
+    // With auto refresh and no run, the completion copies the empty work queue.
+    Form->AutoRefreshcb->setChecked(true);
+    SetQueue({"http://127.0.0.1/left.zip"});
+
+    Form->PageAddress->setPlainText(QString::fromStdString(one));
+    Form->Button2->click();
+    EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/p"));
+    EXPECT_EQ(Items(Form->ListBox2), (std::vector<std::string>{"x1.zip", "y.zip"}));
+    EXPECT_EQ(Form->Label12->text(), QStringLiteral("(2)"));
+    WaitFor([&] { return Items(Form->ListBox3).empty(); }, 5000);
+    EXPECT_TRUE(Items(Form->ListBox3).empty());
+    EXPECT_FALSE(fs::exists(Dir / "Temp1.txt"));
+    EXPECT_TRUE(ActionButtonsEnabled());
+
+    Form->SimpleModecb->setChecked(true);
+    Form->MultiPagecb->setChecked(true);
+    Form->Button11->click();
+    Form->PageAddress->setPlainText(QString::fromStdString(two + "\n" + three + "\n" + one + "\n"));
+    Form->Button2->click();
+    EXPECT_EQ(Items(Form->ListBox2), (std::vector<std::string>{"x1.zip", "x2.zip", "x3.zip", "y.zip"}));
+    EXPECT_EQ(ReadFile(Dir / "Temp1.htm"), ReadFile(Nginx.Root() / "p/one.html"));
+
+    // An empty line ends the run.
+    Form->Button11->click();
+    Form->PageAddress->setPlainText(QString::fromStdString(two + "\n\n" + three));
+    Form->Button2->click();
+    EXPECT_EQ(Items(Form->ListBox2), std::vector<std::string>{"x2.zip"});
+
+    // An error ends the run in the error report, with the buttons usable again.
+    Form->PageAddress->setPlainText(QString::fromStdString("https://127.0.0.1/p/one.html"));
+    Form->Button2->click();
+    ASSERT_FALSE(Dialogs.Shown.empty());
+    EXPECT_EQ(Dialogs.Shown.back().Kind, app::TMsgKind::Error);
+    EXPECT_EQ(Dialogs.Shown.back().Text, "HTTP Secure Socket is not supported");
+    EXPECT_TRUE(ActionButtonsEnabled());
+}
+
+TEST_F(SchedulerTest, ClosingTheWindowDuringTransfersLeavesTheirPartialFiles) {
+    SetQueue({Nginx.Url("/slow/big1.bin"), Nginx.Url("/slow/big2.bin")});
+    Download();
+    ASSERT_TRUE(WaitFor(
+        [&] { return Form->ProgressBar1->value() > 0 && Form->ProgressBar2->value() > 0; }));
+    Form.reset();
+    ASSERT_TRUE(WaitForWorkers());
+    WaitFor([] { return false; }, 50);
+    EXPECT_TRUE(fs::exists(Dest / "big1.bin"));
+    EXPECT_TRUE(fs::exists(Dest / "big2.bin"));
+    Form = std::make_unique<TForm1>(); // for TearDown
+}
