@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/form1.h"
 #include "app/screenshots.h"
+#include "app/transfer_slot.h"
 
 namespace {
 
@@ -78,5 +79,13 @@ int main(int argc, char** argv) {
     app::TBatchRun run(form, parsed.Options, !headless && !parsed.Options.Quit);
     if (!headless) form.show();
     run.Start();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Transfers still running when the window closed end with the program, and their partial
+    // files stay. Nothing waits for them, and returning would tear down the process's statics
+    // under them, so the process ends here.
+    if (app::LiveWorkers() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -46,7 +46,9 @@ void TForm1::CreateHttpClients() {
     // The workers read the option; they never read a widget.
     FTransfers->AutoRefresh = AutoRefreshcb->isChecked();
     connect(AutoRefreshcb, &QCheckBox::toggled, this,
-            [this](bool checked) { FTransfers->AutoRefresh = checked; });
+            [this](bool checked) {
+                if (FTransfers) FTransfers->AutoRefresh = checked;
+            });
 }
 
 void TForm1::CloseTransferSlots() {
