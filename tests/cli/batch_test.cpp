@@ -111,24 +111,32 @@ TEST_F(BatchTest, FailedEntriesAreReportedAndTheOthersStillArrive) {
     const std::string missing = nginx.Url("/missing.bin");
     const std::string refusedUrl = refused.Url("/refused.bin");
     const std::string unknownUrl = "http://" + UnknownHost + "/unknown.bin";
+    // A server that announces more than it sends before it closes.
+    qbtest::TScriptedPeer shortPeer(
+        {{qbtest::ExpectRequest,
+          qbtest::Send("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(400, 'x')),
+          qbtest::Close}});
+    const std::string shortUrl = shortPeer.Url("/short.bin");
     const std::string good = nginx.Url("/good.bin");
     const std::string last = nginx.Url("/last.bin", "localhost");
 
-    const auto result = RunProgram(Batch({"--queue", QueueFile({missing, refusedUrl, unknownUrl}),
-                                          "--queue", QueueFile({good, last}, "more.txt")}),
-                                   Work);
+    const auto result =
+        RunProgram(Batch({"--queue", QueueFile({missing, refusedUrl, unknownUrl, shortUrl}),
+                          "--queue", QueueFile({good, last}, "more.txt")}),
+                   Work);
 
     EXPECT_EQ(result.Status, 1) << result.Err;
     const std::vector<std::string> lines = SortedLines(result.Out);
-    ASSERT_EQ(lines.size(), 5u) << result.Out;
+    ASSERT_EQ(lines.size(), 6u) << result.Out;
     std::vector<std::string> failed;
     for (const std::string& line : lines) {
         if (line.rfind("failed ", 0) == 0) failed.push_back(line);
     }
-    ASSERT_EQ(failed.size(), 3u) << result.Out;
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "failed " + missing + ": HTTP 404"),
-              lines.end())
-        << result.Out;
+    ASSERT_EQ(failed.size(), 4u) << result.Out;
+    for (const std::string& line : {"failed " + missing + ": HTTP 404",
+                                    "failed " + shortUrl + ": short body: 400 of 1000 bytes"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << result.Out;
+    }
     for (const std::string& url : {refusedUrl, unknownUrl}) {
         const std::string prefix = "failed " + url + ": ";
         const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& text) {
