@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     app::TBatchRun run(form, parsed.Options, !headless && !parsed.Options.Quit);
     if (!headless) form.show();
     run.Start();
-    const int status = QApplication::exec();
+    const int status = run.ExitStatus(QApplication::exec());
     // Transfers still running when the window closed end with the program, and their partial
     // files stay. Nothing waits for them, and returning would tear down the process's statics
     // under them, so the process ends here.

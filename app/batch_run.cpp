@@ -333,6 +333,11 @@ void TBatchRun::Signalled(int signal) {
     }
 }
 
+int TBatchRun::ExitStatus(int loopStatus) const {
+    if (FState == TState::Finished || !FOptions.Quit) return loopStatus;
+    return 1;
+}
+
 void TBatchRun::Finish(int status) {
     if (FState == TState::Finished) return;
     FState = TState::Finished;

@@ -30,6 +30,10 @@ public:
     // Applies the options as soon as the event loop runs; the loop ends with the exit status
     // when the run is over (--quit), when an option cannot be carried out, or on a signal.
     void Start();
+    // The program's exit status once the event loop has ended with `loopStatus`: a run that
+    // the command line ordered and that did not come to its end (the window was closed) is
+    // not reported as a success.
+    int ExitStatus(int loopStatus) const;
 
 private:
     enum class TState { Waiting, Applying, Running, Ending, Idle, Finished };
