@@ -342,6 +342,21 @@ TEST_F(BatchTest, SignalsAbortTheRunAndLeaveNoPartialFile) {
         EXPECT_NE(result.Out.find("ok " + nginx.Url("/done.bin")), std::string::npos) << result.Out;
         fs::remove(Dest / "done.bin");
     }
+
+    // While the page of a scan is still coming, nothing has been queued yet.
+    nginx.WriteFile("slow/page.html",
+                    "<a href=\"big1.bin\">\r\n" + std::string(4 << 20, 'a') + "\r\n");
+    TProgram program(Batch({"--scan", nginx.Url("/slow/page.html"), "--end", ".bin"}), Work);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < limit &&
+           !(fs::exists(Work / "Temp1.htm") && fs::file_size(Work / "Temp1.htm") > 0)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    program.Signal(SIGINT);
+    const auto result = program.Wait(60000);
+    EXPECT_EQ(result.Status, 130) << result.Err;
+    EXPECT_EQ(result.Out, "");
+    EXPECT_TRUE(DestFiles().empty());
 }
 
 } // namespace
