@@ -1,0 +1,140 @@
+// What the page scan and the queue-file reader must do with any input, written once for the
+// fuzzers and for the test that replays their kept inputs. Each check returns "" when the
+// input was handled well, or a sentence saying what went wrong.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/page_scan.h"
+#include "app/queue_format.h"
+
+namespace qbfuzz {
+
+inline std::string Folded(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return text;
+}
+
+// The scan written the plain way, straight from the rules, with no care for speed: every pass
+// lowers the whole line again and copies the rest. The fast scan must agree with it.
+inline std::vector<std::string> PlainScan(const std::string& page, const app::TScanOptions& o) {
+    std::vector<std::string> lines;
+    std::string line;
+    bool open = false;
+    for (size_t i = 0; i < page.size(); ++i) {
+        const char c = page[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line.substr(0, app::PageLineLimit));
+            line.clear();
+            open = false;
+            if (c == '\r' && i + 1 < page.size() && page[i + 1] == '\n') ++i;
+        } else {
+            line += c;
+            open = true;
+        }
+    }
+    if (open) lines.push_back(line.substr(0, app::PageLineLimit));
+
+    std::vector<std::string> names;
+    const std::string start = Folded(o.StartingStr), ending = Folded(o.EndingStr);
+    const std::string filter = Folded(o.Filter);
+    if (start.empty() || ending.empty()) return names;
+    for (std::string& text : lines) {
+        for (;;) {
+            const size_t p = Folded(text).find(start);
+            if (p == std::string::npos) break;
+            const std::string rest = text.substr(o.IncludeStart ? p : p + start.size());
+            const size_t q = Folded(rest).find(ending);
+            if (q == std::string::npos) break;
+            const std::string name = rest.substr(0, o.IncludeEnd ? q + ending.size() : q);
+            if (filter.empty() || Folded(name).find(filter) == std::string::npos)
+                names.push_back(name);
+            text.erase(p, start.size());
+        }
+    }
+    return names;
+}
+
+// Input layout: a flags byte (bit 0: include the starting string, bit 1: include the ending
+// string, the rest: the size of the pieces the page is fed in), the lengths of the starting
+// string, the ending string and the filter, those three strings, then the page.
+inline std::string PageScanProblem(const uint8_t* data, size_t size) {
+    if (size < 4) return {};
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    app::TScanOptions options;
+    options.IncludeStart = (data[0] & 1) != 0;
+    options.IncludeEnd = (data[0] & 2) != 0;
+    const size_t pieceSize = (data[0] >> 2) + 1;
+    size_t at = 4;
+    auto take = [&](size_t length) {
+        const std::string text = bytes.substr(std::min(at, size), length);
+        at += text.size();
+        return text;
+    };
+    options.StartingStr = take(data[1] % 17);
+    options.EndingStr = take(data[2] % 17);
+    options.Filter = take(data[3] % 9);
+    const std::string page = bytes.substr(std::min(at, size));
+
+    std::vector<std::string> lines = app::SplitPageLines(page);
+    for (const std::string& line : lines) {
+        if (line.size() > app::PageLineLimit) return "a page line is longer than the limit";
+        if (line.find_first_of("\r\n") != std::string::npos) return "a page line holds a line end";
+    }
+    const std::vector<std::string> byLines = app::ScanLines(lines, options);
+    if (app::ScanPage(page, options) != byLines) return "ScanPage differs from ScanLines";
+    app::TPageScan pieces(options);
+    for (size_t i = 0; i < page.size(); i += pieceSize)
+        pieces.Feed(page.data() + i, std::min(pieceSize, page.size() - i));
+    if (pieces.Finish() != byLines) return "the scan fed in pieces differs from ScanLines";
+    if (PlainScan(page, options) != byLines) return "the scan differs from the plain scan";
+
+    const std::vector<std::string> sorted = app::MergeSorted({}, byLines);
+    if (sorted.size() != byLines.size()) return "sorting lost or added names";
+    if (!std::is_sorted(sorted.begin(), sorted.end(), app::LessIgnoringCase))
+        return "the sorted names are out of order";
+    for (const std::string& name : app::WithoutFiltered(byLines, options.Filter))
+        if (app::MatchesFilter(name, options.Filter)) return "the filter kept a matching name";
+    return {};
+}
+
+// The entries must be what the reading rules give, hold no line end or NUL, and survive a
+// write and a read unchanged.
+inline std::string QueueFileProblem(const uint8_t* data, size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const std::vector<std::string> entries = app::ParseQueueFile(bytes);
+
+    std::vector<std::string> expected;
+    std::string entry;
+    bool open = false;
+    for (size_t i = 0; i < bytes.size() && bytes[i] != '\0'; ++i) {
+        const char c = bytes[i];
+        if (c == '\r' || c == '\n') {
+            expected.push_back(entry);
+            entry.clear();
+            open = false;
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        } else {
+            entry += c;
+            open = true;
+        }
+    }
+    if (open) expected.push_back(entry);
+    if (entries != expected) return "the entries differ from the reading rules";
+
+    for (const std::string& e : entries)
+        if (e.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+            return "an entry holds a line end or a NUL";
+    const std::string written = app::QueueFileText(entries);
+    if (app::ParseQueueFile(written) != entries) return "a saved queue reads back differently";
+    if (app::QueueFileText(app::ParseQueueFile(written)) != written)
+        return "a saved queue saves differently";
+    return {};
+}
+
+} // namespace qbfuzz

@@ -1,0 +1,566 @@
+// Network faults and bad answers, one row each: what the server does (a script for the scripted
+// peer) and what the client must make of it. Every row runs a real Get in file mode the way a
+// transfer slot runs it: the client lives on a pumping window thread, the call runs on another.
+// Where the rules say what happens, the row says that; where they are silent, the row asks for a
+// clear failure that harms nothing: no crash, no hang, no file outside the given paths.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/response_header.h"
+#include "tests/http/client_fixture.h"
+#include "tests/support/scripted_peer.h"
+
+using namespace qbtest;
+using namespace httptest;
+
+namespace {
+
+// What a file must hold after the call, or that it must not exist.
+struct TFile {
+    enum class TKind { Absent, Exactly };
+    TKind Kind = TKind::Absent;
+    std::string Bytes;
+};
+TFile Absent() {
+    return {};
+}
+TFile Holds(std::string bytes) {
+    return {TFile::TKind::Exactly, std::move(bytes)};
+}
+
+// Where the call goes.
+enum class TServer {
+    Peer,      // straight to the scripted peer
+    ViaProxy,  // the peer is the client's proxy, so every exchange comes back to it, wherever a
+               // redirect points; nothing is looked up and no other port is ever touched
+    Refused,   // a loopback port that refuses connections
+};
+
+struct TExpect {
+    std::string Error;  // the text of the exception that leaves Get; "" when Get returns
+    std::string Event;  // "success 0", "failure 0", or "" when neither fires
+    int16_t Status = 0; // ReplyNumber after the call
+    TFile Body;
+    TFile Header;
+    int32_t BytesExpected = 0;
+    int32_t BytesReceived = 0;
+
+    TExpect& Lengths(int32_t expected, int32_t received) {
+        BytesExpected = expected;
+        BytesReceived = received;
+        return *this;
+    }
+};
+
+// Get leaves with this exception; neither OnSuccess nor OnFailure fires.
+TExpect Raises(std::string error, int16_t status, TFile body, TFile header) {
+    TExpect expect;
+    expect.Error = std::move(error);
+    expect.Status = status;
+    expect.Body = std::move(body);
+    expect.Header = std::move(header);
+    if (expect.Body.Kind == TFile::TKind::Exactly)
+        expect.BytesReceived = static_cast<int32_t>(expect.Body.Bytes.size());
+    return expect;
+}
+
+// Get returns after this event.
+TExpect Ends(std::string event, int16_t status, TFile body, TFile header) {
+    TExpect expect = Raises("", status, std::move(body), std::move(header));
+    expect.Event = std::move(event);
+    return expect;
+}
+
+struct TFaultRow {
+    TFaultRow(std::string name, std::vector<TConn> script, TExpect expect)
+        : Name(std::move(name)), Script(std::move(script)), Expect(std::move(expect)) {}
+
+    TFaultRow& Via(TServer server) {
+        Server = server;
+        return *this;
+    }
+    TFaultRow& WithOther(std::vector<TConn> script) {
+        Other = std::move(script);
+        return *this;
+    }
+    TFaultRow& AbortAt(std::string status, int count = 1) {
+        AbortOn = std::move(status);
+        AbortCount = count;
+        return *this;
+    }
+    TFaultRow& Asking(std::vector<std::string> requests) {
+        Requests = std::move(requests);
+        return *this;
+    }
+    TFaultRow& OtherAsking(std::vector<std::string> requests) {
+        OtherRequests = std::move(requests);
+        return *this;
+    }
+    TFaultRow& Lacking(std::vector<std::string> texts) {
+        MustLack = std::move(texts);
+        return *this;
+    }
+    TFaultRow& OtherLacking(std::vector<std::string> texts) {
+        OtherMustLack = std::move(texts);
+        return *this;
+    }
+    TFaultRow& OtherHolding(std::vector<std::string> texts) {
+        OtherMustHold = std::move(texts);
+        return *this;
+    }
+
+    std::string Name;
+    // The peer's connections. In sent bytes "{other}" stands for "http://127.0.0.1:<port of the second peer>" and "{other-localhost}" for the
+    // same port under the name "localhost".
+    std::vector<TConn> Script;
+    TExpect Expect;
+    TServer Server = TServer::Peer;
+    std::vector<TConn> Other; // the second peer's connections, when the row needs one
+    // Another thread aborts the call when the request thread reports this status for the
+    // AbortCount-th time ("packet": a body chunk arrived). Empty: no abort.
+    std::string AbortOn;
+    int AbortCount = 1;
+    // The request lines the peer (then the second peer) must have received, in order; the
+    // number of connections each accepted must match.
+    std::vector<std::string> Requests;
+    std::vector<std::string> OtherRequests;
+    // Texts no request to the second peer may hold (credentials and cookies stay at home), and
+    // texts no request to the first peer may hold (nothing an answer sent leaks into a request).
+    std::vector<std::string> OtherMustLack;
+    std::vector<std::string> MustLack;
+    std::vector<std::string> OtherMustHold;
+};
+
+// Failures name the row instead of dumping its bytes.
+void PrintTo(const TFaultRow& row, std::ostream* out) {
+    *out << row.Name;
+}
+
+// --- Building blocks of the rows ---
+
+const std::string Path = "/file.bin";
+const std::string Get = "GET /file.bin HTTP/1.0";
+const std::string ProxiedGet = "GET http://127.0.0.1/file.bin HTTP/1.0";
+
+TConn Answer(const std::string& bytes) {
+    return {ExpectRequest, Send(bytes), Close};
+}
+
+std::string Ok(const std::string& header, const std::string& body) {
+    return "HTTP/1.0 200 OK\r\n" + header + "\r\n" + body;
+}
+
+// One byte per send, with a pause after each, so the client meets every possible split.
+TConn Trickle(const std::string& bytes) {
+    TConn conn{ExpectRequest};
+    for (char c : bytes) {
+        conn.push_back(Send(std::string(1, c)));
+        conn.push_back(Pause(1));
+    }
+    conn.push_back(Close);
+    return conn;
+}
+
+// The first `lines` lines of a text, or its lines up to the one that brings it to `bytes`.
+std::string LeadingLines(const std::string& text, size_t lines, size_t bytes) {
+    size_t end = 0;
+    for (size_t n = 0; n < lines && end < bytes; ++n) end = text.find('\n', end) + 1;
+    return text.substr(0, end);
+}
+
+std::string ManyLines(int count, size_t width) {
+    std::string text = "HTTP/1.0 200 OK\r\n";
+    for (int i = 0; i < count; ++i) {
+        const std::string line = "X-Pad-" + std::to_string(i) + ": ";
+        text += line + std::string(width > line.size() ? width - line.size() : 0, 'p') + "\r\n";
+    }
+    return text;
+}
+
+std::string Redirect(const std::string& location, const std::string& more = "") {
+    return "HTTP/1.0 302 Found\r\n" + more + "Location: " + location + "\r\n\r\nmoved";
+}
+
+TExpect Success(int16_t status, const std::string& header, const std::string& body,
+                int32_t expected = 0) {
+    TExpect expect = Ends("success 0", status, Holds(body), Holds(header));
+    expect.BytesExpected = expected;
+    return expect;
+}
+
+std::vector<TFaultRow> SocketRows() {
+    const std::string head100 = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n";
+    const std::string fortyBytes(40, 'b');
+    const std::string small = Ok("Content-Length: 5\r\n", "hello");
+    return {
+        TFaultRow("RefusedPort", {}, Raises("Connection Failed", 0, Absent(), Absent()))
+            .Via(TServer::Refused),
+        TFaultRow("SilentAfterAccept", {{Silent}},
+                  Raises("Socket readln aborted", 0, Absent(), Holds("")))
+            .AbortAt("ReadLn"),
+        TFaultRow("SilentInTheHeader",
+                  {{ExpectRequest, Send("HTTP/1.0 200 OK\r\nContent-Le"), Silent}},
+                  Raises("Socket readln aborted", 200, Absent(), Holds("HTTP/1.0 200 OK\r\n")))
+            .AbortAt("ReadLn", 2),
+        TFaultRow("SilentInTheBody", {{ExpectRequest, Send(head100 + "first part"), Silent}},
+                  Raises("Socket send aborted", 200, Holds("first part"), Holds(head100))
+                      .Lengths(100, 10))
+            .AbortAt("packet"),
+        TFaultRow("ClosesAtOnce", {{ExpectRequest, Close}}, Success(0, "", "")),
+        TFaultRow("OneBytePerWrite", {Trickle(small)},
+                  Success(200, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", "hello", 5)),
+        // The part that arrived stays; the reset is an error, not a normal end of the body.
+        TFaultRow("ResetInTheBody", {{ExpectRequest, Send(head100 + fortyBytes), Pause(20), Reset}},
+                  Raises("10054:Connection reset by peer", 200, Holds(fortyBytes), Holds(head100))
+                      .Lengths(100, 40)),
+        // A clean close ends the body however short it is; BytesReceived < BytesExpected is
+        // what tells the caller it is cut off.
+        TFaultRow("CleanCloseInTheBody", {{ExpectRequest, Send(head100 + fortyBytes), Close}},
+                  Success(200, head100, fortyBytes, 100)),
+    };
+}
+
+std::vector<TFaultRow> HeaderRows() {
+    const std::string longLine =
+        "HTTP/1.0 200 OK\r\nX-Long: " + std::string(70000, 'x') + "\r\n\r\n";
+    // The longest line that still fits: its line feed is the buffer's last byte.
+    const std::string fittingLine = "X-Fits: " + std::string(65537 - 10, 'f') + "\r\n";
+    const std::string endlessLines = ManyLines(11000, 10);
+    const std::string endlessBytes = ManyLines(1100, 1000);
+    const std::string oddBytes = "HTTP/1.0 200 OK\r\nX-Nul: a" + std::string(1, '\0') +
+                                 "b\r\nX-Cr: c\rd\r\nX-Crs: e\r\r\n\r\n";
+    const std::string chunked = "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";
+    const std::string moved = "HTTP/1.0 -302 Found\r\nLocation: /x\r\n\r\n";
+    const std::string wrapped = "HTTP/1.0 65838 Found\r\nLocation: /x\r\n\r\n";
+    const std::string hundred = "HTTP/1.0 " + std::string(100, '9') + " OK\r\n\r\n";
+    auto length = [](const std::string& name, const std::string& lines, int32_t expected) {
+        const std::string header = "HTTP/1.0 200 OK\r\n" + lines + "\r\n";
+        return TFaultRow(name, {Answer(header + "hello")},
+                         Success(200, header, "hello", expected));
+    };
+    return {
+        // The code is the second field whatever the first one says.
+        TFaultRow("StatusWithoutHttpPrefix", {Answer("ICY 404 Not Found\r\n\r\nno")},
+                  Ends("failure 0", 404, Holds("no"), Holds("ICY 404 Not Found\r\n\r\n"))),
+        // No status line at all: every line up to the close is taken as header.
+        TFaultRow("PlainTextWithoutStatus", {Answer("<html>\r\n<p>hi</p>\r\n")},
+                  Success(0, "<html>\r\n<p>hi</p>\r\n", "")),
+        TFaultRow("HundredDigitStatus", {Answer(hundred + "body")}, Success(0, hundred, "body")),
+        // A negative code is a number at or below 298: a success, not a redirect.
+        TFaultRow("NegativeStatus", {Answer(moved + "body")}, Success(-302, moved, "body"))
+            .Asking({Get}),
+        // 65,838 would wrap around to 302 in the 16-bit status; it counts as no number.
+        TFaultRow("StatusBeyondSixteenBits", {Answer(wrapped + "body")},
+                  Success(0, wrapped, "body"))
+            .Asking({Get}),
+        TFaultRow("HeaderLineOverTheBuffer", {{ExpectRequest, Send(longLine), Close}},
+                  Raises("Range check error", 200, Absent(), Holds("HTTP/1.0 200 OK\r\n"))),
+        TFaultRow("HeaderLineFillingTheBuffer",
+                  {Answer("HTTP/1.0 200 OK\r\n" + fittingLine + "\r\nok")},
+                  Success(200, "HTTP/1.0 200 OK\r\n" + fittingLine + "\r\n", "ok")),
+        TFaultRow("EndlessHeaderLines", {{ExpectRequest, Send(endlessLines), Silent}},
+                  Raises("Response header too large", 200, Absent(),
+                         Holds(LeadingLines(endlessLines, TResponseHeaderParser::MaxHeaderLines,
+                                            SIZE_MAX)))),
+        TFaultRow("EndlessHeaderBytes", {{ExpectRequest, Send(endlessBytes), Silent}},
+                  Raises("Response header too large", 200, Absent(),
+                         Holds(LeadingLines(endlessBytes, SIZE_MAX,
+                                            TResponseHeaderParser::MaxHeaderBytes)))),
+        // Lengths: the first run of digits, 0 when there is none or it does not fit; the last
+        // line counts. The body is received whole whatever was announced.
+        length("LengthMinusOne", "Content-Length: -1\r\n", 1),
+        length("LengthNotANumber", "Content-Length: abc\r\n", 0),
+        length("LengthDigitsThenLetters", "Content-Length: 12abc\r\n", 12),
+        length("LengthTwoToTheSixtyFifth", "Content-Length: 36893488147419103232\r\n", 0),
+        length("LengthTwoDifferentValues", "Content-Length: 10\r\nContent-Length: 20\r\n", 20),
+        // The header ends with the connection: an empty body, and a short one by its length.
+        TFaultRow("HeaderWithoutEmptyLine", {Answer("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n")},
+                  Success(200, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n", "", 5)),
+        TFaultRow("PartialHeaderLineAtClose", {Answer("HTTP/1.0 200 OK\r\nX-Cut")},
+                  Success(200, "HTTP/1.0 200 OK\r\n", "")),
+        // NULs and lone CRs end no line and are kept byte for byte.
+        TFaultRow("NulAndBareCrInHeaderLines", {Answer(oddBytes + "body")},
+                  Success(200, oddBytes, "body")),
+        // An HTTP/1.0 client does not decode chunks: the body is kept exactly as it came.
+        TFaultRow("ChunkedReply", {Answer(chunked + chunks)}, Success(200, chunked, chunks)),
+    };
+}
+
+std::vector<TFaultRow> RedirectRows() {
+    const int bound = THttpClient::MaxExchanges;
+    // The same address again, as a path on the same server.
+    const std::string selfRedirect = Redirect(Path);
+    std::vector<TConn> loop(bound, Answer(selfRedirect));
+    loop.push_back(Answer(Ok("", "never reached")));
+    std::vector<TConn> chain;
+    std::vector<std::string> chainRequests = {Get};
+    for (int i = 2; i <= bound + 5; ++i) {
+        chain.push_back(Answer(Redirect("/" + std::to_string(i))));
+        if (static_cast<int>(chainRequests.size()) < bound)
+            chainRequests.push_back("GET /" + std::to_string(i) + " HTTP/1.0");
+    }
+    const std::string lastOfChain = Redirect("/" + std::to_string(bound + 1));
+    auto boundReached = [](const std::string& lastAnswer) {
+        return Ends("failure 0", 302, Holds("moved"),
+                    Holds(lastAnswer.substr(0, lastAnswer.size() - 5)));
+    };
+    auto viaProxy = [](const std::string& name, const std::string& location,
+                       const std::string& secondRequest) {
+        return TFaultRow(name, {Answer(Redirect(location)), Answer(Ok("", "next"))},
+                         Success(200, "HTTP/1.0 200 OK\r\n\r\n", "next"))
+            .Via(TServer::ViaProxy)
+            .Asking({ProxiedGet, secondRequest});
+    };
+    const std::string cookie = "Set-Cookie: s=1\r\n";
+    const TExpect arrivedElsewhere = Success(200, "HTTP/1.0 200 OK\r\n\r\n", "there");
+    const std::vector<TConn> elsewhere = {Answer(Ok("", "there"))};
+    const std::string badPort = Redirect("javascript:go('/x')");
+    return {
+        TFaultRow("RedirectToItself", loop, boundReached(selfRedirect))
+            .Asking(std::vector<std::string>(bound, Get)),
+        TFaultRow("LongRedirectChain", chain, boundReached(lastOfChain)).Asking(chainRequests),
+        // Other schemes are no local access: the address goes out as an HTTP request.
+        viaProxy("LocationFileScheme", "file:///etc/passwd", "GET file:///etc/passwd HTTP/1.0"),
+        viaProxy("LocationFtpScheme", "ftp://127.0.0.1/pub/file.zip",
+                 "GET ftp://127.0.0.1/pub/file.zip HTTP/1.0"),
+        viaProxy("LocationJavascript", "javascript:alert(1)",
+                 "GET http://127.0.0.1/javascript:alert(1) HTTP/1.0"),
+        viaProxy("LocationWithoutScheme", "//elsewhere", "GET //elsewhere/ HTTP/1.0"),
+        // No value: the host's root.
+        viaProxy("EmptyLocation", "", "GET http://127.0.0.1/ HTTP/1.0"),
+        // A "port" that is no number ends the call before another connection is made.
+        TFaultRow("LocationWithBadPort", {Answer(badPort)},
+                  Raises("'go('' is not a valid integer value", 302, Holds("moved"),
+                         Holds(badPort.substr(0, badPort.size() - 5))))
+            .Asking({Get}),
+        // A NUL or a lone CR in a value goes no further than that byte.
+        TFaultRow("NulAndCrInRedirectValues",
+                  {Answer(Redirect(std::string("/next\0/evil", 11),
+                                   "Set-Cookie: a=1\rInjected: 1\r\n")),
+                   Answer(Ok("", "next"))},
+                  Success(200, "HTTP/1.0 200 OK\r\n\r\n", "next"))
+            .Asking({Get, "GET /next HTTP/1.0"})
+            .Lacking({"evil", "Injected"}),
+        // Credentials go only to the server the call was made to. The taken cookie follows
+        // its host, and a port is no part of a host.
+        TFaultRow("RedirectToAnotherPort", {Answer(Redirect("{other}/there", cookie))},
+                  arrivedElsewhere)
+            .WithOther(elsewhere)
+            .Asking({Get})
+            .OtherAsking({"GET /there HTTP/1.0"})
+            .OtherLacking({"Authorization:"})
+            .OtherHolding({"\r\nCookie: s=1\r\n"}),
+        TFaultRow("RedirectToAnotherHost", {Answer(Redirect("{other-localhost}/there", cookie))},
+                  arrivedElsewhere)
+            .WithOther(elsewhere)
+            .Asking({Get})
+            .OtherAsking({"GET /there HTTP/1.0"})
+            .OtherLacking({"Authorization:", "Cookie:"}),
+        TFaultRow("SchemeRelativeToAnotherHost",
+                  {Answer(Redirect("//localhost:{other-port}/there", cookie))}, arrivedElsewhere)
+            .WithOther(elsewhere)
+            .Asking({Get})
+            .OtherAsking({"GET /there HTTP/1.0"})
+            .OtherLacking({"Authorization:", "Cookie:"}),
+    };
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::vector<TConn> WithAddresses(std::vector<TConn> script, uint16_t otherPort) {
+    const std::string port = std::to_string(otherPort);
+    for (auto& conn : script)
+        for (auto& step : conn) {
+            step.Bytes = Replaced(step.Bytes, "{other}", "http://127.0.0.1:" + port);
+            step.Bytes = Replaced(step.Bytes, "{other-localhost}", "http://localhost:" + port);
+            step.Bytes = Replaced(step.Bytes, "{other-port}", port);
+        }
+    return script;
+}
+
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find("\r\n"));
+}
+
+class NetworkFaults : public ClientTest, public ::testing::WithParamInterface<TFaultRow> {
+protected:
+    // Runs Get like a transfer slot's worker. Another thread aborts it when the row says so,
+    // or, should the call hang, after a generous limit (the row then fails).
+    std::string RunGet(const TFaultRow& row, const std::string& url) {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool trigger = false, done = false;
+        int seen = 0;
+        auto count = [&](const std::string& what) {
+            if (what != row.AbortOn) return;
+            std::lock_guard guard(lock);
+            if (++seen == row.AbortCount) {
+                trigger = true;
+                changed.notify_all();
+            }
+        };
+        Client->ReportLevel = 8;
+        Client->OnStatus = [&](platform::TComponent*, std::string status) { count(status); };
+        Client->OnPacketRecvd = [&](platform::TComponent*) { count("packet"); };
+        Client->OnSuccess = [this](CmdType cmd) { Outcomes.push_back("success " + std::to_string(cmd)); };
+        Client->OnFailure = [this](CmdType cmd) { Outcomes.push_back("failure " + std::to_string(cmd)); };
+
+        std::thread aborter([&] {
+            std::unique_lock guard(lock);
+            const bool woken = changed.wait_for(guard, std::chrono::seconds(30),
+                                                [&] { return trigger || done; });
+            if (!woken) Hung = true;
+            if (!done) Client->Abort();
+        });
+        std::string error;
+        try {
+            Client->Get(url);
+        } catch (const std::exception& raised) {
+            error = raised.what();
+        }
+        {
+            std::lock_guard guard(lock);
+            done = true;
+            changed.notify_all();
+        }
+        aborter.join();
+        Client->OnStatus = nullptr;
+        return error;
+    }
+
+    void ExpectFile(const std::string& what, const std::string& path, const TFile& expected) {
+        const bool exists = std::filesystem::exists(path);
+        if (expected.Kind == TFile::TKind::Absent) {
+            EXPECT_FALSE(exists) << what << " file should not exist";
+            return;
+        }
+        ASSERT_TRUE(exists) << what << " file is missing";
+        const std::string bytes = ReadFileBytes(path);
+        EXPECT_EQ(bytes.size(), expected.Bytes.size()) << what << " file size";
+        if (bytes.size() < 4096) {
+            EXPECT_EQ(bytes, expected.Bytes) << what << " file";
+        } else {
+            EXPECT_TRUE(bytes == expected.Bytes) << what << " file differs";
+        }
+    }
+
+    std::vector<std::string> Outcomes;
+    bool Hung = false;
+};
+
+TEST_P(NetworkFaults, EndsAsTheRowSays) {
+    const TFaultRow& row = GetParam();
+    const TExpect& expect = row.Expect;
+    std::optional<TRefusedPort> refused;
+    std::optional<TScriptedPeer> other;
+    std::optional<TScriptedPeer> peer;
+    std::string url;
+    if (!row.Other.empty()) other.emplace(row.Other);
+    const uint16_t otherPort = other ? other->Port() : 0;
+
+    Client->InputFileMode = true;
+    Client->OutputFileMode = true;
+    Client->Body = PathIn("file.bin");
+    Client->Header = PathIn("Temp1.txt");
+    Client->HeaderInfo.UserId = "user";
+    Client->HeaderInfo.Password = "secret";
+    switch (row.Server) {
+    case TServer::Refused:
+        refused.emplace();
+        url = refused->Url(Path);
+        break;
+    case TServer::Peer:
+        peer.emplace(WithAddresses(row.Script, otherPort));
+        url = peer->Url(Path);
+        break;
+    case TServer::ViaProxy:
+        peer.emplace(WithAddresses(row.Script, otherPort));
+        Client->Proxy = "127.0.0.1";
+        Client->ProxyPort = peer->Port();
+        url = "http://127.0.0.1" + Path;
+        break;
+    }
+    ASSERT_TRUE(peer || refused);
+
+    const std::string error = RunGet(row, url);
+    EXPECT_FALSE(Hung) << "the call did not end by itself";
+    EXPECT_EQ(error, expect.Error);
+    EXPECT_EQ(Outcomes, expect.Event.empty() ? std::vector<std::string>{}
+                                             : std::vector<std::string>{expect.Event});
+    EXPECT_EQ(Client->ReplyNumber, expect.Status);
+    EXPECT_EQ(Client->BytesExpected, expect.BytesExpected);
+    if (expect.Body.Kind == TFile::TKind::Exactly) {
+        EXPECT_EQ(Client->BytesReceived, expect.BytesReceived);
+    }
+    ExpectFile("body", Client->Body, expect.Body);
+    ExpectFile("header", Client->Header, expect.Header);
+
+    // Nothing was written anywhere but the two files the call was given.
+    for (const auto& entry : std::filesystem::directory_iterator(Dir)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "file.bin" || name == "Temp1.txt") << "stray file " << name;
+    }
+
+    auto checkPeer = [](TScriptedPeer& server, const std::vector<TConn>& script,
+                        const std::vector<std::string>& requests,
+                        const std::vector<std::string>& mustLack,
+                        const std::vector<std::string>& mustHold) {
+        if (!requests.empty()) {
+            EXPECT_EQ(server.Accepted(), requests.size());
+        }
+        for (size_t i = 0; i < server.Accepted(); ++i) {
+            // The client has closed every connection by the time Get has returned. (A peer
+            // that reset its end cannot tell.)
+            const bool reset = i < script.size() && !script[i].empty() &&
+                               script[i].back().Kind == TStep::TKind::Reset;
+            if (!reset) {
+                EXPECT_TRUE(server.WaitClientClosed(i)) << "connection " << i << " left open";
+            }
+            const std::string received = server.Received(i);
+            if (i < requests.size()) {
+                EXPECT_EQ(FirstLine(received), requests[i]);
+            }
+            for (const auto& text : mustLack)
+                EXPECT_EQ(received.find(text), std::string::npos) << text << " in " << received;
+            for (const auto& text : mustHold)
+                EXPECT_NE(received.find(text), std::string::npos) << text << " not in " << received;
+        }
+    };
+    if (peer) checkPeer(*peer, row.Script, row.Requests, row.MustLack, {});
+    if (other) checkPeer(*other, row.Other, row.OtherRequests, row.OtherMustLack, row.OtherMustHold);
+
+    // Whatever the fault was, the same client fetches the next file of the queue whole.
+    TScriptedPeer next({Answer(Ok("", "next file"))});
+    Client->Proxy.clear();
+    Outcomes.clear();
+    TFaultRow nextRow("Next", {}, Success(200, "", ""));
+    EXPECT_EQ(RunGet(nextRow, next.Url("/next.bin")), "");
+    EXPECT_EQ(Outcomes, std::vector<std::string>{"success 0"});
+    EXPECT_EQ(ReadFileBytes(Client->Body), "next file");
+}
+
+std::vector<TFaultRow> AllRows() {
+    std::vector<TFaultRow> rows = SocketRows();
+    for (auto* more : {&HeaderRows, &RedirectRows})
+        for (auto& row : more()) rows.push_back(std::move(row));
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NetworkFaults, ::testing::ValuesIn(AllRows()),
+                         [](const auto& info) { return info.param.Name; });
+
+} // namespace
