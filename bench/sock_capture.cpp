@@ -1,7 +1,7 @@
 // Benchmark driver for the socket layer, run by bench/sock_capture.sh.
 //
 //   sock_capture_bench get <port> <path> <file>   GET http://127.0.0.1:<port><path> into <file>
-//   sock_capture_bench idle <seconds>             hold a capture on a silent server; print the
+//   sock_capture_bench idle <seconds> <file>      hold a capture on a silent server; print the
 //                                                 process's CPU use while it waits
 //
 // The component lives on a thread that pumps messages and the transfer runs on the main thread,
@@ -11,7 +11,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -85,10 +87,12 @@ int Get(uint16_t port, const std::string& path, const std::string& file) {
     }
     for (std::string line = status; !line.empty() && line != "\r\n" && line != "\n";)
         client.ReadLn(line);
+    int32_t chunks = 0;
+    client.OnPacketRecvd = [&chunks](platform::TComponent*) { ++chunks; };
     client.CaptureFile(file);
     client.Disconnect();
-    std::printf("%s %d bytes\n", status.substr(0, status.size() - 2).c_str(),
-                static_cast<int>(client.BytesReceived));
+    std::printf("%s %d bytes in %d chunks\n", status.substr(0, status.size() - 2).c_str(),
+                static_cast<int>(client.BytesReceived), chunks);
     return status.compare(9, 3, "200") == 0 ? 0 : 1;
 }
 
@@ -106,6 +110,11 @@ pid_t StartSilentServer(uint16_t& port) {
     port = ntohs(address.sin_port);
     pid_t child = fork();
     if (child == 0) {
+        // Dies with us, and keeps no hold of our output (a script reading it would wait for it).
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
         int connection = ::accept(listener, nullptr, nullptr);
         (void)connection;
         for (;;) pause();
@@ -114,10 +123,17 @@ pid_t StartSilentServer(uint16_t& port) {
     return child;
 }
 
-int Idle(int seconds) {
+int Idle(int seconds, const std::string& file) {
     uint16_t port = 0;
     pid_t server = StartSilentServer(port); // before any thread exists
     if (server < 0) return 1;
+    struct TReaper {
+        pid_t Pid;
+        ~TReaper() {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+        }
+    } reaper{server};
     int result = 0;
     {
         TWindowThread window;
@@ -132,9 +148,12 @@ int Idle(int seconds) {
         auto start = std::chrono::steady_clock::now();
         double cpuBefore = CpuSeconds();
         try {
-            client.CaptureFile("/dev/null");
+            client.CaptureFile(file);
             result = 1; // the silent server never closes: only the abort ends the capture
         } catch (const EAbortError&) {
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "sock_capture_bench: %s\n", error.what());
+            result = 1;
         }
         double cpu = CpuSeconds() - cpuBefore;
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -142,8 +161,6 @@ int Idle(int seconds) {
         client.Disconnect();
         std::printf("idle_wait_cpu_pct=%.3f wall_s=%.3f cpu_s=%.4f\n", 100.0 * cpu / wall, wall, cpu);
     }
-    kill(server, SIGKILL);
-    waitpid(server, nullptr, 0);
     return result;
 }
 
@@ -153,11 +170,11 @@ int main(int argc, char** argv) {
     try {
         std::string mode = argc > 1 ? argv[1] : "";
         if (mode == "get" && argc == 5) return Get(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], argv[4]);
-        if (mode == "idle" && argc == 3) return Idle(std::atoi(argv[2]));
+        if (mode == "idle" && argc == 4) return Idle(std::atoi(argv[2]), argv[3]);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "sock_capture_bench: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: sock_capture_bench get <port> <path> <file> | idle <seconds>\n");
+    std::fprintf(stderr, "usage: sock_capture_bench get <port> <path> <file> | idle <seconds> <file>\n");
     return 2;
 }

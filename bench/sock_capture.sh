@@ -59,7 +59,7 @@ export BENCH_BEFORE="rm -f $out"
 table=$(bench_alternate "$rounds" capture "$ours" curl "$theirs")
 echo "$table"
 
-idle=$("$bin" idle "$idle_seconds")
+idle=$("$bin" idle "$idle_seconds" "$data/out/idle.bin")
 echo "$idle"
 
 awk -v idle="$idle" '

@@ -50,6 +50,8 @@ void TTcpClient::Connect() {
     // The connect did succeed, and waiting for a Connected that never comes would hang the
     // caller, so a replaced socket ends the wait too; the next read meets the close.
     const platform::SOCKET connecting = SocketHandle;
+    // OnDataArrival may have been set since the socket was made.
+    platform::WSAAsyncSelect(connecting, FNotifyWindow, WM_SOCKETNOTIFY, NotificationEvents());
     if (platform::connect(connecting, &RemoteAddress, sizeof RemoteAddress) == platform::SOCKET_ERROR)
         CheckSocketError(platform::WSAEWOULDBLOCK);
 

@@ -103,7 +103,14 @@ void TTcpClient::OpenSocket(bool lingerOff) {
     }
     SocketHandle = handle;
     if (handle != platform::INVALID_SOCKET)
-        platform::WSAAsyncSelect(handle, FNotifyWindow, WM_SOCKETNOTIFY, SelectedEvents);
+        platform::WSAAsyncSelect(handle, FNotifyWindow, WM_SOCKETNOTIFY, NotificationEvents());
+}
+
+// FD_READ does nothing but call OnDataArrival, and while data streams in it comes after every
+// chunk a reader takes, waking the window's thread each time. So it is asked for only while
+// someone listens; the other notifications are always selected.
+long TTcpClient::NotificationEvents() const {
+    return OnDataArrival ? SelectedEvents : SelectedEvents & ~platform::FD_READ;
 }
 
 TTcpClient::~TTcpClient() {

@@ -170,6 +170,7 @@ protected:
 private:
     void InitializeWinsock();
     void OpenSocket(bool lingerOff);
+    long NotificationEvents() const;
     void CloseSocketIfCurrent(platform::SOCKET handle);
     // The one receive loop of both captures: into `file` when given, otherwise onto `text`.
     void CaptureInto(platform::TStream* file, std::string* text, int32_t limit,
