@@ -5,7 +5,6 @@
 // clear failure that harms nothing: no crash, no hang, no file outside the given paths.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -413,8 +412,12 @@ protected:
                 changed.notify_all();
             }
         };
-        Client->ReportLevel = 8;
-        Client->OnStatus = [&](platform::TComponent*, std::string status) { count(status); };
+        // The window thread reports statuses too; it sees the handler come and go only between
+        // two of its dispatches, so it never calls one whose call has already ended.
+        Window.Run([&] {
+            Client->ReportLevel = 8;
+            Client->OnStatus = [&](platform::TComponent*, std::string status) { count(status); };
+        });
         Client->OnPacketRecvd = [&](platform::TComponent*) { count("packet"); };
         Client->OnSuccess = [this](CmdType cmd) { Outcomes.push_back("success " + std::to_string(cmd)); };
         Client->OnFailure = [this](CmdType cmd) { Outcomes.push_back("failure " + std::to_string(cmd)); };
@@ -438,7 +441,10 @@ protected:
             changed.notify_all();
         }
         aborter.join();
-        Client->OnStatus = nullptr;
+        Window.Run([this] {
+            Client->OnStatus = nullptr;
+            Client->ReportLevel = 0;
+        });
         return error;
     }
 
