@@ -3,7 +3,11 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -16,19 +20,29 @@ namespace {
 
 // Lives as long as the process: other threads may wake it at any moment, also while the
 // program is shutting down, so it is never destroyed under them.
+//
+// A wake from another thread only writes to an eventfd that a socket notifier of the GUI
+// thread watches: no Qt call is made off the GUI thread, and whatever the waker wants done
+// travels in the platform's own queue, under its own lock.
 class TGuiBridge : public QObject {
 public:
-    TGuiBridge() {
+    TGuiBridge() : FWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         FTimer.setSingleShot(true);
         QObject::connect(&FTimer, &QTimer::timeout, this, [this] { Dispatch(); });
+        FNotifier = new QSocketNotifier(FWakeFd, QSocketNotifier::Read, this);
+        QObject::connect(FNotifier, &QSocketNotifier::activated, this, [this] {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(FWakeFd, &count, sizeof count);
+            Dispatch();
+        });
     }
 
     // Any thread: schedules one dispatch on the GUI thread. A wake that finds a dispatch
-    // already scheduled adds nothing, so a burst of posts costs one queued call.
+    // already scheduled adds nothing, so a burst of posts costs one write.
     void Wake() {
         if (FPending.exchange(true)) return;
-        QMetaObject::invokeMethod(
-            this, [this] { Dispatch(); }, Qt::QueuedConnection);
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(FWakeFd, &one, sizeof one);
     }
 
 private:
@@ -43,6 +57,8 @@ private:
         }
     }
 
+    const int FWakeFd;
+    QSocketNotifier* FNotifier = nullptr;
     QTimer FTimer;
     std::atomic<bool> FPending{false};
 };

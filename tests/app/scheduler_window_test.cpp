@@ -53,6 +53,11 @@ class SchedulerTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
+#if defined(__SANITIZE_THREAD__)
+        // A shown window paints through Qt's own thread pool, which is built without the
+        // thread sanitizer and so reports Qt's memory; the scheduler needs no painting.
+        Form->hide();
+#endif
         Dest = Dir / "dest";
         fs::create_directory(Dest);
         Form->DestinationFolder->setText(QString::fromStdString(Dest.string()));
