@@ -10,8 +10,8 @@
 #include "sock/tcp_client.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -156,10 +156,12 @@ int Idle(int seconds, const std::string& file) {
             result = 1;
         }
         double cpu = CpuSeconds() - cpuBefore;
-        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         stopper.join();
         client.Disconnect();
-        std::printf("idle_wait_cpu_pct=%.3f wall_s=%.3f cpu_s=%.4f\n", 100.0 * cpu / wall, wall, cpu);
+        std::printf("idle_wait_cpu_pct=%.3f wall_s=%.3f cpu_s=%.4f\n", 100.0 * cpu / wall, wall,
+                    cpu);
     }
     return result;
 }
@@ -169,12 +171,14 @@ int Idle(int seconds, const std::string& file) {
 int main(int argc, char** argv) {
     try {
         std::string mode = argc > 1 ? argv[1] : "";
-        if (mode == "get" && argc == 5) return Get(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], argv[4]);
+        if (mode == "get" && argc == 5)
+            return Get(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], argv[4]);
         if (mode == "idle" && argc == 4) return Idle(std::atoi(argv[2]), argv[3]);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "sock_capture_bench: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: sock_capture_bench get <port> <path> <file> | idle <seconds> <file>\n");
+    std::fprintf(stderr,
+                 "usage: sock_capture_bench get <port> <path> <file> | idle <seconds> <file>\n");
     return 2;
 }

@@ -28,7 +28,8 @@ void TTcpClient::Connect() {
         try {
             ResolveHost();
         } catch (const ESockError& error) {
-            if (error.message() == "Host Lookup Timed Out" || error.message() == "Host Lookup Canceled")
+            if (error.message() == "Host Lookup Timed Out" ||
+                error.message() == "Host Lookup Canceled")
                 throw;
             // A failed lookup leaves the address 0, which is dealt with below.
         }
@@ -52,7 +53,8 @@ void TTcpClient::Connect() {
     const platform::SOCKET connecting = SocketHandle;
     // OnDataArrival may have been set since the socket was made.
     platform::WSAAsyncSelect(connecting, FNotifyWindow, WM_SOCKETNOTIFY, NotificationEvents());
-    if (platform::connect(connecting, &RemoteAddress, sizeof RemoteAddress) == platform::SOCKET_ERROR)
+    if (platform::connect(connecting, &RemoteAddress, sizeof RemoteAddress) ==
+        platform::SOCKET_ERROR)
         CheckSocketError(platform::WSAEWOULDBLOCK);
 
     TimerOn();

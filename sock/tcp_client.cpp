@@ -11,8 +11,8 @@ namespace {
 constexpr char SocketWindowClass[] = "TcpClientWindowClass";
 // FD_READ | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE. Writes are never announced: the send
 // loops simply retry while the socket would block.
-constexpr long SelectedEvents =
-    platform::FD_READ | platform::FD_OOB | platform::FD_ACCEPT | platform::FD_CONNECT | platform::FD_CLOSE;
+constexpr long SelectedEvents = platform::FD_READ | platform::FD_OOB | platform::FD_ACCEPT |
+                                platform::FD_CONNECT | platform::FD_CLOSE;
 static_assert(SelectedEvents == 0x3D);
 
 // Components that have Winsock started. The first one starts it, the last one cleans it up;

@@ -38,8 +38,8 @@ constexpr int32_t HostEntryBufferSize = 1024;
 using TOnHostResolved = std::function<void(platform::TComponent* Sender)>;
 using TOnStatus = std::function<void(platform::TComponent* Sender, std::string Status)>;
 using THandlerEvent = std::function<void(bool& Handled)>;
-using TOnSocketError =
-    std::function<void(platform::TComponent* Sender, uint16_t ErrorNumber, const std::string& Message)>;
+using TOnSocketError = std::function<void(platform::TComponent* Sender, uint16_t ErrorNumber,
+                                          const std::string& Message)>;
 
 // A window message as the notification handler sees it.
 struct TSocketMessage {
@@ -66,11 +66,11 @@ public:
     int32_t ReportLevel = 0; // highest status level delivered to OnStatus (1, 2, 4, 8)
 
     // --- Events (fired only when set) ---
-    platform::TNotifyEvent OnDisconnect;       // thread that closed the socket; not while destroying
-    platform::TNotifyEvent OnConnect;          // window's thread
-    THandlerEvent OnInvalidHost;               // Connect's thread; Handled = true retries once
-    TOnHostResolved OnHostResolved;            // Connect's thread, after a lookup by name
-    TOnStatus OnStatus;                        // thread that reported the status
+    platform::TNotifyEvent OnDisconnect; // thread that closed the socket; not while destroying
+    platform::TNotifyEvent OnConnect;    // window's thread
+    THandlerEvent OnInvalidHost;         // Connect's thread; Handled = true retries once
+    TOnHostResolved OnHostResolved;      // Connect's thread, after a lookup by name
+    TOnStatus OnStatus;                  // thread that reported the status
     platform::TNotifyEvent OnConnectionFailed; // Connect's thread, just before its exception
     platform::TNotifyEvent OnPacketRecvd;      // after each chunk a capture receives
     platform::TNotifyEvent OnPacketSent;       // after each send call of SendFile
@@ -94,8 +94,8 @@ public:
     std::atomic<int32_t> BytesReceived{0};
     std::atomic<int32_t> BytesExpected{0};
     std::atomic<int32_t> BytesSent{0}; // grows with each send call of SendFile; never reset
-    std::string LastReply;     // reply line of the last Transaction
-    int16_t ReplyNumber = 0;   // Transaction's reply number; the HTTP client's status code
+    std::string LastReply;             // reply line of the last Transaction
+    int16_t ReplyNumber = 0;           // Transaction's reply number; the HTTP client's status code
     platform::sockaddr_in RemoteAddress; // the peer of the last Connect
 
     // --- Operations ---

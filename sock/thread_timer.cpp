@@ -90,8 +90,8 @@ platform::HWND TThreadTimer::CreateTimerWindow(TThreadTimer* timer) {
         if (!platform::RegisterClassA(windowClass) && !platform::GetClassInfoA(TimerWindowClass))
             return 0;
     }
-    platform::HWND window =
-        platform::CreateWindowExA(platform::WS_EX_TOOLWINDOW, TimerWindowClass, "", platform::WS_POPUP);
+    platform::HWND window = platform::CreateWindowExA(platform::WS_EX_TOOLWINDOW, TimerWindowClass,
+                                                      "", platform::WS_POPUP);
     if (window != 0) platform::SetWindowLongA(window, 0, reinterpret_cast<intptr_t>(timer));
     return window;
 }
@@ -101,7 +101,8 @@ platform::LRESULT TThreadTimer::TimerWindowProc(platform::HWND window, uint32_t 
     auto* timer = reinterpret_cast<TThreadTimer*>(platform::GetWindowLongA(window, 0));
     if (timer == nullptr) return platform::DefWindowProcA(window, message, wParam, lParam);
     if (message == platform::WM_ACTIVATEAPP) return 0;
-    if (message != platform::WM_TIMER) return platform::DefWindowProcA(window, message, wParam, lParam);
+    if (message != platform::WM_TIMER)
+        return platform::DefWindowProcA(window, message, wParam, lParam);
 
     // The lock is held while the handler runs, so a thread that disarms the timer meanwhile
     // waits until the expiry has had its full effect: it then sees the expiry's flags, or the

@@ -88,7 +88,8 @@ void TTcpClient::ReadLn(std::string& Line) {
             return;
         }
         if (peeked > 0) {
-            const void* found = std::memchr(TransferBuffer + taken, '\n', static_cast<size_t>(peeked));
+            const void* found =
+                std::memchr(TransferBuffer + taken, '\n', static_cast<size_t>(peeked));
             if (found != nullptr) {
                 lineFeed = static_cast<int32_t>(static_cast<const char*>(found) - TransferBuffer);
                 break;
@@ -141,7 +142,8 @@ void TTcpClient::Transaction(const std::string& Command, std::string& Reply) {
         // A number too large for the 16-bit field reads as the largest it can hold rather than
         // as a wrapped, possibly negative, value.
         if (digits > 0)
-            ReplyNumber = static_cast<int16_t>(std::min<int64_t>(number, std::numeric_limits<int16_t>::max()));
+            ReplyNumber = static_cast<int16_t>(
+                std::min<int64_t>(number, std::numeric_limits<int16_t>::max()));
     }
     Reply = LastReply;
 }
@@ -158,7 +160,8 @@ void TTcpClient::SendFile(const std::string& FileName) {
         position += count;
         int32_t remaining = count;
         do {
-            int sent = platform::send(SocketHandle, TransferBuffer + (count - remaining), remaining, 0);
+            int sent =
+                platform::send(SocketHandle, TransferBuffer + (count - remaining), remaining, 0);
             if (sent == 0) break;
             if (sent < 0) {
                 CheckSocketError(platform::WSAEWOULDBLOCK);

@@ -27,15 +27,16 @@ INSTANTIATE_TEST_SUITE_P(
                       TErrorTextCase{10004, "10004:Interrupted system call"},
                       TErrorTextCase{10049, "10049:Can't assign requested address"},
                       TErrorTextCase{10093, "10093:Successful WSAStartup not yet performed"},
-                      TErrorTextCase{11003, "11003:Non-Recoverable error: FORMERR, REFUSED, NOTIMP"},
+                      TErrorTextCase{11003,
+                                     "11003:Non-Recoverable error: FORMERR, REFUSED, NOTIMP"},
                       TErrorTextCase{11004, "11004:Valid name, no data record of requested type"},
                       TErrorTextCase{10100, "Unknown Error No. 10100"},
-                      TErrorTextCase{10072, "Unknown Error No. 10072"},
-                      TErrorTextCase{0, ""}));
+                      TErrorTextCase{10072, "Unknown Error No. 10072"}, TErrorTextCase{0, ""}));
 
 TEST_F(TSockTest, CheckSocketErrorRaisesOnlyRealErrors) {
     std::vector<std::string> reported;
-    Client->OnSocketError = [&](platform::TComponent* sender, uint16_t number, const std::string& text) {
+    Client->OnSocketError = [&](platform::TComponent* sender, uint16_t number,
+                                const std::string& text) {
         EXPECT_EQ(sender, Client);
         reported.push_back(std::to_string(number) + " " + text);
     };
@@ -60,8 +61,8 @@ TEST(WinsockStartup, CountedOverTwoComponents) {
 
     const auto& info = first->WinsockInfo();
     ASSERT_EQ(info.Count(), 6);
-    const char* prefixes[] = {"Version= ", "High Version= ", "Description= ", "System= ",
-                              "Max Sockets= ", "Max Udp pack size= "};
+    const char* prefixes[] = {"Version= ", "High Version= ", "Description= ",
+                              "System= ",  "Max Sockets= ",  "Max Udp pack size= "};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(info[i].rfind(prefixes[i], 0), 0u) << info[i];
     EXPECT_EQ(info[0], "Version= 1.1");
     EXPECT_EQ(second->WinsockInfo().Count(), 0);
@@ -80,7 +81,8 @@ TEST(WinsockStartup, CountedOverTwoComponents) {
     window.Run([&] { delete second; });
     EXPECT_EQ(TTcpClient::WinsockUsers(), 0);
     // Cleaned up: sockets can no longer be made.
-    EXPECT_EQ(platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0), platform::INVALID_SOCKET);
+    EXPECT_EQ(platform::socket(platform::AF_INET, platform::SOCK_STREAM, 0),
+              platform::INVALID_SOCKET);
     EXPECT_EQ(platform::WSAGetLastError(), platform::WSANOTINITIALISED);
 }
 
@@ -111,17 +113,18 @@ TEST_P(StatusLevelTest, OnlyLevelsUpToReportLevelAreDelivered) {
     Client->Disconnect();
     // The peer stays silent, so the window's thread reports nothing of its own.
     EXPECT_EQ(statuses.Snapshot(), GetParam().Delivered);
-    EXPECT_EQ(Client->LastStatus(), GetParam().Delivered.empty() ? "" : GetParam().Delivered.back());
+    EXPECT_EQ(Client->LastStatus(),
+              GetParam().Delivered.empty() ? "" : GetParam().Delivered.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, StatusLevelTest,
-    ::testing::Values(
-        TLevelCase{0, {}}, TLevelCase{2, {}},
-        TLevelCase{4, {"Sending Buffer", "Request Close Socket"}},
-        TLevelCase{8,
-                   {"Connecting", "Resolve Host", "Timer On", "Timer Off", "Write", "Sending Buffer",
-                    "Timer On", "Timer Off", "Disconnecting", "Request Close Socket"}}));
+    ::testing::Values(TLevelCase{0, {}}, TLevelCase{2, {}},
+                      TLevelCase{4, {"Sending Buffer", "Request Close Socket"}},
+                      TLevelCase{8,
+                                 {"Connecting", "Resolve Host", "Timer On", "Timer Off", "Write",
+                                  "Sending Buffer", "Timer On", "Timer Off", "Disconnecting",
+                                  "Request Close Socket"}}));
 
 TEST_F(TSockTest, RaisingStatusHandlerDoesNotDisturbTheOperation) {
     TScriptedPeer peer({TConn{ExpectBytes(6), Send("ok\r\n"), Silent}});
@@ -138,8 +141,9 @@ TEST_F(TSockTest, RaisingStatusHandlerDoesNotDisturbTheOperation) {
 TEST_F(TSockTest, ConnectNotificationWithErrorLeavesConnectedFalse) {
     platform::SOCKET socket = Client->SocketHandle;
     Window.Run([&] {
-        TSocketMessage message{WM_SOCKETNOTIFY, socket,
-                               platform::WSAMAKESELECTREPLY(platform::FD_CONNECT, platform::WSAECONNREFUSED)};
+        TSocketMessage message{
+            WM_SOCKETNOTIFY, socket,
+            platform::WSAMAKESELECTREPLY(platform::FD_CONNECT, platform::WSAECONNREFUSED)};
         Client->HandleSocketMessage(message);
     });
     EXPECT_FALSE(Client->NotifyOK);

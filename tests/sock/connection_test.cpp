@@ -326,7 +326,8 @@ TEST_F(ConnectionTest, NegativeTimeOutIsARangeError) {
     ConnectTo(peer.Port());
     Client->TimeOut = -1;
     std::string line;
-    EXPECT_EQ(RaisedText<platform::ERangeError>([&] { Client->ReadLn(line); }), "Range check error");
+    EXPECT_EQ(RaisedText<platform::ERangeError>([&] { Client->ReadLn(line); }),
+              "Range check error");
 }
 
 } // namespace

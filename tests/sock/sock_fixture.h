@@ -37,7 +37,8 @@ template <class E, class F> std::string RaisedText(F&& work) {
 
 // Polls `condition` until it holds or the generous limit passes (a guard against hanging,
 // not a speed requirement).
-inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+inline bool WaitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = 20s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -109,7 +110,9 @@ private:
 
 class TSockTest : public ::testing::Test {
 protected:
-    void SetUp() override { Client = Window.Run([] { return new TTcpClient(nullptr); }); }
+    void SetUp() override {
+        Client = Window.Run([] { return new TTcpClient(nullptr); });
+    }
     void TearDown() override {
         Window.Run([this] { delete Client; });
         platform::SetResolverHook(nullptr);

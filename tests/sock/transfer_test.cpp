@@ -82,8 +82,7 @@ TEST_P(CaptureChunksTest, FileAndStringGetEveryChunk) {
 INSTANTIATE_TEST_SUITE_P(
     Bodies, CaptureChunksTest,
     ::testing::Values(TChunkCase{"ThreeChunks", {1000, 1, 500}, {1000, 1001, 1501}},
-                      TChunkCase{"SingleByte", {1}, {1}},
-                      TChunkCase{"PeerClosesAtOnce", {}, {}}),
+                      TChunkCase{"SingleByte", {1}, {1}}, TChunkCase{"PeerClosesAtOnce", {}, {}}),
     [](const auto& info) { return std::string(info.param.Label); });
 
 TEST_F(TransferTest, CaptureStringLimitIsTestedBeforeEachRead) {
@@ -143,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransferTest, LineMustFitTheBuffer) {
     std::string longest(TransferBufferData, 'x');
-    TScriptedPeer peer({TConn{Send(longest + "\nnext"), Close},
-                        TConn{Send(std::string(70000, 'y')), Silent}});
+    TScriptedPeer peer(
+        {TConn{Send(longest + "\nnext"), Close}, TConn{Send(std::string(70000, 'y')), Silent}});
     ConnectTo(peer.Port());
     std::string line;
     Client->ReadLn(line); // the line feed at the buffer's last index
@@ -154,7 +153,8 @@ TEST_F(TransferTest, LineMustFitTheBuffer) {
     Client->Disconnect();
 
     ConnectTo(peer.Port());
-    EXPECT_EQ(RaisedText<platform::ERangeError>([&] { Client->ReadLn(line); }), "Range check error");
+    EXPECT_EQ(RaisedText<platform::ERangeError>([&] { Client->ReadLn(line); }),
+              "Range check error");
 }
 
 struct TWriteCase {
@@ -184,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TWriteCase{"Line", "Host: a", true, "Host: a\r\n"},
                       TWriteCase{"EmptyLine", "", true, "\r\n"},
                       TWriteCase{"ZeroByteInTheMiddle", std::string("ab\0cd", 5), false, "ab"},
-                      TWriteCase{"Largest", std::string(65535, 'w'), false, std::string(65535, 'w')}),
+                      TWriteCase{"Largest", std::string(65535, 'w'), false,
+                                 std::string(65535, 'w')}),
     [](const auto& info) { return std::string(info.param.Label); });
 
 TEST_F(TransferTest, TooLongWriteSendsNothing) {
@@ -244,13 +245,13 @@ TEST_P(TransactionTest, ReplyNumberFromLeadingDigits) {
     EXPECT_EQ(peer.Received(0), "HELO x\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, TransactionTest,
-    ::testing::Values(TReplyCase{"ThreeDigits", "220 ready", 220},
-                      TReplyCase{"NoDigits", "ready", 0},
-                      TReplyCase{"TooLargeIsClamped", "99999 big", 32767},
-                      TReplyCase{"TenDigitsAtMost", "12345678901 huge", 32767}),
-    [](const auto& info) { return std::string(info.param.Label); });
+INSTANTIATE_TEST_SUITE_P(Replies, TransactionTest,
+                         ::testing::Values(TReplyCase{"ThreeDigits", "220 ready", 220},
+                                           TReplyCase{"NoDigits", "ready", 0},
+                                           TReplyCase{"TooLargeIsClamped", "99999 big", 32767},
+                                           TReplyCase{"TenDigitsAtMost", "12345678901 huge",
+                                                      32767}),
+                         [](const auto& info) { return std::string(info.param.Label); });
 
 // Every operation that can wait ends with its own exception when it is aborted from another
 // thread or its time-out expires; what arrived before stays.
@@ -287,9 +288,12 @@ TEST_P(StopTest, EndsWithItsOwnText) {
     auto underWay = [&] {
         switch (param.Operation) {
         case TOperation::CaptureFile:
-        case TOperation::CaptureString: return Client->BytesReceived >= 1000;
-        case TOperation::SendFile: return Client->BytesSent >= (1 << 20);
-        case TOperation::ReadLn: return std::chrono::steady_clock::now() - start > 300ms;
+        case TOperation::CaptureString:
+            return Client->BytesReceived >= 1000;
+        case TOperation::SendFile:
+            return Client->BytesSent >= (1 << 20);
+        case TOperation::ReadLn:
+            return std::chrono::steady_clock::now() - start > 300ms;
         }
         return true;
     };
@@ -299,10 +303,18 @@ TEST_P(StopTest, EndsWithItsOwnText) {
     std::string text;
     std::string raised = RaisedText<EAbortError>([&] {
         switch (param.Operation) {
-        case TOperation::CaptureFile: Client->CaptureFile(Path("capture.bin")); break;
-        case TOperation::CaptureString: Client->CaptureString(text); break;
-        case TOperation::ReadLn: Client->ReadLn(text); break;
-        case TOperation::SendFile: Client->SendFile(Path("large.bin")); break;
+        case TOperation::CaptureFile:
+            Client->CaptureFile(Path("capture.bin"));
+            break;
+        case TOperation::CaptureString:
+            Client->CaptureString(text);
+            break;
+        case TOperation::ReadLn:
+            Client->ReadLn(text);
+            break;
+        case TOperation::SendFile:
+            Client->SendFile(Path("large.bin"));
+            break;
         }
     });
     EXPECT_EQ(raised, param.Text);
@@ -323,12 +335,16 @@ TEST_P(StopTest, EndsWithItsOwnText) {
 INSTANTIATE_TEST_SUITE_P(
     Operations, StopTest,
     ::testing::Values(
-        TStopCase{"CaptureFileAborted", TOperation::CaptureFile, TStop::Abort, "Socket send aborted"},
-        TStopCase{"CaptureStringAborted", TOperation::CaptureString, TStop::Abort, "Socket capture aborted"},
+        TStopCase{"CaptureFileAborted", TOperation::CaptureFile, TStop::Abort,
+                  "Socket send aborted"},
+        TStopCase{"CaptureStringAborted", TOperation::CaptureString, TStop::Abort,
+                  "Socket capture aborted"},
         TStopCase{"ReadLnAborted", TOperation::ReadLn, TStop::Abort, "Socket readln aborted"},
         TStopCase{"SendFileAborted", TOperation::SendFile, TStop::Abort, "Socket send aborted"},
-        TStopCase{"CaptureFileTimedOut", TOperation::CaptureFile, TStop::TimeOut, "Socket send aborted"},
-        TStopCase{"CaptureStringTimedOut", TOperation::CaptureString, TStop::TimeOut, "Socket capture aborted"},
+        TStopCase{"CaptureFileTimedOut", TOperation::CaptureFile, TStop::TimeOut,
+                  "Socket send aborted"},
+        TStopCase{"CaptureStringTimedOut", TOperation::CaptureString, TStop::TimeOut,
+                  "Socket capture aborted"},
         TStopCase{"ReadLnTimedOut", TOperation::ReadLn, TStop::TimeOut, "Socket readln aborted"}),
     [](const auto& info) { return std::string(info.param.Label); });
 
