@@ -1,0 +1,71 @@
+// The window offscreen downloads a list of addresses the way a user would: the list becomes
+// the visible queue, "&Download" is pressed, and the program ends when the run is over.
+// Usage: batch_bench LIST_FILE DESTINATION_FOLDER
+// Prints: files=N failed=F wall_s=W active_s=A peak_rss_mib=M
+//   wall_s   from the press of "&Download" to the end of the run (ticks and waits included)
+//   active_s from the first received byte to the last byte of the last file
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/form1.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s LIST_FILE DESTINATION_FOLDER\n", argv[0]);
+        return 2;
+    }
+    // QB_BATCH_SHOW=1 shows the window on the display (for looking at it under Xvfb).
+    const bool show = qEnvironmentVariableIsSet("QB_BATCH_SHOW");
+    if (!show) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    std::vector<std::string> urls;
+    {
+        std::ifstream list(argv[1]);
+        for (std::string line; std::getline(list, line);)
+            if (!line.empty()) urls.push_back(line);
+    }
+
+    TForm1 form;
+    form.DestinationFolder->setText(QString::fromUtf8(argv[2]));
+    form.SkipExistingcb->setChecked(false);
+    form.ListBox3->SetItems(urls);
+    if (show) form.show();
+
+    QElapsedTimer clock;
+    qint64 firstByte = -1, lastByte = -1;
+    for (QProgressBar* bar : {form.ProgressBar1, form.ProgressBar2}) {
+        QObject::connect(bar, &QProgressBar::valueChanged, [&, bar](int value) {
+            if (value > 0 && firstByte < 0) firstByte = clock.nsecsElapsed();
+            if (value > 0 && value == bar->maximum()) lastByte = clock.nsecsElapsed();
+        });
+    }
+    int failed = 0, finished = 0;
+    form.OnTransferFinished = [&](const TTransferOutcome& outcome) {
+        ++finished;
+        if (!outcome.Ok) {
+            ++failed;
+            std::fprintf(stderr, "%s: %s\n", outcome.URL.c_str(), outcome.Reason.c_str());
+        }
+    };
+    form.OnRunOver = [] { QCoreApplication::quit(); };
+    QTimer::singleShot(0, [&] {
+        clock.start();
+        form.Button3->click();
+    });
+    QApplication::exec();
+    const double wall = clock.nsecsElapsed() / 1e9;
+    const double active = firstByte >= 0 && lastByte > firstByte ? (lastByte - firstByte) / 1e9 : 0;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("files=%d failed=%d wall_s=%.3f active_s=%.3f peak_rss_mib=%.1f\n", finished, failed,
+                wall, active, usage.ru_maxrss / 1024.0);
+    return failed == 0 && finished == static_cast<int>(urls.size()) ? 0 : 1;
+}
