@@ -207,6 +207,8 @@ private:
     QTimer* FAbortRetry = nullptr;
     // A run started by "&Download" whose end OnRunOver has not yet been told.
     bool FRunActive = false;
+    // Workers started whose last event has not yet been applied here.
+    int FTransfersInFlight = 0;
 
     void CreatePageDownloadQueue();
     void CreateHttpClients();

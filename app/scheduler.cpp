@@ -85,7 +85,7 @@ void TForm1::ApplyTransferEvents() {
         case TKind::Finished:
             if (OnTransferFinished) app::RunGuarded([&] { OnTransferFinished(event.Outcome); });
             break;
-        case TKind::Released: break;
+        case TKind::Released: --FTransfersInFlight; break;
         }
         if (!FTransfers) return; // a handler above closed the window
     }
@@ -136,6 +136,7 @@ void TForm1::StartTransfer(int index) {
     if (!url) return;
     delete DownloadQueue1->takeItem(0);
     auto assignment = slot.Assign(*url, app::TargetPath(app::S(DestinationFolder->text()), *url));
+    ++FTransfersInFlight;
     if (index == 0) {
         platform::TThread::CreateRunning<app::ThreadType1>(FTransfers, assignment);
     } else {
@@ -144,17 +145,10 @@ void TForm1::StartTransfer(int index) {
 }
 
 bool TForm1::RunIsOver() const {
-    // Dispatching ends with the tick that finds the work queue empty.
-    if (!FTransfers || Timer1->isActive() || FTransfers->WorkCount() != 0) return false;
-    for (int i = 0; i < app::SlotCount; ++i) {
-        app::TTransferSlot& slot = FTransfers->Slot(i);
-        if (!slot.IsFree()) return false;
-        // A queue transfer still closing its connection belongs to the run; a page download
-        // does not.
-        const auto holder = slot.Holder();
-        if (holder && holder->QueueEntry) return false;
-    }
-    return true;
+    // Dispatching ends with the tick that finds the work queue empty. A transfer counts until
+    // its last event has reached the window, so its outcome is always told before the end.
+    return FTransfers && !Timer1->isActive() && FTransfers->WorkCount() == 0 &&
+           FTransfersInFlight == 0;
 }
 
 void TForm1::CheckRunOver() {

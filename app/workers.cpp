@@ -34,7 +34,13 @@ void TTransfers::RunTransfer(int index, const std::shared_ptr<TAssignment>& assi
     TTransferSlot& slot = *FSlots[index];
     // The slot's previous transfer may still be closing its connection: one transaction per
     // client, so this worker waits for it (the GUI thread never does).
-    if (!slot.AcquireClient(assignment)) return;
+    TGuiEvent released;
+    released.Kind = TGuiEvent::TKind::Released;
+    released.Slot = index;
+    if (!slot.AcquireClient(assignment)) {
+        Gui.Post(std::move(released));
+        return;
+    }
     // Set only now: the previous holder read Body until it let go of the client.
     slot.Client->Body = assignment->TargetPath;
     // An error before the body leaves the counters of the previous transfer otherwise.
@@ -68,9 +74,8 @@ void TTransfers::RunTransfer(int index, const std::shared_ptr<TAssignment>& assi
         Report(*assignment, slot, false, raised ? error : "no answer");
     }
     slot.ReleaseClient();
-    TGuiEvent released;
-    released.Kind = TGuiEvent::TKind::Released;
-    released.Slot = index;
+    // Last, after every other event of this transfer: the window counts the run's transfers
+    // by these.
     Gui.Post(std::move(released));
 }
 

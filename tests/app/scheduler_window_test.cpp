@@ -243,8 +243,8 @@ TEST_F(SchedulerTest, AbortDuringTwoTransfersRemovesTheirPartialFilesOnly) {
     EXPECT_FALSE(fs::exists(Dest / "big1.bin"));
     EXPECT_FALSE(fs::exists(Dest / "big2.bin"));
     EXPECT_TRUE(Arrived("c.bin"));
+    EXPECT_TRUE(WaitFor([&] { return Form->RunIsOver(); }));
     EXPECT_EQ(Outcomes.size(), 1u); // aborted entries are not reported
-    EXPECT_TRUE(Form->RunIsOver());
     // Late progress of the aborted transfers does not bring the bars back.
     EXPECT_EQ(Form->ProgressBar1->value(), 0);
     EXPECT_EQ(Form->ProgressBar2->value(), 0);
