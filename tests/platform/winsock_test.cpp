@@ -62,7 +62,7 @@ struct AddressCase {
 TEST(WinsockAddresses, InetAddrTakesOnlyDottedQuadsAndHtonsSwaps) {
     const AddressCase cases[] = {
         {"127.0.0.1", {127, 0, 0, 1}},
-        {"10.1.2.3", {10, 1, 2, 3}},
+        {"127.10.2.3", {127, 10, 2, 3}},
         {"0.0.0.0", {0, 0, 0, 0}},
         {"1.2.3.255", {1, 2, 3, 255}},
         {"010.0.0.1", {10, 0, 0, 1}},
