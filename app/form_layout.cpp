@@ -39,8 +39,8 @@ Widget* Place(Widget* widget, const char* name, int left, int top, int width, in
     return widget;
 }
 
-TLabel* MakeLabel(QWidget* page, const char* name, const char* text, int left, int top,
-                  int width, int height, bool bold = false) {
+TLabel* MakeLabel(QWidget* page, const char* name, const char* text, int left, int top, int width,
+                  int height, bool bold = false) {
     auto* label = Place(new TLabel(QString::fromUtf8(text), page), name, left, top, width, height);
     if (bold) label->setFont(StyledFont(label, true));
     return label;
@@ -62,9 +62,10 @@ QCheckBox* MakeCheckBox(QWidget* page, const char* name, const char* text, int l
     return box;
 }
 
-QLineEdit* MakeEdit(QWidget* page, const char* name, const char* text, int left, int top,
-                    int width, int height, const char* hint = nullptr) {
-    auto* edit = Place(new QLineEdit(QString::fromUtf8(text), page), name, left, top, width, height);
+QLineEdit* MakeEdit(QWidget* page, const char* name, const char* text, int left, int top, int width,
+                    int height, const char* hint = nullptr) {
+    auto* edit =
+        Place(new QLineEdit(QString::fromUtf8(text), page), name, left, top, width, height);
     if (hint) edit->setToolTip(QString::fromUtf8(hint));
     return edit;
 }
@@ -193,12 +194,13 @@ void TForm1::CreatePageScanner() {
     PageAddress->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     PageAddress->setPlainText(QStringLiteral("http://www.example.com/files/index.html"));
     Label5 = MakeLabel(page, "Label5", "Starting string", 8, 48, 64, 13);
-    StartingStr = MakeComboBox(page, "StartingStr", {QStringLiteral("href=\""), QStringLiteral("src=\"")},
-                               80, 40, 241, 21);
+    StartingStr =
+        MakeComboBox(page, "StartingStr", {QStringLiteral("href=\""), QStringLiteral("src=\"")}, 80,
+                     40, 241, 21);
     Label6 = MakeLabel(page, "Label6", "Ending string", 8, 80, 61, 13);
-    EndingStr = MakeComboBox(page, "EndingStr",
-                             {QStringLiteral(".zip"), QStringLiteral(".jpg"), QStringLiteral(".avi")},
-                             80, 72, 241, 21);
+    EndingStr = MakeComboBox(
+        page, "EndingStr", {QStringLiteral(".zip"), QStringLiteral(".jpg"), QStringLiteral(".avi")},
+        80, 72, 241, 21);
     Include1 = MakeCheckBox(page, "Include1", "Include it!", 344, 44, 65, 17, false,
                             "Starting string is part of the filename (include it)");
     Include2 = MakeCheckBox(page, "Include2", "Include it!", 344, 76, 65, 17, true,
@@ -213,7 +215,8 @@ void TForm1::CreatePageScanner() {
     Button2 = MakeButton(page, "Button2", "&Download Page(s)", 160, 106, 193, 25, true);
     MultiPagecb = MakeCheckBox(page, "MultiPagecb", "Multipage", 360, 112, 65, 17, false,
                                "Click here to process multiple pages");
-    Button9 = MakeButton(page, "Button9", "&Re-Scan last page using new options", 160, 138, 193, 25);
+    Button9 =
+        MakeButton(page, "Button9", "&Re-Scan last page using new options", 160, 138, 193, 25);
     Appendcb = MakeCheckBox(page, "Appendcb", "Append", 360, 144, 57, 17, false,
                             "Append to current files list");
     Label7 = MakeLabel(page, "Label7", "Files found", 24, 152, 63, 13, true);
@@ -226,7 +229,8 @@ void TForm1::CreatePageScanner() {
     Label16 = MakeLabel(page, "Label16", "Base address for files:", 152, 168, 103, 13);
     Edit7 = MakeEdit(page, "Edit7", "", 152, 184, 257, 21);
     Edit7->setValidator(new app::TLowerCaseValidator(Edit7));
-    Button6 = MakeButton(page, "Button6", "&Build a queue using this base address", 200, 208, 201, 25);
+    Button6 =
+        MakeButton(page, "Button6", "&Build a queue using this base address", 200, 208, 201, 25);
     Button2->setDefault(true);
     TabSheet2->DefaultButton = Button2;
     for (QWidget* control : AdvancedControls()) control->hide();
@@ -265,11 +269,12 @@ void TForm1::CreatePageConfiguration() {
     DestinationFolder = MakeEdit(page, "DestinationFolder", "", 96, 8, 321, 21);
     DestinationFolder->setReadOnly(true);
     Button8 = MakeButton(page, "Button8", "&Browse", 344, 32, 65, 17);
-    AutoRefreshcb = MakeCheckBox(page, "AutoRefreshcb", "Auto refresh download queue", 8, 49, 169,
-                                 17, false);
-    SkipExistingcb = MakeCheckBox(page, "SkipExistingcb", "Skip already existing files", 8, 74, 145,
-                                  17, true);
-    SimpleModecb = MakeCheckBox(page, "SimpleModecb", "Advanced (expert) mode", 8, 98, 145, 17, false);
+    AutoRefreshcb =
+        MakeCheckBox(page, "AutoRefreshcb", "Auto refresh download queue", 8, 49, 169, 17, false);
+    SkipExistingcb =
+        MakeCheckBox(page, "SkipExistingcb", "Skip already existing files", 8, 74, 145, 17, true);
+    SimpleModecb =
+        MakeCheckBox(page, "SimpleModecb", "Advanced (expert) mode", 8, 98, 145, 17, false);
     Bevel1 = Place(new QFrame(page), "Bevel1", 0, 184, 425, 9);
     // A single line along the top edge, the way a bevel of that shape draws.
     Bevel1->setStyleSheet(QStringLiteral("QFrame#Bevel1 { border: none; border-top: 1px solid "
@@ -327,9 +332,8 @@ std::vector<QWidget*> TForm1::AdvancedControls() const {
 
 template <class Sender, class Signal>
 void TForm1::Bind(Sender* sender, Signal signal, void (TForm1::*handler)(QObject*)) {
-    connect(sender, signal, this, [this, sender, handler] {
-        app::RunGuarded([&] { (this->*handler)(sender); });
-    });
+    connect(sender, signal, this,
+            [this, sender, handler] { app::RunGuarded([&] { (this->*handler)(sender); }); });
 }
 
 void TForm1::ConnectHandlers() {
@@ -370,8 +374,12 @@ void TForm1::ConnectHandlers() {
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Label14 || watched == Label15) {
         switch (event->type()) {
-        case QEvent::Enter: app::RunGuarded([&] { Label14MouseEnter(watched); }); break;
-        case QEvent::Leave: app::RunGuarded([&] { Label14MouseLeave(watched); }); break;
+        case QEvent::Enter:
+            app::RunGuarded([&] { Label14MouseEnter(watched); });
+            break;
+        case QEvent::Leave:
+            app::RunGuarded([&] { Label14MouseLeave(watched); });
+            break;
         case QEvent::MouseButtonRelease:
             if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
                 app::RunGuarded([&] {
@@ -383,14 +391,18 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
                 });
             }
             break;
-        default: break;
+        default:
+            break;
         }
     } else if (watched == NumEdit1 || watched == NumEdit2) {
         if (event->type() == QEvent::KeyPress) {
             // The platform's key codes: 38 and 40 for the arrows; letters and digits have the
             // same codes in both worlds.
             const int qtKey = static_cast<QKeyEvent*>(event)->key();
-            const int key = qtKey == Qt::Key_Up ? 38 : qtKey == Qt::Key_Down ? 40 : qtKey < 0x100 ? qtKey : 0;
+            const int key = qtKey == Qt::Key_Up     ? 38
+                            : qtKey == Qt::Key_Down ? 40
+                            : qtKey < 0x100         ? qtKey
+                                                    : 0;
             app::RunGuarded([&] {
                 if (watched == NumEdit1) {
                     NumEdit1KeyDown(watched, key);
