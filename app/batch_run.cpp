@@ -96,7 +96,7 @@ public:
         // The window's texts break lines with CR LF; one message is one line here.
         std::string line = text;
         for (size_t at = 0; (at = line.find_first_of("\r\n", at)) != std::string::npos;) {
-            line.replace(at, line.find_first_not_of("\r\n", at) - at, " ");
+            line.replace(at, line.find_first_not_of("\r\n", at) - at, 1, ' ');
         }
         if (kind == TMsgKind::Confirmation) {
             // "No" appends to the queue (or, asked whether to clear it, keeps it).
@@ -263,10 +263,24 @@ void TBatchRun::TransferFinished(const TTransferOutcome& outcome) {
     }
     if (FProgress) {
         const std::string name = FileNameFromURL(outcome.URL);
-        Print(stderr, "[" + std::to_string(FFinished) + "/" + std::to_string(FQueued) + "] " +
-                          (outcome.Ok ? "ok " + name + " (" + SizeText(outcome.BytesReceived) + ")"
-                                      : "failed " + name + ": " + outcome.Reason) +
-                          "\n");
+        // Appended piece by piece: g++ 12 mistakes "literal" + temporary for an overlapping
+        // copy in release builds and warns.
+        std::string line(1, '[');
+        line += std::to_string(FFinished);
+        line += '/';
+        line += std::to_string(FQueued);
+        line += outcome.Ok ? "] ok " : "] failed ";
+        line += name;
+        if (outcome.Ok) {
+            line += " (";
+            line += SizeText(outcome.BytesReceived);
+            line += ')';
+        } else {
+            line += ": ";
+            line += outcome.Reason;
+        }
+        line += '\n';
+        Print(stderr, line);
     }
 }
 
