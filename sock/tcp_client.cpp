@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/sysutils.h"
+#include "sock/component_window.h"
 
 namespace {
 
@@ -143,19 +144,7 @@ void TTcpClient::Accept() {
 }
 
 platform::HWND TTcpClient::CreateSocketWindow(TTcpClient* client) {
-    if (!platform::GetClassInfoA(SocketWindowClass)) {
-        platform::WNDCLASSA windowClass;
-        windowClass.lpfnWndProc = &TTcpClient::SocketWindowProc;
-        windowClass.cbWndExtra = 4;
-        windowClass.lpszClassName = SocketWindowClass;
-        // Two threads may race to register the class; the loser finds it registered.
-        if (!platform::RegisterClassA(windowClass) && !platform::GetClassInfoA(SocketWindowClass))
-            return 0;
-    }
-    platform::HWND window = platform::CreateWindowExA(platform::WS_EX_TOOLWINDOW, SocketWindowClass,
-                                                      "", platform::WS_POPUP);
-    if (window != 0) platform::SetWindowLongA(window, 0, reinterpret_cast<intptr_t>(client));
-    return window;
+    return CreateComponentWindow(SocketWindowClass, &TTcpClient::SocketWindowProc, client);
 }
 
 platform::LRESULT TTcpClient::SocketWindowProc(platform::HWND window, uint32_t message,

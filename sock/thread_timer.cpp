@@ -1,6 +1,7 @@
 #include "sock/thread_timer.h"
 
 #include "platform/exceptions.h"
+#include "sock/component_window.h"
 
 namespace {
 
@@ -81,19 +82,7 @@ void TThreadTimer::UpdateTimer() {
 }
 
 platform::HWND TThreadTimer::CreateTimerWindow(TThreadTimer* timer) {
-    if (!platform::GetClassInfoA(TimerWindowClass)) {
-        platform::WNDCLASSA windowClass;
-        windowClass.lpfnWndProc = &TThreadTimer::TimerWindowProc;
-        windowClass.cbWndExtra = 4;
-        windowClass.lpszClassName = TimerWindowClass;
-        // Two threads may race to register the class; the loser finds it registered.
-        if (!platform::RegisterClassA(windowClass) && !platform::GetClassInfoA(TimerWindowClass))
-            return 0;
-    }
-    platform::HWND window = platform::CreateWindowExA(platform::WS_EX_TOOLWINDOW, TimerWindowClass,
-                                                      "", platform::WS_POPUP);
-    if (window != 0) platform::SetWindowLongA(window, 0, reinterpret_cast<intptr_t>(timer));
-    return window;
+    return CreateComponentWindow(TimerWindowClass, &TThreadTimer::TimerWindowProc, timer);
 }
 
 platform::LRESULT TThreadTimer::TimerWindowProc(platform::HWND window, uint32_t message,
