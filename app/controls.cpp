@@ -55,15 +55,28 @@ TListBox::TListBox(QWidget* parent, int itemHeight) : QListWidget(parent) {
     setUniformItemSizes(true);
 }
 
+namespace {
+
+// Where an item keeps its bytes when its text cannot carry them.
+constexpr int BytesRole = Qt::UserRole;
+
+std::string ItemBytes(const QListWidgetItem& item) {
+    const QVariant bytes = item.data(BytesRole);
+    if (bytes.isValid()) return bytes.toByteArray().toStdString();
+    return S(item.text());
+}
+
+} // namespace
+
 std::vector<std::string> TListBox::Items() const {
     std::vector<std::string> items;
     items.reserve(static_cast<size_t>(count()));
-    for (int i = 0; i < count(); ++i) items.push_back(S(item(i)->text()));
+    for (int i = 0; i < count(); ++i) items.push_back(ItemBytes(*item(i)));
     return items;
 }
 
 std::string TListBox::Item(int index) const {
-    return S(item(index)->text());
+    return ItemBytes(*item(index));
 }
 
 void TListBox::SetItems(const std::vector<std::string>& items) {
@@ -72,14 +85,30 @@ void TListBox::SetItems(const std::vector<std::string>& items) {
 }
 
 void TListBox::AddItems(const std::vector<std::string>& items) {
+    // One batch for the texts keeps long lists fast; the few items whose bytes are not UTF-8
+    // get their bytes afterwards.
     QStringList texts;
+    std::vector<size_t> notUtf8;
     texts.reserve(static_cast<qsizetype>(items.size()));
-    for (const std::string& item : items) texts.append(Q(item));
+    for (size_t i = 0; i < items.size(); ++i) {
+        QString text = Q(items[i]);
+        if (S(text) != items[i]) {
+            text = QString::fromLatin1(items[i].data(), static_cast<qsizetype>(items[i].size()));
+            notUtf8.push_back(i);
+        }
+        texts.append(std::move(text));
+    }
+    const int first = count();
     addItems(texts);
+    for (const size_t i : notUtf8) {
+        item(first + static_cast<int>(i))
+            ->setData(BytesRole,
+                      QByteArray(items[i].data(), static_cast<qsizetype>(items[i].size())));
+    }
 }
 
 void TListBox::AddItem(const std::string& item) {
-    addItem(Q(item));
+    AddItems({item});
 }
 
 void TTabSheet::keyPressEvent(QKeyEvent* event) {

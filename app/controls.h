@@ -36,6 +36,10 @@ private:
     bool FAutoSize = false;
 };
 
+// Items are byte strings and come back byte for byte. Entries from queue files and scanned
+// pages need not be UTF-8 (older files are in a single-byte code page): such an item shows its
+// bytes as Latin-1 and keeps the bytes themselves beside the text, so a Save after a Load, or
+// the request and the file name of a download, never get replacement characters instead.
 class TListBox : public QListWidget {
     Q_OBJECT
 public:

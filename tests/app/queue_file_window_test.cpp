@@ -22,6 +22,29 @@ TEST_F(WindowTest, SaveWritesCrLfAfterEveryEntryAndEmptyQueueGivesEmptyFile) {
     EXPECT_EQ(std::filesystem::current_path(), Dir);
 }
 
+// Queue files need not be UTF-8: old ones are in a single-byte code page, scanned pages hold
+// any bytes. Load and Save must hand them on byte for byte, also through a second list.
+TEST_F(WindowTest, LoadAndSaveKeepEveryByteOfTheEntries) {
+    TForm1& f = *Form;
+    const std::string text = "http://127.0.0.1/caf\xe9.zip\r\n"     // Latin-1
+                             "http://127.0.0.1/\xc3\x28\xff.zip\r\n" // broken UTF-8
+                             "http://127.0.0.1/na\xc3\xafve.zip\r\n"  // UTF-8
+                             "tab\there\x01\x1b[2J\x7f\r\n"
+                             "\r\n"
+                             + std::string(100 * 1024, 'x') + "\r\n";
+    platform::WriteFileBytes("odd.txt", text);
+    Dialogs.FileNames = {"odd.txt", "saved.txt"};
+    f.Button4Click(f.Button4);
+    ASSERT_EQ(f.ListBox3->Count(), 6);
+    EXPECT_EQ(f.ListBox3->Item(0), "http://127.0.0.1/caf\xe9.zip");
+    EXPECT_EQ(f.ListBox3->item(0)->text(), QStringLiteral("http://127.0.0.1/caf\u00e9.zip"));
+    f.Button7Click(f.Button7);
+    EXPECT_EQ(platform::ReadFileBytes("saved.txt"), text);
+    // The scheduler's own list gets them the same way.
+    f.DownloadQueue1->SetItems(f.ListBox3->Items());
+    EXPECT_EQ(f.DownloadQueue1->Items(), f.ListBox3->Items());
+}
+
 TEST_F(WindowTest, LoadAsksFirstAndReplacesTheQueue) {
     TForm1& f = *Form;
     platform::WriteFileBytes("lf.txt", "x\n\ny");
