@@ -195,6 +195,7 @@ namespace {
 // Opens like open(2) but refuses anything that is not a regular file: a folder opens fine on
 // POSIX and then fails every read, which would show up as a puzzling stream error later.
 int OpenRegularFile(const std::string& fileName, int flags) {
+    if (!IsPathName(fileName)) return -1;
     int fd;
     do {
         fd = ::open(fileName.c_str(), flags | O_CLOEXEC, 0666);

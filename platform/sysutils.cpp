@@ -113,13 +113,17 @@ std::string GetCurrentDir() {
     return std::string(buffer.data());
 }
 
+bool IsPathName(const std::string& path) {
+    return path.find('\0') == std::string::npos;
+}
+
 bool FileExists(const std::string& path) {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return IsPathName(path) && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool DeleteFile(const std::string& path) {
-    return unlink(path.c_str()) == 0;
+    return IsPathName(path) && unlink(path.c_str()) == 0;
 }
 
 } // namespace platform

@@ -25,6 +25,10 @@ uint32_t GetTickCount();
 void Sleep(uint32_t milliseconds);
 
 std::string GetCurrentDir();
+// False for a name holding a NUL byte: the system would take only the part before it, which
+// names another file (a scanned name "a\0.zip" would otherwise write, find or delete "a").
+// The file functions here and the file streams refuse such names.
+bool IsPathName(const std::string& path);
 // True only for an existing regular file (a folder of that name does not count).
 bool FileExists(const std::string& path);
 bool DeleteFile(const std::string& path);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/classes.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
@@ -83,6 +84,15 @@ TEST(FileSystem, FileExistsMeansRegularFileAndDeleteRemovesIt) {
     EXPECT_TRUE(DeleteFile(file));
     EXPECT_FALSE(FileExists(file));
     EXPECT_FALSE(DeleteFile(file));
+    // A name with a NUL byte is another name than the part before it: that file is not found,
+    // not deleted and not written.
+    std::ofstream(file) << "x";
+    const std::string withNul = file + std::string(1, '\0') + ".zip";
+    EXPECT_FALSE(FileExists(withNul));
+    EXPECT_FALSE(DeleteFile(withNul));
+    EXPECT_THROW(TFileStream(withNul, TFileMode::fmCreate), EFCreateError);
+    EXPECT_THROW(TFileStream(withNul, TFileMode::fmOpenRead), EFOpenError);
+    EXPECT_EQ(ReadFileBytes(file), "x");
     EXPECT_EQ(GetCurrentDir(), fs::current_path().string());
     fs::remove_all(dir);
 }
