@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parser.Location.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) std::abort();
     if (parser.SetCookieValue.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
         std::abort();
-    if (parser.Location.size() > 256 || parser.SetCookieValue.size() > 256) std::abort();
+    if (parser.SetCookieValue.size() > MaxCookieLength) std::abort();
     if (parser.BytesExpected < 0) std::abort();
     return 0;
 }

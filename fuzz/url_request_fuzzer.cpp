@@ -29,8 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const platform::Exception&) {
         return 0;
     }
-    // What a parsed URL must always give: a path that starts with '/' and fits the line.
-    if (input.Url.Path.empty() || input.Url.Path[0] != '/' || input.Url.Path.size() > 256)
+    // What a parsed URL must always give: a path that starts with '/' and ends the URL.
+    const std::string& url = input.Url.URL;
+    const std::string& path = input.Url.Path;
+    if (path.empty() || path[0] != '/' || path.size() > url.size() ||
+        url.compare(url.size() - path.size(), path.size(), path) != 0)
         std::abort();
     TExStringList lines;
     BuildRequestLines(input, lines);

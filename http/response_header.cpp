@@ -8,19 +8,18 @@
 
 namespace {
 
-constexpr std::string::size_type MaxValueLength = 256;
-
 bool EndsHeader(const std::string& line) {
     return line.empty() || line == "\r\n" || line == "\n";
 }
 
 } // namespace
 
-std::string HeaderValue(const std::string& line, std::string::size_type offset) {
+std::string HeaderValue(const std::string& line, std::string::size_type offset,
+                        std::string::size_type maxLength) {
     if (offset >= line.size()) return {};
     const auto end = line.find_first_of(std::string("\r\n\0", 3), offset);
     const auto length = (end == std::string::npos ? line.size() : end) - offset;
-    return line.substr(offset, length < MaxValueLength ? length : MaxValueLength);
+    return line.substr(offset, length < maxLength ? length : maxLength);
 }
 
 int32_t ContentLengthValue(const std::string& line) {
@@ -67,9 +66,11 @@ void TResponseHeaderParser::TakeStatusLine(const std::string& line) {
 void TResponseHeaderParser::TakeHeaderLine(const std::string& line) {
     const std::string name = platform::UpperCase(NthField(line, ' ', 1));
     if (name == "SET-COOKIE:") {
-        SetCookieValue = HeaderValue(line, 12);
+        SetCookieValue = HeaderValue(line, 12, MaxCookieLength);
     } else if (name == "LOCATION:") {
         HasLocation = true;
+        // Whole: a cut address would fetch another document (signed download addresses are
+        // often far longer than a short string). The line itself is bounded by the reader.
         Location = HeaderValue(line, 10);
     } else if (name == "CONTENT-LENGTH:") {
         BytesExpected = ContentLengthValue(line);

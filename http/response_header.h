@@ -35,10 +35,14 @@ private:
     int64_t Bytes = 0;
 };
 
+// A taken cookie is kept to this many characters.
+constexpr std::string::size_type MaxCookieLength = 256;
+
 // The value of a header line from `offset` (0-based) on, without its line end, cut at the
-// first CR, LF or zero byte and at 256 characters. Server-supplied values go into later
-// requests, so none may carry a line break (or the end of a text) with it.
-std::string HeaderValue(const std::string& line, std::string::size_type offset);
+// first CR, LF or zero byte and at `maxLength` characters. Server-supplied values go into
+// later requests, so none may carry a line break (or the end of a text) with it.
+std::string HeaderValue(const std::string& line, std::string::size_type offset,
+                        std::string::size_type maxLength = std::string::npos);
 
 // The first run of decimal digits after the first 16 characters; 0 when there is none or
 // it does not fit a 32-bit signed integer.

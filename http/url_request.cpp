@@ -9,9 +9,6 @@
 
 namespace {
 
-// The request line's path is cut here; a proxy still gets the whole URL.
-constexpr std::string::size_type MaxPathLength = 256;
-
 // Position of the n-th '/' of the text, or npos.
 std::string::size_type NthSlash(const std::string& text, int n) {
     std::string::size_type position = std::string::npos;
@@ -29,7 +26,9 @@ std::string PathOf(const std::string& url) {
     else
         start = url.find('/');
     if (start == std::string::npos) return {};
-    return url.substr(start, MaxPathLength);
+    // Whole, however long: a cut path would ask for another document and save it under the
+    // queued name.
+    return url.substr(start);
 }
 
 int32_t SchemePort(const std::string& url, int32_t port) {

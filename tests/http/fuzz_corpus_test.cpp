@@ -64,7 +64,8 @@ TEST(FuzzCorpus, UrlsParseOrFailCleanly) {
             continue;
         }
         EXPECT_EQ(input.Url.Path.substr(0, 1), "/");
-        EXPECT_LE(input.Url.Path.size(), 256u);
+        EXPECT_EQ(input.Url.URL.substr(input.Url.URL.size() - input.Url.Path.size()),
+                  input.Url.Path);
         TExStringList lines;
         BuildRequestLines(input, lines);
         EXPECT_GE(lines.Count(), 4);

@@ -37,7 +37,7 @@ TEST_F(RequestBytes, ThroughAProxyTheFullUrlGoesOut) {
                                      FixedLines + FormTypeLine + "\r\n");
 }
 
-TEST_F(RequestBytes, LongPathIsCutDirectlyButNotThroughAProxy) {
+TEST_F(RequestBytes, LongPathIsSentWholeDirectlyAndThroughAProxy) {
     const std::string path = "/" + std::string(299, 'p');
     TScriptedPeer peer({Ok, Ok});
     Client->Get(peer.Url(path));
@@ -46,7 +46,7 @@ TEST_F(RequestBytes, LongPathIsCutDirectlyButNotThroughAProxy) {
     Client->Get(peer.Url(path));
     ASSERT_TRUE(peer.Wait());
     EXPECT_EQ(peer.Received(0).substr(0, peer.Received(0).find("\r\n")),
-              "GET " + path.substr(0, 256) + " HTTP/1.0");
+              "GET " + path + " HTTP/1.0");
     EXPECT_EQ(peer.Received(1).substr(0, peer.Received(1).find("\r\n")),
               "GET " + peer.Url(path) + " HTTP/1.0");
 }

@@ -93,7 +93,7 @@ TEST(ResponseHeader, ValuesNeverCarryLineBreaks) {
         {"Location: /a\rInjected: 1\r\n", "/a"},
         {"Location: /a\n", "/a"},
         {std::string("Location: /a\0b\r\n", 17), "/a"},
-        {"Location: " + std::string(300, 'x') + "\r\n", std::string(256, 'x')},
+        {"Location: " + std::string(3000, 'x') + "\r\n", std::string(3000, 'x')},
         {"Location: \r\n", ""},
         {"Location:", ""},
     };
@@ -105,6 +105,11 @@ TEST(ResponseHeader, ValuesNeverCarryLineBreaks) {
         EXPECT_EQ(parser.Location, c.Location);
         EXPECT_EQ(parser.Location.find_first_of("\r\n"), std::string::npos);
     }
+    // A redirect keeps its whole address; a taken cookie is kept to its bound.
+    TResponseHeaderParser parser;
+    parser.TakeLine("HTTP/1.0 302 Found\r\n");
+    parser.TakeLine("Set-Cookie: " + std::string(300, 'c') + "\r\n");
+    EXPECT_EQ(parser.SetCookieValue, std::string(MaxCookieLength, 'c'));
 }
 
 TEST(ResponseHeader, EndsAtBlankLineOrClose) {

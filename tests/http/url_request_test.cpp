@@ -39,7 +39,7 @@ TEST(ParseUrl, TakesUrlsApart) {
         // the port from the host text.
         {"127.0.0.5:81/x", "", 0, "127.0.0.5", "/x", "127.0.0.5:81/x", 81},
         {"http://127.0.0.5/" + std::string(300, 'p'), "", 0, "127.0.0.5",
-         "/" + std::string(255, 'p'), "http://127.0.0.5/" + std::string(300, 'p'), 80},
+         "/" + std::string(300, 'p'), "http://127.0.0.5/" + std::string(300, 'p'), 80},
     };
     for (const auto& c : cases) {
         TUrlParts parts{c.Url, c.HostBefore, c.PortBefore, "stale"};
