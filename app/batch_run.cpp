@@ -33,8 +33,28 @@ void Print(FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
+// Addresses and names come from queue files and scanned pages, so a control character in one
+// could move the cursor, retitle the terminal or break the one-line-per-entry output: such
+// bytes are written as \xNN. Line feeds stay only where our own texts have them.
+std::string Printable(const std::string& text, bool keepLineFeeds = false) {
+    std::string printable;
+    printable.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && !(keepLineFeeds && c == '\n')) || byte == 0x7f) {
+            static const char digits[] = "0123456789abcdef";
+            printable += "\\x";
+            printable += digits[byte >> 4];
+            printable += digits[byte & 15];
+        } else {
+            printable += c;
+        }
+    }
+    return printable;
+}
+
 void PrintError(const std::string& text) {
-    Print(stderr, "quillbatch: " + text + "\n");
+    Print(stderr, "quillbatch: " + Printable(text, true) + "\n");
 }
 
 std::string SizeText(int64_t bytes) {
@@ -257,12 +277,13 @@ void TBatchRun::TransferFinished(const TTransferOutcome& outcome) {
         ++FFailed;
     }
     if (FOptions.Quit) {
-        Print(stdout, outcome.Ok ? "ok " + outcome.URL + " -> " + outcome.TargetPath + " (" +
+        const std::string url = Printable(outcome.URL);
+        Print(stdout, outcome.Ok ? "ok " + url + " -> " + Printable(outcome.TargetPath) + " (" +
                                        std::to_string(outcome.BytesReceived) + " bytes)\n"
-                                 : "failed " + outcome.URL + ": " + outcome.Reason + "\n");
+                                 : "failed " + url + ": " + Printable(outcome.Reason) + "\n");
     }
     if (FProgress) {
-        const std::string name = FileNameFromURL(outcome.URL);
+        const std::string name = Printable(FileNameFromURL(outcome.URL));
         // Appended piece by piece: g++ 12 mistakes "literal" + temporary for an overlapping
         // copy in release builds and warns.
         std::string line(1, '[');
@@ -277,7 +298,7 @@ void TBatchRun::TransferFinished(const TTransferOutcome& outcome) {
             line += ')';
         } else {
             line += ": ";
-            line += outcome.Reason;
+            line += Printable(outcome.Reason);
         }
         line += '\n';
         Print(stderr, line);

@@ -35,6 +35,7 @@ QString Description() {
         "With --quit every finished entry prints one line on standard output:\n"
         "  ok URL -> PATH (N bytes)\n"
         "  failed URL: REASON\n"
+        "(a control character in them is written as \\xNN).\n"
         "Exit status: 0 every entry arrived, 1 an entry failed, 2 a bad option or value\n"
         "(nothing is downloaded then), 130 or 143 stopped by SIGINT or SIGTERM (the transfers\n"
         "are aborted and their partial files removed).");

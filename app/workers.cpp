@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
 namespace app {
@@ -50,6 +51,10 @@ void TTransfers::RunTransfer(int index, const std::shared_ptr<TAssignment>& assi
     std::string error;
     try {
         slot.Client->Get(assignment->URL);
+    } catch (const platform::Exception& e) {
+        // The whole text: a file name in it may hold a NUL, where what() would stop.
+        raised = true;
+        error = e.message();
     } catch (const std::exception& e) {
         raised = true;
         error = e.what();

@@ -1,0 +1,66 @@
+// The command-line tests' fixture: a working folder and a destination folder of their own,
+// queue files in the window's format, and the lines the program prints for finished entries.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tests/cli/program.h"
+#include "tests/support/child_process.h"
+
+namespace qbtest {
+
+// A host name that cannot exist: its first label is longer than 63 characters, so the lookup
+// fails before any query leaves the machine.
+inline const std::string UnknownHost(70, 'q');
+
+class BatchTest : public ::testing::Test {
+protected:
+    BatchTest()
+        : Work(qbtest::MakeTempDir("qb-cli-work-")), Dest(qbtest::MakeTempDir("qb-cli-dest-")) {}
+    ~BatchTest() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(Work, ignored);
+        std::filesystem::remove_all(Dest, ignored);
+    }
+
+    // A queue file in the window's own format: every entry followed by CR LF.
+    std::string QueueFile(const std::vector<std::string>& entries,
+                          const std::string& name = "queue.txt") {
+        std::ofstream out(Work / name, std::ios::binary);
+        for (const std::string& entry : entries) out << entry << "\r\n";
+        return (Work / name).string();
+    }
+
+    std::string Target(const std::string& name) const { return (Dest / name).string(); }
+
+    std::string OkLine(const std::string& url, const std::string& name, size_t size) const {
+        return "ok " + url + " -> " + Target(name) + " (" + std::to_string(size) + " bytes)";
+    }
+
+    std::vector<std::string> DestFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(Dest)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::vector<std::string> Batch(std::vector<std::string> options) const {
+        options.insert(options.begin(), {"--dest", Dest.string()});
+        options.insert(options.end(), {"--download", "--quit"});
+        return options;
+    }
+
+    std::filesystem::path Work;
+    std::filesystem::path Dest;
+};
+
+} // namespace qbtest
