@@ -53,8 +53,10 @@ protected:
         return names;
     }
 
-    std::vector<std::string> Batch(std::vector<std::string> options) const {
-        options.insert(options.begin(), {"--dest", Dest.string()});
+    // The options of a run that downloads into `dest` (by default Dest) and ends by itself.
+    std::vector<std::string> Batch(std::vector<std::string> options,
+                                   const std::filesystem::path& dest = {}) const {
+        options.insert(options.begin(), {"--dest", (dest.empty() ? Dest : dest).string()});
         options.insert(options.end(), {"--download", "--quit"});
         return options;
     }

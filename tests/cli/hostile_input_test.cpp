@@ -93,12 +93,6 @@ private:
 
 class HostileInputTest : public BatchTest {
 protected:
-    std::vector<std::string> Into(const fs::path& dest, std::vector<std::string> options) const {
-        options.insert(options.begin(), {"--dest", dest.string()});
-        options.insert(options.end(), {"--download", "--quit"});
-        return options;
-    }
-
     static std::string CannotCreate(const std::string& url, const fs::path& path) {
         return "failed " + url + ": Cannot create file " + path.string();
     }
@@ -116,28 +110,30 @@ TEST_F(HostileInputTest, FileNamesFromAddressesNeverLeaveTheDestinationFolder) {
 
     const struct {
         std::string path;
-        std::string line; // "" for a successful entry
+        std::string reason; // of a failed entry; "" for one that arrives
+        size_t size = 0;
     } cases[] = {
         {"/files/a/..", "Cannot create file " + (inner / "..").string()},
         {"/files/.", "Cannot create file " + (inner / ".").string()},
         {"/files/", "Cannot create file " + inner.string() + "/"},
         {"/files/" + longName, "Cannot create file " + (inner / longName).string()},
-        {"/files/x%2F..%2F..%2Fout.bin", ""},
+        {"/files/x%2F..%2F..%2Fout.bin", "", 3000},
         {"/files/a\\..\\..\\b.bin", "HTTP 404"},
-        {"/files/good.bin", ""},
+        {"/files/good.bin", "", 7000},
     };
     std::vector<std::string> queue;
     std::vector<std::string> expected;
     for (const auto& row : cases) {
-        queue.push_back(nginx.Url(row.path));
-        expected.push_back(row.line.empty() ? "" : "failed " + queue.back() + ": " + row.line);
+        const std::string url = nginx.Url(row.path);
+        const std::string name = row.path.substr(row.path.rfind('/') + 1);
+        queue.push_back(url);
+        expected.push_back(row.reason.empty() ? "ok " + url + " -> " + (inner / name).string() +
+                                                    " (" + std::to_string(row.size) + " bytes)"
+                                              : "failed " + url + ": " + row.reason);
     }
-    expected[4] =
-        "ok " + queue[4] + " -> " + (inner / "x%2F..%2F..%2Fout.bin").string() + " (3000 bytes)";
-    expected[6] = "ok " + queue[6] + " -> " + (inner / "good.bin").string() + " (7000 bytes)";
     std::sort(expected.begin(), expected.end());
 
-    const auto result = RunProgram(Into(inner, {"--queue", QueueFile(queue)}), Work);
+    const auto result = RunProgram(Batch({"--queue", QueueFile(queue)}, inner), Work);
 
     EXPECT_EQ(result.Status, 1) << result.Err;
     EXPECT_EQ(SortedLines(result.Out), expected);
@@ -166,7 +162,7 @@ TEST_F(HostileInputTest, FullFolderFailsTheFileInTransferAndTheQueueGoesOn) {
     const std::vector<std::string> queue{nginx.Url("/big.bin"), nginx.Url("/kept.bin"),
                                          nginx.Url("/empty1.bin"), nginx.Url("/empty2.bin")};
 
-    const auto result = RunProgram(Into(small, {"--queue", QueueFile(queue)}), Work);
+    const auto result = RunProgram(Batch({"--queue", QueueFile(queue)}, small), Work);
 
     // Empty files need no room, so they arrive however the two slots interleave.
     EXPECT_EQ(result.Status, 1) << result.Err;
@@ -194,7 +190,7 @@ TEST_F(HostileInputTest, FolderRemovedOrMadeReadOnlyDuringTheRun) {
         SCOPED_TRACE(removed ? "removed" : "made read-only");
         const fs::path folder = Dest / (removed ? "gone" : "locked");
         fs::create_directory(folder);
-        qbtest::TProgram program(Into(folder, {"--queue", QueueFile(queue)}), Work);
+        qbtest::TProgram program(Batch({"--queue", QueueFile(queue)}, folder), Work);
         // Both slots hold a slow file; the small ones wait for a free slot.
         for (int i = 0;
              i < 6000 && !(fs::exists(folder / "big1.bin") && fs::exists(folder / "big2.bin"));
