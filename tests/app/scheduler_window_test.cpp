@@ -1,112 +1,15 @@
 // The download scheduler, the progress line and the page download, end to end: the real window
 // offscreen, a real nginx on loopback, and the files that arrive in the destination folder.
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QTimer>
-
 #include <filesystem>
-#include <fstream>
-#include <map>
 
-#include "app/transfer_slot.h"
-#include "tests/app/window_fixture.h"
-#include "tests/support/nginx_fixture.h"
+#include "tests/app/scheduler_fixture.h"
 #include "tests/support/scripted_peer.h"
 
 namespace fs = std::filesystem;
 using qbtest::Sha256File;
-
-namespace {
-
-// Pumps the GUI thread's events until `done` holds; false after a generous bound.
-template <class Done> bool WaitFor(Done done, int boundMs = 60000) {
-    QDeadlineTimer deadline(boundMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Two slow folders keep transfers in flight for as long as a test needs them.
-const char* const ServerText = R"(
-    location /files/ { autoindex on; }
-    location /slow/ { limit_rate 2m; }
-    location = /moved.bin { return 302 /files/a.bin; }
-)";
-
-} // namespace
-
-class SchedulerTest : public WindowTest {
-protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-#if defined(__SANITIZE_THREAD__)
-        // A shown window paints through Qt's own thread pool, which is built without the
-        // thread sanitizer and so reports Qt's memory; the scheduler needs no painting.
-        Form->hide();
-#endif
-        Dest = Dir / "dest";
-        fs::create_directory(Dest);
-        Form->DestinationFolder->setText(QString::fromStdString(Dest.string()));
-        Form->OnTransferFinished = [this](const TTransferOutcome& outcome) {
-            Outcomes[fs::path(outcome.TargetPath).filename().string()] = outcome;
-        };
-        Form->OnRunOver = [this] { ++RunsOver; };
-        Sha["a.bin"] = Nginx.WriteRandomFile("files/a.bin", 300000, 1);
-        Sha["b.bin"] = Nginx.WriteRandomFile("files/b.bin", 1 << 20, 2);
-        Sha["c.bin"] = Nginx.WriteRandomFile("files/c.bin", 5000, 3);
-        Sha["big1.bin"] = Nginx.WriteRandomFile("slow/big1.bin", 8 << 20, 4);
-        Sha["big2.bin"] = Nginx.WriteRandomFile("slow/big2.bin", 8 << 20, 5);
-    }
-
-    void TearDown() override {
-        // Nothing may outlive the test: stop what runs and let the workers end.
-        Form->BitBtn1Click(Form->BitBtn1);
-        EXPECT_TRUE(WaitFor([] { return app::LiveWorkers() == 0; }));
-        WaitFor([] { return false; }, 50); // the last references go on the GUI thread
-        WindowTest::TearDown();
-    }
-
-    void SetQueue(const std::vector<std::string>& urls) { Form->ListBox3->SetItems(urls); }
-
-    void Download() { Form->Button3->click(); }
-
-    bool WaitForRunOver() {
-        const int before = RunsOver;
-        return WaitFor([&] { return RunsOver > before; });
-    }
-
-    bool WaitForWorkers() {
-        return WaitFor([] { return app::LiveWorkers() == 0; });
-    }
-
-    bool Arrived(const std::string& name) { return Sha256File(Dest / name) == Sha[name]; }
-
-    bool ActionButtonsEnabled() {
-        for (QPushButton* button : Form->ActionButtons())
-            if (!button->isEnabled()) return false;
-        return true;
-    }
-
-    qbtest::TNginxFixture Nginx{ServerText};
-    fs::path Dest;
-    std::map<std::string, std::string> Sha;
-    std::map<std::string, TTransferOutcome> Outcomes;
-    int RunsOver = 0;
-};
+using schedulertest::ReadFile;
+using schedulertest::WaitFor;
+using schedulertest::WriteText;
 
 TEST_F(SchedulerTest, PageScannedQueueBuiltAndEveryFileDownloaded) {
     Form->PageAddress->setPlainText(QString::fromStdString(Nginx.Url("/files/")));
@@ -331,7 +234,8 @@ TEST_F(SchedulerTest, PageDownloadSingleAndMultiPage) {
     Form->Button11->click();
     Form->PageAddress->setPlainText(QString::fromStdString(two + "\n" + three + "\n" + one + "\n"));
     Form->Button2->click();
-    EXPECT_EQ(Items(Form->ListBox2), (std::vector<std::string>{"x1.zip", "x2.zip", "x3.zip", "y.zip"}));
+    EXPECT_EQ(Items(Form->ListBox2),
+              (std::vector<std::string>{"x1.zip", "x2.zip", "x3.zip", "y.zip"}));
     EXPECT_EQ(ReadFile(Dir / "Temp1.htm"), ReadFile(Nginx.Root() / "p/one.html"));
 
     // An empty line ends the run.
@@ -359,5 +263,5 @@ TEST_F(SchedulerTest, ClosingTheWindowDuringTransfersLeavesTheirPartialFiles) {
     WaitFor([] { return false; }, 50);
     EXPECT_TRUE(fs::exists(Dest / "big1.bin"));
     EXPECT_TRUE(fs::exists(Dest / "big2.bin"));
-    Form = std::make_unique<TForm1>(); // for TearDown
+    ReopenWindow(); // for TearDown
 }

@@ -1,0 +1,124 @@
+// The scheduler's window tests: the real window offscreen, a real nginx on loopback, and the
+// files that arrive in the destination folder.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/transfer_slot.h"
+#include "tests/app/window_fixture.h"
+#include "tests/support/nginx_fixture.h"
+
+namespace schedulertest {
+
+namespace fs = std::filesystem;
+
+// Pumps the GUI thread's events until `done` holds; false after a generous bound.
+template <class Done> bool WaitFor(Done done, int boundMs = 60000) {
+    QDeadlineTimer deadline(boundMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+inline std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Two slow folders keep transfers in flight for as long as a test needs them.
+inline const char* const ServerText = R"(
+    location /files/ { autoindex on; }
+    location /slow/ { limit_rate 2m; }
+    location = /moved.bin { return 302 /files/a.bin; }
+)";
+
+} // namespace schedulertest
+
+class SchedulerTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        Dest = Dir / "dest";
+        std::filesystem::create_directory(Dest);
+        PrepareWindow();
+        Sha["a.bin"] = Nginx.WriteRandomFile("files/a.bin", 300000, 1);
+        Sha["b.bin"] = Nginx.WriteRandomFile("files/b.bin", 1 << 20, 2);
+        Sha["c.bin"] = Nginx.WriteRandomFile("files/c.bin", 5000, 3);
+        Sha["big1.bin"] = Nginx.WriteRandomFile("slow/big1.bin", 8 << 20, 4);
+        Sha["big2.bin"] = Nginx.WriteRandomFile("slow/big2.bin", 8 << 20, 5);
+    }
+
+    void TearDown() override {
+        // Nothing may outlive the test: stop what runs and let the workers end.
+        Form->BitBtn1Click(Form->BitBtn1);
+        EXPECT_TRUE(WaitForWorkers());
+        schedulertest::WaitFor([] { return false; },
+                               50); // the last references go on the GUI thread
+        WindowTest::TearDown();
+    }
+
+    // A window opened in place of a closed one, set up as the first.
+    void ReopenWindow() {
+        Form = std::make_unique<TForm1>();
+        Form->show();
+        PrepareWindow();
+    }
+
+    void SetQueue(const std::vector<std::string>& urls) { Form->ListBox3->SetItems(urls); }
+
+    void Download() { Form->Button3->click(); }
+
+    bool WaitForRunOver() {
+        const int before = RunsOver;
+        return schedulertest::WaitFor([&] { return RunsOver > before; });
+    }
+
+    static bool WaitForWorkers() {
+        return schedulertest::WaitFor([] { return app::LiveWorkers() == 0; });
+    }
+
+    bool Arrived(const std::string& name) { return qbtest::Sha256File(Dest / name) == Sha[name]; }
+
+    bool ActionButtonsEnabled() {
+        for (QPushButton* button : Form->ActionButtons())
+            if (!button->isEnabled()) return false;
+        return true;
+    }
+
+    qbtest::TNginxFixture Nginx{schedulertest::ServerText};
+    std::filesystem::path Dest;
+    std::map<std::string, std::string> Sha;
+    std::map<std::string, TTransferOutcome> Outcomes;
+    int RunsOver = 0;
+
+private:
+    void PrepareWindow() {
+#if defined(__SANITIZE_THREAD__)
+        // A shown window paints through Qt's own thread pool, which is built without the
+        // thread sanitizer and so reports Qt's memory; the scheduler needs no painting.
+        Form->hide();
+#endif
+        Form->DestinationFolder->setText(QString::fromStdString(Dest.string()));
+        Form->OnTransferFinished = [this](const TTransferOutcome& outcome) {
+            Outcomes[std::filesystem::path(outcome.TargetPath).filename().string()] = outcome;
+        };
+        Form->OnRunOver = [this] { ++RunsOver; };
+    }
+};
