@@ -203,8 +203,6 @@ private:
     std::shared_ptr<app::TTransfers> FTransfers;
     // The hidden window through which the workers' control changes arrive.
     platform::HWND FTransferWindow = 0;
-    // Repeats the abort for transfers that had not yet begun to connect when it came.
-    QTimer* FAbortRetry = nullptr;
     // A run started by "&Download" whose end OnRunOver has not yet been told.
     bool FRunActive = false;
     // Workers started whose last event has not yet been applied here.

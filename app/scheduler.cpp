@@ -10,8 +10,6 @@
 namespace {
 
 constexpr char TransferWindowClass[] = "QuillbatchTransferEvents";
-// How often the abort is repeated while an aborted transfer still holds its client.
-constexpr int AbortRetryMs = 10;
 
 } // namespace
 
@@ -36,13 +34,6 @@ void TForm1::CreateHttpClients() {
     platform::SetWindowLongA(FTransferWindow, 0, reinterpret_cast<intptr_t>(this));
     FTransfers->Gui.Attach(FTransferWindow);
 
-    FAbortRetry = new QTimer(this);
-    FAbortRetry->setInterval(AbortRetryMs);
-    connect(FAbortRetry, &QTimer::timeout, this, [this] {
-        bool pending = false;
-        for (int i = 0; i < app::SlotCount; ++i) pending |= FTransfers->Slot(i).AbortStaleHolder();
-        if (!pending) FAbortRetry->stop();
-    });
     // The workers read the option; they never read a widget.
     FTransfers->AutoRefresh = AutoRefreshcb->isChecked();
     connect(AutoRefreshcb, &QCheckBox::toggled, this,
@@ -54,7 +45,6 @@ void TForm1::CreateHttpClients() {
 void TForm1::CloseTransferSlots() {
     if (!FTransfers) return;
     Timer1->stop();
-    FAbortRetry->stop();
     // Running transfers are stopped and carry nothing here any more; their partial files stay.
     // The workers still hold the slots and their clients, so nothing waits for them.
     FTransfers->Close();
@@ -170,7 +160,7 @@ void TForm1::BitBtn1Click(QObject*) {
     // once, and a worker that wrote after this deletes its own file when its Get returns.
     for (const std::string& path : partialFiles) platform::DeleteFile(path);
     EnableButtons();
-    FAbortRetry->start();
+    FTransfers->RepeatAbort();
     CheckRunOver();
 }
 

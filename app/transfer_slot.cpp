@@ -122,7 +122,26 @@ bool TTransferSlot::Closed() const {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+constexpr char RetryWindowClass[] = "QuillbatchAbortRetry";
+constexpr uintptr_t RetryTimerId = 1;
+// How often the abort is repeated while an aborted transfer still holds its client.
+constexpr uint32_t AbortRetryMs = 10;
+
+} // namespace
+
 TTransfers::TTransfers() : FComponents(std::make_unique<platform::TComponent>(nullptr)) {
+    if (!platform::GetClassInfoA(RetryWindowClass)) {
+        platform::WNDCLASSA windowClass;
+        windowClass.lpfnWndProc = &TTransfers::RetryWindowProc;
+        windowClass.cbWndExtra = 4;
+        windowClass.lpszClassName = RetryWindowClass;
+        platform::RegisterClassA(windowClass);
+    }
+    FRetryWindow = platform::CreateWindowExA(platform::WS_EX_TOOLWINDOW, RetryWindowClass, "",
+                                             platform::WS_POPUP);
+    platform::SetWindowLongA(FRetryWindow, 0, reinterpret_cast<intptr_t>(this));
     const struct {
         const char* body;
         const char* header;
@@ -150,6 +169,7 @@ TTransfers::TTransfers() : FComponents(std::make_unique<platform::TComponent>(nu
 }
 
 TTransfers::~TTransfers() {
+    platform::DestroyWindow(FRetryWindow);
     FSlots = {};
     FComponents.reset();
 }
@@ -182,10 +202,27 @@ std::vector<std::string> TTransfers::WorkCopy() const {
     return {FWork.begin(), FWork.end()};
 }
 
+void TTransfers::RepeatAbort() {
+    platform::SetTimer(FRetryWindow, RetryTimerId, AbortRetryMs);
+}
+
+platform::LRESULT TTransfers::RetryWindowProc(platform::HWND window, uint32_t message,
+                                              platform::WPARAM wParam, platform::LPARAM lParam) {
+    auto* transfers = reinterpret_cast<TTransfers*>(platform::GetWindowLongA(window, 0));
+    if (transfers == nullptr || message != platform::WM_TIMER)
+        return platform::DefWindowProcA(window, message, wParam, lParam);
+    bool pending = false;
+    for (auto& slot : transfers->FSlots) pending |= slot->AbortStaleHolder();
+    if (!pending) platform::KillTimer(window, RetryTimerId);
+    return 0;
+}
+
 void TTransfers::Close() {
     FClosed = true;
     Gui.Close();
     for (auto& slot : FSlots) slot->Close();
+    // A worker that has taken its client but not yet begun to connect drops the request.
+    RepeatAbort();
 }
 
 } // namespace app

@@ -122,6 +122,11 @@ public:
     // A worker's whole transfer: waits for the client, Get, and the clean-up after it.
     void RunTransfer(int slot, const std::shared_ptr<TAssignment>& assignment);
 
+    // GUI thread: repeats the abort requests of aborted or closed transfers until they have left
+    // their clients. It runs here rather than in the window, so it goes on after the window has
+    // closed, for a worker that had taken its client but not yet begun to connect.
+    void RepeatAbort();
+
     // Stops every transfer and carries nothing to the window any more.
     void Close();
     bool Closed() const { return FClosed.load(); }
@@ -134,7 +139,12 @@ private:
     void CleanUpSlot(TTransferSlot& slot);
     void Report(const TAssignment& assignment, TTransferSlot& slot, bool ok, std::string reason);
 
+    static platform::LRESULT RetryWindowProc(platform::HWND window, uint32_t message,
+                                             platform::WPARAM wParam, platform::LPARAM lParam);
+
     std::unique_ptr<platform::TComponent> FComponents; // owns the clients
+    // Its timer repeats the abort; it belongs to the GUI thread, as the clients' windows do.
+    platform::HWND FRetryWindow = 0;
     std::array<std::unique_ptr<TTransferSlot>, SlotCount> FSlots;
     mutable std::mutex FWorkLock;
     std::deque<std::string> FWork;

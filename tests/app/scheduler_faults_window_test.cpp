@@ -1,0 +1,305 @@
+// The scheduler under the user's hands while its threads are busy: the abort and the window's
+// closing while both slots' transfers are held before their body (about to connect, in the host
+// lookup, in the connect), runs started and aborted in quick succession, and the queue saved
+// while the auto refresh rewrites it.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/queue_format.h"
+#include "platform/winsock.h"
+#include "tests/app/scheduler_fixture.h"
+#include "tests/support/full_listener.h"
+#include "tests/support/scripted_peer.h"
+
+namespace fs = std::filesystem;
+using schedulertest::ReadFile;
+using schedulertest::WaitFor;
+
+namespace {
+
+// Holds the threads that reach it while it is shut. The gates live as long as the program, so
+// that a hook left installed after its test only passes through an open gate.
+class TGate {
+public:
+    void Shut() {
+        std::lock_guard lock(FMutex);
+        FOpen = false;
+    }
+    void Open() {
+        {
+            std::lock_guard lock(FMutex);
+            FOpen = true;
+        }
+        FChanged.notify_all();
+    }
+    void Pass() {
+        std::unique_lock lock(FMutex);
+        ++FInside;
+        FChanged.wait(lock, [this] { return FOpen; });
+        --FInside;
+        FChanged.notify_all();
+    }
+    // Threads held right now.
+    int Held() {
+        std::lock_guard lock(FMutex);
+        return FInside;
+    }
+    bool WaitUntilEmpty() {
+        std::unique_lock lock(FMutex);
+        return FChanged.wait_for(lock, std::chrono::seconds(30), [this] { return FInside == 0; });
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    bool FOpen = true;
+    int FInside = 0;
+};
+
+TGate StartGate;  // a slot's transfer that is about to connect
+TGate LookupGate; // a host lookup
+
+// Where a transfer is held before its body: about to connect (the slot has handed it the
+// client), in the host lookup, or in the connect itself.
+enum class TPhase { AboutToConnect, Lookup, Connect };
+
+const char* PhaseName(TPhase phase) {
+    switch (phase) {
+    case TPhase::AboutToConnect:
+        return "about to connect";
+    case TPhase::Lookup:
+        return "lookup";
+    case TPhase::Connect:
+        return "connect";
+    }
+    return "";
+}
+
+// Only "localhost" and this made-up name resolve, to 127.0.0.1; any other name fails, so no
+// query ever leaves the machine.
+constexpr char HeldHost[] = "held.quillbatch.test";
+// The transfers that are held save to a file whose name begins with this.
+constexpr char HeldPath[] = "/held";
+
+platform::TResolveResult HeldResolve(const char* name) {
+    LookupGate.Pass();
+    if (std::strcmp(name, "localhost") != 0 && std::strcmp(name, HeldHost) != 0)
+        return {platform::WSAHOST_NOT_FOUND, 0};
+    return {0, platform::inet_addr("127.0.0.1")};
+}
+
+// Holds both slots' transfers in one phase. The addresses from Url() are held there; a held
+// transfer that is let go meets a server that never answers, so only an abort or the window's
+// closing ends it.
+class THeldNetwork {
+public:
+    THeldNetwork(TPhase phase, TForm1& form)
+        : FPhase(phase), FGate(phase == TPhase::AboutToConnect ? &StartGate
+                               : phase == TPhase::Lookup       ? &LookupGate
+                                                               : nullptr) {
+        if (FGate) FGate->Shut();
+        if (phase == TPhase::AboutToConnect) {
+            for (THttpClient* client : {form.HttpClient1, form.HttpClient2})
+                client->OnAboutToSend = [client](platform::TComponent*) {
+                    if (client->Body.find(HeldPath) != std::string::npos) StartGate.Pass();
+                };
+        } else if (phase == TPhase::Lookup) {
+            platform::SetResolverHook(&HeldResolve);
+        }
+    }
+    ~THeldNetwork() {
+        LetGo();
+        // Lookup threads are detached: the resolver is restored only once none is inside.
+        if (FGate) FGate->WaitUntilEmpty();
+        platform::SetResolverHook(nullptr);
+    }
+    THeldNetwork(const THeldNetwork&) = delete;
+    THeldNetwork& operator=(const THeldNetwork&) = delete;
+
+    std::string Url(const std::string& path) const {
+        switch (FPhase) {
+        case TPhase::AboutToConnect:
+            return FSilent.Url(path);
+        case TPhase::Lookup:
+            return qbtest::LoopbackUrl(HeldHost, FSilent.Port(), path);
+        case TPhase::Connect:
+            return FListener.Url(path);
+        }
+        return "";
+    }
+    // Transfers held right now.
+    int Held() const {
+        return FGate ? FGate->Held() : static_cast<int>(FListener.PendingConnects());
+    }
+    // Transfers held before their connect go on, lookups answer. A connect stays held until
+    // its client gives up.
+    void LetGo() {
+        if (FGate) FGate->Open();
+    }
+    bool LetGone() const { return !FGate || FGate->Held() == 0; }
+
+private:
+    TPhase FPhase;
+    TGate* FGate; // none for the connect: the full accept queue holds it
+    qbtest::TSilentServer FSilent;
+    qbtest::TFullListener FListener;
+};
+
+const TPhase Phases[] = {TPhase::AboutToConnect, TPhase::Lookup, TPhase::Connect};
+
+// A queue of one file that finishes, two transfers held on the network and one entry that
+// waits for a free slot.
+std::vector<std::string> HeldQueue(const qbtest::TNginxFixture& nginx, const THeldNetwork& held) {
+    return {nginx.Url("/files/c.bin"), held.Url(HeldPath + std::string("1.bin")),
+            held.Url(HeldPath + std::string("2.bin")), nginx.Url("/files/a.bin")};
+}
+
+} // namespace
+
+TEST_F(SchedulerTest, AbortWhileBothSlotsWaitForTheNetwork) {
+    for (TPhase phase : Phases) {
+        SCOPED_TRACE(PhaseName(phase));
+        for (const char* name : {"a.bin", "b.bin", "c.bin"}) fs::remove(Dest / name);
+        Outcomes.clear();
+        THeldNetwork held(phase, *Form);
+        SetQueue(HeldQueue(Nginx, held));
+        Download();
+        ASSERT_TRUE(WaitFor([&] { return Outcomes.count("c.bin") && held.Held() == 2; }));
+
+        Form->BitBtn1->click();
+        EXPECT_TRUE(ActionButtonsEnabled());
+        if (phase == TPhase::AboutToConnect) held.LetGo(); // they begin to connect only now
+        ASSERT_TRUE(WaitForWorkers());
+        // Held lookups answer only now, after their slots have given up.
+        held.LetGo();
+        ASSERT_TRUE(WaitFor([&] { return held.LetGone() && Form->RunIsOver(); }));
+        WaitFor([] { return false; }, 50);
+        EXPECT_EQ(Outcomes.size(), 1u); // aborted entries are not reported
+        EXPECT_TRUE(Arrived("c.bin"));
+        for (const char* name : {"held1.bin", "held2.bin", "a.bin"})
+            EXPECT_FALSE(fs::exists(Dest / name)) << name;
+        EXPECT_FALSE(fs::exists(Dir / "Temp1.txt"));
+        EXPECT_FALSE(fs::exists(Dir / "Temp2.txt"));
+        EXPECT_EQ(Form->ProgressBar1->value(), 0);
+        EXPECT_EQ(Form->ProgressBar2->value(), 0);
+
+        // Both slots take new work afterwards, by name as well.
+        SetQueue({Nginx.Url("/files/a.bin", "localhost"), Nginx.Url("/files/b.bin")});
+        Download();
+        ASSERT_TRUE(WaitForRunOver());
+        EXPECT_TRUE(Arrived("a.bin"));
+        EXPECT_TRUE(Arrived("b.bin"));
+        EXPECT_TRUE(Outcomes["a.bin"].Ok && Outcomes["b.bin"].Ok);
+    }
+}
+
+TEST_F(SchedulerTest, ClosingTheWindowWhileBothSlotsWaitForTheNetwork) {
+    for (TPhase phase : Phases) {
+        SCOPED_TRACE(PhaseName(phase));
+        for (const char* name : {"a.bin", "c.bin"}) fs::remove(Dest / name);
+        Outcomes.clear();
+        THeldNetwork held(phase, *Form);
+        SetQueue(HeldQueue(Nginx, held));
+        Download();
+        ASSERT_TRUE(WaitFor([&] { return Outcomes.count("c.bin") && held.Held() == 2; }));
+
+        Form.reset();
+        if (phase == TPhase::AboutToConnect) held.LetGo(); // they begin to connect only now
+        ASSERT_TRUE(WaitForWorkers());
+        WaitFor([] { return false; }, 50); // the slots' clients go on the GUI thread
+        // The late answers are meant for notification windows that are gone by now.
+        held.LetGo();
+        ASSERT_TRUE(WaitFor([&] { return held.LetGone(); }));
+        WaitFor([] { return false; }, 50);
+        EXPECT_EQ(Outcomes.size(), 1u);
+        EXPECT_TRUE(Arrived("c.bin"));
+        for (const char* name : {"held1.bin", "held2.bin", "a.bin"})
+            EXPECT_FALSE(fs::exists(Dest / name)) << name;
+
+        // A new window's slots work, by name as well.
+        ReopenWindow();
+        SetQueue({Nginx.Url("/files/a.bin", "localhost"), Nginx.Url("/files/c.bin")});
+        Download();
+        ASSERT_TRUE(WaitForRunOver());
+        EXPECT_TRUE(Arrived("a.bin"));
+        EXPECT_TRUE(Arrived("c.bin"));
+    }
+}
+
+TEST_F(SchedulerTest, DownloadAndAbortInQuickSuccessionWhileBothSlotsAreBusy) {
+    // Each run starts while the workers aborted by the run before may still hold the clients.
+    // Every other run is aborted once both bodies flow, the others as soon as the slots take
+    // their entries.
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE(run);
+        SetQueue(
+            {Nginx.Url("/slow/big1.bin"), Nginx.Url("/slow/big2.bin"), Nginx.Url("/files/c.bin")});
+        Download();
+        Form->Timer1Timer(Form->Timer1);
+        if (run % 2 == 1) {
+            ASSERT_TRUE(WaitFor([&] {
+                return Form->ProgressBar1->value() > 0 && Form->ProgressBar2->value() > 0;
+            }));
+        }
+        Form->BitBtn1->click();
+        ASSERT_TRUE(ActionButtonsEnabled());
+    }
+    SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/b.bin"), Nginx.Url("/files/c.bin")});
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    ASSERT_TRUE(WaitForWorkers());
+    WaitFor([] { return false; }, 50);
+    EXPECT_FALSE(fs::exists(Dest / "big1.bin"));
+    EXPECT_FALSE(fs::exists(Dest / "big2.bin"));
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        EXPECT_TRUE(Arrived(name)) << name;
+        EXPECT_TRUE(Outcomes[name].Ok) << name;
+    }
+    EXPECT_EQ(Outcomes.size(), 3u);
+    EXPECT_EQ(Form->ProgressBar1->value(), 0);
+    EXPECT_EQ(Form->ProgressBar2->value(), 0);
+}
+
+TEST_F(SchedulerTest, SavingTheQueueWhileTheAutoRefreshRewritesIt) {
+    std::vector<std::string> queue;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "q" + std::to_string(i) + ".bin";
+        Sha[name] = Nginx.WriteRandomFile("files/" + name, 20000, 10 + i);
+        queue.push_back(Nginx.Url("/files/" + name));
+    }
+    Form->AutoRefreshcb->setChecked(true);
+    SetQueue(queue);
+    Download();
+
+    std::vector<std::vector<std::string>> saved;
+    ASSERT_TRUE(WaitFor([&] {
+        const fs::path file = Dir / ("saved" + std::to_string(saved.size()) + ".txt");
+        Dialogs.FileNames.push_back(file.string());
+        Form->Button7->click();
+        const std::string bytes = ReadFile(file);
+        saved.push_back(app::ParseQueueFile(bytes));
+        // Every entry, and nothing else, followed by CR LF.
+        EXPECT_EQ(bytes, app::QueueFileText(saved.back()));
+        return RunsOver > 0;
+    }));
+    // Each file holds the queue as it stood at one moment: the entries not yet started.
+    for (const std::vector<std::string>& entries : saved) {
+        ASSERT_LE(entries.size(), queue.size());
+        EXPECT_TRUE(std::equal(entries.begin(), entries.end(), queue.end() - entries.size()));
+    }
+    EXPECT_EQ(saved.front(), queue);
+    EXPECT_TRUE(saved.back().empty());
+    EXPECT_GE(std::set(saved.begin(), saved.end()).size(), 3u);
+    for (const auto& [name, sha] : Sha) {
+        if (name[0] == 'q') {
+            EXPECT_TRUE(Arrived(name)) << name;
+        }
+    }
+}
