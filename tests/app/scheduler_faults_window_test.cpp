@@ -158,7 +158,7 @@ const TPhase Phases[] = {TPhase::AboutToConnect, TPhase::Lookup, TPhase::Connect
 // waits for a free slot.
 std::vector<std::string> HeldQueue(const qbtest::TNginxFixture& nginx, const THeldNetwork& held) {
     return {nginx.Url("/files/c.bin"), held.Url(HeldPath + std::string("1.bin")),
-            held.Url(HeldPath + std::string("2.bin")), nginx.Url("/files/a.bin")};
+            held.Url(HeldPath + std::string("2.bin")), nginx.Url("/files/waiting.bin")};
 }
 
 } // namespace
@@ -175,28 +175,30 @@ TEST_F(SchedulerTest, AbortWhileBothSlotsWaitForTheNetwork) {
 
         Form->BitBtn1->click();
         EXPECT_TRUE(ActionButtonsEnabled());
-        if (phase == TPhase::AboutToConnect) held.LetGo(); // they begin to connect only now
-        ASSERT_TRUE(WaitForWorkers());
-        // Held lookups answer only now, after their slots have given up.
+        EXPECT_EQ(Form->ProgressBar1->value(), 0);
+        EXPECT_EQ(Form->ProgressBar2->value(), 0);
+        // Both slots take new work at once, one entry by name, while the aborted transfers may
+        // still hold their clients. Those go on only then: the ones about to connect begin to
+        // connect, and the held lookups answer next to the new one.
+        SetQueue({Nginx.Url("/files/a.bin", "localhost"), Nginx.Url("/files/b.bin")});
+        Download();
+        Form->Timer1Timer(Form->Timer1);
         held.LetGo();
-        ASSERT_TRUE(WaitFor([&] { return held.LetGone() && Form->RunIsOver(); }));
+        ASSERT_TRUE(WaitForRunOver());
+        ASSERT_TRUE(WaitForWorkers());
+        ASSERT_TRUE(WaitFor([&] { return held.LetGone(); }));
         WaitFor([] { return false; }, 50);
-        EXPECT_EQ(Outcomes.size(), 1u); // aborted entries are not reported
-        EXPECT_TRUE(Arrived("c.bin"));
-        for (const char* name : {"held1.bin", "held2.bin", "a.bin"})
+
+        // Aborted entries are not reported, and leave no file.
+        EXPECT_EQ(Outcomes.size(), 3u);
+        for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+            EXPECT_TRUE(Arrived(name)) << name;
+            EXPECT_TRUE(Outcomes[name].Ok) << name;
+        }
+        for (const char* name : {"held1.bin", "held2.bin", "waiting.bin"})
             EXPECT_FALSE(fs::exists(Dest / name)) << name;
         EXPECT_FALSE(fs::exists(Dir / "Temp1.txt"));
         EXPECT_FALSE(fs::exists(Dir / "Temp2.txt"));
-        EXPECT_EQ(Form->ProgressBar1->value(), 0);
-        EXPECT_EQ(Form->ProgressBar2->value(), 0);
-
-        // Both slots take new work afterwards, by name as well.
-        SetQueue({Nginx.Url("/files/a.bin", "localhost"), Nginx.Url("/files/b.bin")});
-        Download();
-        ASSERT_TRUE(WaitForRunOver());
-        EXPECT_TRUE(Arrived("a.bin"));
-        EXPECT_TRUE(Arrived("b.bin"));
-        EXPECT_TRUE(Outcomes["a.bin"].Ok && Outcomes["b.bin"].Ok);
     }
 }
 
@@ -220,7 +222,7 @@ TEST_F(SchedulerTest, ClosingTheWindowWhileBothSlotsWaitForTheNetwork) {
         WaitFor([] { return false; }, 50);
         EXPECT_EQ(Outcomes.size(), 1u);
         EXPECT_TRUE(Arrived("c.bin"));
-        for (const char* name : {"held1.bin", "held2.bin", "a.bin"})
+        for (const char* name : {"held1.bin", "held2.bin", "waiting.bin"})
             EXPECT_FALSE(fs::exists(Dest / name)) << name;
 
         // A new window's slots work, by name as well.
