@@ -20,7 +20,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" -j2 --target quillbatch >/dev/null
-program=$build/quillbatch
+# Absolute: the runs start in a folder of their own.
+program=$(cd "$build" && pwd)/quillbatch
 
 data=$(mktemp -d /tmp/qb-soak-data-XXXXXX)
 work=$(mktemp -d /tmp/qb-soak-work-XXXXXX)
