@@ -6,6 +6,7 @@
 #include "app/target_path.h"
 #include "app/workers.h"
 #include "platform/sysutils.h"
+#include "sock/component_window.h"
 
 namespace {
 
@@ -22,16 +23,8 @@ void TForm1::CreateHttpClients() {
     HttpClient1 = FTransfers->Slot(0).Client;
     HttpClient2 = FTransfers->Slot(1).Client;
 
-    if (!platform::GetClassInfoA(TransferWindowClass)) {
-        platform::WNDCLASSA windowClass;
-        windowClass.lpfnWndProc = &TForm1::TransferWindowProc;
-        windowClass.cbWndExtra = 4;
-        windowClass.lpszClassName = TransferWindowClass;
-        platform::RegisterClassA(windowClass);
-    }
-    FTransferWindow = platform::CreateWindowExA(platform::WS_EX_TOOLWINDOW, TransferWindowClass,
-                                                "", platform::WS_POPUP);
-    platform::SetWindowLongA(FTransferWindow, 0, reinterpret_cast<intptr_t>(this));
+    FTransferWindow =
+        CreateComponentWindow(TransferWindowClass, &TForm1::TransferWindowProc, this);
     FTransfers->Gui.Attach(FTransferWindow);
 
     // The workers read the option; they never read a widget.

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "sock/component_window.h"
+
 namespace app {
 
 TTransferSlot::TTransferSlot(int index, THttpClient* client, std::string headerFile)
@@ -132,16 +134,7 @@ constexpr uint32_t AbortRetryMs = 10;
 } // namespace
 
 TTransfers::TTransfers() : FComponents(std::make_unique<platform::TComponent>(nullptr)) {
-    if (!platform::GetClassInfoA(RetryWindowClass)) {
-        platform::WNDCLASSA windowClass;
-        windowClass.lpfnWndProc = &TTransfers::RetryWindowProc;
-        windowClass.cbWndExtra = 4;
-        windowClass.lpszClassName = RetryWindowClass;
-        platform::RegisterClassA(windowClass);
-    }
-    FRetryWindow = platform::CreateWindowExA(platform::WS_EX_TOOLWINDOW, RetryWindowClass, "",
-                                             platform::WS_POPUP);
-    platform::SetWindowLongA(FRetryWindow, 0, reinterpret_cast<intptr_t>(this));
+    FRetryWindow = CreateComponentWindow(RetryWindowClass, &TTransfers::RetryWindowProc, this);
     const struct {
         const char* body;
         const char* header;

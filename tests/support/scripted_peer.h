@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+struct sockaddr_in;
+
 namespace qbtest {
 
 using namespace std::chrono_literals;
@@ -143,5 +145,7 @@ uint16_t FreeLoopbackPort();
 // True if something accepts a TCP connection on 127.0.0.1:port.
 bool PortAnswers(uint16_t port);
 std::string LoopbackUrl(const std::string& host, uint16_t port, const std::string& path);
+// The address 127.0.0.1:port.
+sockaddr_in Loopback(uint16_t port);
 
 }  // namespace qbtest
