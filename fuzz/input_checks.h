@@ -20,25 +20,33 @@ inline std::string Folded(std::string text) {
     return text;
 }
 
-// The scan written the plain way, straight from the rules, with no care for speed: every pass
-// lowers the whole line again and copies the rest. The fast scan must agree with it.
-inline std::vector<std::string> PlainScan(const std::string& page, const app::TScanOptions& o) {
+// Lines as pages and queue files both end them: CR LF, a lone CR or a lone LF; text after the
+// last line end is a last line, and a line end at the very end adds none.
+inline std::vector<std::string> PlainLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string line;
     bool open = false;
-    for (size_t i = 0; i < page.size(); ++i) {
-        const char c = page[i];
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (c == '\r' || c == '\n') {
-            lines.push_back(line.substr(0, app::PageLineLimit));
+            lines.push_back(line);
             line.clear();
             open = false;
-            if (c == '\r' && i + 1 < page.size() && page[i + 1] == '\n') ++i;
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
         } else {
             line += c;
             open = true;
         }
     }
-    if (open) lines.push_back(line.substr(0, app::PageLineLimit));
+    if (open) lines.push_back(line);
+    return lines;
+}
+
+// The scan written the plain way, straight from the rules, with no care for speed: every pass
+// lowers the whole line again and copies the rest. The fast scan must agree with it.
+inline std::vector<std::string> PlainScan(const std::string& page, const app::TScanOptions& o) {
+    std::vector<std::string> lines = PlainLines(page);
+    for (std::string& line : lines) line.resize(std::min(line.size(), app::PageLineLimit));
 
     std::vector<std::string> names;
     const std::string start = Folded(o.StartingStr), ending = Folded(o.EndingStr);
@@ -109,22 +117,7 @@ inline std::string QueueFileProblem(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::vector<std::string> entries = app::ParseQueueFile(bytes);
 
-    std::vector<std::string> expected;
-    std::string entry;
-    bool open = false;
-    for (size_t i = 0; i < bytes.size() && bytes[i] != '\0'; ++i) {
-        const char c = bytes[i];
-        if (c == '\r' || c == '\n') {
-            expected.push_back(entry);
-            entry.clear();
-            open = false;
-            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-        } else {
-            entry += c;
-            open = true;
-        }
-    }
-    if (open) expected.push_back(entry);
+    const std::vector<std::string> expected = PlainLines(bytes.substr(0, bytes.find('\0')));
     if (entries != expected) return "the entries differ from the reading rules";
 
     for (const std::string& e : entries)
