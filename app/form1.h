@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/controls.h"
-#include "app/transfer_slot.h"
 #include "app/transfer_outcome.h"
+#include "app/transfer_slot.h"
 #include "http/http_client.h"
 #include "platform/classes.h"
 

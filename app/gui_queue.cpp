@@ -103,8 +103,8 @@ void InstallGuiReleaser() {
         windowClass.lpfnWndProc = &ReleaserProc;
         windowClass.lpszClassName = ReleaserClass;
         platform::RegisterClassA(windowClass);
-        releaser->Window =
-            platform::CreateWindowExA(platform::WS_EX_TOOLWINDOW, ReleaserClass, "", platform::WS_POPUP);
+        releaser->Window = platform::CreateWindowExA(platform::WS_EX_TOOLWINDOW, ReleaserClass, "",
+                                                     platform::WS_POPUP);
     });
 }
 

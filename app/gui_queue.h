@@ -50,7 +50,8 @@ public:
 
     // Any thread; the poster never waits for the GUI thread.
     void Post(TGuiEvent event);
-    void PostProgress(int slot, std::shared_ptr<const TAssignment> owner, const TProgressLine& line);
+    void PostProgress(int slot, std::shared_ptr<const TAssignment> owner,
+                      const TProgressLine& line);
 
     // GUI thread: everything posted so far, in order.
     std::list<TGuiEvent> Take();

@@ -7,9 +7,13 @@
 
 namespace app {
 
-void TTransfers::HttpClient1PacketRecvd(platform::TComponent*) { PacketRecvd(0); }
+void TTransfers::HttpClient1PacketRecvd(platform::TComponent*) {
+    PacketRecvd(0);
+}
 
-void TTransfers::HttpClient2PacketRecvd(platform::TComponent*) { PacketRecvd(1); }
+void TTransfers::HttpClient2PacketRecvd(platform::TComponent*) {
+    PacketRecvd(1);
+}
 
 void TTransfers::PacketRecvd(int index) {
     TTransferSlot& slot = *FSlots[index];

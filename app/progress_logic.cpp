@@ -8,8 +8,7 @@ namespace app {
 std::string DurationText(int32_t seconds) {
     if (seconds <= 0) return "";
     if (seconds < 60) return std::to_string(seconds) + " seconds";
-    return std::to_string(seconds / 60) + " minutes " + std::to_string(seconds % 60) +
-           " seconds";
+    return std::to_string(seconds / 60) + " minutes " + std::to_string(seconds % 60) + " seconds";
 }
 
 int64_t RoundHalfEven(double value) {

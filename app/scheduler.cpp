@@ -23,16 +23,14 @@ void TForm1::CreateHttpClients() {
     HttpClient1 = FTransfers->Slot(0).Client;
     HttpClient2 = FTransfers->Slot(1).Client;
 
-    FTransferWindow =
-        CreateComponentWindow(TransferWindowClass, &TForm1::TransferWindowProc, this);
+    FTransferWindow = CreateComponentWindow(TransferWindowClass, &TForm1::TransferWindowProc, this);
     FTransfers->Gui.Attach(FTransferWindow);
 
     // The workers read the option; they never read a widget.
     FTransfers->AutoRefresh = AutoRefreshcb->isChecked();
-    connect(AutoRefreshcb, &QCheckBox::toggled, this,
-            [this](bool checked) {
-                if (FTransfers) FTransfers->AutoRefresh = checked;
-            });
+    connect(AutoRefreshcb, &QCheckBox::toggled, this, [this](bool checked) {
+        if (FTransfers) FTransfers->AutoRefresh = checked;
+    });
 }
 
 void TForm1::CloseTransferSlots() {
@@ -63,12 +61,18 @@ void TForm1::ApplyTransferEvents() {
             // A line from a transfer that has since been aborted must not bring the bar back.
             if (!event.Owner->Aborted) ShowProgress(event.Slot, event.Line);
             break;
-        case TKind::ResetProgress: ResetProgress(event.Slot); break;
-        case TKind::RefreshQueue: ListBox3->SetItems(event.Queue); break;
+        case TKind::ResetProgress:
+            ResetProgress(event.Slot);
+            break;
+        case TKind::RefreshQueue:
+            ListBox3->SetItems(event.Queue);
+            break;
         case TKind::Finished:
             if (OnTransferFinished) app::RunGuarded([&] { OnTransferFinished(event.Outcome); });
             break;
-        case TKind::Released: --FTransfersInFlight; break;
+        case TKind::Released:
+            --FTransfersInFlight;
+            break;
         }
         if (!FTransfers) return; // a handler above closed the window
     }
@@ -78,7 +82,9 @@ void TForm1::ApplyTransferEvents() {
 // ---------------------------------------------------------------------------------------------
 // The run
 
-std::string TForm1::FileNameFromURL(const std::string& URL) { return app::FileNameFromURL(URL); }
+std::string TForm1::FileNameFromURL(const std::string& URL) {
+    return app::FileNameFromURL(URL);
+}
 
 void TForm1::QueueForDownload(const std::string& URL) {
     const std::string target = app::TargetPath(app::S(DestinationFolder->text()), URL);
@@ -162,10 +168,18 @@ void TForm1::BitBtn1Click(QObject*) {
 
 namespace app {
 
-void TTransfers::HttpClient1Success(CmdType) { Completed(0, false); }
-void TTransfers::HttpClient1Failure(CmdType) { Completed(0, true); }
-void TTransfers::HttpClient2Success(CmdType) { Completed(1, false); }
-void TTransfers::HttpClient2Failure(CmdType) { Completed(1, true); }
+void TTransfers::HttpClient1Success(CmdType) {
+    Completed(0, false);
+}
+void TTransfers::HttpClient1Failure(CmdType) {
+    Completed(0, true);
+}
+void TTransfers::HttpClient2Success(CmdType) {
+    Completed(1, false);
+}
+void TTransfers::HttpClient2Failure(CmdType) {
+    Completed(1, true);
+}
 
 void TTransfers::Completed(int index, bool failure) {
     TTransferSlot& slot = *FSlots[index];

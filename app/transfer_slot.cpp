@@ -153,8 +153,12 @@ TTransfers::TTransfers() : FComponents(std::make_unique<platform::TComponent>(nu
     }
     THttpClient* client1 = FSlots[0]->Client;
     THttpClient* client2 = FSlots[1]->Client;
-    client1->OnPacketRecvd = [this](platform::TComponent* sender) { HttpClient1PacketRecvd(sender); };
-    client2->OnPacketRecvd = [this](platform::TComponent* sender) { HttpClient2PacketRecvd(sender); };
+    client1->OnPacketRecvd = [this](platform::TComponent* sender) {
+        HttpClient1PacketRecvd(sender);
+    };
+    client2->OnPacketRecvd = [this](platform::TComponent* sender) {
+        HttpClient2PacketRecvd(sender);
+    };
     client1->OnSuccess = [this](CmdType cmd) { HttpClient1Success(cmd); };
     client1->OnFailure = [this](CmdType cmd) { HttpClient1Failure(cmd); };
     client2->OnSuccess = [this](CmdType cmd) { HttpClient2Success(cmd); };

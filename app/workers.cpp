@@ -14,7 +14,9 @@ std::atomic<int> liveWorkers{0};
 
 } // namespace
 
-int LiveWorkers() { return liveWorkers.load(); }
+int LiveWorkers() {
+    return liveWorkers.load();
+}
 
 TSlotWorker::TSlotWorker(std::shared_ptr<TTransfers> transfers, int slot,
                          std::shared_ptr<TAssignment> assignment)
@@ -22,7 +24,9 @@ TSlotWorker::TSlotWorker(std::shared_ptr<TTransfers> transfers, int slot,
     ++liveWorkers;
 }
 
-TSlotWorker::~TSlotWorker() { --liveWorkers; }
+TSlotWorker::~TSlotWorker() {
+    --liveWorkers;
+}
 
 void TSlotWorker::Execute() {
     FTransfers->RunTransfer(FSlot, FAssignment);

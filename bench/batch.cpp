@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     const double active = firstByte >= 0 && lastByte > firstByte ? (lastByte - firstByte) / 1e9 : 0;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("files=%d failed=%d wall_s=%.3f active_s=%.3f peak_rss_mib=%.1f\n", finished, failed,
-                wall, active, usage.ru_maxrss / 1024.0);
+    std::printf("files=%d failed=%d wall_s=%.3f active_s=%.3f peak_rss_mib=%.1f\n", finished,
+                failed, wall, active, usage.ru_maxrss / 1024.0);
     return failed == 0 && finished == static_cast<int>(urls.size()) ? 0 : 1;
 }

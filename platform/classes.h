@@ -42,14 +42,14 @@ public:
     TStringList() = default;
 
     int Count() const { return static_cast<int>(FItems.size()); }
-    const std::string& operator[](int index) const;                 // range-checked
+    const std::string& operator[](int index) const; // range-checked
     const std::string& Strings(int index) const { return (*this)[index]; }
-    void Put(int index, const std::string& value);                   // range-checked
-    int Add(const std::string& value);                               // returns the index
+    void Put(int index, const std::string& value); // range-checked
+    int Add(const std::string& value);             // returns the index
     void Insert(int index, const std::string& value);
     void Delete(int index);
     void Clear() { FItems.clear(); }
-    int IndexOf(const std::string& value) const;                     // -1 when absent
+    int IndexOf(const std::string& value) const; // -1 when absent
     void AddStrings(const TStringList& other);
     void Assign(const TStringList& other) { FItems = other.FItems; }
     // Fills the list from many lines at once (one sort at the end when Sorted).
@@ -125,7 +125,10 @@ public:
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     void SetSize(int64_t value) override;
     const std::string& Data() const { return FData; }
-    void Clear() { FData.clear(); FPosition = 0; }
+    void Clear() {
+        FData.clear();
+        FPosition = 0;
+    }
     void LoadFromFile(const std::string& fileName);
     void SaveToFile(const std::string& fileName);
 
@@ -135,7 +138,8 @@ private:
 };
 
 // Whole-file helpers (the file is opened for this one operation and closed again).
-std::string ReadFileBytes(const std::string& fileName);                 // EFOpenError
-void WriteFileBytes(const std::string& fileName, const std::string& bytes); // EFCreateError, EWriteError
+std::string ReadFileBytes(const std::string& fileName); // EFOpenError
+void WriteFileBytes(const std::string& fileName,
+                    const std::string& bytes); // EFCreateError, EWriteError
 
 } // namespace platform

@@ -58,8 +58,8 @@ bool KillTimer(HWND window, uintptr_t id);
 // Dispatches the calling thread's pending messages and due timers, then returns without
 // waiting. Messages posted meanwhile wait for the next call, so a window that posts to itself
 // cannot keep the caller here. An exception escaping a window procedure goes to
-// HandleException and the dispatch goes on. On the GUI thread it also lets the GUI toolkit process its events (see
-// SetGuiProcessEventsHook), so a wait on the GUI thread keeps the window alive.
+// HandleException and the dispatch goes on. On the GUI thread it also lets the GUI toolkit process
+// its events (see SetGuiProcessEventsHook), so a wait on the GUI thread keeps the window alive.
 void ProcessMessages();
 // Dispatches only this thread's own queue (no GUI events).
 void DispatchThreadMessages();

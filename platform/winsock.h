@@ -133,8 +133,12 @@ inline constexpr LPARAM WSAMAKESELECTREPLY(uint16_t event, uint16_t error) {
 inline constexpr LPARAM WSAMAKEASYNCREPLY(uint16_t buflen, uint16_t error) {
     return static_cast<LPARAM>((static_cast<uint32_t>(error) << 16) | buflen);
 }
-inline constexpr uint16_t WSAGETSELECTEVENT(LPARAM lParam) { return lParam & 0xFFFF; }
-inline constexpr uint16_t WSAGETSELECTERROR(LPARAM lParam) { return (lParam >> 16) & 0xFFFF; }
+inline constexpr uint16_t WSAGETSELECTEVENT(LPARAM lParam) {
+    return lParam & 0xFFFF;
+}
+inline constexpr uint16_t WSAGETSELECTERROR(LPARAM lParam) {
+    return (lParam >> 16) & 0xFFFF;
+}
 
 // Start-up is counted; the notifier thread runs while the count is above 0.
 int WSAStartup(uint16_t versionRequested, WSADATA* data);
@@ -152,8 +156,8 @@ int closesocket(SOCKET s);
 // Selects the notifications posted to `window` as `message`, wParam = the socket,
 // lParam = WSAMAKESELECTREPLY(event, error). FD_WRITE is accepted and ignored.
 int WSAAsyncSelect(SOCKET s, HWND window, uint32_t message, long events);
-HANDLE WSAAsyncGetHostByName(HWND window, uint32_t message, const char* name, char* buf,
-                             int buflen, std::atomic<HANDLE>* handleOut = nullptr);
+HANDLE WSAAsyncGetHostByName(HWND window, uint32_t message, const char* name, char* buf, int buflen,
+                             std::atomic<HANDLE>* handleOut = nullptr);
 
 // The one table from POSIX errno values to Winsock error numbers (EPIPE, which here only
 // means the peer's end is gone, becomes WSAECONNRESET; an errno without a counterpart becomes

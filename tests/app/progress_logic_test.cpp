@@ -10,9 +10,14 @@ TEST(DurationText, Table) {
         int32_t seconds;
         const char* text;
     } cases[] = {
-        {59, "59 seconds"},           {60, "1 minutes 0 seconds"}, {3725, "62 minutes 5 seconds"},
-        {1, "1 seconds"},             {0, ""},                     {-5, ""},
-        {INT32_MIN, ""},              {119, "1 minutes 59 seconds"},
+        {59, "59 seconds"},
+        {60, "1 minutes 0 seconds"},
+        {3725, "62 minutes 5 seconds"},
+        {1, "1 seconds"},
+        {0, ""},
+        {-5, ""},
+        {INT32_MIN, ""},
+        {119, "1 minutes 59 seconds"},
     };
     for (const auto& c : cases) EXPECT_EQ(DurationText(c.seconds), c.text) << c.seconds;
 }

@@ -26,12 +26,12 @@ TEST_F(WindowTest, SaveWritesCrLfAfterEveryEntryAndEmptyQueueGivesEmptyFile) {
 // any bytes. Load and Save must hand them on byte for byte, also through a second list.
 TEST_F(WindowTest, LoadAndSaveKeepEveryByteOfTheEntries) {
     TForm1& f = *Form;
-    const std::string text = "http://127.0.0.1/caf\xe9.zip\r\n"     // Latin-1
+    const std::string text = "http://127.0.0.1/caf\xe9.zip\r\n"      // Latin-1
                              "http://127.0.0.1/\xc3\x28\xff.zip\r\n" // broken UTF-8
-                             "http://127.0.0.1/na\xc3\xafve.zip\r\n"  // UTF-8
+                             "http://127.0.0.1/na\xc3\xafve.zip\r\n" // UTF-8
                              "tab\there\x01\x1b[2J\x7f\r\n"
-                             "\r\n"
-                             + std::string(100 * 1024, 'x') + "\r\n";
+                             "\r\n" +
+                             std::string(100 * 1024, 'x') + "\r\n";
     platform::WriteFileBytes("odd.txt", text);
     Dialogs.FileNames = {"odd.txt", "saved.txt"};
     f.Button4Click(f.Button4);

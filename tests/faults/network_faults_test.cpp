@@ -38,10 +38,10 @@ TFile Holds(std::string bytes) {
 
 // Where the call goes.
 enum class TServer {
-    Peer,      // straight to the scripted peer
-    ViaProxy,  // the peer is the client's proxy, so every exchange comes back to it, wherever a
-               // redirect points; nothing is looked up and no other port is ever touched
-    Refused,   // a loopback port that refuses connections
+    Peer,     // straight to the scripted peer
+    ViaProxy, // the peer is the client's proxy, so every exchange comes back to it, wherever a
+              // redirect points; nothing is looked up and no other port is ever touched
+    Refused,  // a loopback port that refuses connections
 };
 
 struct TExpect {
@@ -118,8 +118,8 @@ struct TFaultRow {
     }
 
     std::string Name;
-    // The peer's connections. In sent bytes "{other}" stands for "http://127.0.0.1:<port of the second peer>" and "{other-localhost}" for the
-    // same port under the name "localhost".
+    // The peer's connections. In sent bytes "{other}" stands for "http://127.0.0.1:<port of the
+    // second peer>" and "{other-localhost}" for the same port under the name "localhost".
     std::vector<TConn> Script;
     TExpect Expect;
     TServer Server = TServer::Peer;
@@ -244,8 +244,7 @@ std::vector<TFaultRow> HeaderRows() {
     const std::string hundred = "HTTP/1.0 " + std::string(100, '9') + " OK\r\n\r\n";
     auto length = [](const std::string& name, const std::string& lines, int32_t expected) {
         const std::string header = "HTTP/1.0 200 OK\r\n" + lines + "\r\n";
-        return TFaultRow(name, {Answer(header + "hello")},
-                         Success(200, header, "hello", expected));
+        return TFaultRow(name, {Answer(header + "hello")}, Success(200, header, "hello", expected));
     };
     return {
         // The code is the second field whatever the first one says.
@@ -343,11 +342,11 @@ std::vector<TFaultRow> RedirectRows() {
                          Holds(badPort.substr(0, badPort.size() - 5))))
             .Asking({Get}),
         // A NUL or a lone CR in a value goes no further than that byte.
-        TFaultRow("NulAndCrInRedirectValues",
-                  {Answer(Redirect(std::string("/next\0/evil", 11),
-                                   "Set-Cookie: a=1\rInjected: 1\r\n")),
-                   Answer(Ok("", "next"))},
-                  Success(200, "HTTP/1.0 200 OK\r\n\r\n", "next"))
+        TFaultRow(
+            "NulAndCrInRedirectValues",
+            {Answer(Redirect(std::string("/next\0/evil", 11), "Set-Cookie: a=1\rInjected: 1\r\n")),
+             Answer(Ok("", "next"))},
+            Success(200, "HTTP/1.0 200 OK\r\n\r\n", "next"))
             .Asking({Get, "GET /next HTTP/1.0"})
             .Lacking({"evil", "Injected"}),
         // Credentials go only to the server the call was made to. The taken cookie follows
@@ -419,13 +418,17 @@ protected:
             Client->OnStatus = [&](platform::TComponent*, std::string status) { count(status); };
         });
         Client->OnPacketRecvd = [&](platform::TComponent*) { count("packet"); };
-        Client->OnSuccess = [this](CmdType cmd) { Outcomes.push_back("success " + std::to_string(cmd)); };
-        Client->OnFailure = [this](CmdType cmd) { Outcomes.push_back("failure " + std::to_string(cmd)); };
+        Client->OnSuccess = [this](CmdType cmd) {
+            Outcomes.push_back("success " + std::to_string(cmd));
+        };
+        Client->OnFailure = [this](CmdType cmd) {
+            Outcomes.push_back("failure " + std::to_string(cmd));
+        };
 
         std::thread aborter([&] {
             std::unique_lock guard(lock);
-            const bool woken = changed.wait_for(guard, std::chrono::seconds(30),
-                                                [&] { return trigger || done; });
+            const bool woken =
+                changed.wait_for(guard, std::chrono::seconds(30), [&] { return trigger || done; });
             if (!woken) Hung = true;
             if (!done) Client->Abort();
         });
@@ -547,7 +550,8 @@ TEST_P(NetworkFaults, EndsAsTheRowSays) {
         }
     };
     if (peer) checkPeer(*peer, row.Script, row.Requests, row.MustLack, {});
-    if (other) checkPeer(*other, row.Other, row.OtherRequests, row.OtherMustLack, row.OtherMustHold);
+    if (other)
+        checkPeer(*other, row.Other, row.OtherRequests, row.OtherMustLack, row.OtherMustHold);
 
     // Whatever the fault was, the same client fetches the next file of the queue whole.
     TScriptedPeer next({Answer(Ok("", "next file"))});

@@ -21,90 +21,90 @@
 namespace qbtest {
 
 std::filesystem::path MakeTempDir(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
-  }
-  return pattern;
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
+    }
+    return pattern;
 }
 
 std::string ReadFileBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 pid_t SpawnChild(const std::vector<std::string>& argv, const std::filesystem::path& logFile) {
-  // Everything the child needs is prepared before fork: after it, in a process with threads,
-  // the child may only make async-signal-safe calls until exec.
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  int logFd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (logFd < 0 || nullFd < 0) {
-    if (logFd >= 0) close(logFd);
-    if (nullFd >= 0) close(nullFd);
-    throw std::runtime_error("cannot open " + logFile.string());
-  }
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid == 0) {
-    // A test process that dies without running destructors must not leave a server behind.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    dup2(nullFd, 0);
-    dup2(logFd, 1);
-    dup2(logFd, 2);
-    syscall(SYS_close_range, 3U, ~0U, 0U);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction deflt {};
-    deflt.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &deflt, nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int forkErrno = errno;
-  close(logFd);
-  close(nullFd);
-  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(forkErrno));
-  return pid;
+    // Everything the child needs is prepared before fork: after it, in a process with threads,
+    // the child may only make async-signal-safe calls until exec.
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    int logFd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (logFd < 0 || nullFd < 0) {
+        if (logFd >= 0) close(logFd);
+        if (nullFd >= 0) close(nullFd);
+        throw std::runtime_error("cannot open " + logFile.string());
+    }
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        // A test process that dies without running destructors must not leave a server behind.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        dup2(nullFd, 0);
+        dup2(logFd, 1);
+        dup2(logFd, 2);
+        syscall(SYS_close_range, 3U, ~0U, 0U);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction deflt {};
+        deflt.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &deflt, nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int forkErrno = errno;
+    close(logFd);
+    close(nullFd);
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(forkErrno));
+    return pid;
 }
 
 bool ChildRunning(pid_t pid) {
-  int status;
-  pid_t r;
-  do {
-    r = waitpid(pid, &status, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  return r == 0;
+    int status;
+    pid_t r;
+    do {
+        r = waitpid(pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    return r == 0;
 }
 
 void StopChild(pid_t pid) {
-  if (pid <= 0 || !ChildRunning(pid)) return;
-  kill(pid, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!ChildRunning(pid)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  kill(pid, SIGKILL);
-  int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+    if (pid <= 0 || !ChildRunning(pid)) return;
+    kill(pid, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!ChildRunning(pid)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 bool WaitUntilAnswers(pid_t pid, uint16_t port, int limitMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!ChildRunning(pid)) return false;
-    if (PortAnswers(port)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!ChildRunning(pid)) return false;
+        if (PortAnswers(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
-}  // namespace qbtest
+} // namespace qbtest

@@ -3,9 +3,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
-#include <cstdint>
 #include <vector>
 
 namespace qbtest {
@@ -22,9 +22,10 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const std::filesystem::pa
 void StopChild(pid_t pid);
 // True while the child has not exited; reaps it if it has.
 bool ChildRunning(pid_t pid);
-// Waits until the child answers on 127.0.0.1:port (true), exits (false) or the limit passes (false).
+// Waits until the child answers on 127.0.0.1:port (true), exits (false) or the limit passes
+// (false).
 bool WaitUntilAnswers(pid_t pid, uint16_t port, int limitMs);
 
 std::string ReadFileBytes(const std::filesystem::path& file);
 
-}  // namespace qbtest
+} // namespace qbtest

@@ -26,34 +26,34 @@
 namespace qbtest {
 
 class TNginxFixture {
- public:
-  // Starts nginx and returns once its port answers; throws std::runtime_error with the error log
-  // if nginx does not come up.
-  explicit TNginxFixture(const std::string& serverText = "");
-  ~TNginxFixture();
-  TNginxFixture(const TNginxFixture&) = delete;
-  TNginxFixture& operator=(const TNginxFixture&) = delete;
+public:
+    // Starts nginx and returns once its port answers; throws std::runtime_error with the error log
+    // if nginx does not come up.
+    explicit TNginxFixture(const std::string& serverText = "");
+    ~TNginxFixture();
+    TNginxFixture(const TNginxFixture&) = delete;
+    TNginxFixture& operator=(const TNginxFixture&) = delete;
 
-  uint16_t Port() const { return PortNumber; }
-  // "http://127.0.0.1:<port>" followed by the path; host may be "localhost" instead.
-  std::string Url(const std::string& path = "/", const std::string& host = "127.0.0.1") const;
-  const std::filesystem::path& Root() const { return RootDir; }
-  const std::filesystem::path& Dir() const { return TempDir; }  // the fixture's own folder
+    uint16_t Port() const { return PortNumber; }
+    // "http://127.0.0.1:<port>" followed by the path; host may be "localhost" instead.
+    std::string Url(const std::string& path = "/", const std::string& host = "127.0.0.1") const;
+    const std::filesystem::path& Root() const { return RootDir; }
+    const std::filesystem::path& Dir() const { return TempDir; } // the fixture's own folder
 
-  // Writes Root()/name (creating sub-folders) and returns the SHA-256 of the content in hex.
-  std::string WriteFile(const std::string& name, const std::string& content);
-  // Writes `size` pseudo-random bytes, the same for the same seed, and returns their SHA-256.
-  std::string WriteRandomFile(const std::string& name, size_t size, uint32_t seed = 1);
-  std::string ErrorLog() const;
+    // Writes Root()/name (creating sub-folders) and returns the SHA-256 of the content in hex.
+    std::string WriteFile(const std::string& name, const std::string& content);
+    // Writes `size` pseudo-random bytes, the same for the same seed, and returns their SHA-256.
+    std::string WriteRandomFile(const std::string& name, size_t size, uint32_t seed = 1);
+    std::string ErrorLog() const;
 
- private:
-  void Start(const std::string& serverText);
-  void Stop();
+private:
+    void Start(const std::string& serverText);
+    void Stop();
 
-  std::filesystem::path TempDir;
-  std::filesystem::path RootDir;
-  uint16_t PortNumber = 0;
-  pid_t Pid = -1;
+    std::filesystem::path TempDir;
+    std::filesystem::path RootDir;
+    uint16_t PortNumber = 0;
+    pid_t Pid = -1;
 };
 
 // SHA-256 in lower-case hex.
@@ -63,4 +63,4 @@ std::string Sha256File(const std::filesystem::path& file);
 // `size` pseudo-random bytes, the same for the same seed.
 std::string RandomBytes(size_t size, uint32_t seed = 1);
 
-}  // namespace qbtest
+} // namespace qbtest

@@ -16,53 +16,58 @@ constexpr int StartAttempts = 5;
 
 // Running as root needs no User or Group line: the proxy only warns and keeps the current user.
 std::string Config(const std::filesystem::path& dir, uint16_t port) {
-  std::string d = dir.string();
-  return "Port " + std::to_string(port) +
-         "\n"
-         "Listen 127.0.0.1\n"
-         "Allow 127.0.0.1\n"
-         "Timeout 600\n"
-         "MaxClients 100\n"
-         "LogLevel Info\n"
-         "LogFile \"" + d + "/proxy.log\"\n"
-         "PidFile \"" + d + "/proxy.pid\"\n";
+    std::string d = dir.string();
+    return "Port " + std::to_string(port) +
+           "\n"
+           "Listen 127.0.0.1\n"
+           "Allow 127.0.0.1\n"
+           "Timeout 600\n"
+           "MaxClients 100\n"
+           "LogLevel Info\n"
+           "LogFile \"" +
+           d +
+           "/proxy.log\"\n"
+           "PidFile \"" +
+           d + "/proxy.pid\"\n";
 }
 
-}  // namespace
+} // namespace
 
 TProxyFixture::TProxyFixture() {
-  TempDir = MakeTempDir("qb-proxy-");
-  // The free port may be taken by someone else before the proxy binds it; then try another.
-  for (int attempt = 1; attempt <= StartAttempts; ++attempt) {
-    PortNumber = FreeLoopbackPort();
-    std::filesystem::path conf = TempDir / "proxy.conf";
-    std::ofstream(conf, std::ios::trunc) << Config(TempDir, PortNumber);
-    std::filesystem::remove(TempDir / "output.log");
-    Pid = SpawnChild({ProxyBinary, "-d", "-c", conf.string()}, TempDir / "output.log");
-    bool up = WaitUntilAnswers(Pid, PortNumber, StartLimitMs);
-    std::string output = ReadFileBytes(TempDir / "output.log");
-    bool lostPort = output.find("Could not create listening") != std::string::npos;
-    if (up && !lostPort) return;
-    StopChild(Pid);
-    Pid = -1;
-    if (!lostPort) {
-      std::string log = Log() + output;
-      std::error_code ignored;
-      std::filesystem::remove_all(TempDir, ignored);
-      throw std::runtime_error("the proxy did not start:\n" + log);
+    TempDir = MakeTempDir("qb-proxy-");
+    // The free port may be taken by someone else before the proxy binds it; then try another.
+    for (int attempt = 1; attempt <= StartAttempts; ++attempt) {
+        PortNumber = FreeLoopbackPort();
+        std::filesystem::path conf = TempDir / "proxy.conf";
+        std::ofstream(conf, std::ios::trunc) << Config(TempDir, PortNumber);
+        std::filesystem::remove(TempDir / "output.log");
+        Pid = SpawnChild({ProxyBinary, "-d", "-c", conf.string()}, TempDir / "output.log");
+        bool up = WaitUntilAnswers(Pid, PortNumber, StartLimitMs);
+        std::string output = ReadFileBytes(TempDir / "output.log");
+        bool lostPort = output.find("Could not create listening") != std::string::npos;
+        if (up && !lostPort) return;
+        StopChild(Pid);
+        Pid = -1;
+        if (!lostPort) {
+            std::string log = Log() + output;
+            std::error_code ignored;
+            std::filesystem::remove_all(TempDir, ignored);
+            throw std::runtime_error("the proxy did not start:\n" + log);
+        }
     }
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(TempDir, ignored);
-  throw std::runtime_error("the proxy found no free port");
+    std::error_code ignored;
+    std::filesystem::remove_all(TempDir, ignored);
+    throw std::runtime_error("the proxy found no free port");
 }
 
 TProxyFixture::~TProxyFixture() {
-  StopChild(Pid);
-  std::error_code ignored;
-  std::filesystem::remove_all(TempDir, ignored);
+    StopChild(Pid);
+    std::error_code ignored;
+    std::filesystem::remove_all(TempDir, ignored);
 }
 
-std::string TProxyFixture::Log() const { return ReadFileBytes(TempDir / "proxy.log"); }
+std::string TProxyFixture::Log() const {
+    return ReadFileBytes(TempDir / "proxy.log");
+}
 
-}  // namespace qbtest
+} // namespace qbtest

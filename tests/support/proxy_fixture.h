@@ -17,22 +17,22 @@
 namespace qbtest {
 
 class TProxyFixture {
- public:
-  // Starts the proxy and returns once its port answers; throws std::runtime_error with the log
-  // if it does not come up.
-  TProxyFixture();
-  ~TProxyFixture();
-  TProxyFixture(const TProxyFixture&) = delete;
-  TProxyFixture& operator=(const TProxyFixture&) = delete;
+public:
+    // Starts the proxy and returns once its port answers; throws std::runtime_error with the log
+    // if it does not come up.
+    TProxyFixture();
+    ~TProxyFixture();
+    TProxyFixture(const TProxyFixture&) = delete;
+    TProxyFixture& operator=(const TProxyFixture&) = delete;
 
-  uint16_t Port() const { return PortNumber; }
-  const std::filesystem::path& Dir() const { return TempDir; }
-  std::string Log() const;
+    uint16_t Port() const { return PortNumber; }
+    const std::filesystem::path& Dir() const { return TempDir; }
+    std::string Log() const;
 
- private:
-  std::filesystem::path TempDir;
-  uint16_t PortNumber = 0;
-  pid_t Pid = -1;
+private:
+    std::filesystem::path TempDir;
+    uint16_t PortNumber = 0;
+    pid_t Pid = -1;
 };
 
-}  // namespace qbtest
+} // namespace qbtest

@@ -28,21 +28,21 @@ using namespace std::chrono_literals;
 
 // One step of a scripted connection. Build steps with the helpers below rather than by hand.
 struct TStep {
-  enum class TKind {
-    ReadRequest,     // read until the blank line (CR LF CR LF) or until the client closes
-    ReadBytes,       // read exactly Count bytes, or until the client closes
-    ReadUntilClose,  // read everything until the client closes (also: wait for its close)
-    Send,            // send Bytes, split into pieces of the sizes in Chunks
-    Pause,           // wait Ms milliseconds (data the client sends meanwhile is still recorded)
-    Close,           // clean close: FIN, then keep recording until the client closes too
-    Reset,           // abortive close: RST (linger on with a zero time-out)
-    Silent,          // keep the connection open, answer nothing, until the peer stops
-  };
-  TKind Kind;
-  std::string Bytes;
-  std::vector<size_t> Chunks;
-  size_t Count = 0;
-  int Ms = 0;
+    enum class TKind {
+        ReadRequest,    // read until the blank line (CR LF CR LF) or until the client closes
+        ReadBytes,      // read exactly Count bytes, or until the client closes
+        ReadUntilClose, // read everything until the client closes (also: wait for its close)
+        Send,           // send Bytes, split into pieces of the sizes in Chunks
+        Pause,          // wait Ms milliseconds (data the client sends meanwhile is still recorded)
+        Close,          // clean close: FIN, then keep recording until the client closes too
+        Reset,          // abortive close: RST (linger on with a zero time-out)
+        Silent,         // keep the connection open, answer nothing, until the peer stops
+    };
+    TKind Kind;
+    std::string Bytes;
+    std::vector<size_t> Chunks;
+    size_t Count = 0;
+    int Ms = 0;
 };
 
 // A connection's script: its steps in order. A script that ends without Close, Reset or Silent
@@ -65,78 +65,78 @@ TStep Pause(int ms);
 
 // What the peer saw on one connection.
 struct TConnRecord {
-  bool Accepted = false;      // the client connected
-  std::string Received;       // every byte that arrived, in order
-  bool ClientClosed = false;  // the client closed (FIN) or reset its end
+    bool Accepted = false;     // the client connected
+    std::string Received;      // every byte that arrived, in order
+    bool ClientClosed = false; // the client closed (FIN) or reset its end
 };
 
 class TScriptedPeer {
- public:
-  explicit TScriptedPeer(std::vector<TConn> script);
-  ~TScriptedPeer();  // Stop()
-  TScriptedPeer(const TScriptedPeer&) = delete;
-  TScriptedPeer& operator=(const TScriptedPeer&) = delete;
+public:
+    explicit TScriptedPeer(std::vector<TConn> script);
+    ~TScriptedPeer(); // Stop()
+    TScriptedPeer(const TScriptedPeer&) = delete;
+    TScriptedPeer& operator=(const TScriptedPeer&) = delete;
 
-  uint16_t Port() const;
-  // "http://127.0.0.1:<port>" followed by the path; host may be "localhost" instead.
-  std::string Url(const std::string& path = "/", const std::string& host = "127.0.0.1") const;
+    uint16_t Port() const;
+    // "http://127.0.0.1:<port>" followed by the path; host may be "localhost" instead.
+    std::string Url(const std::string& path = "/", const std::string& host = "127.0.0.1") const;
 
-  // Waits until every scripted connection has run its last step (a connection that ended Silent
-  // counts as run). Returns false if that did not happen within the limit.
-  bool Wait(std::chrono::milliseconds limit = 20s);
-  // Waits until the client has closed its end of connection `index`.
-  bool WaitClientClosed(size_t index, std::chrono::milliseconds limit = 20s);
-  // Ends every wait and pause at once, closes all connections and joins the thread. Never hangs,
-  // also when the client never connected. Called by the destructor.
-  void Stop();
+    // Waits until every scripted connection has run its last step (a connection that ended Silent
+    // counts as run). Returns false if that did not happen within the limit.
+    bool Wait(std::chrono::milliseconds limit = 20s);
+    // Waits until the client has closed its end of connection `index`.
+    bool WaitClientClosed(size_t index, std::chrono::milliseconds limit = 20s);
+    // Ends every wait and pause at once, closes all connections and joins the thread. Never hangs,
+    // also when the client never connected. Called by the destructor.
+    void Stop();
 
-  // Snapshots of what was recorded so far; safe to call at any time.
-  TConnRecord Record(size_t index) const;
-  std::string Received(size_t index) const { return Record(index).Received; }
-  bool ClientClosed(size_t index) const { return Record(index).ClientClosed; }
-  size_t Accepted() const;  // connections accepted so far
+    // Snapshots of what was recorded so far; safe to call at any time.
+    TConnRecord Record(size_t index) const;
+    std::string Received(size_t index) const { return Record(index).Received; }
+    bool ClientClosed(size_t index) const { return Record(index).ClientClosed; }
+    size_t Accepted() const; // connections accepted so far
 
- private:
-  friend class TSilentServer;
-  struct TEndless {};
-  explicit TScriptedPeer(TEndless);
-  void StartThread();
+private:
+    friend class TSilentServer;
+    struct TEndless {};
+    explicit TScriptedPeer(TEndless);
+    void StartThread();
 
-  struct TState;
-  std::unique_ptr<TState> State;
+    struct TState;
+    std::unique_ptr<TState> State;
 };
 
 // A loopback port that nobody listens on, held for this object's lifetime: a connect to it is
 // refused at once. (The port is bound but not listening, so no one else can take it meanwhile.)
 class TRefusedPort {
- public:
-  TRefusedPort();
-  ~TRefusedPort();
-  TRefusedPort(const TRefusedPort&) = delete;
-  TRefusedPort& operator=(const TRefusedPort&) = delete;
-  uint16_t Port() const { return PortNumber; }
-  std::string Url(const std::string& path = "/", const std::string& host = "127.0.0.1") const;
+public:
+    TRefusedPort();
+    ~TRefusedPort();
+    TRefusedPort(const TRefusedPort&) = delete;
+    TRefusedPort& operator=(const TRefusedPort&) = delete;
+    uint16_t Port() const { return PortNumber; }
+    std::string Url(const std::string& path = "/", const std::string& host = "127.0.0.1") const;
 
- private:
-  int Fd = -1;
-  uint16_t PortNumber = 0;
+private:
+    int Fd = -1;
+    uint16_t PortNumber = 0;
 };
 
 // A server that accepts every connection and never sends or closes anything until it is
 // destroyed: the dead server that a time-out or an abort must get the client out of.
 class TSilentServer {
- public:
-  TSilentServer();
-  ~TSilentServer();
-  TSilentServer(const TSilentServer&) = delete;
-  TSilentServer& operator=(const TSilentServer&) = delete;
-  uint16_t Port() const;
-  std::string Url(const std::string& path = "/", const std::string& host = "127.0.0.1") const;
-  size_t Accepted() const;
+public:
+    TSilentServer();
+    ~TSilentServer();
+    TSilentServer(const TSilentServer&) = delete;
+    TSilentServer& operator=(const TSilentServer&) = delete;
+    uint16_t Port() const;
+    std::string Url(const std::string& path = "/", const std::string& host = "127.0.0.1") const;
+    size_t Accepted() const;
 
- private:
-  // A silent server is a scripted peer whose every connection goes silent.
-  std::unique_ptr<TScriptedPeer> Peer;
+private:
+    // A silent server is a scripted peer whose every connection goes silent.
+    std::unique_ptr<TScriptedPeer> Peer;
 };
 
 // Helpers shared by the fixtures.
@@ -148,4 +148,4 @@ std::string LoopbackUrl(const std::string& host, uint16_t port, const std::strin
 // The address 127.0.0.1:port.
 sockaddr_in Loopback(uint16_t port);
 
-}  // namespace qbtest
+} // namespace qbtest

@@ -24,65 +24,64 @@
 namespace qbtest {
 
 class TWindowThread {
- public:
-  TWindowThread() : Thread([this] { Loop(); }) {}
-  ~TWindowThread() {
-    Stopping = true;
-    Thread.join();
-  }
-  TWindowThread(const TWindowThread&) = delete;
-  TWindowThread& operator=(const TWindowThread&) = delete;
-
-  // Runs `work` on the window thread between two message dispatches and returns its result;
-  // an exception raised there is raised again here.
-  template <class F>
-  auto Run(F work) -> std::invoke_result_t<F> {
-    using TResult = std::invoke_result_t<F>;
-    auto task = std::make_shared<std::packaged_task<TResult()>>(std::move(work));
-    std::future<TResult> result = task->get_future();
-    {
-      std::lock_guard lock(Lock);
-      Tasks.push_back([task] { (*task)(); });
+public:
+    TWindowThread() : Thread([this] { Loop(); }) {}
+    ~TWindowThread() {
+        Stopping = true;
+        Thread.join();
     }
-    return result.get();
-  }
+    TWindowThread(const TWindowThread&) = delete;
+    TWindowThread& operator=(const TWindowThread&) = delete;
 
-  // Queues `work` without waiting for it.
-  void Post(std::function<void()> work) {
-    std::lock_guard lock(Lock);
-    Tasks.push_back(std::move(work));
-  }
-
-  std::thread::id Id() const { return Thread.get_id(); }
-
- private:
-  void Loop() {
-    while (!Stopping) {
-      RunTasks();
-      // Short waits keep queued tasks prompt; messages and due timers end the wait at once.
-      platform::WaitMessage(5);
-      platform::DispatchThreadMessages();
+    // Runs `work` on the window thread between two message dispatches and returns its result;
+    // an exception raised there is raised again here.
+    template <class F> auto Run(F work) -> std::invoke_result_t<F> {
+        using TResult = std::invoke_result_t<F>;
+        auto task = std::make_shared<std::packaged_task<TResult()>>(std::move(work));
+        std::future<TResult> result = task->get_future();
+        {
+            std::lock_guard lock(Lock);
+            Tasks.push_back([task] { (*task)(); });
+        }
+        return result.get();
     }
-    RunTasks();
-  }
 
-  void RunTasks() {
-    for (;;) {
-      std::function<void()> work;
-      {
+    // Queues `work` without waiting for it.
+    void Post(std::function<void()> work) {
         std::lock_guard lock(Lock);
-        if (Tasks.empty()) return;
-        work = std::move(Tasks.front());
-        Tasks.pop_front();
-      }
-      work();
+        Tasks.push_back(std::move(work));
     }
-  }
 
-  std::mutex Lock;
-  std::deque<std::function<void()>> Tasks;
-  std::atomic<bool> Stopping{false};
-  std::thread Thread;  // last: it starts running Loop at construction
+    std::thread::id Id() const { return Thread.get_id(); }
+
+private:
+    void Loop() {
+        while (!Stopping) {
+            RunTasks();
+            // Short waits keep queued tasks prompt; messages and due timers end the wait at once.
+            platform::WaitMessage(5);
+            platform::DispatchThreadMessages();
+        }
+        RunTasks();
+    }
+
+    void RunTasks() {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard lock(Lock);
+                if (Tasks.empty()) return;
+                work = std::move(Tasks.front());
+                Tasks.pop_front();
+            }
+            work();
+        }
+    }
+
+    std::mutex Lock;
+    std::deque<std::function<void()>> Tasks;
+    std::atomic<bool> Stopping{false};
+    std::thread Thread; // last: it starts running Loop at construction
 };
 
-}  // namespace qbtest
+} // namespace qbtest
