@@ -1,0 +1,45 @@
+# bash completion for quillbatch                              -*- shell-script -*-
+
+_quillbatch()
+{
+    local cur prev words cword
+    _init_completion || return
+
+    case $prev in
+        --help | -h | --version | -v)
+            return
+            ;;
+        --dest)
+            _filedir -d
+            return
+            ;;
+        --queue)
+            _filedir
+            return
+            ;;
+        --digits)
+            COMPREPLY=($(compgen -W '1 2 3 4 5 6 7 8 9' -- "$cur"))
+            return
+            ;;
+        --scan | --start | --end | --filter | --base)
+            # Free text and addresses: nothing sensible to offer.
+            return
+            ;;
+    esac
+
+    # The five values of --sequence are free text (a number may be negative): options are
+    # offered among them only once "--" is typed, since no value may start with it.
+    local i
+    for ((i = cword - 1; i > 0 && i >= cword - 5; i--)); do
+        [[ ${words[i]} == --sequence ]] || continue
+        [[ $cur == --* ]] || return
+        break
+    done
+
+    COMPREPLY=($(compgen -W '--help --version --dest --queue --sequence --digits --scan
+        --start --end --filter --base --no-skip-existing --auto-refresh --download --quit
+        --headless' -- "$cur"))
+} &&
+    complete -F _quillbatch quillbatch
+
+# ex: filetype=sh
