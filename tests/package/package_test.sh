@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Builds the Debian package, checks it with lintian, installs it as a user would, checks that
+# every file is where its tool looks, and removes it again, leaving nothing behind.
+# Usage: tests/package/package_test.sh [BUILD_DIR]   (needs root, or sudo)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+sudo_cmd=""
+[ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+failures=0
+
+fail() {
+    echo "package test: FAILED: $*" >&2
+    failures=$((failures + 1))
+}
+
+status_of() { dpkg-query -W -f='${db:Status-Status}' quillbatch 2>/dev/null || echo not-installed; }
+
+apt() {
+    # Another apt or dpkg run on this machine holds the lock for a while: wait for it.
+    $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=600 "$@"
+}
+
+# The test installs and removes the package: one that someone installed on purpose is not
+# the test's to remove.
+if [ "$(status_of)" != not-installed ]; then
+    echo "package test: quillbatch is installed on this machine ($(status_of));" \
+        "remove it first (apt-get purge quillbatch)" >&2
+    exit 1
+fi
+
+# The optimised build with the hardening flags may warn where the test build does not: a
+# warning fails here as it does there.
+deb=$("$top/scripts/package" "${1:-$top/build-package}" -DQB_WERROR=ON | tail -n 1)
+version=$(dpkg-deb --field "$deb" Version)
+echo "package test: $deb"
+
+# Lintian's errors fail the test; its warnings are shown.
+lintianStatus=0
+lintianOutput=$(lintian --fail-on error "$deb" 2>&1) || lintianStatus=$?
+grep -v '^running with root privileges' <<<"$lintianOutput" || true
+[ "$lintianStatus" -eq 0 ] || fail "lintian reports an error"
+changelogVersion=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/quillbatch/changelog.gz |
+    gzip -dc | dpkg-parsechangelog -l - -S Version)
+[ "$changelogVersion" = "$version" ] ||
+    fail "the changelog's last entry is $changelogVersion, the package is $version"
+
+# A dependency that apt would have to bring in would stay behind after the purge.
+others=$(apt-get install -s --no-install-recommends "$deb" | awk '/^Inst / && $2 != "quillbatch"')
+if [ -n "$others" ]; then
+    echo "package test: installing would bring in other packages:" >&2
+    echo "$others" >&2
+    exit 1
+fi
+
+purge() { [ "$(status_of)" = not-installed ] || apt purge quillbatch >/dev/null; }
+trap purge EXIT
+apt install --no-install-recommends "$deb" >/dev/null
+
+# The program.
+[ "$(/usr/bin/quillbatch --version)" = "quillbatch $version" ] ||
+    fail "the installed program says \"$(/usr/bin/quillbatch --version)\", the package is $version"
+
+# The manual page, found as man finds it, and rendered without a complaint.
+page=$(man -w quillbatch 2>/dev/null || true)
+[ "$page" = /usr/share/man/man1/quillbatch.1.gz ] || fail "man -w quillbatch finds \"$page\""
+if [ -f "$page" ]; then
+    complaints=$(zcat "$page" | groff -man -Tutf8 -ww 2>&1 >/dev/null)
+    [ -z "$complaints" ] || fail "groff complains about the manual page: $complaints"
+    zcat "$page" | grep -q "^\.TH .*\"quillbatch $version\"" ||
+        fail "the manual page does not name version $version"
+fi
+
+# The completion, loaded on demand by bash-completion from where it looks.
+completions=$(pkg-config --variable=completionsdir bash-completion)
+[ -f "$completions/quillbatch" ] || fail "no completion in $completions"
+completed=$(bash -c '
+    source /usr/share/bash-completion/bash_completion
+    __load_completion quillbatch || exit 1
+    COMP_WORDS=(quillbatch --de); COMP_CWORD=1; COMP_LINE="quillbatch --de"; COMP_POINT=15
+    _quillbatch quillbatch --de quillbatch
+    echo "${COMPREPLY[*]}"' 2>&1 || true)
+[ "$completed" = --dest ] || fail "bash-completion completes \"quillbatch --de\" as \"$completed\""
+
+# The metadata, found by AppStream among the installed software (a cache of the test's own,
+# so the system's is left alone), and the menu entry it points to.
+cache=$(mktemp -d)
+found=$(appstreamcli get --no-cache --cachepath "$cache" example.qb.quillbatch 2>&1 || true)
+rm -rf "$cache"
+grep -q '^Identifier: example.qb.quillbatch \[desktop-application\]' <<<"$found" ||
+    fail "appstreamcli does not find the installed metadata: $found"
+appstreamcli validate --no-net /usr/share/metainfo/example.qb.quillbatch.metainfo.xml >/dev/null ||
+    fail "the installed metadata does not validate"
+desktop-file-validate /usr/share/applications/quillbatch.desktop ||
+    fail "the installed menu entry does not validate"
+
+# Removed, nothing of it stays: neither its files nor its record.
+trap - EXIT
+apt purge quillbatch >/dev/null
+[ "$(status_of)" = not-installed ] || fail "after the purge, dpkg says quillbatch is $(status_of)"
+while read -r path; do
+    [ ! -e "$path" ] && [ ! -L "$path" ] || fail "$path is still there after the purge"
+done < <(dpkg-deb --fsys-tarfile "$deb" | tar -tf - | grep -v '/$' | sed 's|^\.||')
+[ ! -e /usr/share/doc/quillbatch ] || fail "/usr/share/doc/quillbatch is still there after the purge"
+
+if [ "$failures" -gt 0 ]; then
+    echo "package test: $failures check(s) failed" >&2
+    exit 1
+fi
+echo "package test: passed"
