@@ -17,7 +17,8 @@ qb_gzip_for_install(${PROJECT_SOURCE_DIR}/packaging/changelog ${QB_CHANGELOG})
 add_custom_target(qb_compressed_docs ALL DEPENDS ${QB_MAN_PAGE} ${QB_CHANGELOG})
 
 install(FILES ${QB_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES packaging/copyright ${QB_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillbatch)
+install(FILES packaging/copyright ${QB_CHANGELOG}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillbatch)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillbatch)

@@ -39,8 +39,9 @@ lintianStatus=0
 lintianOutput=$(lintian --fail-on error "$deb" 2>&1) || lintianStatus=$?
 grep -v '^running with root privileges' <<<"$lintianOutput" || true
 [ "$lintianStatus" -eq 0 ] || fail "lintian reports an error"
-changelogVersion=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/quillbatch/changelog.gz |
-    gzip -dc | dpkg-parsechangelog -l - -S Version)
+packaged() { dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ".$1"; }
+changelogVersion=$(packaged /usr/share/doc/quillbatch/changelog.gz | gzip -dc |
+    dpkg-parsechangelog -l - -S Version)
 [ "$changelogVersion" = "$version" ] ||
     fail "the changelog's last entry is $changelogVersion, the package is $version"
 
@@ -98,9 +99,9 @@ trap - EXIT
 apt purge quillbatch >/dev/null
 [ "$(status_of)" = not-installed ] || fail "after the purge, dpkg says quillbatch is $(status_of)"
 while read -r path; do
-    [ ! -e "$path" ] && [ ! -L "$path" ] || fail "$path is still there after the purge"
+    if [ -e "$path" ] || [ -L "$path" ]; then fail "$path is still there after the purge"; fi
 done < <(dpkg-deb --fsys-tarfile "$deb" | tar -tf - | grep -v '/$' | sed 's|^\.||')
-[ ! -e /usr/share/doc/quillbatch ] || fail "/usr/share/doc/quillbatch is still there after the purge"
+[ ! -e /usr/share/doc/quillbatch ] || fail "/usr/share/doc/quillbatch is still there"
 
 if [ "$failures" -gt 0 ]; then
     echo "package test: $failures check(s) failed" >&2
