@@ -71,16 +71,37 @@ if [ -f "$page" ]; then
         fail "the manual page does not name version $version"
 fi
 
-# The completion, loaded on demand by bash-completion from where it looks.
+# The completion, loaded on demand by bash-completion from where it looks, run on a folder
+# with one subfolder and one file. Each case: the words typed, then what is offered.
 completions=$(pkg-config --variable=completionsdir bash-completion)
 [ -f "$completions/quillbatch" ] || fail "no completion in $completions"
-completed=$(bash -c '
-    source /usr/share/bash-completion/bash_completion
-    __load_completion quillbatch || exit 1
-    COMP_WORDS=(quillbatch --de); COMP_CWORD=1; COMP_LINE="quillbatch --de"; COMP_POINT=15
-    _quillbatch quillbatch --de quillbatch
-    echo "${COMPREPLY[*]}"' 2>&1 || true)
-[ "$completed" = --dest ] || fail "bash-completion completes \"quillbatch --de\" as \"$completed\""
+scratch=$(mktemp -d)
+mkdir "$scratch/pictures"
+touch "$scratch/nightly.txt"
+while IFS='|' read -r typed expected; do
+    offered=$(
+        cd "$scratch" || exit 1
+        bash -c '
+            source /usr/share/bash-completion/bash_completion
+            __load_completion quillbatch || exit 1
+            read -ra COMP_WORDS <<<"$1"
+            [[ $1 == *" " ]] && COMP_WORDS+=("")
+            COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE=$1 COMP_POINT=${#1}
+            _quillbatch quillbatch "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+            printf "%s\n" "${COMPREPLY[@]}" | sort | xargs' _ "$typed" 2>&1
+    ) || true
+    [ "$offered" = "$expected" ] ||
+        fail "completing \"$typed\" offers \"$offered\", not \"$expected\""
+done <<'CASES'
+quillbatch --de|--dest
+quillbatch --qu|--queue --quit
+quillbatch --dest |pictures
+quillbatch --queue |nightly.txt pictures
+quillbatch --digits 1|1
+quillbatch --sequence http://a/b |
+quillbatch --sequence http://a/b img -1 9 .jpg --dig|--digits
+CASES
+rm -rf "$scratch"
 
 # The metadata, found by AppStream among the installed software (a cache of the test's own,
 # so the system's is left alone), and the menu entry it points to.
