@@ -44,6 +44,10 @@ changelogVersion=$(packaged /usr/share/doc/quillbatch/changelog.gz | gzip -dc |
     dpkg-parsechangelog -l - -S Version)
 [ "$changelogVersion" = "$version" ] ||
     fail "the changelog's last entry is $changelogVersion, the package is $version"
+# Read whole before grep, whose early exit would otherwise break the pipe under pipefail.
+metainfo=$(packaged /usr/share/metainfo/example.qb.quillbatch.metainfo.xml)
+grep -q "<release version=\"$version\"" <<<"$metainfo" ||
+    fail "the metadata lists no release $version"
 
 # A dependency that apt would have to bring in would stay behind after the purge.
 others=$(apt-get install -s --no-install-recommends "$deb" | awk '/^Inst / && $2 != "quillbatch"')
@@ -67,7 +71,7 @@ page=$(man -w quillbatch 2>/dev/null || true)
 if [ -f "$page" ]; then
     complaints=$(zcat "$page" | groff -man -Tutf8 -ww 2>&1 >/dev/null)
     [ -z "$complaints" ] || fail "groff complains about the manual page: $complaints"
-    zcat "$page" | grep -q "^\.TH .*\"quillbatch $version\"" ||
+    grep -q "^\.TH .*\"quillbatch $version\"" <<<"$(zcat "$page")" ||
         fail "the manual page does not name version $version"
 fi
 
