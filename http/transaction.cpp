@@ -77,7 +77,7 @@ THttpClient::TNextStep THttpClient::JudgeAnswer(std::string& reason) const {
         if (!FAnswer.ReasonPhrase.empty()) reason += " " + FAnswer.ReasonPhrase;
         return TNextStep::Fail;
     }
-    if (code <= 303 || code == 307 || code == 308) return TNextStep::Follow;
+    if ((code >= 300 && code <= 303) || code == 307 || code == 308) return TNextStep::Follow;
     return TNextStep::Repeat;
 }
 
