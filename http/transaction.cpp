@@ -82,13 +82,14 @@ THttpClient::TNextStep THttpClient::JudgeAnswer(std::string& reason) const {
 }
 
 std::string THttpClient::BodyFault() const {
+    // The answer to HEAD announces the body it would send, and 204 has none by definition:
+    // neither has a body to be cut.
+    if (CurrentCmd == CmdHead || ReplyNumber == 204) return {};
     if (FChunkedBody) {
         if (FChunks.Malformed()) return "Malformed chunked body";
         if (!FChunks.Finished()) return "Chunked body cut off";
         return {};
     }
-    // The answer to HEAD announces the length of a body it does not send.
-    if (CurrentCmd == CmdHead) return {};
     const int64_t expected = BytesExpected;
     const int64_t received = BytesReceived;
     if (expected > 0 && received < expected)

@@ -90,6 +90,19 @@ TEST_F(Response, StatusDecidesSuccessOrFailure) {
     }
 }
 
+// An answer that has no body by definition is not a cut one, whatever length it announces.
+TEST_F(Response, AnswersWithoutABodyAreWhole) {
+    TScriptedPeer peer({Answer("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n"),
+                        Answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"),
+                        Answer("HTTP/1.0 204 No Content\r\nContent-Length: 5\r\n\r\n")});
+    Client->Head(peer.Url("/h"));
+    EXPECT_TRUE(Client->LastOutcome.Ok) << Client->LastOutcome.Reason;
+    Client->Head(peer.Url("/h"));
+    EXPECT_TRUE(Client->LastOutcome.Ok) << Client->LastOutcome.Reason;
+    Client->Get(peer.Url("/g"));
+    EXPECT_TRUE(Client->LastOutcome.Ok) << Client->LastOutcome.Reason;
+}
+
 TEST_F(Response, HeaderIsCapturedByteForByte) {
     const std::string header = "HTTP/1.0 200 OK\r\n"
                                "Server: scripted\n"
