@@ -2,6 +2,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstdint>
 
 namespace app {
 
@@ -22,17 +23,19 @@ int64_t RoundHalfEven(double value) {
     return static_cast<int64_t>(rounded);
 }
 
-TProgressLine ProgressOnPacket(TProgressMeasure& measure, int32_t bytesExpected,
-                               int32_t bytesReceived, uint32_t tickBefore, uint32_t tickNow) {
+TProgressLine ProgressOnPacket(TProgressMeasure& measure, int64_t bytesExpected,
+                               int64_t bytesReceived, uint32_t tickBefore, uint32_t tickNow) {
     TProgressLine line;
-    line.Maximum = bytesExpected;
-    line.Position = bytesReceived;
+    int64_t scale = 1;
+    while (bytesExpected / scale > INT32_MAX || bytesReceived / scale > INT32_MAX) scale *= 2;
+    line.Maximum = static_cast<int32_t>(bytesExpected / scale);
+    line.Position = static_cast<int32_t>(bytesReceived / scale);
 
     if (static_cast<double>(bytesExpected) != measure.LastExpected) {
-        measure.LastExpected = bytesExpected;
+        measure.LastExpected = static_cast<double>(bytesExpected);
         measure.StartTick = tickBefore;
     }
-    const double received = bytesReceived;
+    const double received = static_cast<double>(bytesReceived);
     // Unsigned subtraction keeps the elapsed time right across a wrap of the tick count.
     const uint32_t elapsedMs = tickNow - measure.StartTick;
     double seconds = elapsedMs / 1000.0;

@@ -26,8 +26,9 @@ struct TProgressLine {
 
 // One received piece. `tickBefore` is read when deciding whether a new measurement starts,
 // `tickNow` just before the elapsed time is taken; both are the wrapping millisecond tick.
-TProgressLine ProgressOnPacket(TProgressMeasure& measure, int32_t bytesExpected,
-                               int32_t bytesReceived, uint32_t tickBefore, uint32_t tickNow);
+// The bar's range is 32-bit: past 2 GiB both values are scaled down by the same factor.
+TProgressLine ProgressOnPacket(TProgressMeasure& measure, int64_t bytesExpected,
+                               int64_t bytesReceived, uint32_t tickBefore, uint32_t tickNow);
 
 // Nearest whole number with halves to the even neighbour; 0 for values that are not finite
 // or do not fit 64 bits, which only a broken counter could produce.

@@ -191,18 +191,9 @@ void TTransfers::Completed(int index, bool failure) {
     CleanUpSlot(slot);
     slot.Free(holder);
     if (!holder->QueueEntry) return;
-    const int32_t status = slot.Client->ReplyNumber;
-    const int32_t received = slot.Client->BytesReceived;
-    const int32_t expected = slot.Client->BytesExpected;
-    if (failure) {
-        Report(*holder, slot, false, "HTTP " + platform::IntToStr(status));
-    } else if (expected > 0 && received < expected) {
-        Report(*holder, slot, false,
-               "short body: " + platform::IntToStr(received) + " of " +
-                   platform::IntToStr(expected) + " bytes");
-    } else {
-        Report(*holder, slot, true, "");
-    }
+    // The client has judged the answer; its reason is the one to tell.
+    const THttpOutcome& outcome = slot.Client->LastOutcome;
+    Report(*holder, slot, !failure && outcome.Ok, outcome.Reason);
 }
 
 void TTransfers::CleanUpSlot(TTransferSlot& slot) {

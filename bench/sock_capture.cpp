@@ -91,8 +91,8 @@ int Get(uint16_t port, const std::string& path, const std::string& file) {
     client.OnPacketRecvd = [&chunks](platform::TComponent*) { ++chunks; };
     client.CaptureFile(file);
     client.Disconnect();
-    std::printf("%s %d bytes in %d chunks\n", status.substr(0, status.size() - 2).c_str(),
-                static_cast<int>(client.BytesReceived), chunks);
+    std::printf("%s %lld bytes in %d chunks\n", status.substr(0, status.size() - 2).c_str(),
+                static_cast<long long>(client.BytesReceived.load()), chunks);
     return status.compare(9, 3, "200") == 0 ? 0 : 1;
 }
 

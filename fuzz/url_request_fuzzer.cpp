@@ -1,4 +1,4 @@
-// Arbitrary URLs through ParseUrl and BuildRequestLines, with and without a proxy.
+// Arbitrary URLs through TakeUrlApart and BuildRequestLines, with and without a proxy.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input.TakenCookieHost = "127.0.0.1";
     input.SendData = input.Url.URL;
     try {
-        ParseUrl(input.Url);
+        TakeUrlApart(input.Url);
     } catch (const platform::Exception&) {
         return 0;
     }

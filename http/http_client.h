@@ -11,9 +11,27 @@
 #include <cstdint>
 #include <string>
 
+#include "http/chunked_body.h"
 #include "http/ext_strings.h"
 #include "http/http_types.h"
+#include "http/response_header.h"
 #include "sock/tcp_client.h"
+
+// How a call ended, readable after it returned or raised.
+struct THttpOutcome {
+    bool Ok = false;
+    int16_t StatusCode = 0; // of the last answer; 0 when there was no HTTP answer
+    std::string ReasonPhrase;
+    // For the user: "HTTP 404 Not Found", "Empty reply from server", "short body: N of M
+    // bytes", the text of the exception that ended the call; "" when Ok.
+    std::string Reason;
+    int64_t BytesReceived = 0;
+    int64_t BytesExpected = 0; // 0 when the answer announced no length
+};
+
+// Where the body of an answer goes in input file mode.
+enum class TBodyDisposal : uint8_t { Create, Append, Discard };
+using TBodyStartEvent = std::function<TBodyDisposal(const TResponseHeaderParser& Answer)>;
 
 class THttpClient : public TTcpClient {
 public:
@@ -21,7 +39,7 @@ public:
     ~THttpClient() override;
 
     // A call ends after this many exchanges even when the server keeps redirecting; the call
-    // then reports OnFailure with the request's kind.
+    // then reports OnFailure with the request's kind ("Too many redirects").
     static constexpr int MaxExchanges = 20;
 
     // --- Published properties (inherited and also published: OnPacketRecvd, OnPacketSent,
@@ -39,10 +57,17 @@ public:
     bool OutputFileMode = false;
 
     platform::TNotifyEvent OnAboutToSend; // each exchange, after composing, before connecting
-    TResultEvent OnSuccess;               // status 298 or less (0 included)
-    TResultEvent OnFailure;               // status 400 or more, or too many exchanges
-    THandlerEvent OnRedirect;             // status 300 to 398; Handled = true ends the call
+    TResultEvent OnSuccess;               // a whole 2xx answer (LastOutcome.Ok)
+    TResultEvent OnFailure;               // any other end without an exception; see LastOutcome
+    THandlerEvent OnRedirect;             // status 300 to 398 that goes on; Handled ends the call
     platform::TNotifyEvent OnAuthenticationNeeded; // status 401, after the connection closed
+    // Input file mode: after the header of each final answer, before its body; says where the
+    // body goes. Unset: every body replaces the file named by Body.
+    TBodyStartEvent OnBodyStart;
+
+    // The outcome of the last call, and the header values of its last answer.
+    THttpOutcome LastOutcome;
+    const TResponseHeaderParser& LastAnswer() const { return FAnswer; }
 
     // --- Request operations ---
     virtual void Options(const std::string& AURL);
@@ -84,14 +109,35 @@ protected:
     std::string URL;             // of the current exchange
     CmdType CurrentCmd = CmdGet;
 
+    int32_t DeliverReceived(const char* data, int32_t count, platform::TStream* file,
+                            std::string* text) override;
+
 private:
+    // What the answer of an exchange leads to.
+    enum class TNextStep : uint8_t { Succeed, Fail, Follow, Repeat };
+
     void Run(CmdType cmd, const std::string& AURL);
+    void RunExchanges();
     void RunExchange();
+    void CaptureBody();
+    TNextStep JudgeAnswer(std::string& reason) const;
+    std::string BodyFault() const;
     void CompleteExchange();
+    void Finish(bool ok, const std::string& reason);
     // Redirect, cookie and authentication handling after the connection closed; true when
     // another exchange follows.
     bool AfterExchange();
+    // Makes the Location of this answer, resolved against the current address, the next URL;
+    // false (with the reason) when there is none to follow.
+    bool TakeLocation(std::string& reason);
+    std::string CurrentAddress() const;
     void SendText(const std::string& text);
+
+    TResponseHeaderParser FAnswer;
+    TNextStep FNext = TNextStep::Succeed;
+    // The body of the current answer is chunked; the decoder takes it apart as it arrives.
+    bool FChunkedBody = false;
+    TChunkDecoder FChunks;
 
     // The call's credentials belong to the server of its first exchange.
     bool FFirstExchange = true;

@@ -35,4 +35,8 @@ public:
     std::string Referer;
     std::string UserId;
     std::string Password;
+    // A resumed download asks for the rest of a file ("bytes=N-"), and only as long as the
+    // file is still the one it began with (its validator); empty values add no line.
+    std::string Range;
+    std::string IfRange;
 };

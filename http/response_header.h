@@ -9,30 +9,51 @@
 class TResponseHeaderParser {
 public:
     // A header block that never ends would keep a call reading (and the header file growing)
-    // for as long as the server cares to send; past these bounds the call ends instead.
+    // for as long as the server cares to send; past these bounds the call ends instead. They
+    // count every answer of one exchange, interim ones included.
     static constexpr int64_t MaxHeaderBytes = 1024 * 1024;
     static constexpr int MaxHeaderLines = 10000;
 
     // Takes the next line: the first one is the status line, the rest are header lines.
-    // Returns true when the line ends the header block (an empty line, or "" for a closed
-    // connection). Raises "Response header too large" past the bounds above.
+    // Returns true when nothing more of the header is to be read: the empty line that ends it,
+    // "" for a closed connection, or a first line that is no HTTP status line. Raises
+    // "Response header too large" past the bounds above.
     bool TakeLine(const std::string& line);
 
-    // 0 when there was no status line or its code is not a number.
+    // Forgets an interim (1xx) answer so that the next line is read as a new status line.
+    void StartNextAnswer();
+
+    // The first line was an HTTP status line with a three-digit code from 100 on.
+    bool IsHttp() const { return ReplyNumber != 0; }
+    // The first line read was empty: the server closed without sending a byte.
+    bool Empty() const { return FLines == 1 && FEmptyFirstLine; }
+    // The header block ended with its empty line, not with the connection.
+    bool Complete = false;
+
+    // 0 when there was no status line or it was no HTTP one.
     int16_t ReplyNumber = 0;
+    std::string ReasonPhrase;
     // The answer's last Set-Cookie value, "" when it had none.
     std::string SetCookieValue;
     // The answer's last Location value; HasLocation tells whether it had one.
     bool HasLocation = false;
     std::string Location;
-    // The answer's last Content-Length value; 0 when absent or out of range.
-    int32_t BytesExpected = 0;
+    // The answer's last Content-Length value; 0 when absent or beyond 63 bits.
+    int64_t BytesExpected = 0;
+    // The body comes in chunks (the last transfer coding is "chunked"); its length, if any was
+    // given, then means nothing.
+    bool Chunked = false;
+    std::string ETag;
+    std::string LastModified;
+    std::string ContentRange;
 
 private:
     void TakeStatusLine(const std::string& line);
     void TakeHeaderLine(const std::string& line);
-    int Lines = 0;
-    int64_t Bytes = 0;
+    int FLines = 0;
+    int FTotalLines = 0;
+    int64_t FBytes = 0;
+    bool FEmptyFirstLine = false;
 };
 
 // A taken cookie is kept to this many characters.
@@ -44,10 +65,13 @@ constexpr std::string::size_type MaxCookieLength = 256;
 std::string HeaderValue(const std::string& line, std::string::size_type offset,
                         std::string::size_type maxLength = std::string::npos);
 
-// The first run of decimal digits after the first 16 characters; 0 when there is none or
-// it does not fit a 32-bit signed integer.
-int32_t ContentLengthValue(const std::string& line);
+// The text without the spaces and tabs around it.
+std::string TrimmedText(const std::string& text);
 
-// The status code of a status line: its second space-separated field, exactly as cut out,
-// as a number; 0 when it is not one (or does not fit the 16-bit status).
+// The first run of decimal digits after the first 16 characters; 0 when there is none or
+// it does not fit 63 bits.
+int64_t ContentLengthValue(const std::string& line);
+
+// The status code of a status line: "HTTP/" and a version, a space, then three digits up to a
+// space or the line's end. 0 when the line is no such line or the code is below 100.
 int16_t StatusCodeOf(const std::string& line);

@@ -1,10 +1,19 @@
-// The exchanges of one call: connect, send, read, capture, decide, close, and redirects.
-#include <algorithm>
-
+// The exchanges of one call: connect, send, read, capture, decide, close; and how the call
+// ended.
 #include "http/http_client.h"
-#include "http/url_request.h"
+#include "platform/sysutils.h"
 
 void THttpClient::RunTransaction() {
+    LastOutcome = THttpOutcome();
+    try {
+        RunExchanges();
+    } catch (const std::exception& raised) {
+        Finish(false, raised.what());
+        throw;
+    }
+}
+
+void THttpClient::RunExchanges() {
     FFirstExchange = true;
     for (int exchange = 1;; ++exchange) {
         ParseURL();
@@ -17,9 +26,10 @@ void THttpClient::RunTransaction() {
         if (OnAboutToSend) OnAboutToSend(this);
         RunExchange();
         if (!AfterExchange()) return;
-        // A redirect loop, or a server that answers 304 to every request, would otherwise
+        // A redirect loop, or a server that answers 299 to every request, would otherwise
         // keep the call (and its transfer slot) busy for ever.
         if (exchange >= MaxExchanges) {
+            Finish(false, "Too many redirects");
             if (OnFailure) OnFailure(CurrentCmd);
             return;
         }
@@ -32,10 +42,7 @@ void THttpClient::RunExchange() {
         SendRequest();
         ReplyNumber = 0;
         ReadResponseHeader();
-        if (InputFileMode)
-            CaptureFile(Body);
-        else
-            CaptureString(Body, -1);
+        CaptureBody();
         CompleteExchange();
     } catch (...) {
         // The exception that ended the exchange is the one the caller must see; a failure to
@@ -49,57 +56,67 @@ void THttpClient::RunExchange() {
     Disconnect();
 }
 
+// Only a whole 2xx answer is a success: no answer, a foreign one, a cut one or an error status
+// is not, whatever arrived.
+THttpClient::TNextStep THttpClient::JudgeAnswer(std::string& reason) const {
+    if (!FAnswer.IsHttp()) {
+        reason = FAnswer.Empty() ? "Empty reply from server" : "Not an HTTP answer";
+        return TNextStep::Fail;
+    }
+    if (!FAnswer.Complete) {
+        reason = "Answer cut off in its header";
+        return TNextStep::Fail;
+    }
+    const int code = ReplyNumber;
+    if (code >= 200 && code <= 298) {
+        reason = BodyFault();
+        return reason.empty() ? TNextStep::Succeed : TNextStep::Fail;
+    }
+    if (code < 200 || code == 304 || code == 305 || code >= 400) {
+        reason = "HTTP " + std::to_string(code);
+        if (!FAnswer.ReasonPhrase.empty()) reason += " " + FAnswer.ReasonPhrase;
+        return TNextStep::Fail;
+    }
+    if ((code >= 300 && code <= 303) || code == 307 || code == 308) return TNextStep::Follow;
+    return TNextStep::Repeat;
+}
+
+std::string THttpClient::BodyFault() const {
+    // The answer to HEAD announces the body it would send, and 204 has none by definition:
+    // neither has a body to be cut.
+    if (CurrentCmd == CmdHead || ReplyNumber == 204) return {};
+    if (FChunkedBody) {
+        if (FChunks.Malformed()) return "Malformed chunked body";
+        if (!FChunks.Finished()) return "Chunked body cut off";
+        return {};
+    }
+    const int64_t expected = BytesExpected;
+    const int64_t received = BytesReceived;
+    if (expected > 0 && received < expected)
+        return "short body: " + std::to_string(received) + " of " + std::to_string(expected) +
+               " bytes";
+    return {};
+}
+
 void THttpClient::CompleteExchange() {
-    if (ReplyNumber <= 298) {
+    std::string reason;
+    FNext = JudgeAnswer(reason);
+    if (FNext == TNextStep::Follow && !TakeLocation(reason)) FNext = TNextStep::Fail;
+    if (FNext == TNextStep::Succeed) {
+        Finish(true, "");
         if (OnSuccess) OnSuccess(CurrentCmd);
         ReportStatus(2, "Transaction Completed");
-    } else if (ReplyNumber >= 300 && ReplyNumber <= 302) {
-        URL = Location;
-    } else if (ReplyNumber >= 400) {
+    } else if (FNext == TNextStep::Fail) {
+        Finish(false, reason);
         if (OnFailure) OnFailure(CurrentCmd);
     }
 }
 
-bool THttpClient::AfterExchange() {
-    if (ReplyNumber >= 300 && ReplyNumber <= 398) {
-        bool handled = false;
-        if (!SetCookieValue.empty()) {
-            HeaderInfo.Cookie = SetCookieValue;
-            TakenCookie = SetCookieValue;
-            TakenCookieHost = Host;
-        }
-        if (OnRedirect) OnRedirect(handled);
-        if (handled) return false;
-        if (URL.find('/') == std::string::npos) URL = "http://" + Host + "/" + URL;
-    }
-    if (ReplyNumber == 401) {
-        if (OnAuthenticationNeeded) OnAuthenticationNeeded(this);
-        return false;
-    }
-    return ReplyNumber >= 299 && ReplyNumber <= 399;
-}
-
-void THttpClient::SendRequest() {
-    std::string text;
-    for (const auto& line : HeaderList) {
-        text += line;
-        text += "\r\n";
-    }
-    Write(text);
-    Writeln("");
-    if (!SendsBody(CurrentCmd)) return;
-    if (OutputFileMode)
-        SendFile(SendData);
-    else
-        SendText(SendData);
-}
-
-// Write stops at a zero byte and takes at most 65,535 bytes, while the length line counts
-// the whole text: the text goes out whole, in pieces that SendBuffer takes with their length.
-void THttpClient::SendText(const std::string& text) {
-    constexpr std::string::size_type MaxPiece = 65535;
-    for (std::string::size_type offset = 0; offset < text.size(); offset += MaxPiece) {
-        const auto piece = std::min(MaxPiece, text.size() - offset);
-        SendBuffer(text.data() + offset, static_cast<uint16_t>(piece));
-    }
+void THttpClient::Finish(bool ok, const std::string& reason) {
+    LastOutcome.Ok = ok;
+    LastOutcome.StatusCode = ReplyNumber;
+    LastOutcome.ReasonPhrase = FAnswer.ReasonPhrase;
+    LastOutcome.Reason = reason;
+    LastOutcome.BytesReceived = BytesReceived;
+    LastOutcome.BytesExpected = BytesExpected;
 }

@@ -1,7 +1,5 @@
 #include "http/url_request.h"
 
-#include "http/http_client.h"
-
 #include "http/nth_field.h"
 #include "http/uu_processor.h"
 #include "platform/exceptions.h"
@@ -98,7 +96,7 @@ bool HasLengthLine(CmdType cmd) {
 
 } // namespace
 
-void ParseUrl(TUrlParts& parts) {
+void TakeUrlApart(TUrlParts& parts) {
     if (parts.URL.empty()) throw platform::Exception("Empty URL");
     if (parts.Port == 0) parts.Port = 80;
     parts.Path = PathOf(parts.URL);
@@ -170,45 +168,11 @@ void BuildRequestLines(const TRequestInput& input, TExStringList& lines) {
     lines.SetHeader("Referer", info.Referer);
     if (input.SendCredentials && !info.UserId.empty() && !info.Password.empty())
         lines.SetHeader("Authorization", "Basic " + BasicCredentials(info.UserId, info.Password));
+    lines.SetHeader("Range", info.Range);
+    lines.SetHeader("If-Range", info.IfRange);
     lines.Add("Content-type: application/x-www-form-urlencoded");
     if (input.Cmd == CmdCopy || input.Cmd == CmdMove) lines.Add("URI-header: " + input.LinkValue);
     if (input.Cmd == CmdLink || input.Cmd == CmdUnlink) lines.Add("Link: " + input.LinkValue);
     if (HasLengthLine(input.Cmd))
         lines.Add("Content-Length: " + platform::IntToStr(RequestBodyLength(input)));
-}
-
-// --- The client's steps ---
-
-void THttpClient::ParseURL() {
-    TUrlParts parts{URL, Host, Port, Path};
-    try {
-        ParseUrl(parts);
-    } catch (...) {
-        // What was decided before the failure stays, as the steps leave it.
-        Path = parts.Path;
-        Port = parts.Port;
-        throw;
-    }
-    URL = parts.URL;
-    Host = parts.Host;
-    Port = parts.Port;
-    Path = parts.Path;
-}
-
-void THttpClient::BuildRequest() {
-    TRequestInput input;
-    input.Cmd = CurrentCmd;
-    input.Url = TUrlParts{URL, Host, Port, Path};
-    input.Proxy = Proxy;
-    input.Info = HeaderInfo;
-    input.TakenCookie = TakenCookie;
-    input.TakenCookieHost = TakenCookieHost;
-    // The user's credentials go to the server the call was made to, never to one that a
-    // redirect named.
-    input.SendCredentials =
-        FFirstExchange || (platform::SameText(Host, FCredentialHost) && Port == FCredentialPort);
-    input.LinkValue = LinkValue;
-    input.SendData = SendData;
-    input.OutputFileMode = OutputFileMode;
-    BuildRequestLines(input, HeaderList);
 }

@@ -1,6 +1,6 @@
 // Taking a URL apart and composing the request text: plain functions over values, so that
 // every rule can be checked without a connection. THttpClient::ParseURL and BuildRequest
-// are thin wrappers around them.
+// (request_composer.cpp) are thin wrappers around them.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include "http/ext_strings.h"
 #include "http/http_types.h"
 
-// What ParseUrl reads and rewrites. Host and Port keep their values where the URL names
+// What TakeUrlApart reads and rewrites. Host and Port keep their values where the URL names
 // none (a path-only URL goes to the previous request's host).
 struct TUrlParts {
     std::string URL;
@@ -20,7 +20,7 @@ struct TUrlParts {
 
 // Raises "Empty URL", "HTTP Secure Socket is not supported" or the integer conversion error
 // of a port that is not a number.
-void ParseUrl(TUrlParts& parts);
+void TakeUrlApart(TUrlParts& parts);
 
 // Everything one request is composed from.
 struct TRequestInput {

@@ -91,8 +91,9 @@ public:
     // Counters. BytesReceived is set to 0 when a capture starts and grows by each chunk before
     // OnPacketRecvd; BytesExpected is the announced body length, written by the HTTP client.
     // They are atomic so that the front end may read them from any thread.
-    std::atomic<int32_t> BytesReceived{0};
-    std::atomic<int32_t> BytesExpected{0};
+    // 64 bits: files over 2 GiB are common.
+    std::atomic<int64_t> BytesReceived{0};
+    std::atomic<int64_t> BytesExpected{0};
     std::atomic<int32_t> BytesSent{0}; // grows with each send call of SendFile; never reset
     std::string LastReply;             // reply line of the last Transaction
     int16_t ReplyNumber = 0;           // Transaction's reply number; the HTTP client's status code
@@ -128,9 +129,13 @@ public:
     void ReadLn(std::string& Line);
     // Sends a whole file (platform::EFOpenError when it cannot be opened). No time-out.
     void SendFile(const std::string& FileName);
-    // Receives until the peer closes into a new (or truncated) file; the file keeps what
-    // arrived before an error. Canceled: EAbortError "Socket send aborted".
-    void CaptureFile(const std::string& FileName);
+    // Receives until the peer closes into a new (or truncated) file, or with Append after the
+    // end of the file (created when missing); the file keeps what arrived before an error.
+    // Canceled: EAbortError "Socket send aborted".
+    void CaptureFile(const std::string& FileName, bool Append = false);
+    // Receives until the peer closes and keeps nothing; BytesReceived still counts.
+    // Canceled: EAbortError "Socket capture aborted".
+    void CaptureNothing();
     // Receives until the peer closes, or until Text has reached Limit bytes (-1 = no limit).
     // Canceled: EAbortError "Socket capture aborted".
     void CaptureString(std::string& Text, int32_t Limit = -1);
@@ -162,6 +167,11 @@ public:
 
 protected:
     void ResolveHost();
+    // Hands one received chunk to the capture's destination (the file, the text, or neither)
+    // and returns how many bytes of content it held, which is what BytesReceived counts. A
+    // descendant that decodes a transfer coding overrides it.
+    virtual int32_t DeliverReceived(const char* data, int32_t count, platform::TStream* file,
+                                    std::string* text);
     void RequestCloseSocket();
 
     // The buffer of every transfer; also holds the host name during a lookup.

@@ -8,6 +8,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/messages.h"
+#include "platform/sysutils.h"
 #include "sock/tcp_client.h"
 
 namespace {
@@ -179,12 +180,31 @@ void TTcpClient::SendFile(const std::string& FileName) {
     }
 }
 
-void TTcpClient::CaptureFile(const std::string& FileName) {
+void TTcpClient::CaptureFile(const std::string& FileName, bool Append) {
     ReportStatus(8, "CaptureFile");
     BytesReceived = 0;
     TTimerScope timer(*this);
-    platform::TFileStream file(FileName, platform::TFileMode::fmCreate);
+    const bool reopen = Append && platform::FileExists(FileName);
+    platform::TFileStream file(FileName, reopen ? platform::TFileMode::fmOpenWrite
+                                                : platform::TFileMode::fmCreate);
+    if (reopen) file.Seek(0, platform::TSeekOrigin::soEnd);
     CaptureInto(&file, nullptr, -1, "Socket send aborted");
+}
+
+void TTcpClient::CaptureNothing() {
+    ReportStatus(8, "CaptureNothing");
+    BytesReceived = 0;
+    TTimerScope timer(*this);
+    CaptureInto(nullptr, nullptr, -1, "Socket capture aborted");
+}
+
+int32_t TTcpClient::DeliverReceived(const char* data, int32_t count, platform::TStream* file,
+                                    std::string* text) {
+    if (file != nullptr)
+        file->WriteBuffer(data, count);
+    else if (text != nullptr)
+        text->append(data, static_cast<size_t>(count));
+    return count;
 }
 
 void TTcpClient::CaptureString(std::string& Text, int32_t Limit) {
@@ -205,11 +225,7 @@ void TTcpClient::CaptureInto(platform::TStream* file, std::string* text, int32_t
         if (text != nullptr && limit != -1 && static_cast<int64_t>(text->size()) >= limit) break;
         int received = platform::recv(SocketHandle, TransferBuffer, TransferBufferData, 0);
         if (received > 0) {
-            if (file != nullptr)
-                file->WriteBuffer(TransferBuffer, received);
-            else
-                text->append(TransferBuffer, static_cast<size_t>(received));
-            BytesReceived += received;
+            BytesReceived += DeliverReceived(TransferBuffer, received, file, text);
             if (OnPacketRecvd) OnPacketRecvd(this);
             // Clears TimedOut but leaves a running countdown alone: the time-out bounds the
             // whole capture, not the silence between chunks.

@@ -78,6 +78,19 @@ TEST(ProgressOnPacket, TickWrapStillGivesTheTrueElapsedTime) {
     EXPECT_EQ(line.Speed, "1024 Kb/s"); // 2 MiB over 2 s
 }
 
+// Files past 2 GiB: the bar's 32-bit range holds both values scaled alike, and the speed and
+// the remaining time come from the true counts.
+TEST(ProgressOnPacket, SizesPastTwoGibibytes) {
+    TProgressMeasure measure;
+    const int64_t expected = 3000000000;
+    ProgressOnPacket(measure, expected, 0, 0, 0);
+    const auto line = ProgressOnPacket(measure, expected, 2500000000, 0, 1000000);
+    EXPECT_EQ(line.Maximum, 1500000000);
+    EXPECT_EQ(line.Position, 1250000000);
+    EXPECT_EQ(line.Speed, "2441 Kb/s");
+    EXPECT_EQ(line.Remaining, "Remaining: 3 minutes 20 seconds");
+}
+
 TEST(FileNameFromURL, Table) {
     const struct {
         const char* url;

@@ -85,7 +85,7 @@ TEST_F(SchedulerTest, RedirectAndErrorStatusFreeTheirSlots) {
     // The error page is kept, and the slot went on with the rest of the queue.
     EXPECT_NE(ReadFile(Dest / "missing.bin").find("404 Not Found"), std::string::npos);
     EXPECT_FALSE(Outcomes["missing.bin"].Ok);
-    EXPECT_EQ(Outcomes["missing.bin"].Reason, "HTTP 404");
+    EXPECT_EQ(Outcomes["missing.bin"].Reason, "HTTP 404 Not Found");
     EXPECT_TRUE(Arrived("a.bin"));
     EXPECT_TRUE(Arrived("c.bin"));
 }

@@ -89,7 +89,7 @@ TEST_F(BatchTest, FailedEntriesAreReportedAndTheOthersStillArrive) {
         if (line.rfind("failed ", 0) == 0) failed.push_back(line);
     }
     ASSERT_EQ(failed.size(), 4u) << result.Out;
-    for (const std::string& line : {"failed " + missing + ": HTTP 404",
+    for (const std::string& line : {"failed " + missing + ": HTTP 404 Not Found",
                                     "failed " + shortUrl + ": short body: 400 of 1000 bytes"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << result.Out;
     }
@@ -263,7 +263,8 @@ TEST_F(BatchTest, ProgressGoesToAnErrorTerminal) {
     EXPECT_NE(result.Err.find("2 files to download, 1 already there"), std::string::npos)
         << result.Err;
     EXPECT_NE(result.Err.find("] ok one.bin (2.0 KiB)"), std::string::npos) << result.Err;
-    EXPECT_NE(result.Err.find("] failed three.bin: HTTP 404"), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find("] failed three.bin: HTTP 404 Not Found"), std::string::npos)
+        << result.Err;
     EXPECT_NE(result.Err.find("1 ok, 1 failed, 1 skipped; 2.0 KiB in "), std::string::npos)
         << result.Err;
 }

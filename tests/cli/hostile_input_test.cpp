@@ -118,7 +118,7 @@ TEST_F(HostileInputTest, FileNamesFromAddressesNeverLeaveTheDestinationFolder) {
         {"/files/", "Cannot create file " + inner.string() + "/"},
         {"/files/" + longName, "Cannot create file " + (inner / longName).string()},
         {"/files/x%2F..%2F..%2Fout.bin", "", 3000},
-        {"/files/a\\..\\..\\b.bin", "HTTP 404"},
+        {"/files/a\\..\\..\\b.bin", "HTTP 404 Not Found"},
         {"/files/good.bin", "", 7000},
     };
     std::vector<std::string> queue;
@@ -253,11 +253,11 @@ TEST_F(HostileInputTest, QueueFileLinesOfEveryKind) {
         OkLine(index, "index.bin", 6000),
         OkLine(index, "index.bin", 6000), // a duplicate is fetched again, as the queue says
         // Any scheme is asked of the server over plain HTTP; nginx has no such file.
-        "failed " + ftp + ": HTTP 404",
+        "failed " + ftp + ": HTTP 404 Not Found",
         "failed just some words: Null Remote Address",
         "failed " + https + ": HTTP Secure Socket is not supported",
         // Control characters reach the output as \xNN; nginx refuses them in a request.
-        "failed " + nginx.Url("/tab\\x09here\\x01\\x1b[2J.bin") + ": HTTP 400",
+        "failed " + nginx.Url("/tab\\x09here\\x01\\x1b[2J.bin") + ": HTTP 400 Bad Request",
         OkLine(latin, "caf\xe9.bin", 4000),
         // A request line must fit the socket layer's 16-bit write length.
         "failed " + longLine + ": Range check error",
@@ -298,8 +298,9 @@ TEST_F(HostileInputTest, HugePageOfBinaryJunkIsScannedWhole) {
         OkLine(base + "first.bin", "first.bin", 1000),
         OkLine(base + "caf\xe9.bin", "caf\xe9.bin", 2000),
         OkLine(base + "last.bin", "last.bin", 3000),
-        // The system would cut the name at the NUL and write "n": the entry fails instead.
-        "failed " + base + "n\\x00ul.bin: Cannot create file " + Target("n") + "\\x00ul.bin",
+        // The request goes out cut at the NUL, and the server's reply to that has no status
+        // line: the entry fails, and nothing named "n" is written.
+        "failed " + base + "n\\x00ul.bin: Not an HTTP answer",
     };
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(SortedLines(result.Out), expected);

@@ -47,13 +47,14 @@ enum class TServer {
 struct TExpect {
     std::string Error;  // the text of the exception that leaves Get; "" when Get returns
     std::string Event;  // "success 0", "failure 0", or "" when neither fires
+    std::string Reason; // LastOutcome.Reason of a failure that fired OnFailure
     int16_t Status = 0; // ReplyNumber after the call
     TFile Body;
     TFile Header;
-    int32_t BytesExpected = 0;
-    int32_t BytesReceived = 0;
+    int64_t BytesExpected = 0;
+    int64_t BytesReceived = 0;
 
-    TExpect& Lengths(int32_t expected, int32_t received) {
+    TExpect& Lengths(int64_t expected, int64_t received) {
         BytesExpected = expected;
         BytesReceived = received;
         return *this;
@@ -68,7 +69,7 @@ TExpect Raises(std::string error, int16_t status, TFile body, TFile header) {
     expect.Body = std::move(body);
     expect.Header = std::move(header);
     if (expect.Body.Kind == TFile::TKind::Exactly)
-        expect.BytesReceived = static_cast<int32_t>(expect.Body.Bytes.size());
+        expect.BytesReceived = static_cast<int64_t>(expect.Body.Bytes.size());
     return expect;
 }
 
@@ -76,6 +77,13 @@ TExpect Raises(std::string error, int16_t status, TFile body, TFile header) {
 TExpect Ends(std::string event, int16_t status, TFile body, TFile header) {
     TExpect expect = Raises("", status, std::move(body), std::move(header));
     expect.Event = std::move(event);
+    return expect;
+}
+
+// Get returns after OnFailure, and the outcome tells why.
+TExpect Fails(std::string reason, int16_t status, TFile body, TFile header) {
+    TExpect expect = Ends("failure 0", status, std::move(body), std::move(header));
+    expect.Reason = std::move(reason);
     return expect;
 }
 
@@ -190,7 +198,7 @@ std::string Redirect(const std::string& location, const std::string& more = "") 
 }
 
 TExpect Success(int16_t status, const std::string& header, const std::string& body,
-                int32_t expected = 0) {
+                int64_t expected = 0) {
     TExpect expect = Ends("success 0", status, Holds(body), Holds(header));
     expect.BytesExpected = expected;
     return expect;
@@ -200,6 +208,8 @@ std::vector<TFaultRow> SocketRows() {
     const std::string head100 = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n";
     const std::string fortyBytes(40, 'b');
     const std::string small = Ok("Content-Length: 5\r\n", "hello");
+    const std::string hugeHead = "HTTP/1.0 200 OK\r\nContent-Length: 3000000000\r\n\r\n";
+    const std::string mebibyte(1 << 20, 'm');
     return {
         TFaultRow("RefusedPort", {}, Raises("Connection Failed", 0, Absent(), Absent()))
             .Via(TServer::Refused),
@@ -214,17 +224,24 @@ std::vector<TFaultRow> SocketRows() {
                   Raises("Socket send aborted", 200, Holds("first part"), Holds(head100))
                       .Lengths(100, 10))
             .AbortAt("packet"),
-        TFaultRow("ClosesAtOnce", {{ExpectRequest, Close}}, Success(0, "", "")),
+        TFaultRow("ClosesAtOnce", {{ExpectRequest, Close}},
+                  Fails("Empty reply from server", 0, Absent(), Holds(""))),
         TFaultRow("OneBytePerWrite", {Trickle(small)},
                   Success(200, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", "hello", 5)),
         // The part that arrived stays; the reset is an error, not a normal end of the body.
         TFaultRow("ResetInTheBody", {{ExpectRequest, Send(head100 + fortyBytes), Pause(20), Reset}},
                   Raises("10054:Connection reset by peer", 200, Holds(fortyBytes), Holds(head100))
                       .Lengths(100, 40)),
-        // A clean close ends the body however short it is; BytesReceived < BytesExpected is
-        // what tells the caller it is cut off.
+        // A clean close before the announced length is a cut body, not a success.
         TFaultRow("CleanCloseInTheBody", {{ExpectRequest, Send(head100 + fortyBytes), Close}},
-                  Success(200, head100, fortyBytes, 100)),
+                  Fails("short body: 40 of 100 bytes", 200, Holds(fortyBytes), Holds(head100))
+                      .Lengths(100, 40)),
+        // Sizes past 2 GiB: 3,000,000,000 bytes announced, the connection cut after 1 MiB.
+        TFaultRow(
+            "HugeLengthCutAfterOneMebibyte",
+            {{ExpectRequest, Send(hugeHead + mebibyte, {65536}), Close}},
+            Fails("short body: 1048576 of 3000000000 bytes", 200, Holds(mebibyte), Holds(hugeHead))
+                .Lengths(3000000000, 1048576)),
     };
 }
 
@@ -239,28 +256,51 @@ std::vector<TFaultRow> HeaderRows() {
                                  "b\r\nX-Cr: c\rd\r\nX-Crs: e\r\r\n\r\n";
     const std::string chunked = "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";
+    const std::string chunkedWithLength =
+        "HTTP/1.0 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::string moved = "HTTP/1.0 -302 Found\r\nLocation: /x\r\n\r\n";
     const std::string wrapped = "HTTP/1.0 65838 Found\r\nLocation: /x\r\n\r\n";
     const std::string hundred = "HTTP/1.0 " + std::string(100, '9') + " OK\r\n\r\n";
-    auto length = [](const std::string& name, const std::string& lines, int32_t expected) {
+    auto length = [](const std::string& name, const std::string& lines, int64_t expected) {
         const std::string header = "HTTP/1.0 200 OK\r\n" + lines + "\r\n";
-        return TFaultRow(name, {Answer(header + "hello")}, Success(200, header, "hello", expected));
+        TExpect expect = Success(200, header, "hello", expected);
+        if (expected > 5) {
+            expect.Event = "failure 0";
+            expect.Reason = "short body: 5 of " + std::to_string(expected) + " bytes";
+        }
+        return TFaultRow(name, {Answer(header + "hello")}, expect);
     };
+    auto notHttp = [](const std::string& name, const std::string& answer) {
+        const std::string firstLine = answer.substr(0, answer.find('\n') + 1);
+        return TFaultRow(name, {Answer(answer)},
+                         Fails("Not an HTTP answer", 0, Absent(), Holds(firstLine)))
+            .Asking({Get});
+    };
+    const std::string finalHead = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n";
     return {
-        // The code is the second field whatever the first one says.
-        TFaultRow("StatusWithoutHttpPrefix", {Answer("ICY 404 Not Found\r\n\r\nno")},
-                  Ends("failure 0", 404, Holds("no"), Holds("ICY 404 Not Found\r\n\r\n"))),
-        // No status line at all: every line up to the close is taken as header.
-        TFaultRow("PlainTextWithoutStatus", {Answer("<html>\r\n<p>hi</p>\r\n")},
-                  Success(0, "<html>\r\n<p>hi</p>\r\n", "")),
-        TFaultRow("HundredDigitStatus", {Answer(hundred + "body")}, Success(0, hundred, "body")),
-        // A negative code is a number at or below 298: a success, not a redirect.
-        TFaultRow("NegativeStatus", {Answer(moved + "body")}, Success(-302, moved, "body"))
-            .Asking({Get}),
-        // 65,838 would wrap around to 302 in the 16-bit status; it counts as no number.
-        TFaultRow("StatusBeyondSixteenBits", {Answer(wrapped + "body")},
-                  Success(0, wrapped, "body"))
-            .Asking({Get}),
+        // Without an HTTP status line nothing of the answer is kept as the file.
+        notHttp("StatusWithoutHttpPrefix", "ICY 404 Not Found\r\n\r\nno"),
+        notHttp("PlainTextWithoutStatus", "<html>\r\n<p>hi</p>\r\n"),
+        notHttp("HundredDigitStatus", hundred + "body"),
+        notHttp("NegativeStatus", moved + "body"),
+        notHttp("StatusBeyondSixteenBits", wrapped + "body"),
+        notHttp("BlankStatusLine", "\r\nContent-Length: 4\r\n\r\nbody"),
+        TFaultRow("StatusWithoutReasonPhrase", {Answer("HTTP/1.0 404\r\n\r\nerror page")},
+                  Fails("HTTP 404", 404, Holds("error page"), Holds("HTTP/1.0 404\r\n\r\n"))),
+        TFaultRow("StatusWithReasonPhrase", {Answer("HTTP/1.1 404 Not Found\r\n\r\nerror page")},
+                  Fails("HTTP 404 Not Found", 404, Holds("error page"),
+                        Holds("HTTP/1.1 404 Not Found\r\n\r\n"))),
+        // Interim answers are skipped; the header capture holds the final answer's header.
+        TFaultRow("InterimAnswersFirst",
+                  {Answer("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+                          "HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n" +
+                          finalHead + "hello")},
+                  Success(200, finalHead, "hello", 5)),
+        TFaultRow("InterimAnswerTrickled",
+                  {Trickle("HTTP/1.1 100 Continue\r\n\r\n" + finalHead + "hello")},
+                  Success(200, finalHead, "hello", 5)),
+        TFaultRow("InterimAnswerOnly", {Answer("HTTP/1.1 100 Continue\r\n\r\n")},
+                  Fails("Empty reply from server", 0, Absent(), Holds(""))),
         TFaultRow("HeaderLineOverTheBuffer", {{ExpectRequest, Send(longLine), Close}},
                   Raises("Range check error", 200, Absent(), Holds("HTTP/1.0 200 OK\r\n"))),
         TFaultRow("HeaderLineFillingTheBuffer",
@@ -280,17 +320,39 @@ std::vector<TFaultRow> HeaderRows() {
         length("LengthNotANumber", "Content-Length: abc\r\n", 0),
         length("LengthDigitsThenLetters", "Content-Length: 12abc\r\n", 12),
         length("LengthTwoToTheSixtyFifth", "Content-Length: 36893488147419103232\r\n", 0),
+        length("LengthTwoToTheSixtyThird", "Content-Length: 9223372036854775808\r\n", 0),
         length("LengthTwoDifferentValues", "Content-Length: 10\r\nContent-Length: 20\r\n", 20),
-        // The header ends with the connection: an empty body, and a short one by its length.
+        // A header that ends with the connection is a cut answer.
         TFaultRow("HeaderWithoutEmptyLine", {Answer("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n")},
-                  Success(200, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n", "", 5)),
-        TFaultRow("PartialHeaderLineAtClose", {Answer("HTTP/1.0 200 OK\r\nX-Cut")},
-                  Success(200, "HTTP/1.0 200 OK\r\n", "")),
+                  Fails("Answer cut off in its header", 200, Absent(),
+                        Holds("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n"))
+                      .Lengths(5, 0)),
+        TFaultRow(
+            "PartialHeaderLineAtClose", {Answer("HTTP/1.0 200 OK\r\nX-Cut")},
+            Fails("Answer cut off in its header", 200, Absent(), Holds("HTTP/1.0 200 OK\r\n"))),
         // NULs and lone CRs end no line and are kept byte for byte.
         TFaultRow("NulAndBareCrInHeaderLines", {Answer(oddBytes + "body")},
                   Success(200, oddBytes, "body")),
-        // An HTTP/1.0 client does not decode chunks: the body is kept exactly as it came.
-        TFaultRow("ChunkedReply", {Answer(chunked + chunks)}, Success(200, chunked, chunks)),
+        // Chunks are decoded, split anywhere; a length line beside them means nothing.
+        TFaultRow("ChunkedReply", {Answer(chunked + chunks)}, Success(200, chunked, "hello")),
+        TFaultRow(
+            "ChunkedTrickled",
+            {Trickle(chunked + "3;name=value\r\nhel\r\n2\r\nlo\r\n0\r\nX-Trailer: 1\r\n\r\n")},
+            Success(200, chunked, "hello")),
+        TFaultRow("ChunkedWithLength", {Answer(chunkedWithLength + "A\r\n0123456789\r\n0\r\n\r\n")},
+                  Success(200, chunkedWithLength, "0123456789")),
+        TFaultRow("ChunkedBadSize", {Answer(chunked + "5\r\nhello\r\nzz\r\nmore\r\n0\r\n\r\n")},
+                  Fails("Malformed chunked body", 200, Holds("hello"), Holds(chunked))),
+        TFaultRow("ChunkedNoLineEndAfterData",
+                  {Answer(chunked + "5\r\nhelloXX3\r\nabc\r\n0\r\n\r\n")},
+                  Fails("Malformed chunked body", 200, Holds("hello"), Holds(chunked))),
+        TFaultRow("ChunkedSizeBeyondSixtyBits",
+                  {Answer(chunked + "1000000000000000\r\nx\r\n0\r\n\r\n")},
+                  Fails("Malformed chunked body", 200, Holds(""), Holds(chunked))),
+        TFaultRow("ChunkedCutInAChunk", {Answer(chunked + "a\r\nhello")},
+                  Fails("Chunked body cut off", 200, Holds("hello"), Holds(chunked))),
+        TFaultRow("ChunkedWithoutLastChunk", {Answer(chunked + "5\r\nhello\r\n")},
+                  Fails("Chunked body cut off", 200, Holds("hello"), Holds(chunked))),
     };
 }
 
@@ -309,8 +371,8 @@ std::vector<TFaultRow> RedirectRows() {
     }
     const std::string lastOfChain = Redirect("/" + std::to_string(bound + 1));
     auto boundReached = [](const std::string& lastAnswer) {
-        return Ends("failure 0", 302, Holds("moved"),
-                    Holds(lastAnswer.substr(0, lastAnswer.size() - 5)));
+        return Fails("Too many redirects", 302, Holds("moved"),
+                     Holds(lastAnswer.substr(0, lastAnswer.size() - 5)));
     };
     auto viaProxy = [](const std::string& name, const std::string& location,
                        const std::string& secondRequest) {
@@ -322,25 +384,53 @@ std::vector<TFaultRow> RedirectRows() {
     const std::string cookie = "Set-Cookie: s=1\r\n";
     const TExpect arrivedElsewhere = Success(200, "HTTP/1.0 200 OK\r\n\r\n", "there");
     const std::vector<TConn> elsewhere = {Answer(Ok("", "there"))};
-    const std::string badPort = Redirect("javascript:go('/x')");
+    const std::string unsupported = "Redirect to an unsupported address";
+    auto notFollowed = [](const std::string& name, const std::string& location,
+                          const std::string& reason) {
+        const std::string answer = Redirect(location);
+        return TFaultRow(
+                   name, {Answer(answer)},
+                   Fails(reason, 302, Holds("moved"), Holds(answer.substr(0, answer.size() - 5))))
+            .Asking({Get});
+    };
+    // Two redirects on the peer itself: the first to `from`, then `location` from there.
+    auto resolved = [](const std::string& name, const std::string& from,
+                       const std::string& location, const std::string& request) {
+        return TFaultRow(
+                   name,
+                   {Answer(Redirect(from)), Answer(Redirect(location)), Answer(Ok("", "there"))},
+                   Success(200, "HTTP/1.0 200 OK\r\n\r\n", "there"))
+            .Asking({Get, "GET " + from + " HTTP/1.0", request});
+    };
     return {
         TFaultRow("RedirectToItself", loop, boundReached(selfRedirect))
             .Asking(std::vector<std::string>(bound, Get)),
         TFaultRow("LongRedirectChain", chain, boundReached(lastOfChain)).Asking(chainRequests),
-        // Other schemes are no local access: the address goes out as an HTTP request.
-        viaProxy("LocationFileScheme", "file:///etc/passwd", "GET file:///etc/passwd HTTP/1.0"),
-        viaProxy("LocationFtpScheme", "ftp://127.0.0.1/pub/file.zip",
-                 "GET ftp://127.0.0.1/pub/file.zip HTTP/1.0"),
-        viaProxy("LocationJavascript", "javascript:alert(1)",
-                 "GET http://127.0.0.1/javascript:alert(1) HTTP/1.0"),
-        viaProxy("LocationWithoutScheme", "//elsewhere", "GET //elsewhere/ HTTP/1.0"),
-        // No value: the host's root.
-        viaProxy("EmptyLocation", "", "GET http://127.0.0.1/ HTTP/1.0"),
-        // A "port" that is no number ends the call before another connection is made.
-        TFaultRow("LocationWithBadPort", {Answer(badPort)},
-                  Raises("'go('' is not a valid integer value", 302, Holds("moved"),
-                         Holds(badPort.substr(0, badPort.size() - 5))))
-            .Asking({Get}),
+        // Other schemes are not HTTP: the call fails instead of asking anything.
+        notFollowed("LocationFileScheme", "file:///etc/passwd", unsupported),
+        notFollowed("LocationFtpScheme", "ftp://127.0.0.1/pub/file.zip", unsupported),
+        notFollowed("LocationJavascript", "javascript:alert(1)", unsupported),
+        notFollowed("LocationWithBadPort", "javascript:go('/x')", unsupported),
+        viaProxy("LocationWithoutScheme", "//elsewhere", "GET http://elsewhere/ HTTP/1.0"),
+        // No value, or only spaces: nothing to follow, and no earlier answer's value either.
+        notFollowed("EmptyLocation", "", "Redirect without a Location"),
+        notFollowed("BlankLocation", "   ", "Redirect without a Location"),
+        TFaultRow("NoLocationAfterOneWithIt",
+                  {Answer(Redirect("/a")), Answer("HTTP/1.0 302 Found\r\n\r\nmoved")},
+                  Fails("Redirect without a Location", 302, Holds("moved"),
+                        Holds("HTTP/1.0 302 Found\r\n\r\n")))
+            .Asking({Get, "GET /a HTTP/1.0"}),
+        // Relative references resolve against the current address, port and folder included.
+        resolved("LocationInTheSameFolder", "/dir/page?x=1", "sub/b.zip",
+                 "GET /dir/sub/b.zip HTTP/1.0"),
+        resolved("LocationUpAFolder", "/dir/deeper/page", "../b.zip", "GET /dir/b.zip HTTP/1.0"),
+        resolved("LocationAboveTheRoot", "/dir/page", "../../../b.zip", "GET /b.zip HTTP/1.0"),
+        resolved("LocationQueryOnly", "/dir/page?x=1", "?y=2", "GET /dir/page?y=2 HTTP/1.0"),
+        resolved("LocationWithSpacesAround", "/dir/page", "  b.zip \t", "GET /dir/b.zip HTTP/1.0"),
+        resolved("LocationWithFragment", "/dir/page", "b.zip#part", "GET /dir/b.zip HTTP/1.0"),
+        // A ":" in the path or query is no port.
+        resolved("LocationColonsInPathAndQuery", "/dir/page", "/a:b?c:d", "GET /a:b?c:d HTTP/1.0"),
+        resolved("LocationDotSegments", "/dir/page", "/x/./y/../z", "GET /x/z HTTP/1.0"),
         // A NUL or a lone CR in a value goes no further than that byte.
         TFaultRow(
             "NulAndCrInRedirectValues",
@@ -364,12 +454,74 @@ std::vector<TFaultRow> RedirectRows() {
             .Asking({Get})
             .OtherAsking({"GET /there HTTP/1.0"})
             .OtherLacking({"Authorization:", "Cookie:"}),
+        // The second host's redirect sets no cookie: the first host's must not be taken
+        // again as if it had.
+        TFaultRow("CookieBelongsToItsOwnAnswer", {Answer(Redirect("{other-localhost}/b", cookie))},
+                  arrivedElsewhere)
+            .WithOther({Answer(Redirect("/c")), Answer(Ok("", "there"))})
+            .Asking({Get})
+            .OtherAsking({"GET /b HTTP/1.0", "GET /c HTTP/1.0"})
+            .OtherLacking({"Authorization:", "Cookie:"}),
         TFaultRow("SchemeRelativeToAnotherHost",
                   {Answer(Redirect("//localhost:{other-port}/there", cookie))}, arrivedElsewhere)
             .WithOther(elsewhere)
             .Asking({Get})
             .OtherAsking({"GET /there HTTP/1.0"})
             .OtherLacking({"Authorization:", "Cookie:"}),
+    };
+}
+
+// Where each status takes the call: 2xx but 299 succeed, 299 and 399 ask again without taking
+// a cookie, the redirects follow their Location, 304, 305 and 4xx fail.
+std::vector<TFaultRow> StatusRows() {
+    const std::string finalHead = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n";
+    const std::string okHead = "HTTP/1.0 200 OK\r\n\r\n";
+    auto answer = [](int code, const std::string& phrase, const std::string& lines) {
+        return "HTTP/1.0 " + std::to_string(code) + " " + phrase + "\r\n" + lines + "\r\n";
+    };
+    auto succeeds = [&](int code) {
+        const std::string head = answer(code, "Fine", "");
+        return TFaultRow("Status" + std::to_string(code), {Answer(head + "body")},
+                         Success(static_cast<int16_t>(code), head, "body"));
+    };
+    auto repeats = [&](int code) {
+        return TFaultRow("Status" + std::to_string(code),
+                         {Answer(answer(code, "Odd", "Set-Cookie: s=1\r\n") + "odd"),
+                          Answer(okHead + "done")},
+                         Success(200, okHead, "done"))
+            .Asking({Get, Get})
+            .Lacking({"Cookie:"});
+    };
+    auto follows = [&](int code) {
+        return TFaultRow("Status" + std::to_string(code),
+                         {Answer(answer(code, "Moved", "Location: /next\r\n") + "moved"),
+                          Answer(okHead + "next")},
+                         Success(200, okHead, "next"))
+            .Asking({Get, "GET /next HTTP/1.0"});
+    };
+    auto fails = [&](int code, const std::string& phrase) {
+        const std::string head = answer(code, phrase, "Location: /next\r\n");
+        return TFaultRow("Status" + std::to_string(code), {Answer(head + "page")},
+                         Fails("HTTP " + std::to_string(code) + " " + phrase,
+                               static_cast<int16_t>(code), Holds("page"), Holds(head)))
+            .Asking({Get});
+    };
+    return {
+        TFaultRow("Status199", {Answer(answer(199, "Odd", "") + finalHead + "hello")},
+                  Success(200, finalHead, "hello", 5)),
+        succeeds(200),
+        succeeds(298),
+        repeats(299),
+        repeats(399),
+        follows(300),
+        follows(301),
+        follows(302),
+        follows(303),
+        follows(307),
+        follows(308),
+        fails(304, "Not Modified"),
+        fails(305, "Use Proxy"),
+        fails(400, "Bad Request"),
     };
 }
 
@@ -511,6 +663,8 @@ TEST_P(NetworkFaults, EndsAsTheRowSays) {
     EXPECT_EQ(Outcomes, expect.Event.empty() ? std::vector<std::string>{}
                                              : std::vector<std::string>{expect.Event});
     EXPECT_EQ(Client->ReplyNumber, expect.Status);
+    EXPECT_EQ(Client->LastOutcome.Reason, expect.Error.empty() ? expect.Reason : expect.Error);
+    EXPECT_EQ(Client->LastOutcome.Ok, expect.Event == "success 0");
     EXPECT_EQ(Client->BytesExpected, expect.BytesExpected);
     if (expect.Body.Kind == TFile::TKind::Exactly) {
         EXPECT_EQ(Client->BytesReceived, expect.BytesReceived);
@@ -565,7 +719,7 @@ TEST_P(NetworkFaults, EndsAsTheRowSays) {
 
 std::vector<TFaultRow> AllRows() {
     std::vector<TFaultRow> rows = SocketRows();
-    for (auto* more : {&HeaderRows, &RedirectRows})
+    for (auto* more : {&HeaderRows, &StatusRows, &RedirectRows})
         for (auto& row : more()) rows.push_back(std::move(row));
     return rows;
 }

@@ -59,7 +59,7 @@ TEST(FuzzCorpus, UrlsParseOrFailCleanly) {
         if (bytes[0] & 0x20) input.Proxy = "127.0.0.2";
         input.SendData = input.Url.URL;
         try {
-            ParseUrl(input.Url);
+            TakeUrlApart(input.Url);
         } catch (const platform::Exception&) {
             continue;
         }

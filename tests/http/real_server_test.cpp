@@ -26,8 +26,8 @@ TEST_F(RealServer, FileArrivesWholeInFileMode) {
     RecordEvents();
     Client->Get(nginx.Url("/data/file.bin"));
     EXPECT_EQ(Sha256File(Client->Body), sha);
-    EXPECT_EQ(Client->BytesExpected.load(), static_cast<int32_t>(FileSize));
-    EXPECT_EQ(Client->BytesReceived.load(), static_cast<int32_t>(FileSize));
+    EXPECT_EQ(Client->BytesExpected.load(), static_cast<int64_t>(FileSize));
+    EXPECT_EQ(Client->BytesReceived.load(), static_cast<int64_t>(FileSize));
     // nginx answers the HTTP/1.0 request with an HTTP/1.1 status line and closes.
     EXPECT_EQ(ReadFileBytes(Client->Header).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     const auto events = EventsWithoutPackets();

@@ -25,13 +25,23 @@ TEST(ResponseHeader, StatusCodes) {
         {"HTTP/1.0 200 OK\r\n", 200},
         {"HTTP/1.1 404 Not Found\r\n", 404},
         {"HTTP/1.0 204 No Content\n", 204},
-        // No reason phrase: the field is "200\r\n", not a number.
-        {"HTTP/1.0 200\r\n", 0},
+        // The code ends at a space or at the line's end.
+        {"HTTP/1.0 404\r\n", 404},
+        {"HTTP/1.0 404\n", 404},
+        {"HTTP/1.0 404", 404},
+        {"HTTP/1.0 100 Continue\r\n", 100},
         {"HTTP/1.0  200 OK\r\n", 0},
+        {"HTTP/1.0 2000 OK\r\n", 0},
+        {"HTTP/1.0 20 OK\r\n", 0},
+        {"HTTP/1.0 099 Low\r\n", 0},
+        {"HTTP/1.0 20x OK\r\n", 0},
+        {"HTTP/ 200 OK\r\n", 0},
+        {"ICY 200 OK\r\n", 0},
+        {"http/1.0 200 OK\r\n", 0},
         {"garbage\r\n", 0},
         {"", 0},
         {"HTTP/1.0 65836 Wrapped\r\n", 0},
-        {"HTTP/1.0 -1 Odd\r\n", -1},
+        {"HTTP/1.0 -1 Odd\r\n", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(StatusCodeOf(c.Line), c.Expected) << c.Line;
 }
@@ -39,7 +49,7 @@ TEST(ResponseHeader, StatusCodes) {
 TEST(ResponseHeader, ContentLengthVariants) {
     struct TCase {
         std::vector<std::string> Lines;
-        int32_t Expected;
+        int64_t Expected;
     };
     const std::vector<TCase> cases = {
         {{"Content-Length: 1234\r\n"}, 1234},
@@ -48,7 +58,11 @@ TEST(ResponseHeader, ContentLengthVariants) {
         {{"CONTENT-LENGTH: 99\n"}, 99},
         {{"Content-Length:1234\r\n"}, 0},
         {{"Content-Length: 2147483647\r\n"}, 2147483647},
-        {{"Content-Length: 2147483648\r\n"}, 0},
+        {{"Content-Length: 2147483648\r\n"}, 2147483648},
+        {{"Content-Length: 3000000000\r\n"}, 3000000000},
+        {{"Content-Length: 9223372036854775807\r\n"}, INT64_MAX},
+        // Beyond 63 bits: no length, the body is read to the close.
+        {{"Content-Length: 9223372036854775808\r\n"}, 0},
         {{"Content-Length: 99999999999999999999\r\n"}, 0},
         {{"Content-Length: x12y\r\n"}, 12},
         {{"Content-Length: \r\n"}, 0},
@@ -115,16 +129,54 @@ TEST(ResponseHeader, ValuesNeverCarryLineBreaks) {
 TEST(ResponseHeader, EndsAtBlankLineOrClose) {
     TResponseHeaderParser lf;
     EXPECT_EQ(Feed(lf, {"HTTP/1.0 200 OK\n", "A: b\n", "\n", "more"}), 3u);
+    EXPECT_TRUE(lf.Complete);
     TResponseHeaderParser closedEarly;
     EXPECT_EQ(Feed(closedEarly, {"HTTP/1.0 200 OK\r\n", "A: b\r\n", ""}), 3u);
     EXPECT_EQ(closedEarly.ReplyNumber, 200);
+    EXPECT_FALSE(closedEarly.Complete);
     TResponseHeaderParser nothing;
     EXPECT_TRUE(nothing.TakeLine(""));
     EXPECT_EQ(nothing.ReplyNumber, 0);
-    // A blank status line does not end the block; it is a status line without a code.
+    EXPECT_TRUE(nothing.Empty());
+    // A first line that is no status line ends the reading: nothing after it is a header.
     TResponseHeaderParser blankStatus;
-    EXPECT_EQ(Feed(blankStatus, {"\r\n", "Content-Length: 3\r\n", "\r\n"}), 3u);
-    EXPECT_EQ(blankStatus.BytesExpected, 3);
+    EXPECT_EQ(Feed(blankStatus, {"\r\n", "Content-Length: 3\r\n", "\r\n"}), 1u);
+    EXPECT_FALSE(blankStatus.IsHttp());
+    EXPECT_FALSE(blankStatus.Empty());
+    EXPECT_EQ(blankStatus.BytesExpected, 0);
+}
+
+TEST(ResponseHeader, ValuesForResumeAndDecoding) {
+    TResponseHeaderParser parser;
+    const std::vector<std::string> lines = {
+        "HTTP/1.1 206  Partial Content \r\n",
+        "ETag:  \"abc\" \r\n",
+        "Last-Modified: Mon, 14 Dec 2026 10:00:00 GMT\r\n",
+        "Content-Range: bytes 5-9/10\r\n",
+        "Transfer-Encoding: gzip, Chunked\r\n",
+        "\r\n",
+    };
+    EXPECT_EQ(Feed(parser, lines), lines.size());
+    EXPECT_EQ(parser.ReasonPhrase, "Partial Content");
+    EXPECT_EQ(parser.ETag, "\"abc\"");
+    EXPECT_EQ(parser.LastModified, "Mon, 14 Dec 2026 10:00:00 GMT");
+    EXPECT_EQ(parser.ContentRange, "bytes 5-9/10");
+    EXPECT_TRUE(parser.Chunked);
+
+    TResponseHeaderParser notLast;
+    Feed(notLast, {"HTTP/1.1 200 OK\r\n", "Transfer-Encoding: chunked, gzip\r\n", "\r\n"});
+    EXPECT_FALSE(notLast.Chunked);
+}
+
+TEST(ResponseHeader, InterimAnswerGivesWayToTheNext) {
+    TResponseHeaderParser parser;
+    EXPECT_EQ(Feed(parser, {"HTTP/1.1 103 Early Hints\r\n", "Link: </a>\r\n", "\r\n"}), 3u);
+    EXPECT_EQ(parser.ReplyNumber, 103);
+    parser.StartNextAnswer();
+    EXPECT_EQ(Feed(parser, {"HTTP/1.1 200 OK\r\n", "Content-Length: 4\r\n", "\r\n"}), 3u);
+    EXPECT_EQ(parser.ReplyNumber, 200);
+    EXPECT_EQ(parser.ReasonPhrase, "OK");
+    EXPECT_EQ(parser.BytesExpected, 4);
 }
 
 TEST(ResponseHeader, EndlessHeaderIsBounded) {

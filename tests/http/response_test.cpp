@@ -33,19 +33,22 @@ using Response = ClientTest;
 TEST_F(Response, ContentLengthIsKnownBeforeTheFirstPacket) {
     struct TCase {
         std::string Line;
-        int32_t Expected;
+        int64_t Expected;
     };
     const std::vector<TCase> cases = {
-        {"Content-Length: 1234\r\n", 1234},    {"Content-Length:  1234\r\n", 1234},
-        {"content-length: 1234\r\n", 1234},    {"Content-Length:1234\r\n", 0},
-        {"Content-Length: 4294967296\r\n", 0}, {"", 0},
+        {"Content-Length: 1234\r\n", 1234},
+        {"Content-Length:  1234\r\n", 1234},
+        {"content-length: 1234\r\n", 1234},
+        {"Content-Length:1234\r\n", 0},
+        {"Content-Length: 4294967296\r\n", 4294967296},
+        {"", 0},
     };
     std::vector<TConn> script;
     for (const auto& c : cases)
         script.push_back(Answer("HTTP/1.0 200 OK\r\n" + c.Line + "\r\nbody"));
     TScriptedPeer peer(script);
     for (const auto& c : cases) {
-        std::vector<int32_t> seen;
+        std::vector<int64_t> seen;
         Client->OnPacketRecvd = [&](platform::TComponent*) {
             seen.push_back(Client->BytesExpected.load());
         };
@@ -61,14 +64,16 @@ TEST_F(Response, StatusDecidesSuccessOrFailure) {
         std::string Answer;
         int16_t Status;
         std::string Outcome;
+        std::string Body;
     };
     const std::vector<TCase> cases = {
-        {"HTTP/1.0 200 OK\r\n\r\nfine", 200, "success 0"},
-        {"HTTP/1.0 200\r\n\r\nfine", 0, "success 0"}, // no reason phrase: no number
-        {"HTTP/1.1 204 No Content\r\n\r\n", 204, "success 0"},
-        {"HTTP/1.0 404 Not Found\r\n\r\nmissing page", 404, "failure 0"},
-        {"HTTP/1.0 500 Oops\r\n\r\nerror page", 500, "failure 0"},
-        {"HTTP/1.0 199 Early\r\n\r\n", 199, "success 0"},
+        {"HTTP/1.0 200 OK\r\n\r\nfine", 200, "success 0", "fine"},
+        {"HTTP/1.0 200\r\n\r\nfine", 200, "success 0", "fine"},
+        {"HTTP/1.1 204 No Content\r\n\r\n", 204, "success 0", ""},
+        {"HTTP/1.0 404 Not Found\r\n\r\nmissing page", 404, "failure 0", "missing page"},
+        {"HTTP/1.0 500 Oops\r\n\r\nerror page", 500, "failure 0", "error page"},
+        // An interim answer followed by none: nothing arrived, and nothing is written.
+        {"HTTP/1.0 199 Early\r\n\r\n", 0, "failure 0", "stale content"},
     };
     std::vector<TConn> script;
     for (const auto& c : cases) script.push_back(Answer(c.Answer));
@@ -81,9 +86,21 @@ TEST_F(Response, StatusDecidesSuccessOrFailure) {
         Client->Get(peer.Url("/s"));
         EXPECT_EQ(Client->ReplyNumber, cases[i].Status) << cases[i].Answer;
         EXPECT_EQ(EventsWithoutPackets().at(i * 3 + 1), cases[i].Outcome) << cases[i].Answer;
-        const std::string answer = cases[i].Answer;
-        EXPECT_EQ(ReadFileBytes(Client->Body), answer.substr(answer.find("\r\n\r\n") + 4));
+        EXPECT_EQ(ReadFileBytes(Client->Body), cases[i].Body);
     }
+}
+
+// An answer that has no body by definition is not a cut one, whatever length it announces.
+TEST_F(Response, AnswersWithoutABodyAreWhole) {
+    TScriptedPeer peer({Answer("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n"),
+                        Answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"),
+                        Answer("HTTP/1.0 204 No Content\r\nContent-Length: 5\r\n\r\n")});
+    Client->Head(peer.Url("/h"));
+    EXPECT_TRUE(Client->LastOutcome.Ok) << Client->LastOutcome.Reason;
+    Client->Head(peer.Url("/h"));
+    EXPECT_TRUE(Client->LastOutcome.Ok) << Client->LastOutcome.Reason;
+    Client->Get(peer.Url("/g"));
+    EXPECT_TRUE(Client->LastOutcome.Ok) << Client->LastOutcome.Reason;
 }
 
 TEST_F(Response, HeaderIsCapturedByteForByte) {
@@ -117,18 +134,19 @@ TEST_F(Response, ServerClosingEarly) {
 
     Client->Get(peer.Url("/none"));
     EXPECT_EQ(Client->ReplyNumber, 0);
-    EXPECT_TRUE(platform::FileExists(Client->Body));
-    EXPECT_EQ(ReadFileBytes(Client->Body), "");
+    EXPECT_EQ(Client->LastOutcome.Reason, "Empty reply from server");
+    EXPECT_FALSE(platform::FileExists(Client->Body));
     EXPECT_EQ(Client->Header, "");
 
     Client->Get(peer.Url("/partial"));
     EXPECT_EQ(Client->ReplyNumber, 200);
     EXPECT_EQ(Client->Header, "HTTP/1.0 200 OK\r\n");
+    EXPECT_EQ(Client->LastOutcome.Reason, "Answer cut off in its header");
 
     Client->Get(peer.Url("/partial404"));
     EXPECT_EQ(Client->ReplyNumber, 404);
     EXPECT_EQ(EventsWithoutPackets(),
-              (std::vector<std::string>{"about", "success 0", "disconnect", "about", "success 0",
+              (std::vector<std::string>{"about", "failure 0", "disconnect", "about", "failure 0",
                                         "disconnect", "about", "failure 0", "disconnect"}));
 }
 
@@ -184,7 +202,7 @@ TEST_F(Response, RedirectTargets) {
     ASSERT_TRUE(second.Wait());
     EXPECT_EQ(RequestLine(second.Received(0)), "GET /there HTTP/1.0");
 
-    // 301 is no Location redirect: the same URL is asked again, unless the handler takes it.
+    // A handler that takes the redirect ends the call before it is followed.
     int redirects = 0;
     RecordEvents();
     Client->OnRedirect = [&redirects](bool& handled) {
@@ -202,28 +220,28 @@ TEST_F(Response, RelativeAndBareLocations) {
                         Answer("HTTP/1.0 302 Found\r\nLocation: /x\rInjected: 1\r\n\r\n"),
                         Answer("HTTP/1.0 302 Found\r\n\r\n"), Answer("HTTP/1.0 200 OK\r\n\r\n")});
     Client->Get(peer.Url("/start"));
-    ASSERT_TRUE(peer.Wait());
+    ASSERT_TRUE(peer.WaitClientClosed(2));
     EXPECT_EQ(RequestLine(peer.Received(1)), "GET /abs/path HTTP/1.0");
     EXPECT_EQ(RequestLine(peer.Received(2)), "GET /x HTTP/1.0");
     EXPECT_EQ(peer.Received(2).find("Injected"), std::string::npos);
-    // No Location line: the one kept from the earlier answer.
-    EXPECT_EQ(RequestLine(peer.Received(3)), "GET /x HTTP/1.0");
-    EXPECT_EQ(Client->Location, "/x");
+    // No Location line: an earlier answer's is not this one's, and the call fails.
+    EXPECT_EQ(peer.Accepted(), 3u);
+    EXPECT_EQ(Client->LastOutcome.Reason, "Redirect without a Location");
+    EXPECT_EQ(Client->Location, "");
 
-    // A bare name goes to the same host's root folder, on the default port; the proxy sees
-    // the full URL, which shows where it went.
+    // A bare name goes to the current folder of the same host and port; the proxy sees the
+    // full URL, which shows where it went.
     TScriptedPeer proxy({Answer("HTTP/1.0 302 Found\r\nLocation: bare.zip\r\n\r\n"),
                          Answer("HTTP/1.0 200 OK\r\n\r\n")});
     Client->Proxy = "127.0.0.1";
     Client->ProxyPort = proxy.Port();
-    Client->Get("http://127.0.0.6:8080/start");
+    Client->Get("http://127.0.0.6:8080/dir/start");
     ASSERT_TRUE(proxy.Wait());
-    EXPECT_EQ(RequestLine(proxy.Received(1)), "GET http://127.0.0.6/bare.zip HTTP/1.0");
+    EXPECT_EQ(RequestLine(proxy.Received(1)), "GET http://127.0.0.6:8080/dir/bare.zip HTTP/1.0");
 }
 
 TEST_F(Response, RepeatsAreBounded) {
-    std::vector<TConn> script(THttpClient::MaxExchanges,
-                              Answer("HTTP/1.0 304 Not Modified\r\n\r\n"));
+    std::vector<TConn> script(THttpClient::MaxExchanges, Answer("HTTP/1.0 306 Unused\r\n\r\n"));
     script.push_back(Answer("HTTP/1.0 200 OK\r\n\r\n")); // never reached
     TScriptedPeer peer(script);
     RecordEvents();

@@ -18,7 +18,7 @@ struct TUrlCase {
     int32_t Port;
 };
 
-TEST(ParseUrl, TakesUrlsApart) {
+TEST(TakeUrlApart, TakesUrlsApart) {
     const std::vector<TUrlCase> cases = {
         {"http://127.0.0.5/a/b.zip", "", 0, "127.0.0.5", "/a/b.zip", "http://127.0.0.5/a/b.zip",
          80},
@@ -43,7 +43,7 @@ TEST(ParseUrl, TakesUrlsApart) {
     };
     for (const auto& c : cases) {
         TUrlParts parts{c.Url, c.HostBefore, c.PortBefore, "stale"};
-        ParseUrl(parts);
+        TakeUrlApart(parts);
         EXPECT_EQ(parts.Host, c.Host) << c.Url;
         EXPECT_EQ(parts.Port, c.Port) << c.Url;
         EXPECT_EQ(parts.Path, c.Path) << c.Url;
@@ -51,7 +51,7 @@ TEST(ParseUrl, TakesUrlsApart) {
     }
 }
 
-TEST(ParseUrl, RejectsEmptyHttpsAndBadPorts) {
+TEST(TakeUrlApart, RejectsEmptyHttpsAndBadPorts) {
     struct TCase {
         std::string Url;
         std::string Message;
@@ -67,7 +67,7 @@ TEST(ParseUrl, RejectsEmptyHttpsAndBadPorts) {
     for (const auto& c : cases) {
         TUrlParts parts{c.Url, "before", 0, ""};
         try {
-            ParseUrl(parts);
+            TakeUrlApart(parts);
             ADD_FAILURE() << "no exception for " << c.Url;
         } catch (const platform::Exception& error) {
             EXPECT_EQ(std::string(error.what()), c.Message) << c.Url;
@@ -75,13 +75,13 @@ TEST(ParseUrl, RejectsEmptyHttpsAndBadPorts) {
         EXPECT_EQ(parts.Host, "before") << c.Url;
     }
     TUrlParts bad{"http://127.0.0.5:abc/x", "", 0, ""};
-    EXPECT_THROW(ParseUrl(bad), platform::EConvertError);
+    EXPECT_THROW(TakeUrlApart(bad), platform::EConvertError);
 }
 
 TRequestInput GetOf(const std::string& url) {
     TRequestInput input;
     input.Url.URL = url;
-    ParseUrl(input.Url);
+    TakeUrlApart(input.Url);
     return input;
 }
 

@@ -1,0 +1,64 @@
+// The client's request steps: taking the URL apart, composing the request and sending it.
+#include <algorithm>
+
+#include "http/http_client.h"
+#include "http/url_request.h"
+#include "platform/sysutils.h"
+
+void THttpClient::ParseURL() {
+    TUrlParts parts{URL, Host, Port, Path};
+    try {
+        TakeUrlApart(parts);
+    } catch (...) {
+        // What was decided before the failure stays, as the steps leave it.
+        Path = parts.Path;
+        Port = parts.Port;
+        throw;
+    }
+    URL = parts.URL;
+    Host = parts.Host;
+    Port = parts.Port;
+    Path = parts.Path;
+}
+
+void THttpClient::BuildRequest() {
+    TRequestInput input;
+    input.Cmd = CurrentCmd;
+    input.Url = TUrlParts{URL, Host, Port, Path};
+    input.Proxy = Proxy;
+    input.Info = HeaderInfo;
+    input.TakenCookie = TakenCookie;
+    input.TakenCookieHost = TakenCookieHost;
+    // The user's credentials go to the server the call was made to, never to one that a
+    // redirect named.
+    input.SendCredentials =
+        FFirstExchange || (platform::SameText(Host, FCredentialHost) && Port == FCredentialPort);
+    input.LinkValue = LinkValue;
+    input.SendData = SendData;
+    input.OutputFileMode = OutputFileMode;
+    BuildRequestLines(input, HeaderList);
+}
+void THttpClient::SendRequest() {
+    std::string text;
+    for (const auto& line : HeaderList) {
+        text += line;
+        text += "\r\n";
+    }
+    Write(text);
+    Writeln("");
+    if (!SendsBody(CurrentCmd)) return;
+    if (OutputFileMode)
+        SendFile(SendData);
+    else
+        SendText(SendData);
+}
+
+// Write stops at a zero byte and takes at most 65,535 bytes, while the length line counts
+// the whole text: the text goes out whole, in pieces that SendBuffer takes with their length.
+void THttpClient::SendText(const std::string& text) {
+    constexpr std::string::size_type MaxPiece = 65535;
+    for (std::string::size_type offset = 0; offset < text.size(); offset += MaxPiece) {
+        const auto piece = std::min(MaxPiece, text.size() - offset);
+        SendBuffer(text.data() + offset, static_cast<uint16_t>(piece));
+    }
+}

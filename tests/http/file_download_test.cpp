@@ -1,0 +1,313 @@
+// Downloads into NAME.part that only a whole success turns into NAME, and resumes of a .part:
+// against a scripted peer for every answer a resume can meet, and against a real nginx, which
+// honours Range and If-Range.
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "http/file_download.h"
+#include "platform/classes.h"
+#include "sock/sock_errors.h"
+#include "tests/http/client_fixture.h"
+#include "tests/support/nginx_fixture.h"
+#include "tests/support/scripted_peer.h"
+
+using namespace qbtest;
+using namespace httptest;
+
+namespace {
+
+TConn Answer(const std::string& bytes) {
+    return {ExpectRequest, Send(bytes), Close};
+}
+
+std::string HeaderLine(const std::string& request, const std::string& name) {
+    const auto start = request.find("\r\n" + name + ": ");
+    if (start == std::string::npos) return {};
+    const auto value = start + name.size() + 4;
+    return request.substr(value, request.find("\r\n", value) - value);
+}
+
+std::string Validator(const std::string& path) {
+    char value[256];
+    const ssize_t size = ::getxattr(path.c_str(), ValidatorAttribute, value, sizeof value);
+    return size > 0 ? std::string(value, static_cast<size_t>(size)) : std::string();
+}
+
+class FileDownload : public ClientTest {
+protected:
+    std::string Target() const { return PathIn("file.bin"); }
+    std::string Part() const { return Target() + ".part"; }
+
+    void MakePart(const std::string& bytes, const std::string& validator = "") {
+        platform::WriteFileBytes(Part(), bytes);
+        if (!validator.empty()) {
+            ASSERT_EQ(::setxattr(Part().c_str(), ValidatorAttribute, validator.data(),
+                                 validator.size(), 0),
+                      0);
+        }
+    }
+
+    // The folder holds exactly these names: nothing beside the file and its .part.
+    void ExpectFolder(const std::vector<std::string>& names) {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(Dir))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, names);
+    }
+};
+
+// One answer (or two, when the first shows that the .part must start over) to a resume.
+struct TResumeCase {
+    std::string Name;
+    std::string Part;      // the .part before the call ("" = none)
+    std::string Validator; // kept beside it
+    std::vector<TConn> Script;
+    // What the requests carried: Range and If-Range of each, "" for none.
+    std::vector<std::pair<std::string, std::string>> Asked;
+    bool Ok;
+    std::string Reason;
+    std::string File;  // NAME after the call (or the .part's content on a failure)
+    int64_t ResumedAt; // -1: not resumed
+};
+
+TEST_F(FileDownload, AnswersToAResume) {
+    const std::string etag = "ETag: \"v1\"\r\n";
+    const std::vector<TResumeCase> cases = {
+        {"FreshDownload",
+         "",
+         "",
+         {Answer("HTTP/1.0 200 OK\r\n" + etag + "\r\nwhole file")},
+         {{"", ""}},
+         true,
+         "",
+         "whole file",
+         -1},
+        {"Appended",
+         "whole",
+         "\"v1\"",
+         {Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\n"
+                 "Content-Length: 5\r\n\r\n file")},
+         {{"bytes=5-", "\"v1\""}},
+         true,
+         "",
+         "whole file",
+         5},
+        // The server sends all of it: the file starts over.
+        {"WholeAnswerToARange",
+         "stale",
+         "\"v0\"",
+         {Answer("HTTP/1.0 200 OK\r\n" + etag + "Content-Length: 10\r\n\r\nwhole file")},
+         {{"bytes=5-", "\"v0\""}},
+         true,
+         "",
+         "whole file",
+         -1},
+        {"AlreadyWhole",
+         "whole file",
+         "",
+         {Answer("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\n\r\n")},
+         {{"bytes=10-", ""}},
+         true,
+         "",
+         "whole file",
+         10},
+        // A .part longer than the file it is meant to be the start of.
+        {"RangeBeyondTheFile",
+         "whole file and more",
+         "",
+         {Answer("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\n\r\n"),
+          Answer("HTTP/1.0 200 OK\r\n\r\nwhole file")},
+         {{"bytes=19-", ""}, {"", ""}},
+         true,
+         "",
+         "whole file",
+         -1},
+        {"RangeStartsElsewhere",
+         "whole",
+         "",
+         {Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\n\r\nwhole file"),
+          Answer("HTTP/1.0 200 OK\r\n\r\nwhole file")},
+         {{"bytes=5-", ""}, {"", ""}},
+         true,
+         "",
+         "whole file",
+         -1},
+        {"RangeNeverRight",
+         "whole",
+         "",
+         {Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\n\r\nwhole file"),
+          Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\n\r\nwhole file")},
+         {{"bytes=5-", ""}, {"", ""}},
+         false,
+         "Content-Range does not match the request",
+         "",
+         -1},
+        // Failures keep the .part as it was: an error page never lands in it.
+        {"ErrorPage",
+         "whole",
+         "\"v1\"",
+         {Answer("HTTP/1.0 404 Not Found\r\n\r\nerror page")},
+         {{"bytes=5-", "\"v1\""}},
+         false,
+         "HTTP 404 Not Found",
+         "whole",
+         -1},
+        {"CutBody",
+         "",
+         "",
+         {Answer("HTTP/1.0 200 OK\r\n" + etag + "Content-Length: 10\r\n\r\nwhole")},
+         {{"", ""}},
+         false,
+         "short body: 5 of 10 bytes",
+         "whole",
+         -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(Target());
+        std::filesystem::remove(Part());
+        if (!c.Part.empty()) MakePart(c.Part, c.Validator);
+        TScriptedPeer peer(c.Script);
+        const TFileDownloadResult result = DownloadFile(*Client, peer.Url("/file.bin"), Target());
+        EXPECT_EQ(result.Ok, c.Ok);
+        EXPECT_EQ(result.Reason, c.Reason);
+        EXPECT_EQ(result.Resumed, c.ResumedAt >= 0);
+        EXPECT_EQ(result.ResumedAt, c.ResumedAt >= 0 ? c.ResumedAt : 0);
+        ASSERT_EQ(peer.Accepted(), c.Asked.size());
+        for (size_t i = 0; i < c.Asked.size(); ++i) {
+            EXPECT_EQ(HeaderLine(peer.Received(i), "Range"), c.Asked[i].first) << i;
+            EXPECT_EQ(HeaderLine(peer.Received(i), "If-Range"), c.Asked[i].second) << i;
+        }
+        if (c.Ok) {
+            EXPECT_EQ(ReadFileBytes(Target()), c.File);
+            EXPECT_EQ(result.Bytes, static_cast<int64_t>(c.File.size()));
+            EXPECT_EQ(Validator(Target()), "");
+            ExpectFolder({"file.bin"});
+        } else if (c.File.empty()) {
+            ExpectFolder({});
+        } else {
+            EXPECT_EQ(ReadFileBytes(Part()), c.File);
+            ExpectFolder({"file.bin.part"});
+        }
+    }
+    // The client is left as it was found.
+    EXPECT_FALSE(Client->InputFileMode);
+    EXPECT_EQ(Client->HeaderInfo.Range, "");
+    EXPECT_FALSE(Client->OnBodyStart);
+}
+
+// A cut transfer keeps its validator, and the next attempt finishes the file from there.
+TEST_F(FileDownload, CutThenResumed) {
+    const std::string head = "HTTP/1.0 200 OK\r\nETag: W/\"weak\"\r\n"
+                             "Last-Modified: Mon, 14 Dec 2026 10:00:00 GMT\r\n"
+                             "Content-Length: 10\r\n\r\n";
+    TScriptedPeer peer({Answer(head + "0123"),
+                        Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\n"
+                               "Content-Length: 6\r\n\r\n456789")});
+    EXPECT_FALSE(DownloadFile(*Client, peer.Url("/file.bin"), Target()).Ok);
+    EXPECT_FALSE(std::filesystem::exists(Target()));
+    // A weak tag may not guard a range; the date does.
+    EXPECT_EQ(Validator(Part()), "Mon, 14 Dec 2026 10:00:00 GMT");
+
+    const TFileDownloadResult result = DownloadFile(*Client, peer.Url("/file.bin"), Target());
+    EXPECT_TRUE(result.Ok) << result.Reason;
+    EXPECT_EQ(result.ResumedAt, 4);
+    EXPECT_EQ(ReadFileBytes(Target()), "0123456789");
+    EXPECT_EQ(HeaderLine(peer.Received(1), "Range"), "bytes=4-");
+    EXPECT_EQ(HeaderLine(peer.Received(1), "If-Range"), "Mon, 14 Dec 2026 10:00:00 GMT");
+    ExpectFolder({"file.bin"});
+}
+
+// Ends the download at its first packet, as an abort or a closed window would.
+void AbortAtFirstPacket(THttpClient& client, const std::string& url, const std::string& target) {
+    client.OnPacketRecvd = [&client](platform::TComponent*) { client.Abort(); };
+    EXPECT_THROW(DownloadFile(client, url, target), EAbortError);
+    client.OnPacketRecvd = nullptr;
+}
+
+TEST_F(FileDownload, RealServerResumesByteForByte) {
+    TNginxFixture nginx;
+    const size_t size = 3 * 1024 * 1024 + 17;
+    const std::string sha = nginx.WriteRandomFile("file.bin", size, 5);
+    const std::string url = nginx.Url("/file.bin");
+
+    AbortAtFirstPacket(*Client, url, Target());
+    ASSERT_TRUE(std::filesystem::exists(Part()));
+    const auto kept = static_cast<int64_t>(std::filesystem::file_size(Part()));
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, static_cast<int64_t>(size));
+    EXPECT_FALSE(std::filesystem::exists(Target()));
+    EXPECT_NE(Validator(Part()), "");
+
+    TFileDownloadResult result = DownloadFile(*Client, url, Target());
+    EXPECT_TRUE(result.Ok) << result.Reason;
+    EXPECT_TRUE(result.Resumed);
+    EXPECT_EQ(result.ResumedAt, kept);
+    EXPECT_EQ(Sha256File(Target()), sha);
+    ExpectFolder({"file.bin"});
+
+    // A .part that already holds all of the file: the server's 416 completes it.
+    std::filesystem::rename(Target(), Part());
+    result = DownloadFile(*Client, url, Target());
+    EXPECT_TRUE(result.Ok) << result.Reason;
+    EXPECT_EQ(result.ResumedAt, static_cast<int64_t>(size));
+    EXPECT_EQ(Sha256File(Target()), sha);
+
+    // The error page of a missing file is no file.
+    std::filesystem::remove(Target());
+    result = DownloadFile(*Client, nginx.Url("/missing.bin"), Target());
+    EXPECT_FALSE(result.Ok);
+    EXPECT_EQ(result.Reason, "HTTP 404 Not Found");
+    ExpectFolder({});
+}
+
+TEST_F(FileDownload, RealServerFileChangedBetweenAttempts) {
+    TNginxFixture nginx;
+    nginx.WriteRandomFile("file.bin", 3 * 1024 * 1024, 6);
+    const std::string url = nginx.Url("/file.bin");
+    AbortAtFirstPacket(*Client, url, Target());
+    ASSERT_TRUE(std::filesystem::exists(Part()));
+
+    // Another size gives nginx another entity tag, so If-Range no longer matches.
+    const std::string sha = nginx.WriteRandomFile("file.bin", 3 * 1024 * 1024 + 999, 7);
+    const TFileDownloadResult result = DownloadFile(*Client, url, Target());
+    EXPECT_TRUE(result.Ok) << result.Reason;
+    EXPECT_FALSE(result.Resumed);
+    EXPECT_EQ(Sha256File(Target()), sha);
+    ExpectFolder({"file.bin"});
+}
+
+TEST(ContentRange, Values) {
+    struct TCase {
+        std::string Value;
+        bool Valid;
+        int64_t First, Last, Total;
+    };
+    const std::vector<TCase> cases = {
+        {"bytes 5-9/10", true, 5, 9, 10},
+        {"bytes 5-9/*", true, 5, 9, -1},
+        {"bytes */10", true, -1, -1, 10},
+        {"bytes 3000000000-3000000009/3000000010", true, 3000000000, 3000000009, 3000000010},
+        {"bytes 9-5/10", false, -1, -1, -1},
+        {"bytes */*", false, -1, -1, -1},
+        {"items 5-9/10", false, -1, -1, -1},
+        {"bytes 5-/10", false, -1, -1, -1},
+        {"bytes -5-9/10", false, -1, -1, -1},
+    };
+    for (const auto& c : cases) {
+        TContentRange range;
+        EXPECT_EQ(ParseContentRange(c.Value, range), c.Valid) << c.Value;
+        if (c.Valid) {
+            EXPECT_EQ(range.First, c.First) << c.Value;
+            EXPECT_EQ(range.Last, c.Last) << c.Value;
+            EXPECT_EQ(range.Total, c.Total) << c.Value;
+        }
+    }
+}
+
+} // namespace
