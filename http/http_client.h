@@ -74,14 +74,15 @@ protected:
 
     // --- State that outlives a call ---
     std::string Path;
-    TExStringList HeaderList;    // the request lines being composed
-    std::string Location;        // of the last answer that carried one
-    std::string SetCookieValue;  // of the current answer
-    std::string TakenCookie;     // the cookie last taken from a redirect answer
-    std::string TakenCookieHost; // the host whose answer supplied it
-    std::string SendData;        // the body text, or in output file mode its file name
-    std::string LinkValue;       // of the "URI-header: " or "Link: " line
-    std::string URL;             // of the current exchange
+    TExStringList HeaderList;       // the request lines being composed
+    std::string Location;           // of the last answer that carried one
+    std::string SetCookieValue;     // of the current answer
+    std::string TakenCookie;        // the cookie last taken from a redirect answer
+    std::string TakenCookieHost;    // the host whose answer supplied it
+    bool TakenCookieSecure = false; // and whether that answer came over https
+    std::string SendData;           // the body text, or in output file mode its file name
+    std::string LinkValue;          // of the "URI-header: " or "Link: " line
+    std::string URL;                // of the current exchange
     CmdType CurrentCmd = CmdGet;
 
 private:
@@ -92,9 +93,14 @@ private:
     // another exchange follows.
     bool AfterExchange();
     void SendText(const std::string& text);
+    // Raises when a TLS stream was cut before the body was known to be whole.
+    void CheckBodyComplete();
 
     // The call's credentials belong to the server of its first exchange.
     bool FFirstExchange = true;
     std::string FCredentialHost;
     int32_t FCredentialPort = 0;
+    bool FCredentialSecure = false;
+    // The current answer announced its body's length.
+    bool FLengthAnnounced = false;
 };

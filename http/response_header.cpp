@@ -73,6 +73,7 @@ void TResponseHeaderParser::TakeHeaderLine(const std::string& line) {
         // often far longer than a short string). The line itself is bounded by the reader.
         Location = HeaderValue(line, 10);
     } else if (name == "CONTENT-LENGTH:") {
+        HasContentLength = true;
         BytesExpected = ContentLengthValue(line);
     }
 }

@@ -27,6 +27,7 @@ public:
     std::string Location;
     // The answer's last Content-Length value; 0 when absent or out of range.
     int32_t BytesExpected = 0;
+    bool HasContentLength = false;
 
 private:
     void TakeStatusLine(const std::string& line);

@@ -6,6 +6,7 @@
 
 void THttpClient::ReadResponseHeader() {
     BytesExpected = 0;
+    FLengthAnnounced = false;
     SetCookieValue.clear();
     std::unique_ptr<platform::TFileStream> headerFile;
     if (OutputFileMode)
@@ -26,6 +27,7 @@ void THttpClient::ReadResponseHeader() {
         SetCookieValue = parser.SetCookieValue;
         if (parser.HasLocation) Location = parser.Location;
         BytesExpected = parser.BytesExpected;
+        FLengthAnnounced = parser.HasContentLength;
         if (ended) break;
     }
 }

@@ -11,6 +11,7 @@ void THttpClient::RunTransaction() {
         if (FFirstExchange) {
             FCredentialHost = Host;
             FCredentialPort = Port;
+            FCredentialSecure = Secure;
         }
         BuildRequest();
         FFirstExchange = false;
@@ -36,6 +37,7 @@ void THttpClient::RunExchange() {
             CaptureFile(Body);
         else
             CaptureString(Body, -1);
+        CheckBodyComplete();
         CompleteExchange();
     } catch (...) {
         // The exception that ended the exchange is the one the caller must see; a failure to
@@ -67,16 +69,26 @@ bool THttpClient::AfterExchange() {
             HeaderInfo.Cookie = SetCookieValue;
             TakenCookie = SetCookieValue;
             TakenCookieHost = Host;
+            TakenCookieSecure = Secure;
         }
         if (OnRedirect) OnRedirect(handled);
         if (handled) return false;
-        if (URL.find('/') == std::string::npos) URL = "http://" + Host + "/" + URL;
+        if (URL.find('/') == std::string::npos)
+            URL = (Secure ? "https://" : "http://") + Host + "/" + URL;
     }
     if (ReplyNumber == 401) {
         if (OnAuthenticationNeeded) OnAuthenticationNeeded(this);
         return false;
     }
     return ReplyNumber >= 299 && ReplyNumber <= 399;
+}
+
+// A TLS stream that ends without its closing alert was cut: the body is whole only when its
+// announced length says so. Answers that never carry a body have nothing to lose.
+void THttpClient::CheckBodyComplete() {
+    if (!StreamCut || CurrentCmd == CmdHead || ReplyNumber == 204 || ReplyNumber == 304) return;
+    if (FLengthAnnounced && BytesReceived == BytesExpected) return;
+    throw ESockError("TLS: connection cut before the end of the data");
 }
 
 void THttpClient::SendRequest() {

@@ -37,8 +37,15 @@ int32_t SchemePort(const std::string& url, int32_t port) {
     const std::string scheme = platform::LowerCase(url.substr(0, colon));
     if (scheme == "gopher") return 70;
     if (scheme == "ftp") return 21;
-    if (scheme == "https") throw platform::Exception("HTTP Secure Socket is not supported");
+    if (scheme == "https") return 443;
     return 80;
+}
+
+// Only a URL that names a scheme decides; a path or a bare host goes where the last one went.
+bool SchemeIsSecure(const std::string& url, bool secure) {
+    const auto colon = url.find(':');
+    if (colon == std::string::npos) return secure;
+    return platform::LowerCase(url.substr(0, colon)) == "https";
 }
 
 std::string HostTextOf(const std::string& url) {
@@ -103,6 +110,7 @@ void ParseUrl(TUrlParts& parts) {
     if (parts.Port == 0) parts.Port = 80;
     parts.Path = PathOf(parts.URL);
     parts.Port = SchemePort(parts.URL, parts.Port);
+    parts.Secure = SchemeIsSecure(parts.URL, parts.Secure);
 
     std::string hostText = HostTextOf(parts.URL);
     const auto colon = hostText.find(':');
@@ -115,6 +123,10 @@ void ParseUrl(TUrlParts& parts) {
         parts.Path.assign(1, '/');
         parts.URL += '/';
     }
+}
+
+bool LeavesSecureTransport(bool fromSecure, bool toSecure) {
+    return fromSecure && !toSecure;
 }
 
 std::string BasicCredentials(const std::string& userId, const std::string& password) {
@@ -164,8 +176,9 @@ void BuildRequestLines(const TRequestInput& input, TExStringList& lines) {
     lines.SetHeader("User-Agent", info.LocalProgram);
     lines.SetHeader("From", info.LocalMailAddress);
     // A cookie taken from one server's redirect goes back to that server only.
-    const bool foreignCookie =
-        info.Cookie == input.TakenCookie && !platform::SameText(url.Host, input.TakenCookieHost);
+    const bool foreignCookie = info.Cookie == input.TakenCookie &&
+                               (!platform::SameText(url.Host, input.TakenCookieHost) ||
+                                LeavesSecureTransport(input.TakenCookieSecure, url.Secure));
     lines.SetHeader("Cookie", foreignCookie ? std::string() : info.Cookie);
     lines.SetHeader("Referer", info.Referer);
     if (input.SendCredentials && !info.UserId.empty() && !info.Password.empty())
@@ -180,7 +193,7 @@ void BuildRequestLines(const TRequestInput& input, TExStringList& lines) {
 // --- The client's steps ---
 
 void THttpClient::ParseURL() {
-    TUrlParts parts{URL, Host, Port, Path};
+    TUrlParts parts{URL, Host, Port, Path, Secure};
     try {
         ParseUrl(parts);
     } catch (...) {
@@ -193,20 +206,24 @@ void THttpClient::ParseURL() {
     Host = parts.Host;
     Port = parts.Port;
     Path = parts.Path;
+    Secure = parts.Secure;
 }
 
 void THttpClient::BuildRequest() {
     TRequestInput input;
     input.Cmd = CurrentCmd;
-    input.Url = TUrlParts{URL, Host, Port, Path};
-    input.Proxy = Proxy;
+    input.Url = TUrlParts{URL, Host, Port, Path, Secure};
+    // Through a tunnel the request goes to the server itself, not to the proxy.
+    input.Proxy = Secure ? std::string() : Proxy;
     input.Info = HeaderInfo;
     input.TakenCookie = TakenCookie;
     input.TakenCookieHost = TakenCookieHost;
+    input.TakenCookieSecure = TakenCookieSecure;
     // The user's credentials go to the server the call was made to, never to one that a
     // redirect named.
     input.SendCredentials =
-        FFirstExchange || (platform::SameText(Host, FCredentialHost) && Port == FCredentialPort);
+        FFirstExchange || (platform::SameText(Host, FCredentialHost) && Port == FCredentialPort &&
+                           !LeavesSecureTransport(FCredentialSecure, Secure));
     input.LinkValue = LinkValue;
     input.SendData = SendData;
     input.OutputFileMode = OutputFileMode;
