@@ -54,17 +54,21 @@ std::shared_ptr<SSL_CTX> MakeContext(const std::string& caFile) {
 // each download of a long queue a few milliseconds; the context is shared while neither the
 // CA file nor the environment that names the store changes.
 std::shared_ptr<SSL_CTX> SharedContext(const std::string& caFile) {
-    static std::mutex lock;
-    static std::string key;
-    static std::shared_ptr<SSL_CTX> context;
+    struct TCache {
+        std::mutex Lock;
+        std::string Key;
+        std::shared_ptr<SSL_CTX> Context;
+    };
+    // Never destroyed: freeing the context at exit could come after the library's own clean-up.
+    static TCache& cache = *new TCache;
     const std::string wanted = caFile + '\n' + EnvironmentText(X509_get_default_cert_file_env()) +
                                '\n' + EnvironmentText(X509_get_default_cert_dir_env());
-    std::lock_guard guard(lock);
-    if (!context || wanted != key) {
-        context = MakeContext(caFile);
-        key = wanted;
+    std::lock_guard guard(cache.Lock);
+    if (!cache.Context || wanted != cache.Key) {
+        cache.Context = MakeContext(caFile);
+        cache.Key = wanted;
     }
-    return context;
+    return cache.Context;
 }
 
 // --- The socket as OpenSSL's transport ---
