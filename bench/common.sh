@@ -2,6 +2,7 @@
 #
 #   source "$(dirname "$0")/common.sh"
 #   bench_nginx_start "$data"               # serves $data on http://127.0.0.1:$NGINX_PORT/
+#   bench_nginx_start "$data" cert.pem key.pem   # the same over https
 #   bench_alternate 5 \
 #       quillbatch "build/bench/qb_fetch http://127.0.0.1:$NGINX_PORT/big.bin" \
 #       curl       "curl -s -o out.bin http://127.0.0.1:$NGINX_PORT/big.bin"
@@ -34,11 +35,13 @@ bench_median() {
         }'
 }
 
-# Starts nginx serving folder $1 on a free loopback port. Sets NGINX_PORT, NGINX_PID and
-# NGINX_DIR, and stops nginx when the calling script exits.
+# Starts nginx serving folder $1 on a free loopback port (over https when a certificate $2 and
+# its key $3 are given). Sets NGINX_PORT, NGINX_PID and NGINX_DIR, and stops nginx when the
+# calling script exits.
 bench_nginx_start() {
-    local root
+    local root tls=""
     root=$(cd "$1" && pwd) || return 1
+    [ $# -ge 3 ] && tls=" ssl; ssl_certificate $2; ssl_certificate_key $3"
     NGINX_DIR=$(mktemp -d /tmp/qb-bench-nginx-XXXXXX)
     mkdir -p "$NGINX_DIR/temp"
     local attempt
@@ -55,7 +58,7 @@ bench_nginx_start() {
             for kind in client_body proxy fastcgi uwsgi scgi; do
                 echo "  ${kind}_temp_path $NGINX_DIR/temp/$kind;"
             done
-            echo "  server { listen 127.0.0.1:$NGINX_PORT; server_name localhost; root $root; }"
+            echo "  server { listen 127.0.0.1:$NGINX_PORT$tls; server_name localhost; root $root; }"
             echo "}"
         } >"$NGINX_DIR/nginx.conf"
         : >"$NGINX_DIR/error.log"

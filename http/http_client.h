@@ -99,14 +99,15 @@ protected:
 
     // --- State that outlives a call ---
     std::string Path;
-    TExStringList HeaderList;    // the request lines being composed
-    std::string Location;        // of the last answer that carried one
-    std::string SetCookieValue;  // of the current answer
-    std::string TakenCookie;     // the cookie last taken from a redirect answer
-    std::string TakenCookieHost; // the host whose answer supplied it
-    std::string SendData;        // the body text, or in output file mode its file name
-    std::string LinkValue;       // of the "URI-header: " or "Link: " line
-    std::string URL;             // of the current exchange
+    TExStringList HeaderList;       // the request lines being composed
+    std::string Location;           // of the last answer that carried one
+    std::string SetCookieValue;     // of the current answer
+    std::string TakenCookie;        // the cookie last taken from a redirect answer
+    std::string TakenCookieHost;    // the host whose answer supplied it
+    bool TakenCookieSecure = false; // and whether that answer came over https
+    std::string SendData;           // the body text, or in output file mode its file name
+    std::string LinkValue;          // of the "URI-header: " or "Link: " line
+    std::string URL;                // of the current exchange
     CmdType CurrentCmd = CmdGet;
 
     int32_t DeliverReceived(const char* data, int32_t count, platform::TStream* file,
@@ -132,6 +133,8 @@ private:
     bool TakeLocation(std::string& reason);
     std::string CurrentAddress() const;
     void SendText(const std::string& text);
+    // Raises when a TLS stream was cut before the body was known to be whole.
+    void CheckBodyComplete();
 
     TResponseHeaderParser FAnswer;
     TNextStep FNext = TNextStep::Succeed;
@@ -143,4 +146,5 @@ private:
     bool FFirstExchange = true;
     std::string FCredentialHost;
     int32_t FCredentialPort = 0;
+    bool FCredentialSecure = false;
 };

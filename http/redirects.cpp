@@ -12,6 +12,7 @@ bool THttpClient::AfterExchange() {
             HeaderInfo.Cookie = SetCookieValue;
             TakenCookie = SetCookieValue;
             TakenCookieHost = Host;
+            TakenCookieSecure = Secure;
         }
         if (OnRedirect) OnRedirect(handled);
         if (handled) {

@@ -6,7 +6,7 @@
 #include "platform/sysutils.h"
 
 void THttpClient::ParseURL() {
-    TUrlParts parts{URL, Host, Port, Path};
+    TUrlParts parts{URL, Host, Port, Path, Secure};
     try {
         TakeUrlApart(parts);
     } catch (...) {
@@ -19,20 +19,24 @@ void THttpClient::ParseURL() {
     Host = parts.Host;
     Port = parts.Port;
     Path = parts.Path;
+    Secure = parts.Secure;
 }
 
 void THttpClient::BuildRequest() {
     TRequestInput input;
     input.Cmd = CurrentCmd;
-    input.Url = TUrlParts{URL, Host, Port, Path};
-    input.Proxy = Proxy;
+    input.Url = TUrlParts{URL, Host, Port, Path, Secure};
+    // Through a tunnel the request goes to the server itself, not to the proxy.
+    input.Proxy = Secure ? std::string() : Proxy;
     input.Info = HeaderInfo;
     input.TakenCookie = TakenCookie;
     input.TakenCookieHost = TakenCookieHost;
+    input.TakenCookieSecure = TakenCookieSecure;
     // The user's credentials go to the server the call was made to, never to one that a
     // redirect named.
     input.SendCredentials =
-        FFirstExchange || (platform::SameText(Host, FCredentialHost) && Port == FCredentialPort);
+        FFirstExchange || (platform::SameText(Host, FCredentialHost) && Port == FCredentialPort &&
+                           !LeavesSecureTransport(FCredentialSecure, Secure));
     input.LinkValue = LinkValue;
     input.SendData = SendData;
     input.OutputFileMode = OutputFileMode;

@@ -121,6 +121,7 @@ void TResponseHeaderParser::TakeHeaderLine(const std::string& line) {
         // often far longer than a short string). The line itself is bounded by the reader.
         Location = value();
     } else if (name == "CONTENT-LENGTH:") {
+        HasContentLength = true;
         BytesExpected = ContentLengthValue(line);
     } else if (name == "TRANSFER-ENCODING:") {
         Chunked = EndsChunked(value());

@@ -46,6 +46,7 @@ public:
     std::string ETag;
     std::string LastModified;
     std::string ContentRange;
+    bool HasContentLength = false;
 
 private:
     void TakeStatusLine(const std::string& line);

@@ -20,6 +20,7 @@ void THttpClient::RunExchanges() {
         if (FFirstExchange) {
             FCredentialHost = Host;
             FCredentialPort = Port;
+            FCredentialSecure = Secure;
         }
         BuildRequest();
         FFirstExchange = false;
@@ -43,6 +44,7 @@ void THttpClient::RunExchange() {
         ReplyNumber = 0;
         ReadResponseHeader();
         CaptureBody();
+        CheckBodyComplete();
         CompleteExchange();
     } catch (...) {
         // The exception that ended the exchange is the one the caller must see; a failure to
@@ -119,4 +121,13 @@ void THttpClient::Finish(bool ok, const std::string& reason) {
     LastOutcome.Reason = reason;
     LastOutcome.BytesReceived = BytesReceived;
     LastOutcome.BytesExpected = BytesExpected;
+}
+
+// A TLS stream that ends without its closing alert was cut. A length or the chunks already tell
+// whether the body is whole; without either, the close was the only end it had, so a cut one
+// is no end at all. Answers that never carry a body have nothing to lose.
+void THttpClient::CheckBodyComplete() {
+    if (!StreamCut || CurrentCmd == CmdHead || ReplyNumber == 204 || ReplyNumber == 304) return;
+    if (FAnswer.HasContentLength || FAnswer.Chunked) return;
+    throw ESockError("TLS: connection cut before the end of the data");
 }

@@ -35,8 +35,15 @@ int32_t SchemePort(const std::string& url, int32_t port) {
     const std::string scheme = platform::LowerCase(url.substr(0, colon));
     if (scheme == "gopher") return 70;
     if (scheme == "ftp") return 21;
-    if (scheme == "https") throw platform::Exception("HTTP Secure Socket is not supported");
+    if (scheme == "https") return 443;
     return 80;
+}
+
+// Only a URL that names a scheme decides; a path or a bare host goes where the last one went.
+bool SchemeIsSecure(const std::string& url, bool secure) {
+    const auto colon = url.find(':');
+    if (colon == std::string::npos) return secure;
+    return platform::LowerCase(url.substr(0, colon)) == "https";
 }
 
 std::string HostTextOf(const std::string& url) {
@@ -101,6 +108,7 @@ void TakeUrlApart(TUrlParts& parts) {
     if (parts.Port == 0) parts.Port = 80;
     parts.Path = PathOf(parts.URL);
     parts.Port = SchemePort(parts.URL, parts.Port);
+    parts.Secure = SchemeIsSecure(parts.URL, parts.Secure);
 
     std::string hostText = HostTextOf(parts.URL);
     const auto colon = hostText.find(':');
@@ -113,6 +121,10 @@ void TakeUrlApart(TUrlParts& parts) {
         parts.Path.assign(1, '/');
         parts.URL += '/';
     }
+}
+
+bool LeavesSecureTransport(bool fromSecure, bool toSecure) {
+    return fromSecure && !toSecure;
 }
 
 std::string BasicCredentials(const std::string& userId, const std::string& password) {
@@ -162,8 +174,9 @@ void BuildRequestLines(const TRequestInput& input, TExStringList& lines) {
     lines.SetHeader("User-Agent", info.LocalProgram);
     lines.SetHeader("From", info.LocalMailAddress);
     // A cookie taken from one server's redirect goes back to that server only.
-    const bool foreignCookie =
-        info.Cookie == input.TakenCookie && !platform::SameText(url.Host, input.TakenCookieHost);
+    const bool foreignCookie = info.Cookie == input.TakenCookie &&
+                               (!platform::SameText(url.Host, input.TakenCookieHost) ||
+                                LeavesSecureTransport(input.TakenCookieSecure, url.Secure));
     lines.SetHeader("Cookie", foreignCookie ? std::string() : info.Cookie);
     lines.SetHeader("Referer", info.Referer);
     if (input.SendCredentials && !info.UserId.empty() && !info.Password.empty())

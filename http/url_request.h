@@ -16,10 +16,10 @@ struct TUrlParts {
     std::string Host;
     int32_t Port = 0;
     std::string Path;
+    bool Secure = false; // https: TLS to the host; kept, like Host, where the URL names no scheme
 };
 
-// Raises "Empty URL", "HTTP Secure Socket is not supported" or the integer conversion error
-// of a port that is not a number.
+// Raises "Empty URL" or the integer conversion error of a port that is not a number.
 void TakeUrlApart(TUrlParts& parts);
 
 // Everything one request is composed from.
@@ -30,6 +30,7 @@ struct TRequestInput {
     THeaderInfo Info;
     std::string TakenCookie;
     std::string TakenCookieHost;
+    bool TakenCookieSecure = false; // the cookie came from an https answer
     // False on an exchange that a redirect took to another server: the user's credentials
     // are meant for the server the call was made to.
     bool SendCredentials = true;
@@ -37,6 +38,10 @@ struct TRequestInput {
     std::string SendData;
     bool OutputFileMode = false;
 };
+
+// Whether a request to `toSecure` must go without what was given to or taken from an https
+// exchange (the redirect cookie, the credentials): nothing of it may travel in clear text.
+bool LeavesSecureTransport(bool fromSecure, bool toSecure);
 
 // The "Basic" credentials: base64 of user + ':' + password in one unbroken run.
 std::string BasicCredentials(const std::string& userId, const std::string& password);

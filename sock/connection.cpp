@@ -23,6 +23,8 @@ void TTcpClient::Connect() {
     // A cancel from before this call belongs to an earlier operation.
     Canceled = false;
     if (Connected) throw ESockError("Already connected");
+    // A session whose peer closed without a Disconnect of ours ends here.
+    FTls.reset();
 
     for (int attempts = 0;; ++attempts) {
         try {
@@ -62,7 +64,10 @@ void TTcpClient::Connect() {
         return Connected || TimedOut || Canceled || !NotifyOK || SocketHandle != connecting;
     });
     TimerOff();
-    if (!TimedOut && !Canceled && NotifyOK) return;
+    if (!TimedOut && !Canceled && NotifyOK) {
+        if (Secure) StartSecure();
+        return;
+    }
 
     if (OnConnectionFailed) OnConnectionFailed(this);
     if (TimedOut) throw ESockError("Connection Timed out");
@@ -117,6 +122,7 @@ void TTcpClient::ResolveHost() {
 
 void TTcpClient::Disconnect() {
     ReportStatus(8, "Disconnecting");
+    EndSecure();
     RequestCloseSocket();
 }
 

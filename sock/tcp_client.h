@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "platform/winsock.h"
 #include "sock/sock_errors.h"
 #include "sock/thread_timer.h"
+#include "sock/tls_channel.h"
 
 // Socket notifications (wParam = the socket, lParam = event and error) and host-lookup replies
 // (wParam = the lookup's handle, lParam = buffer length and error) posted to the window.
@@ -64,6 +66,10 @@ public:
     int32_t ProxyPort = 0;   // only the low 16 bits are used
     int32_t TimeOut = 0;     // milliseconds bounding each wait; 0 = none; negative fails
     int32_t ReportLevel = 0; // highest status level delivered to OnStatus (1, 2, 4, 8)
+    // TLS after the connect, to Host (through a CONNECT tunnel when Proxy is set); the
+    // certificate is always verified against the default trust store and Host.
+    bool Secure = false;
+    std::string CaFile; // a further trusted CA certificate file (PEM) for private servers
 
     // --- Events (fired only when set) ---
     platform::TNotifyEvent OnDisconnect; // thread that closed the socket; not while destroying
@@ -95,8 +101,11 @@ public:
     std::atomic<int64_t> BytesReceived{0};
     std::atomic<int64_t> BytesExpected{0};
     std::atomic<int32_t> BytesSent{0}; // grows with each send call of SendFile; never reset
-    std::string LastReply;             // reply line of the last Transaction
-    int16_t ReplyNumber = 0;           // Transaction's reply number; the HTTP client's status code
+    // The last capture ended at the end of a TLS stream that came without the peer's closing
+    // alert: the connection was cut, and the data may be incomplete.
+    bool StreamCut = false;
+    std::string LastReply;   // reply line of the last Transaction
+    int16_t ReplyNumber = 0; // Transaction's reply number; the HTTP client's status code
     platform::sockaddr_in RemoteAddress; // the peer of the last Connect
 
     // --- Operations ---
@@ -104,9 +113,12 @@ public:
     // Resolves Host (or Proxy) and connects; returns when connected, raises ESockError
     // otherwise ("Already connected", "Null Remote Address", "Host Lookup Timed Out",
     // "Host Lookup Canceled", "Connection Timed out", "Connection Canceled",
-    // "Connection Failed", or a Winsock error text).
+    // "Connection Failed", or a Winsock error text). A secure connection then runs the TLS
+    // handshake ("TLS Handshake Timed out", "TLS Handshake Canceled", "TLS: <reason>"; through
+    // a proxy first "Proxy refused the tunnel: <status line>").
     virtual void Connect();
-    // Closes the socket (connected or not) and puts a fresh one in its place.
+    // Closes the socket (connected or not, saying goodbye to a TLS peer) and puts a fresh one
+    // in its place.
     virtual void Disconnect();
     // Writeln(command), ReadLn(reply); ReplyNumber from the reply's leading digits
     // (clamped to 32767 when they do not fit).
@@ -182,6 +194,14 @@ private:
     void OpenSocket(bool lingerOff);
     long NotificationEvents() const;
     void CloseSocketIfCurrent(platform::SOCKET handle);
+    // The TLS session of a secure connection: the tunnel through a proxy, the handshake, and
+    // the goodbye. Only the transfer thread touches the session.
+    void StartSecure();
+    void OpenTunnel();
+    void EndSecure();
+    // recv and send of the connection: through the TLS session when there is one.
+    int Receive(char* buffer, int length, int flags);
+    int Send(const char* data, int length);
     // The one receive loop of both captures: into `file` when given, otherwise onto `text`.
     void CaptureInto(platform::TStream* file, std::string* text, int32_t limit,
                      const char* abortText);
@@ -203,4 +223,5 @@ private:
     std::recursive_mutex FCloseLock;
     mutable std::mutex FStatusLock; // held only to copy LastStatus
     std::string FLastStatus;
+    std::unique_ptr<TTlsChannel> FTls;
 };

@@ -10,27 +10,7 @@
 #include "platform/messages.h"
 #include "platform/sysutils.h"
 #include "sock/tcp_client.h"
-
-namespace {
-
-// Disarms the time-out at the end of an operation, however it ends.
-class TTimerScope {
-public:
-    explicit TTimerScope(TTcpClient& client) : Client(client) { Client.TimerOn(); }
-    ~TTimerScope() {
-        try {
-            Client.TimerOff();
-        } catch (...) {
-        }
-    }
-    TTimerScope(const TTimerScope&) = delete;
-    TTimerScope& operator=(const TTimerScope&) = delete;
-
-private:
-    TTcpClient& Client;
-};
-
-} // namespace
+#include "sock/timer_scope.h"
 
 void TTcpClient::SendBuffer(const char* data, uint16_t length) {
     ReportStatus(4, "Sending Buffer");
@@ -41,8 +21,7 @@ void TTcpClient::SendBuffer(const char* data, uint16_t length) {
         if (count >= TransferBufferData) throw platform::ERangeError();
         size_t remaining = count;
         while (remaining > 0 && !Canceled) {
-            int sent = platform::send(SocketHandle, data + (count - remaining),
-                                      static_cast<int>(remaining), 0);
+            int sent = Send(data + (count - remaining), static_cast<int>(remaining));
             if (sent == 0) break;
             if (sent < 0) {
                 CheckSocketError(platform::WSAEWOULDBLOCK);
@@ -82,7 +61,7 @@ void TTcpClient::ReadLn(std::string& Line) {
     for (;;) {
         int32_t room = TransferBufferSize - taken;
         if (room <= 0) throw platform::ERangeError();
-        int peeked = platform::recv(SocketHandle, TransferBuffer + taken, room, platform::MSG_PEEK);
+        int peeked = Receive(TransferBuffer + taken, room, platform::MSG_PEEK);
         if (peeked == 0) {
             // The peer closed: no line, and a partial line taken before is dropped.
             Line.clear();
@@ -96,7 +75,7 @@ void TTcpClient::ReadLn(std::string& Line) {
                 break;
             }
             Line.resize(static_cast<size_t>(taken + peeked));
-            int got = platform::recv(SocketHandle, Line.data() + taken, peeked, 0);
+            int got = Receive(Line.data() + taken, peeked, 0);
             taken += std::max(got, 0);
             Line.resize(static_cast<size_t>(taken));
         } else {
@@ -122,7 +101,7 @@ void TTcpClient::ReadLn(std::string& Line) {
     }
     Line.resize(static_cast<size_t>(lineFeed + 1));
     int rest = lineFeed + 1 - taken;
-    int got = platform::recv(SocketHandle, Line.data() + taken, rest, 0);
+    int got = Receive(Line.data() + taken, rest, 0);
     Line.resize(static_cast<size_t>(taken + std::max(got, 0)));
 }
 
@@ -161,8 +140,7 @@ void TTcpClient::SendFile(const std::string& FileName) {
         position += count;
         int32_t remaining = count;
         do {
-            int sent =
-                platform::send(SocketHandle, TransferBuffer + (count - remaining), remaining, 0);
+            int sent = Send(TransferBuffer + (count - remaining), remaining);
             if (sent == 0) break;
             if (sent < 0) {
                 CheckSocketError(platform::WSAEWOULDBLOCK);
@@ -221,9 +199,10 @@ void TTcpClient::CaptureString(std::string& Text, int32_t Limit) {
 // into the buffer, one write straight to the file, nothing allocated.
 void TTcpClient::CaptureInto(platform::TStream* file, std::string* text, int32_t limit,
                              const char* abortText) {
+    StreamCut = false;
     while (!Canceled) {
         if (text != nullptr && limit != -1 && static_cast<int64_t>(text->size()) >= limit) break;
-        int received = platform::recv(SocketHandle, TransferBuffer, TransferBufferData, 0);
+        int received = Receive(TransferBuffer, TransferBufferData, 0);
         if (received > 0) {
             BytesReceived += DeliverReceived(TransferBuffer, received, file, text);
             if (OnPacketRecvd) OnPacketRecvd(this);
@@ -235,6 +214,7 @@ void TTcpClient::CaptureInto(platform::TStream* file, std::string* text, int32_t
             if (LastErrorCode == platform::WSAENOTCONN) break;
             CheckSocketError(platform::WSAEWOULDBLOCK);
         } else {
+            StreamCut = FTls != nullptr && FTls->Cut();
             break;
         }
         platform::ProcessMessages();
@@ -243,4 +223,14 @@ void TTcpClient::CaptureInto(platform::TStream* file, std::string* text, int32_t
         Canceled = false;
         throw EAbortError(abortText);
     }
+}
+
+int TTcpClient::Receive(char* buffer, int length, int flags) {
+    if (FTls) return FTls->Receive(buffer, length, flags);
+    return platform::recv(SocketHandle, buffer, length, flags);
+}
+
+int TTcpClient::Send(const char* data, int length) {
+    if (FTls) return FTls->Send(data, length);
+    return platform::send(SocketHandle, data, length, 0);
 }

@@ -105,7 +105,7 @@ TEST_F(SchedulerTest, BadEntriesDoNotStallTheQueue) {
         EXPECT_FALSE(Outcomes[name].Ok) << name;
         EXPECT_FALSE(Outcomes[name].Reason.empty()) << name;
     }
-    EXPECT_EQ(Outcomes["z.bin"].Reason, "HTTP Secure Socket is not supported");
+    EXPECT_EQ(Outcomes["z.bin"].Reason, "TLS: wrong version number"); // a plain http server
     EXPECT_TRUE(Dialogs.Shown.empty()); // nothing in the scheduler shows a message box
     EXPECT_FALSE(fs::exists(Dir / "Temp1.txt"));
     EXPECT_FALSE(fs::exists(Dir / "Temp2.txt"));
@@ -245,11 +245,13 @@ TEST_F(SchedulerTest, PageDownloadSingleAndMultiPage) {
     EXPECT_EQ(Items(Form->ListBox2), std::vector<std::string>{"x2.zip"});
 
     // An error ends the run in the error report, with the buttons usable again.
-    Form->PageAddress->setPlainText(QString::fromStdString("https://127.0.0.1/p/one.html"));
+    // (https asked of the plain http server).
+    Form->PageAddress->setPlainText(
+        QString::fromStdString("https" + Nginx.Url("/p/one.html").substr(4)));
     Form->Button2->click();
     ASSERT_FALSE(Dialogs.Shown.empty());
     EXPECT_EQ(Dialogs.Shown.back().Kind, app::TMsgKind::Error);
-    EXPECT_EQ(Dialogs.Shown.back().Text, "HTTP Secure Socket is not supported");
+    EXPECT_EQ(Dialogs.Shown.back().Text, "TLS: wrong version number");
     EXPECT_TRUE(ActionButtonsEnabled());
 }
 

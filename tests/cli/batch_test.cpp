@@ -214,8 +214,9 @@ TEST_F(BatchTest, BadOptionsEndWithStatusTwoAndDownloadNothing) {
         {Batch({"--queue", queue, "--sequence", seq, "img", "5", "3", ".jpg"}), "No files!"},
         {Batch({"--queue", queue, "--filter", "thumb"}), "--filter belongs to --scan"},
         {Batch({"--queue", (Work / "missing.txt").string()}), "missing.txt"},
-        {Batch({"--queue", queue, "--scan", "https://localhost/index.html"}),
-         "HTTP Secure Socket is not supported"},
+        // A page that cannot be fetched: https asked of a plain http server.
+        {Batch({"--queue", queue, "--scan", "https" + nginx.Url("/index.html").substr(4)}),
+         "TLS: wrong version number"},
         {{"--dest", Dest.string(), "--queue", queue, "--quit"}, "--quit needs --download"},
         {{"--headless", "--dest", Dest.string(), "--queue", queue, "--download"},
          "give --download and --quit"},

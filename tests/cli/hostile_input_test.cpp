@@ -255,7 +255,7 @@ TEST_F(HostileInputTest, QueueFileLinesOfEveryKind) {
         // Any scheme is asked of the server over plain HTTP; nginx has no such file.
         "failed " + ftp + ": HTTP 404 Not Found",
         "failed just some words: Null Remote Address",
-        "failed " + https + ": HTTP Secure Socket is not supported",
+        "failed " + https + ": TLS: wrong version number", // the server speaks plain http
         // Control characters reach the output as \xNN; nginx refuses them in a request.
         "failed " + nginx.Url("/tab\\x09here\\x01\\x1b[2J.bin") + ": HTTP 400 Bad Request",
         OkLine(latin, "caf\xe9.bin", 4000),

@@ -158,14 +158,11 @@ TEST_F(RequestBytes, GopherAndFtpPortsThroughAProxy) {
 TEST_F(RequestBytes, RejectedUrlsMakeNoConnection) {
     TScriptedPeer peer({Ok});
     RecordEvents();
-    const std::string port = std::to_string(peer.Port());
     struct TCase {
         std::string Url, Message;
     };
     for (const TCase& c : std::vector<TCase>{
              {"", "Empty URL"},
-             {"https://127.0.0.1:" + port + "/", "HTTP Secure Socket is not supported"},
-             {"HtTpS://127.0.0.1:" + port + "/", "HTTP Secure Socket is not supported"},
              {"http://127.0.0.1:port/", "'port' is not a valid integer value"},
          }) {
         try {

@@ -16,6 +16,7 @@ struct TUrlCase {
     int32_t PortBefore;
     std::string Host, Path, UrlAfter;
     int32_t Port;
+    bool Secure = false;
 };
 
 TEST(TakeUrlApart, TakesUrlsApart) {
@@ -40,6 +41,8 @@ TEST(TakeUrlApart, TakesUrlsApart) {
         {"127.0.0.5:81/x", "", 0, "127.0.0.5", "/x", "127.0.0.5:81/x", 81},
         {"http://127.0.0.5/" + std::string(300, 'p'), "", 0, "127.0.0.5",
          "/" + std::string(300, 'p'), "http://127.0.0.5/" + std::string(300, 'p'), 80},
+        {"https://127.0.0.5/x", "", 0, "127.0.0.5", "/x", "https://127.0.0.5/x", 443, true},
+        {"HTTPS://127.0.0.5:8443", "", 80, "127.0.0.5", "/", "HTTPS://127.0.0.5:8443/", 8443, true},
     };
     for (const auto& c : cases) {
         TUrlParts parts{c.Url, c.HostBefore, c.PortBefore, "stale"};
@@ -48,19 +51,26 @@ TEST(TakeUrlApart, TakesUrlsApart) {
         EXPECT_EQ(parts.Port, c.Port) << c.Url;
         EXPECT_EQ(parts.Path, c.Path) << c.Url;
         EXPECT_EQ(parts.URL, c.UrlAfter) << c.Url;
+        EXPECT_EQ(parts.Secure, c.Secure) << c.Url;
     }
 }
 
-TEST(TakeUrlApart, RejectsEmptyHttpsAndBadPorts) {
+TEST(TakeUrlApart, OnlyANamedSchemeChangesSecure) {
+    for (const auto& [url, secure] : std::vector<std::pair<std::string, bool>>{
+             {"/next", true}, {"127.0.0.5/next", true}, {"http://127.0.0.5/", false}}) {
+        TUrlParts parts{url, "127.0.0.5", 443, "", true};
+        TakeUrlApart(parts);
+        EXPECT_EQ(parts.Secure, secure) << url;
+    }
+}
+
+TEST(TakeUrlApart, RejectsEmptyUrlsAndBadPorts) {
     struct TCase {
         std::string Url;
         std::string Message;
     };
     const std::vector<TCase> cases = {
         {"", "Empty URL"},
-        {"https://127.0.0.5/x", "HTTP Secure Socket is not supported"},
-        {"HTTPS://127.0.0.5/x", "HTTP Secure Socket is not supported"},
-        {"hTTpS://127.0.0.5/x", "HTTP Secure Socket is not supported"},
         {"http://127.0.0.5:abc/x", "'abc' is not a valid integer value"},
         {"http://127.0.0.5:/x", "'' is not a valid integer value"},
     };
@@ -145,6 +155,12 @@ TEST(BuildRequest, TakenCookieGoesOnlyToItsHost) {
     EXPECT_EQ(Lines(input)[4], "Cookie: s=1");
     input.Url.Host = "127.0.0.2";
     EXPECT_EQ(Lines(input)[4], FormType);
+    // Taken from an https answer, it never goes back over plain http, not even to its host.
+    input.Url.Host = "localhost";
+    input.TakenCookieSecure = true;
+    EXPECT_EQ(Lines(input)[4], FormType);
+    input.Url.Secure = true;
+    EXPECT_EQ(Lines(input)[4], "Cookie: s=1");
     // A cookie the user set himself goes everywhere.
     input.Info.Cookie = "mine=2";
     EXPECT_EQ(Lines(input)[4], "Cookie: mine=2");

@@ -129,7 +129,8 @@ private:
     uint64_t State;
 };
 
-std::string Config(const std::filesystem::path& dir, uint16_t port, const std::string& serverText) {
+std::string Config(const std::filesystem::path& dir, uint16_t port, const std::string& serverText,
+                   const TCertificatePair& certificate) {
     std::string d = dir.string();
     std::string conf;
     // As root nginx would otherwise look up the unprivileged user of a system installation.
@@ -147,7 +148,12 @@ std::string Config(const std::filesystem::path& dir, uint16_t port, const std::s
             " image/jpeg jpg jpeg; }\n";
     conf += "  default_type application/octet-stream;\n";
     conf += "  server {\n";
-    conf += "    listen 127.0.0.1:" + std::to_string(port) + ";\n";
+    const bool secure = !certificate.Cert.empty();
+    conf += "    listen 127.0.0.1:" + std::to_string(port) + (secure ? " ssl" : "") + ";\n";
+    if (secure) {
+        conf += "    ssl_certificate " + certificate.Cert.string() + ";\n";
+        conf += "    ssl_certificate_key " + certificate.Key.string() + ";\n";
+    }
     conf += "    server_name localhost;\n";
     conf += "    root " + d + "/root;\n";
     conf += serverText + "\n";
@@ -189,6 +195,15 @@ std::string RandomBytes(size_t size, uint32_t seed) {
 }
 
 TNginxFixture::TNginxFixture(const std::string& serverText) {
+    Prepare(serverText);
+}
+
+TNginxFixture::TNginxFixture(const std::string& serverText, const TCertificatePair& certificate)
+    : Certificate(certificate) {
+    Prepare(serverText);
+}
+
+void TNginxFixture::Prepare(const std::string& serverText) {
     TempDir = MakeTempDir("qb-nginx-");
     RootDir = TempDir / "root";
     try {
@@ -210,7 +225,7 @@ void TNginxFixture::Start(const std::string& serverText) {
     for (int attempt = 1; attempt <= StartAttempts; ++attempt) {
         PortNumber = FreeLoopbackPort();
         std::filesystem::path conf = TempDir / "nginx.conf";
-        WriteText(conf, Config(TempDir, PortNumber, serverText));
+        WriteText(conf, Config(TempDir, PortNumber, serverText, Certificate));
         std::filesystem::remove(TempDir / "error.log");
         Pid = SpawnChild({NginxBinary, "-p", TempDir.string() + "/", "-c", conf.string(), "-e",
                           (TempDir / "error.log").string()},
@@ -237,6 +252,7 @@ void TNginxFixture::Stop() {
 }
 
 std::string TNginxFixture::Url(const std::string& path, const std::string& host) const {
+    if (!Certificate.Cert.empty()) return SecureUrl(host, PortNumber, path);
     return LoopbackUrl(host, PortNumber, path);
 }
 

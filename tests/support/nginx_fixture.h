@@ -22,6 +22,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/tls_fixture.h"
 
 namespace qbtest {
 
@@ -30,12 +31,15 @@ public:
     // Starts nginx and returns once its port answers; throws std::runtime_error with the error log
     // if nginx does not come up.
     explicit TNginxFixture(const std::string& serverText = "");
+    // The same serving https with this certificate (made by TTestCertificates).
+    TNginxFixture(const std::string& serverText, const TCertificatePair& certificate);
     ~TNginxFixture();
     TNginxFixture(const TNginxFixture&) = delete;
     TNginxFixture& operator=(const TNginxFixture&) = delete;
 
     uint16_t Port() const { return PortNumber; }
-    // "http://127.0.0.1:<port>" followed by the path; host may be "localhost" instead.
+    // "http://127.0.0.1:<port>" (https for a secure server) followed by the path; host may be
+    // "localhost" instead.
     std::string Url(const std::string& path = "/", const std::string& host = "127.0.0.1") const;
     const std::filesystem::path& Root() const { return RootDir; }
     const std::filesystem::path& Dir() const { return TempDir; } // the fixture's own folder
@@ -48,12 +52,14 @@ public:
 
 private:
     void Start(const std::string& serverText);
+    void Prepare(const std::string& serverText);
     void Stop();
 
     std::filesystem::path TempDir;
     std::filesystem::path RootDir;
     uint16_t PortNumber = 0;
     pid_t Pid = -1;
+    TCertificatePair Certificate; // empty for plain http
 };
 
 // SHA-256 in lower-case hex.

@@ -1,0 +1,70 @@
+// The TLS side of a connection: the tunnel through a proxy, the handshake and the goodbye.
+#include "platform/sysutils.h"
+#include "sock/tcp_client.h"
+#include "sock/timer_scope.h"
+
+namespace {
+
+// A proxy's answer to CONNECT is a status line and a few header lines; one that keeps
+// talking is not opening a tunnel.
+constexpr int MaxTunnelReplyLines = 100;
+
+bool EndsReply(const std::string& line) {
+    return line.empty() || line == "\r\n" || line == "\n";
+}
+
+std::string WithoutLineEnd(std::string line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+// The status code of "HTTP/1.x 200 ...", 0 when there is none.
+int StatusOf(const std::string& line) {
+    const auto space = line.find(' ');
+    if (space == std::string::npos) return 0;
+    int code = 0;
+    for (size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') return 0;
+        code = code * 10 + (line[i] - '0');
+    }
+    return code;
+}
+
+} // namespace
+
+void TTcpClient::StartSecure() {
+    ReportStatus(8, "Starting TLS");
+    if (!Proxy.empty()) OpenTunnel();
+    FTls = std::make_unique<TTlsChannel>(SocketHandle, Host, CaFile);
+    TTimerScope timer(*this);
+    // Each pass that finds nothing to read has already waited briefly on the socket.
+    bool done = false;
+    while (!Canceled && !(done = FTls->Handshake())) platform::ProcessMessages();
+    if (done) return;
+    throw ESockError(TimedOut ? "TLS Handshake Timed out" : "TLS Handshake Canceled");
+}
+
+void TTcpClient::OpenTunnel() {
+    ReportStatus(8, "Opening Tunnel");
+    // The target goes into the request line as it is, so nothing in it may end that line.
+    for (const char ch : Host)
+        if (static_cast<unsigned char>(ch) <= ' ') throw ESockError("Invalid host name");
+    const std::string target = Host + ":" + platform::IntToStr(Port & 0xFFFF);
+    Write("CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n\r\n");
+    std::string status;
+    ReadLn(status);
+    std::string line = status;
+    for (int lines = 1; !EndsReply(line); ++lines) {
+        if (lines >= MaxTunnelReplyLines) throw ESockError("Proxy refused the tunnel: no end");
+        ReadLn(line);
+    }
+    if (status.empty()) throw ESockError("Proxy closed the connection instead of a tunnel");
+    if (StatusOf(status) / 100 != 2)
+        throw ESockError("Proxy refused the tunnel: " + WithoutLineEnd(status));
+}
+
+void TTcpClient::EndSecure() {
+    if (!FTls) return;
+    FTls->Close();
+    FTls.reset();
+}

@@ -1,0 +1,315 @@
+#include "sock/tls_channel.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "sock/sock_errors.h"
+
+namespace {
+
+// Four full records: one socket read then usually brings several, and a capture decrypts
+// them without going back to the socket in between.
+constexpr size_t ReadBufferLength = 4 * (16384 + 512);
+
+std::string ReasonText(unsigned long error) {
+    const char* reason = ERR_reason_error_string(error);
+    return reason != nullptr ? reason : "handshake failed";
+}
+
+[[noreturn]] void Fail(const std::string& text) {
+    ERR_clear_error();
+    throw ESockError("TLS: " + text);
+}
+
+std::string EnvironmentText(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::shared_ptr<SSL_CTX> MakeContext(const std::string& caFile) {
+    std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    if (!context) Fail(ReasonText(ERR_peek_last_error()));
+    SSL_CTX* raw = context.get();
+    SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
+    SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_set_default_verify_paths(raw) != 1)
+        Fail("cannot load the trust store: " + ReasonText(ERR_peek_last_error()));
+    if (!caFile.empty() && SSL_CTX_load_verify_locations(raw, caFile.c_str(), nullptr) != 1)
+        Fail("cannot load the CA file " + caFile + ": " + ReasonText(ERR_peek_last_error()));
+    // Sends are retried by loops that move on by what was sent, as with a plain socket.
+    SSL_CTX_set_mode(raw, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_read_ahead(raw, 1);
+    SSL_CTX_set_default_read_buffer_len(raw, ReadBufferLength);
+    return context;
+}
+
+// Loading the trust store reads every certificate of the system's bundle, which would cost
+// each download of a long queue a few milliseconds; the context is shared while neither the
+// CA file nor the environment that names the store changes.
+std::shared_ptr<SSL_CTX> SharedContext(const std::string& caFile) {
+    struct TCache {
+        std::mutex Lock;
+        std::string Key;
+        std::shared_ptr<SSL_CTX> Context;
+    };
+    // Never destroyed: freeing the context at exit could come after the library's own clean-up.
+    static TCache& cache = *new TCache;
+    const std::string wanted = caFile + '\n' + EnvironmentText(X509_get_default_cert_file_env()) +
+                               '\n' + EnvironmentText(X509_get_default_cert_dir_env());
+    std::lock_guard guard(cache.Lock);
+    if (!cache.Context || wanted != cache.Key) {
+        cache.Context = MakeContext(caFile);
+        cache.Key = wanted;
+    }
+    return cache.Context;
+}
+
+// --- The socket as OpenSSL's transport ---
+
+TTlsChannel* ChannelOf(BIO* bio) {
+    return static_cast<TTlsChannel*>(BIO_get_data(bio));
+}
+
+int ReadSocket(BIO* bio, char* buffer, int length) {
+    BIO_clear_retry_flags(bio);
+    int result = ChannelOf(bio)->SocketRead(buffer, length);
+    if (result < 0 && platform::WSAGetLastError() == platform::WSAEWOULDBLOCK)
+        BIO_set_retry_read(bio);
+    return result;
+}
+
+int WriteSocket(BIO* bio, const char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    int result = ChannelOf(bio)->SocketWrite(data, length);
+    if (result < 0 && platform::WSAGetLastError() == platform::WSAEWOULDBLOCK)
+        BIO_set_retry_write(bio);
+    return result;
+}
+
+long ControlSocket(BIO* bio, int command, long /*number*/, void* /*pointer*/) {
+    switch (command) {
+    case BIO_CTRL_FLUSH:
+        return 1;
+    // Asked after a read gave nothing: tells a cut connection from a failed read.
+    case BIO_CTRL_EOF:
+        return ChannelOf(bio)->SocketEnded() ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+BIO_METHOD* SocketMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "qb socket");
+        BIO_meth_set_read(made, ReadSocket);
+        BIO_meth_set_write(made, WriteSocket);
+        BIO_meth_set_ctrl(made, ControlSocket);
+        return made;
+    }();
+    return method;
+}
+
+bool IsWait(int sslError) {
+    return sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE;
+}
+
+} // namespace
+
+TTlsChannel::TTlsChannel(platform::SOCKET socket, const std::string& host,
+                         const std::string& caFile)
+    : FSocket(socket), FHost(host) {
+    // Without a name there would be nothing to match the certificate against.
+    if (host.empty()) Fail("no host name to verify the certificate against");
+    ERR_clear_error();
+    FContext = SharedContext(caFile);
+    FSsl = SSL_new(FContext.get());
+    BIO* bio = SocketMethod() != nullptr ? BIO_new(SocketMethod()) : nullptr;
+    if (FSsl == nullptr || bio == nullptr) {
+        BIO_free(bio);
+        SSL_free(FSsl);
+        FSsl = nullptr;
+        Fail(ReasonText(ERR_peek_last_error()));
+    }
+    BIO_set_data(bio, this);
+    BIO_set_init(bio, 1);
+    SSL_set_bio(FSsl, bio, bio);
+    // An address is matched against the certificate's IP entries; a name against its DNS
+    // entries, and it also goes out as SNI so that a shared server picks the right certificate.
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(FSsl), host.c_str()) != 1) {
+        ERR_clear_error();
+        if (SSL_set_tlsext_host_name(FSsl, host.c_str()) != 1 ||
+            SSL_set1_host(FSsl, host.c_str()) != 1)
+            Fail("invalid host name " + host);
+    }
+    SSL_set_connect_state(FSsl);
+}
+
+TTlsChannel::~TTlsChannel() {
+    SSL_free(FSsl);
+}
+
+bool TTlsChannel::Handshake() {
+    ERR_clear_error();
+    const int result = SSL_connect(FSsl);
+    if (result == 1) return true;
+    const int error = SSL_get_error(FSsl, result);
+    if (IsWait(error)) return false;
+    FEnd = TEnd::Failed;
+    const long verify = SSL_get_verify_result(FSsl);
+    if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
+        Fail("certificate is not valid for " + FHost);
+    if (verify != X509_V_OK)
+        Fail(std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify));
+    if (FSocketError != 0) {
+        ERR_clear_error();
+        throw ESockError(SocketErrorText(static_cast<uint16_t>(FSocketError)));
+    }
+    if (FSocketEnded) Fail("connection closed during the handshake");
+    Fail(ReasonText(ERR_peek_last_error()));
+}
+
+int TTlsChannel::Receive(char* buffer, int length, int flags) {
+    if (length <= 0) return 0;
+    const bool peek = (flags & platform::MSG_PEEK) != 0;
+    if (FReadAheadStart < FReadAhead.size()) return TakeReadAhead(buffer, length, peek);
+    if (!peek) return Decrypt(buffer, length);
+    FReadAhead.resize(static_cast<size_t>(length));
+    FReadAheadStart = 0;
+    const int result = Decrypt(FReadAhead.data(), length);
+    FReadAhead.resize(static_cast<size_t>(std::max(result, 0)));
+    if (result <= 0) return result;
+    return TakeReadAhead(buffer, length, true);
+}
+
+int TTlsChannel::TakeReadAhead(char* buffer, int length, bool peek) {
+    const size_t count = std::min(static_cast<size_t>(length), FReadAhead.size() - FReadAheadStart);
+    std::memcpy(buffer, FReadAhead.data() + FReadAheadStart, count);
+    if (!peek) FReadAheadStart += count;
+    if (FReadAheadStart == FReadAhead.size()) {
+        FReadAhead.clear();
+        FReadAheadStart = 0;
+    }
+    return static_cast<int>(count);
+}
+
+int TTlsChannel::Decrypt(char* buffer, int length) {
+    if (FEnd != TEnd::None) return EndResult();
+    int total = 0;
+    while (total < length) {
+        ERR_clear_error();
+        const int result = SSL_read(FSsl, buffer + total, length - total);
+        if (result > 0) {
+            total += result;
+            // Records already at hand cost no wait; the socket is asked once per call only.
+            if (SSL_has_pending(FSsl) == 0) break;
+            continue;
+        }
+        if (IsWait(SSL_get_error(FSsl, result))) break;
+        NoteEnd(result);
+        break;
+    }
+    ERR_clear_error();
+    if (total > 0) return total;
+    if (FEnd == TEnd::None) {
+        platform::WSASetLastError(platform::WSAEWOULDBLOCK);
+        return -1;
+    }
+    return EndResult();
+}
+
+void TTlsChannel::NoteEnd(int result) {
+    const int error = SSL_get_error(FSsl, result);
+    if (error == SSL_ERROR_ZERO_RETURN) {
+        FEnd = TEnd::Closed;
+    } else if (FSocketError != 0) {
+        FEnd = TEnd::SocketFailed;
+    } else if (FSocketEnded) {
+        // The transport ended and no closing alert came first: however clean the close of
+        // the connection looked, the sender did not say that it was done.
+        FEnd = TEnd::Cut;
+    } else {
+        FEnd = TEnd::Failed;
+        FFailure = ReasonText(ERR_peek_last_error());
+    }
+}
+
+int TTlsChannel::EndResult() {
+    switch (FEnd) {
+    case TEnd::SocketFailed:
+        platform::WSASetLastError(FSocketError);
+        return -1;
+    case TEnd::Failed:
+        Fail(FFailure);
+    default:
+        return 0;
+    }
+}
+
+int TTlsChannel::Send(const char* data, int length) {
+    if (FEnd == TEnd::Failed) Fail(FFailure);
+    if (FSocketError != 0) {
+        platform::WSASetLastError(FSocketError);
+        return -1;
+    }
+    ERR_clear_error();
+    const int result = SSL_write(FSsl, data, length);
+    if (result > 0) return result;
+    const int error = SSL_get_error(FSsl, result);
+    if (IsWait(error)) {
+        platform::WSASetLastError(platform::WSAEWOULDBLOCK);
+        return -1;
+    }
+    if (FSocketError != 0 || FSocketEnded) {
+        platform::WSASetLastError(FSocketError != 0 ? FSocketError : platform::WSAENOTCONN);
+        return -1;
+    }
+    FEnd = TEnd::Failed;
+    FFailure = ReasonText(ERR_peek_last_error());
+    Fail(FFailure);
+}
+
+void TTlsChannel::Close() {
+    // After a failure the session may not say goodbye, and after a cut there is nobody left.
+    if (FEnd != TEnd::None && FEnd != TEnd::Closed) return;
+    if (SSL_is_init_finished(FSsl) != 1) return;
+    ERR_clear_error();
+    SSL_shutdown(FSsl);
+    ERR_clear_error();
+}
+
+int TTlsChannel::SocketRead(char* buffer, int length) {
+    const int result = platform::recv(FSocket, buffer, length, 0);
+    if (result > 0) return result;
+    if (result == 0) {
+        FSocketEnded = true;
+        return 0;
+    }
+    const int error = platform::WSAGetLastError();
+    if (error == platform::WSAEWOULDBLOCK) return -1;
+    // The socket was closed under us once the peer's close had been seen: the end of the data.
+    if (error == platform::WSAENOTCONN) {
+        FSocketEnded = true;
+        return 0;
+    }
+    FSocketError = error;
+    return -1;
+}
+
+int TTlsChannel::SocketWrite(const char* data, int length) {
+    const int result = platform::send(FSocket, data, length, 0);
+    if (result >= 0) return result;
+    const int error = platform::WSAGetLastError();
+    // As for reads, a socket closed under us means the peer has gone.
+    if (error == platform::WSAENOTCONN)
+        FSocketEnded = true;
+    else if (error != platform::WSAEWOULDBLOCK)
+        FSocketError = error;
+    return -1;
+}

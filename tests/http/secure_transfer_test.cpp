@@ -1,0 +1,201 @@
+// https against a real nginx (and a real proxy) on loopback, with certificates made for the
+// run by the openssl command and trusted the way a user would trust them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "tests/http/client_fixture.h"
+#include "tests/support/nginx_fixture.h"
+#include "tests/support/proxy_fixture.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/tls_fixture.h"
+
+using namespace qbtest;
+using namespace httptest;
+
+namespace {
+
+// Making keys is the slow part; every test of this file shares one set.
+const TTestCertificates& Certificates() {
+    static const TTestCertificates certificates;
+    return certificates;
+}
+
+class SecureTransfer : public ClientTest {
+protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        Client->CaFile = Certificates().CaFile().string();
+    }
+
+    std::string GetFailure(const std::string& url) {
+        try {
+            Client->Get(url);
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "<no exception>";
+    }
+};
+
+TEST_F(SecureTransfer, QueueOfFilesArrivesWhole) {
+    TNginxFixture nginx("", Certificates().Server);
+    struct TFile {
+        std::string Name;
+        size_t Size;
+    };
+    const std::vector<TFile> files = {{"empty.bin", 0}, {"small.txt", 100}, {"large.bin", 3 << 20}};
+    Client->InputFileMode = true;
+    for (const auto& file : files) {
+        const std::string sha = nginx.WriteRandomFile(file.Name, file.Size, 7);
+        Client->Body = PathIn(file.Name);
+        Client->Get(nginx.Url("/" + file.Name, "localhost"));
+        EXPECT_EQ(Client->ReplyNumber, 200) << file.Name;
+        EXPECT_EQ(Sha256File(Client->Body), sha) << file.Name;
+        EXPECT_EQ(Client->Port, nginx.Port());
+    }
+    // The header lines are read through the same session, and leave the body to the capture.
+    Client->InputFileMode = false;
+    Client->Get(nginx.Url("/small.txt"));
+    EXPECT_EQ(Sha256Hex(Client->Body), Sha256File(nginx.Root() / "small.txt"));
+    EXPECT_EQ(Client->Header.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
+TEST_F(SecureTransfer, TrustStoreFromTheEnvironment) {
+    TNginxFixture nginx("", Certificates().Server);
+    nginx.WriteFile("a.txt", "trusted");
+    Client->CaFile.clear();
+    const char* before = std::getenv("SSL_CERT_FILE");
+    const std::optional<std::string> saved =
+        before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+    setenv("SSL_CERT_FILE", Certificates().CaFile().c_str(), 1);
+    Client->Get(nginx.Url("/a.txt"));
+    EXPECT_EQ(Client->Body, "trusted");
+    if (saved)
+        setenv("SSL_CERT_FILE", saved->c_str(), 1);
+    else
+        unsetenv("SSL_CERT_FILE");
+    // Without the test CA the same server is a stranger.
+    EXPECT_EQ(GetFailure(nginx.Url("/a.txt")),
+              "TLS: certificate verify failed: unable to get local issuer certificate");
+}
+
+TEST_F(SecureTransfer, EachVerificationFailureWithItsReason) {
+    struct TCase {
+        TCertificatePair Certificate;
+        std::string Host;
+        std::string Reason;
+    };
+    const auto& c = Certificates();
+    const std::vector<TCase> cases = {
+        {c.Expired, "127.0.0.1", "TLS: certificate verify failed: certificate has expired"},
+        {c.OtherName, "127.0.0.1", "TLS: certificate is not valid for 127.0.0.1"},
+        {c.OtherName, "localhost", "TLS: certificate is not valid for localhost"},
+        {c.SelfSigned, "localhost", "TLS: certificate verify failed: self-signed certificate"},
+    };
+    for (const auto& row : cases) {
+        TNginxFixture nginx("", row.Certificate);
+        nginx.WriteFile("a.txt", "never seen");
+        Client->Body = "untouched";
+        EXPECT_EQ(GetFailure(nginx.Url("/a.txt", row.Host)), row.Reason) << row.Reason;
+        EXPECT_EQ(Client->Body, "untouched");
+        EXPECT_FALSE(Client->Connected);
+    }
+}
+
+TEST_F(SecureTransfer, RedirectsBetweenHttpAndHttps) {
+    TNginxFixture secure(R"(
+        location = /down {
+            add_header Set-Cookie "sid=secret" always;
+            return 302 $arg_to;
+        }
+    )",
+                         Certificates().Server);
+    secure.WriteFile("up.txt", "arrived over https");
+    TNginxFixture plain("location = /up { return 302 " + secure.Url("/up.txt") + "; }");
+    Client->Get(plain.Url("/up"));
+    EXPECT_EQ(Client->Body, "arrived over https");
+    EXPECT_TRUE(Client->Secure);
+
+    // Down to plain http: the cookie taken from the https answer stays behind although the
+    // host is the same, and so do the credentials.
+    TScriptedPeer peer({TConn{ExpectRequest, Send("HTTP/1.0 200 OK\r\n\r\nplain"), Close}});
+    Client->HeaderInfo.UserId = "user";
+    Client->HeaderInfo.Password = "pass";
+    Client->Get(secure.Url("/down?to=" + peer.Url("/file")));
+    EXPECT_EQ(Client->Body, "plain");
+    EXPECT_FALSE(Client->Secure);
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(peer.Received(0).rfind("GET /file HTTP/1.0\r\n", 0), 0u);
+    EXPECT_EQ(peer.Received(0).find("Cookie"), std::string::npos);
+    EXPECT_EQ(peer.Received(0).find("Authorization"), std::string::npos);
+}
+
+TEST_F(SecureTransfer, CutStreamIsNotACompleteBody) {
+    const std::string body = RandomBytes(50000, 3);
+    const std::string withLength =
+        "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::string withoutLength = "HTTP/1.0 200 OK\r\n\r\n";
+    struct TCase {
+        const char* Label;
+        std::string Reply;
+        TTlsPeer::TEnd End;
+        std::string Exception; // "" when the call returns
+        std::string Reason;    // the outcome's reason; "" when the body is whole
+    };
+    const std::string cut = "TLS: connection cut before the end of the data";
+    const std::vector<TCase> cases = {
+        {"closed without length", withoutLength + body, TTlsPeer::TEnd::Closed, "", ""},
+        {"cut without length", withoutLength + body, TTlsPeer::TEnd::Cut, cut, cut},
+        // A length tells for itself that the body is short, as over plain http.
+        {"cut short of its length", withLength + body.substr(0, 20000), TTlsPeer::TEnd::Cut, "",
+         "short body: 20000 of 50000 bytes"},
+        // Many servers close without the alert; the announced length says the body is whole.
+        {"cut after its whole length", withLength + body, TTlsPeer::TEnd::Cut, "", ""},
+    };
+    for (const auto& c : cases) {
+        TTlsPeer peer(Certificates().Server, c.Reply, c.End);
+        RecordEvents();
+        const std::string failure = GetFailure(peer.Url("/x"));
+        EXPECT_EQ(failure, c.Exception.empty() ? "<no exception>" : c.Exception) << c.Label;
+        EXPECT_EQ(Client->LastOutcome.Ok, c.Reason.empty()) << c.Label;
+        EXPECT_EQ(Client->LastOutcome.Reason, c.Reason) << c.Label;
+        if (c.Reason.empty()) {
+            EXPECT_EQ(Client->Body, body) << c.Label;
+        }
+    }
+}
+
+TEST_F(SecureTransfer, PlainHttpOnTheHttpsPort) {
+    TNginxFixture plain;
+    const std::string url = "https" + plain.Url("/").substr(4);
+    EXPECT_EQ(GetFailure(url), "TLS: wrong version number");
+    EXPECT_FALSE(Client->Connected);
+}
+
+TEST_F(SecureTransfer, ThroughAProxyTunnel) {
+    TNginxFixture nginx("", Certificates().Server);
+    const std::string sha = nginx.WriteRandomFile("t.bin", 1 << 20, 5);
+    TProxyFixture proxy;
+    Client->Proxy = "127.0.0.1";
+    Client->ProxyPort = proxy.Port();
+    Client->InputFileMode = true;
+    Client->Body = PathIn("t.bin");
+    Client->Get(nginx.Url("/t.bin", "localhost"));
+    EXPECT_EQ(Client->ReplyNumber, 200);
+    EXPECT_EQ(Sha256File(Client->Body), sha);
+    EXPECT_NE(proxy.Log().find("CONNECT"), std::string::npos) << proxy.Log();
+}
+
+TEST_F(SecureTransfer, ProxyThatRefusesTheTunnel) {
+    TScriptedPeer proxy({TConn{ExpectRequest, Send("HTTP/1.0 403 Forbidden\r\n\r\n"), Close}});
+    Client->Proxy = "127.0.0.1";
+    Client->ProxyPort = proxy.Port();
+    EXPECT_EQ(GetFailure("https://localhost:1/x"),
+              "Proxy refused the tunnel: HTTP/1.0 403 Forbidden");
+    ASSERT_TRUE(proxy.Wait());
+    EXPECT_EQ(proxy.Received(0), "CONNECT localhost:1 HTTP/1.0\r\nHost: localhost:1\r\n\r\n");
+}
+
+} // namespace
