@@ -334,7 +334,8 @@ TEST_F(ConnectionTest, NegativeTimeOutIsARangeError) {
 // its queue and are handled back to back once it runs again. The connect did succeed, so Connect
 // returns, and the first read meets the end of the data.
 TEST_F(ConnectionTest, AcceptThenCloseDuringTheConnectWait) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so the peer thread polls for the connection instead of hanging on it.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
