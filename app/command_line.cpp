@@ -208,8 +208,8 @@ std::optional<std::string> DestinationFolder(const std::string& given, std::stri
 
 // A whole number from 0 to `most`, digits only: a sign, a space or a unit is refused rather
 // than read as something the user did not mean.
-std::optional<int> Count(const std::string& option, const std::string& text, int most,
-                         std::string& error) {
+std::optional<int> WholeNumber(const std::string& option, const std::string& text, int most,
+                               std::string& error) {
     const bool digits = !text.empty() && text.size() <= 9 &&
                         text.find_first_not_of("0123456789") == std::string::npos;
     if (digits && std::stoi(text) <= most) return std::stoi(text);
@@ -325,9 +325,10 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments) {
     if (line.Quiet && !line.Download) return Error("--quiet needs --download");
     if (line.Summary && !line.Download) return Error("--summary needs --download");
     if (const auto seconds = SingleValue(parser, options.TimeOut, error); seconds && error.empty())
-        line.TimeOutSeconds = Count("timeout", *seconds, MostTimeOutSeconds, error).value_or(0);
+        line.TimeOutSeconds =
+            WholeNumber("timeout", *seconds, MostTimeOutSeconds, error).value_or(0);
     if (const auto retries = SingleValue(parser, options.Retries, error); retries && error.empty())
-        line.Retries = Count("retries", *retries, MostRetries, error).value_or(0);
+        line.Retries = WholeNumber("retries", *retries, MostRetries, error).value_or(0);
     if (!error.empty()) return Error(error);
     line.Screenshots = SingleValue(parser, options.Screenshots, error);
     if (!error.empty()) return Error(error);

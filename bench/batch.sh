@@ -133,7 +133,7 @@ rm -rf "$results"
 
 # The whole program from the command line, each run into an empty folder (it would otherwise
 # skip the file that is already there).
-echo "$base/small/f$(printf '%0*d' ${#small_count} 0).bin" >"$data/one.list"
+head -n 1 "$data/small.list" >"$data/one.list"
 echo "$base/huge/huge.bin" >"$data/huge.list"
 cli() { # cli NAME LIST URL: prints bench_alternate's table for quillbatch against curl
     BENCH_BEFORE="rm -rf $out && mkdir -p $out" bench_alternate "$((rounds + 2))" \
