@@ -74,6 +74,16 @@ std::string SizeText(int64_t bytes) {
     return text;
 }
 
+// The queue of "--queue -", read to its end before anything is queued, as a queue file is.
+std::string ReadStandardInput() {
+    std::string bytes;
+    char buffer[65536];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.append(buffer, count);
+    if (std::ferror(stdin)) throw std::runtime_error("cannot read standard input");
+    return bytes;
+}
+
 // The signals end up here as one byte each; the handler does nothing else, so it is safe
 // whatever the program is doing when the signal comes.
 int signalPipe[2] = {-1, -1};
@@ -192,10 +202,16 @@ void TBatchRun::Apply() {
     for (const std::string& queue : FOptions.Queues) {
         // Read as "&Load" reads, but appended: the dialog's replace would lose earlier files.
         if (!Step("--queue " + queue, [this, &queue] {
-                FForm.ListBox3->AddItems(ParseQueueFile(platform::ReadFileBytes(queue)));
+                FForm.ListBox3->AddItems(ParseQueueFile(queue == StandardInputName
+                                                            ? ReadStandardInput()
+                                                            : platform::ReadFileBytes(queue)));
             })) {
             return;
         }
+    }
+    if (!FOptions.Addresses.empty() &&
+        !Step("arguments", [this] { FForm.ListBox3->AddItems(FOptions.Addresses); })) {
+        return;
     }
     if (FOptions.Sequence && !Step("--sequence", [this] { ApplySequence(); })) return;
     if (FOptions.Scan && !Step("--scan", [this] { ApplyScan(); })) return;
@@ -272,17 +288,19 @@ void TBatchRun::StartDownload() {
 void TBatchRun::TransferFinished(const TTransferOutcome& outcome) {
     ++FFinished;
     if (outcome.Ok) {
+        ++FOk;
         FBytes += outcome.BytesReceived;
     } else {
         ++FFailed;
     }
-    if (FOptions.Quit) {
+    const bool quietOk = outcome.Ok && FOptions.Quiet;
+    if (FOptions.Quit && !quietOk) {
         const std::string url = Printable(outcome.URL);
         Print(stdout, outcome.Ok ? "ok " + url + " -> " + Printable(outcome.TargetPath) + " (" +
                                        std::to_string(outcome.BytesReceived) + " bytes)\n"
                                  : "failed " + url + ": " + Printable(outcome.Reason) + "\n");
     }
-    if (FProgress) {
+    if (FProgress && !quietOk) {
         const std::string name = Printable(FileNameFromURL(outcome.URL));
         // Appended piece by piece: g++ 12 mistakes "literal" + temporary for an overlapping
         // copy in release builds and warns.
@@ -329,13 +347,20 @@ void TBatchRun::EndRun() {
     FState = TState::Idle;
     FForm.OnTransferFinished = nullptr;
     FForm.OnRunOver = nullptr;
+    const double seconds = static_cast<double>(FClock.elapsed()) / 1000;
+    const std::string counts = std::to_string(FOk) + " ok, " + std::to_string(FFailed) +
+                               " failed, " + std::to_string(FSkipped) + " skipped";
     if (FProgress) {
-        const double seconds = static_cast<double>(FClock.elapsed()) / 1000;
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
-        Print(stderr, "quillbatch: " + std::to_string(FFinished - FFailed) + " ok, " +
-                          std::to_string(FFailed) + " failed, " + std::to_string(FSkipped) +
-                          " skipped; " + SizeText(FBytes) + " in " + elapsed + "\n");
+        Print(stderr, "quillbatch: " + counts + "; " + SizeText(FBytes) + " in " + elapsed + "\n");
+    }
+    if (FOptions.Summary) {
+        // Exact figures for a script to read, where the terminal line rounds for a person.
+        char figures[64];
+        std::snprintf(figures, sizeof figures, ", %lld bytes in %.2f s\n",
+                      static_cast<long long>(FBytes), seconds);
+        Print(stdout, counts + figures);
     }
     if (FSignal != 0) {
         Finish(128 + FSignal);

@@ -66,6 +66,7 @@ private:
     int FQueued = 0;
     int FSkipped = 0;
     int FFinished = 0;
+    int FOk = 0;
     int FFailed = 0;
     int64_t FBytes = 0;
     QElapsedTimer FClock;

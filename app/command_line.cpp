@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace app {
@@ -17,6 +18,10 @@ namespace {
 const QString ProgramName = QStringLiteral("quillbatch");
 const QString SequenceName = QStringLiteral("sequence");
 constexpr int SequenceValueCount = 5;
+// A day of silence is as good as none, and a hundred tries of one file are plenty; larger
+// values are more likely a slip than a wish.
+constexpr int MostTimeOutSeconds = 86400;
+constexpr int MostRetries = 100;
 // Joins the five values of --sequence into the one value Qt's parser allows an option. No
 // argument of a command line can hold it by accident: it is a control character.
 const QChar SequenceJoint = QChar(0x1f);
@@ -32,10 +37,14 @@ QString Description() {
         "from queue files, a numbered series and a page scan (each one appended), then\n"
         "downloaded into the destination folder, two files at a time.\n"
         "\n"
-        "With --quit every finished entry prints one line on standard output:\n"
+        "Addresses given as arguments are queued after the queue files.\n"
+        "\n"
+        "With --quit every finished entry prints one line on standard output (--quiet\n"
+        "leaves out the ok lines):\n"
         "  ok URL -> PATH (N bytes)\n"
         "  failed URL: REASON\n"
-        "(a control character in them is written as \\xNN).\n"
+        "(a control character in them is written as \\xNN). --summary ends the run with\n"
+        "  N ok, N failed, N skipped, BYTES bytes in SECONDS s\n"
         "Exit status: 0 every entry arrived, 1 an entry failed, 2 a bad option or value\n"
         "(nothing is downloaded then), 130 or 143 stopped by SIGINT or SIGTERM (the transfers\n"
         "are aborted and their partial files removed).");
@@ -70,14 +79,14 @@ struct TOptions {
                             QStringLiteral("Shows this help and ends.")};
     QCommandLineOption Version{{QStringLiteral("v"), QStringLiteral("version")},
                                QStringLiteral("Shows the version and ends.")};
-    QCommandLineOption Dest{QStringLiteral("dest"),
+    QCommandLineOption Dest{{QStringLiteral("d"), QStringLiteral("dest")},
                             QStringLiteral("Saves the files into DIR, which must exist (by "
                                            "default the folder the program starts in)."),
                             QStringLiteral("DIR")};
-    QCommandLineOption Queue{QStringLiteral("queue"),
+    QCommandLineOption Queue{{QStringLiteral("i"), QStringLiteral("queue")},
                              QStringLiteral("Loads the queue file FILE (one address per line) "
-                                            "as Load does. Repeatable: later files are "
-                                            "appended."),
+                                            "as Load does; - reads it from standard input. "
+                                            "Repeatable: later files are appended."),
                              QStringLiteral("FILE")};
     QCommandLineOption Sequence{
         SequenceName,
@@ -124,6 +133,23 @@ struct TOptions {
                                 QStringLiteral("Runs without showing the window (needs "
                                                "--download and --quit); implied when there "
                                                "is no display.")};
+    QCommandLineOption Quiet{QStringLiteral("quiet"),
+                             QStringLiteral("Leaves out the ok lines; failures still print "
+                                            "(needs --download).")};
+    QCommandLineOption Summary{QStringLiteral("summary"),
+                               QStringLiteral("Ends the run with one line of figures on "
+                                              "standard output (needs --download).")};
+    // Checked and kept in TCommandLine, but the scheduler does not use them yet: their help
+    // says so, and stays here in one piece until it does.
+    QCommandLineOption TimeOut{QStringLiteral("timeout"),
+                               QStringLiteral("(Not in effect yet.) Fails a transfer that "
+                                              "receives nothing for SECONDS (0 = never; "
+                                              "default 60)."),
+                               QStringLiteral("SECONDS")};
+    QCommandLineOption Retries{QStringLiteral("retries"),
+                               QStringLiteral("(Not in effect yet.) Tries a transient failure "
+                                              "up to N more times (default 2)."),
+                               QStringLiteral("N")};
     QCommandLineOption Screenshots{QStringLiteral("screenshots"), QString(),
                                    QStringLiteral("FOLDER")};
 
@@ -131,10 +157,14 @@ struct TOptions {
 
     void AddTo(QCommandLineParser& parser) const {
         for (const QCommandLineOption* option :
-             {&Help, &Version, &Dest, &Queue, &Sequence, &Digits, &Scan, &Start, &End, &Filter,
-              &Base, &NoSkipExisting, &AutoRefresh, &Download, &Quit, &Headless, &Screenshots}) {
+             {&Help,  &Version,  &Dest,   &Queue,   &Sequence,       &Digits,      &Scan,
+              &Start, &End,      &Filter, &Base,    &NoSkipExisting, &AutoRefresh, &Download,
+              &Quit,  &Headless, &Quiet,  &Summary, &TimeOut,        &Retries,     &Screenshots}) {
             parser.addOption(*option);
         }
+        parser.addPositionalArgument(QStringLiteral("URL"),
+                                     QStringLiteral("Addresses to queue, as they are."),
+                                     QStringLiteral("[URL...]"));
     }
 };
 
@@ -176,6 +206,25 @@ std::optional<std::string> DestinationFolder(const std::string& given, std::stri
     return path;
 }
 
+// A whole number from 0 to `most`, digits only: a sign, a space or a unit is refused rather
+// than read as something the user did not mean.
+std::optional<int> WholeNumber(const std::string& option, const std::string& text, int most,
+                               std::string& error) {
+    const bool digits = !text.empty() && text.size() <= 9 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && std::stoi(text) <= most) return std::stoi(text);
+    error = "--" + option + ": \"" + text + "\" is not a whole number from 0 to " +
+            std::to_string(most);
+    return std::nullopt;
+}
+
+// An address is queued as it is, but a control character in it would make it several queue
+// lines, or a line that a terminal acts on.
+bool HoldsControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 std::optional<int> DigitCount(const std::string& text, std::string& error) {
     if (text.size() == 1 && text[0] >= '1' && text[0] <= '9') return text[0] - '0';
     error = "--digits: \"" + text + "\" is not a number of digits from 1 to 9";
@@ -185,7 +234,8 @@ std::optional<int> DigitCount(const std::string& text, std::string& error) {
 } // namespace
 
 bool TCommandLine::ActsOnWindow() const {
-    return Dest || !Queues.empty() || Sequence || Scan || NoSkipExisting || AutoRefresh || Download;
+    return Dest || !Queues.empty() || !Addresses.empty() || Sequence || Scan || NoSkipExisting ||
+           AutoRefresh || Download;
 }
 
 TParsedCommandLine ParseCommandLine(const QStringList& arguments) {
@@ -209,18 +259,23 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments) {
         parsed.Text = S(ProgramName) + " " + S(QCoreApplication::applicationVersion()) + "\n";
         return parsed;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        return Error("unexpected argument \"" + S(parser.positionalArguments().constFirst()) +
-                     "\" (addresses go into a queue file, --sequence or --scan)");
-    }
-
     TCommandLine& line = parsed.Options;
+    for (const QString& address : parser.positionalArguments()) {
+        line.Addresses.push_back(S(address));
+        if (line.Addresses.back().empty()) return Error("an address argument is empty");
+        // Not shown: printing it would hand the control character to the terminal.
+        if (HoldsControlCharacter(line.Addresses.back()))
+            return Error("an address argument holds a control character");
+    }
     std::string error;
     if (const auto dest = SingleValue(parser, options.Dest, error)) {
         line.Dest = DestinationFolder(*dest, error);
     }
     if (!error.empty()) return Error(error);
     for (const QString& queue : parser.values(options.Queue)) line.Queues.push_back(S(queue));
+    // Standard input ends after the first reading; a second one would quietly add nothing.
+    if (std::count(line.Queues.begin(), line.Queues.end(), StandardInputName) > 1)
+        return Error("--queue - (standard input) may be given only once");
 
     if (const auto sequence = SingleValue(parser, options.Sequence, error)) {
         const QStringList values =
@@ -263,8 +318,18 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments) {
     line.Download = parser.isSet(options.Download);
     line.Quit = parser.isSet(options.Quit);
     line.Headless = parser.isSet(options.Headless);
-    // Without a download there is no run whose end could end the program.
+    line.Quiet = parser.isSet(options.Quiet);
+    line.Summary = parser.isSet(options.Summary);
+    // Without a download there is no run whose end could end the program or be reported.
     if (line.Quit && !line.Download) return Error("--quit needs --download");
+    if (line.Quiet && !line.Download) return Error("--quiet needs --download");
+    if (line.Summary && !line.Download) return Error("--summary needs --download");
+    if (const auto seconds = SingleValue(parser, options.TimeOut, error); seconds && error.empty())
+        line.TimeOutSeconds =
+            WholeNumber("timeout", *seconds, MostTimeOutSeconds, error).value_or(0);
+    if (const auto retries = SingleValue(parser, options.Retries, error); retries && error.empty())
+        line.Retries = WholeNumber("retries", *retries, MostRetries, error).value_or(0);
+    if (!error.empty()) return Error(error);
     line.Screenshots = SingleValue(parser, options.Screenshots, error);
     if (!error.empty()) return Error(error);
     return parsed;

@@ -28,9 +28,14 @@ struct TScanOption {
     std::optional<std::string> Base;
 };
 
+// Where a queue file named "-" is read from.
+inline const std::string StandardInputName = "-";
+
 struct TCommandLine {
     std::optional<std::string> Dest; // an existing folder, absolute, without a final "/"
-    std::vector<std::string> Queues;
+    std::vector<std::string> Queues; // StandardInputName at most once
+    // Addresses given as arguments, queued after the queue files, as they are.
+    std::vector<std::string> Addresses;
     std::optional<TSequenceOption> Sequence;
     std::optional<int> Digits; // 1 to 9, only with Sequence
     std::optional<TScanOption> Scan;
@@ -39,6 +44,11 @@ struct TCommandLine {
     bool Download = false;
     bool Quit = false;
     bool Headless = false;
+    bool Quiet = false;   // no "ok" lines; failures still print
+    bool Summary = false; // one closing line of figures on standard output
+    // Checked and kept, but not yet handed to the scheduler.
+    int TimeOutSeconds = 60; // silence that fails a transfer; 0 = none
+    int Retries = 2;         // further tries of a transient failure
     // The hidden option of scripts/screenshots: save pictures of the window into this folder.
     std::optional<std::string> Screenshots;
 

@@ -1,27 +1,37 @@
 #!/usr/bin/env bash
 # The window's batch download against aria2c -j2 and curl with two parallel connections, on the
-# same lists from nginx on loopback into tmpfs: (a) two files of 512 MiB, (b) 200 files of
-# 10 KiB. The tools take turns, 3 rounds each after a warm-up.
+# same lists from nginx on loopback into tmpfs: (a) two files of 512 MiB, (b) 1,000 files of
+# 10 KiB. The tools take turns, BENCH_ROUNDS rounds each (default 3) after a warm-up (none with
+# BENCH_WARMUP=0). Then the whole program as a user runs it from the command line
+# (quillbatch --headless --dest D --queue Q --download --quit), alternating with curl -s -o:
+# (c) one file of 10 KiB, (d) one file of 1 GiB.
 # Usage: bench/batch.sh [BUILD_DIR]   (default: build-bench-batch, configured and built here)
-# Last line: batch_big_vs_curl_throughput=R batch_small_files_per_s=F gui_peak_rss_mib=M
+# Last line: batch_big_vs_curl_throughput=R batch_small_files_per_s=F
+#   batch_small_vs_curl_files=R one_file_seconds=S cli_big_vs_curl_wall=R gui_peak_rss_mib=M
 #
 # The window's big-file throughput counts from its first received byte to the last byte of the
 # last file: the first 400 ms tick, the 100 ms wait of each completion and the tick that ends
 # the run are the scheduler's design, and its whole wall time is shown beside it. The small-file
-# rate is the whole run (200 files over wall time): it is bound by that cadence, about two files
-# per tick.
+# rate is the whole run (1,000 files over wall time), and batch_small_vs_curl_files is that rate
+# over curl's. one_file_seconds is the median wall time of the whole process for one small file;
+# cli_big_vs_curl_wall is curl's wall time over ours for the 1 GiB file (above 1: we are faster).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
 build=${1:-$top/build-bench-batch}
 rounds=${BENCH_ROUNDS:-3}
+warmup=${BENCH_WARMUP:-1}
+small_count=1000
 source "$here/common.sh"
+bench_need nginx time curl aria2c
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j2 --target batch_bench >/dev/null 2>&1
+cmake --build "$build" -j2 --target batch_bench quillbatch >/dev/null 2>&1
 program=$(cd "$build" && pwd)/app/batch_bench
+quillbatch=$(cd "$build" && pwd)/quillbatch
+[ -x "$quillbatch" ] || quillbatch=$(find "$build" -maxdepth 2 -type f -name quillbatch -perm -u+x | head -n 1)
 
 data=$(mktemp -d /tmp/qb-bench-batch-XXXXXX)
 out=/dev/shm/qb-bench-batch-out
@@ -31,10 +41,11 @@ cleanup() {
     rm -rf "$data" "$out" "$work"
 }
 trap cleanup EXIT
-mkdir -p "$data/big" "$data/small"
+mkdir -p "$data/big" "$data/small" "$data/huge"
 head -c $((512 * 1024 * 1024)) /dev/urandom >"$data/big/big1.bin"
 head -c $((512 * 1024 * 1024)) /dev/urandom >"$data/big/big2.bin"
-for i in $(seq -w 0 199); do head -c 10240 /dev/urandom >"$data/small/f$i.bin"; done
+cat "$data/big/big1.bin" "$data/big/big2.bin" >"$data/huge/huge.bin"
+for i in $(seq -w 0 $((small_count - 1))); do head -c 10240 /dev/urandom >"$data/small/f$i.bin"; done
 bench_nginx_start "$data"
 trap cleanup EXIT
 base="http://127.0.0.1:$NGINX_PORT"
@@ -85,7 +96,9 @@ run() {
 tools=(window curl aria2c)
 results=$(mktemp -d)
 for set in big small; do
-    for tool in "${tools[@]}"; do run "$tool" "$set" >/dev/null; done # warm-up
+    if [ "$warmup" != 0 ]; then
+        for tool in "${tools[@]}"; do run "$tool" "$set" >/dev/null; done
+    fi
     for ((round = 0; round < rounds; round++)); do
         for ((k = 0; k < ${#tools[@]}; k++)); do
             tool=${tools[$(((round + k) % ${#tools[@]}))]}
@@ -114,8 +127,30 @@ done
 window_active=$(col 3 big.window)
 curl_wall=$(col 1 big.curl)
 small_wall=$(col 1 small.window)
+small_curl_wall=$(col 1 small.curl)
 peak=$(cat "$results/big.window" "$results/small.window" | awk '{ print $2 / 1024 }' | sort -g | tail -n 1)
 rm -rf "$results"
+
+# The whole program from the command line, each run into an empty folder (it would otherwise
+# skip the file that is already there).
+head -n 1 "$data/small.list" >"$data/one.list"
+echo "$base/huge/huge.bin" >"$data/huge.list"
+cli() { # cli NAME LIST URL: prints bench_alternate's table for quillbatch against curl
+    BENCH_BEFORE="rm -rf $out && mkdir -p $out" bench_alternate "$((rounds + 2))" \
+        quillbatch "cd $work && $quillbatch --headless --dest $out --queue $data/$2 --download --quit" \
+        curl "curl -s -o $out/$(basename "$3") $3"
+}
+one_table=$(cli one one.list "$(cat "$data/one.list")")
+huge_table=$(cli huge huge.list "$base/huge/huge.bin")
+printf '\none file of 10 KiB, whole process\n%s\none file of 1 GiB, whole process\n%s\n' \
+    "$one_table" "$huge_table"
+row() { awk -v n="$2" '$1 == n { print $2 }' <<<"$1"; }
+one_seconds=$(row "$one_table" quillbatch)
+huge_ratio=$(bench_ratio "$(row "$huge_table" curl)" "$(row "$huge_table" quillbatch)")
+
 echo "batch_big_vs_curl_throughput=$(bench_ratio "$curl_wall" "$window_active")" \
-    "batch_small_files_per_s=$(awk -v w="$small_wall" 'BEGIN { printf "%.2f", 200 / w }')" \
+    "batch_small_files_per_s=$(awk -v n="$small_count" -v w="$small_wall" 'BEGIN { printf "%.2f", n / w }')" \
+    "batch_small_vs_curl_files=$(awk -v c="$small_curl_wall" -v w="$small_wall" 'BEGIN { printf "%.4f", c / w }')" \
+    "one_file_seconds=$(printf '%.3f' "$one_seconds")" \
+    "cli_big_vs_curl_wall=$huge_ratio" \
     "gui_peak_rss_mib=$(printf '%.1f' "$peak")"

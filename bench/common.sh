@@ -12,6 +12,66 @@
 # configuration, logs and temporary paths in a folder of its own; the system's nginx service,
 # if any, is neither used nor needed.
 
+# bench_need TOOL...: makes sure the peers and helpers a script runs are there. A missing one is
+# installed from its Debian package when we are root and apt-get exists; otherwise the script
+# stops with the package to install, before any data is made.
+bench_package_of() {
+    case $1 in
+    aria2c) echo aria2 ;;
+    nginx) echo nginx ;;
+    time) echo time ;;
+    *) echo "$1" ;;
+    esac
+}
+
+bench_tool_present() {
+    case $1 in
+    nginx) [ -x /usr/sbin/nginx ] ;;
+    time) [ -x /usr/bin/time ] ;;
+    *) command -v "$1" >/dev/null 2>&1 ;;
+    esac
+}
+
+bench_need() {
+    local tool missing=() packages=()
+    for tool in "$@"; do
+        bench_tool_present "$tool" && continue
+        missing+=("$tool")
+        packages+=("$(bench_package_of "$tool")")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+        echo "bench: installing ${packages[*]} for ${missing[*]}" >&2
+        # An nginx package would start its system service on port 80; the benchmarks run their
+        # own, so the service is kept from starting at all.
+        local policy=/usr/sbin/policy-rc.d own_policy=""
+        if [ ! -e "$policy" ]; then
+            printf '#!/bin/sh\nexit 101\n' >"$policy"
+            chmod +x "$policy"
+            own_policy=yes
+        fi
+        local status=0
+        { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+            --no-install-recommends "${packages[@]}"; } >/dev/null || status=$?
+        [ -z "$own_policy" ] || rm -f "$policy"
+        [ "$status" -eq 0 ] || {
+            echo "bench: could not install ${packages[*]}" >&2
+            exit 1
+        }
+        for tool in "${missing[@]}"; do
+            bench_tool_present "$tool" && continue
+            echo "bench: $tool is still missing after installing $(bench_package_of "$tool")" >&2
+            exit 1
+        done
+        return 0
+    fi
+    for tool in "${missing[@]}"; do
+        echo "bench: cannot run $tool; install the Debian package $(bench_package_of "$tool")" \
+            "(apt-get install $(bench_package_of "$tool"))" >&2
+    done
+    exit 1
+}
+
 # Prints a loopback port that nothing listens on right now.
 bench_free_port() {
     local port

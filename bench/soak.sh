@@ -15,6 +15,7 @@ top=$(cd "$here/.." && pwd)
 build=${1:-$top/build-soak}
 entries=${SOAK_ENTRIES:-2000}
 source "$here/common.sh"
+bench_need nginx time
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_TESTS=OFF >/dev/null

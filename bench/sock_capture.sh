@@ -16,6 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 # shellcheck source=common.sh
 source "$here/common.sh"
+bench_need nginx time curl
 
 build=${BUILD_DIR:-$root/build-sock-bench}
 rounds=${ROUNDS:-5}

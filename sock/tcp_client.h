@@ -64,7 +64,7 @@ public:
     int32_t Port = 0;        // only the low 16 bits are used
     std::string Proxy;       // when not empty, connect here instead of Host
     int32_t ProxyPort = 0;   // only the low 16 bits are used
-    int32_t TimeOut = 0;     // milliseconds bounding each wait; 0 = none; negative fails
+    int32_t TimeOut = 0;     // milliseconds of silence that end a wait; 0 = none; negative fails
     int32_t ReportLevel = 0; // highest status level delivered to OnStatus (1, 2, 4, 8)
     // TLS after the connect, to Host (through a CONNECT tunnel when Proxy is set); the
     // certificate is always verified against the default trust store and Host.
@@ -84,8 +84,10 @@ public:
     TOnSocketError OnSocketError;              // just before a Winsock error is raised
 
     // --- State shared between the transfer thread and the window's thread ---
-    std::atomic<bool> Canceled{false};     // set by Cancel; every wait tests it
-    std::atomic<bool> TimedOut{false};     // the countdown expired since the last TimerOn
+    std::atomic<bool> Canceled{false}; // set by Cancel; every wait tests it
+    // The countdown expired since the last TimerOn; stays set after the failed operation, so the
+    // front end can tell a time-out from a user's abort.
+    std::atomic<bool> TimedOut{false};
     std::atomic<bool> LookupDone{false};   // the lookup wait may end
     std::atomic<bool> NotifyOK{false};     // the last notification or lookup reply had no error
     std::atomic<bool> Connected{false};    // from the connect notification to the next close
@@ -161,9 +163,12 @@ public:
     // Whether at least one received byte waits in the socket (peeked, never taken).
     bool DataAvailable();
 
-    // Time-out of the current wait.
+    // Time-out of the current wait. TimerOn starts a fresh countdown; TimerRestart, called
+    // whenever data moves, starts it over without touching TimedOut, so a wait is cut only
+    // after TimeOut ms in which nothing arrived or left.
     void TimerOn();
     void TimerOff();
+    void TimerRestart();
     void TimerTriggered(platform::TComponent* Sender);
 
     // Acts on one notification or lookup reply; runs on the window's thread.
@@ -217,6 +222,10 @@ private:
     // A lookup reply of the lookup in progress was accepted (LookupDone alone may also come
     // from an abort or the time-out, which set Canceled or TimedOut as well).
     std::atomic<bool> FLookupAnswered{false};
+    // The time-out armed by the last TimerOn and the tick of the last data moved: the expiry
+    // runs on the window's thread and reads these, never TimeOut itself.
+    std::atomic<uint32_t> FArmedTimeOut{0};
+    std::atomic<uint32_t> FLastActivity{0};
     // Serializes closing and replacing the socket between the transfer thread (Disconnect)
     // and the window's thread (the peer's close); held only for the close and the new socket.
     // Recursive so that an OnDisconnect handler may itself disconnect.

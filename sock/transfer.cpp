@@ -28,6 +28,7 @@ void TTcpClient::SendBuffer(const char* data, uint16_t length) {
                 continue;
             }
             remaining -= static_cast<size_t>(sent);
+            TimerRestart();
         }
     }
     if (Canceled) {
@@ -77,6 +78,7 @@ void TTcpClient::ReadLn(std::string& Line) {
             Line.resize(static_cast<size_t>(taken + peeked));
             int got = Receive(Line.data() + taken, peeked, 0);
             taken += std::max(got, 0);
+            TimerRestart();
             Line.resize(static_cast<size_t>(taken));
         } else {
             LastErrorCode = platform::WSAGetLastError();
@@ -205,10 +207,8 @@ void TTcpClient::CaptureInto(platform::TStream* file, std::string* text, int32_t
         int received = Receive(TransferBuffer, TransferBufferData, 0);
         if (received > 0) {
             BytesReceived += DeliverReceived(TransferBuffer, received, file, text);
+            TimerRestart();
             if (OnPacketRecvd) OnPacketRecvd(this);
-            // Clears TimedOut but leaves a running countdown alone: the time-out bounds the
-            // whole capture, not the silence between chunks.
-            TimerOn();
         } else if (received < 0) {
             LastErrorCode = platform::WSAGetLastError();
             if (LastErrorCode == platform::WSAENOTCONN) break;

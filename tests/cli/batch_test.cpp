@@ -206,7 +206,15 @@ TEST_F(BatchTest, BadOptionsEndWithStatusTwoAndDownloadNothing) {
         {{"--dest", missingFolder, "--queue", queue, "--download", "--quit"}, "does not exist"},
         {{"--dest", queue, "--queue", queue, "--download", "--quit"}, "is not a folder"},
         {Batch({"--queue", queue, "--bogus"}), "Unknown option 'bogus'"},
-        {Batch({"--queue", queue, "stray"}), "unexpected argument \"stray\""},
+        {Batch({"--queue", queue, "a\nb"}), "an address argument holds a control character"},
+        {Batch({"--queue", queue, ""}), "an address argument is empty"},
+        {Batch({"-i", "-", "-i", "-"}), "may be given only once"},
+        {{"-d", Dest.string(), "--queue", queue, "--quiet"}, "--quiet needs --download"},
+        {{"-d", Dest.string(), "--queue", queue, "--summary"}, "--summary needs --download"},
+        {Batch({"--queue", queue, "--timeout", "-1"}), "--timeout: \"-1\" is not a whole number"},
+        {Batch({"--queue", queue, "--timeout", "5s"}), "from 0 to 86400"},
+        {Batch({"--queue", queue, "--retries", "101"}), "--retries: \"101\" is not a whole"},
+        {Batch({"--queue", queue, "--retries", "1", "--retries", "2"}), "only once"},
         {Batch({"--queue", queue, "--digits", "3"}), "--digits belongs to --sequence"},
         {Batch({"--queue", queue, "--sequence", seq, "img", "1"}), "five values"},
         {Batch({"--sequence", seq, "img", "1", "3", ".jpg", "--digits", "10"}), "1 to 9"},
@@ -220,6 +228,7 @@ TEST_F(BatchTest, BadOptionsEndWithStatusTwoAndDownloadNothing) {
         {{"--dest", Dest.string(), "--queue", queue, "--quit"}, "--quit needs --download"},
         {{"--headless", "--dest", Dest.string(), "--queue", queue, "--download"},
          "give --download and --quit"},
+        {{"--headless", "-d", Dest.string(), nginx.Url("/a.bin")}, "give --download and --quit"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.message);
@@ -235,11 +244,27 @@ TEST_F(BatchTest, BadOptionsEndWithStatusTwoAndDownloadNothing) {
 TEST_F(BatchTest, HelpAndVersion) {
     const auto help = RunProgram({"--help"}, Work, {{"DISPLAY", std::nullopt}});
     EXPECT_EQ(help.Status, 0);
-    for (const char* option :
-         {"--dest <DIR>", "--queue <FILE>", "--sequence <ADDRESS NAME FIRST LAST EXT>",
-          "--digits <N>", "--scan <PAGE_URL>", "--start <TEXT>", "--end <TEXT>", "--filter <TEXT>",
-          "--base <URL>", "--no-skip-existing", "--auto-refresh", "--download", "--quit",
-          "--headless", "--help", "--version", "Usage: quillbatch [options]"}) {
+    for (const char* option : {"--dest <DIR>",
+                               "--queue <FILE>",
+                               "--sequence <ADDRESS NAME FIRST LAST EXT>",
+                               "--digits <N>",
+                               "--scan <PAGE_URL>",
+                               "--start <TEXT>",
+                               "--end <TEXT>",
+                               "--filter <TEXT>",
+                               "--base <URL>",
+                               "--no-skip-existing",
+                               "--auto-refresh",
+                               "--download",
+                               "--quit",
+                               "--headless",
+                               "--help",
+                               "--version",
+                               "Usage: quillbatch [options] [URL...]",
+                               "-d, --dest <DIR>",
+                               "-i, --queue <FILE>",
+                               "--quiet",
+                               "--summary"}) {
         EXPECT_NE(help.Out.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(help.Out.find("screenshots"), std::string::npos);
@@ -247,6 +272,79 @@ TEST_F(BatchTest, HelpAndVersion) {
     const auto version = RunProgram({"--version"}, Work);
     EXPECT_EQ(version.Status, 0);
     EXPECT_EQ(version.Out, "quillbatch " QB_PROJECT_VERSION "\n");
+}
+
+// The habits of the other command-line downloaders: addresses as arguments, the short forms
+// of the folder and the queue file, and a queue piped in on standard input.
+TEST_F(BatchTest, AddressesFromArgumentsAndStandardInput) {
+    TNginxFixture nginx;
+    const std::vector<std::string> names{"piped.bin", "first.bin", "second.bin"};
+    std::vector<std::string> shas;
+    std::vector<std::string> expectedLines;
+    for (size_t i = 0; i < names.size(); ++i) {
+        shas.push_back(nginx.WriteRandomFile(names[i], 1000 * (i + 1), i));
+        expectedLines.push_back(OkLine(nginx.Url("/" + names[i]), names[i], 1000 * (i + 1)));
+    }
+    std::sort(expectedLines.begin(), expectedLines.end());
+
+    const auto result = RunProgram({"-d", Dest.string(), "-i", "-", nginx.Url("/first.bin"),
+                                    nginx.Url("/second.bin"), "--download", "--quit"},
+                                   Work, {}, false, nginx.Url("/piped.bin") + "\r\n");
+
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(SortedLines(result.Out), expectedLines);
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(qbtest::Sha256File(Dest / names[i]), shas[i]) << names[i];
+}
+
+// --quiet keeps only the failures; --summary closes the output with the run's figures.
+TEST_F(BatchTest, QuietAndSummary) {
+    TNginxFixture nginx;
+    nginx.WriteRandomFile("one.bin", 2048);
+    nginx.WriteRandomFile("two.bin", 3000);
+    std::ofstream(Dest / "two.bin") << "there";
+    const std::string missing = nginx.Url("/missing.bin");
+    const std::vector<std::string> urls{nginx.Url("/one.bin"), nginx.Url("/two.bin"), missing};
+
+    const struct {
+        std::vector<std::string> options;
+        bool okLine;
+        bool summary;
+    } rows[] = {{{"--quiet"}, false, false},
+                {{"--summary"}, true, true},
+                {{"--quiet", "--summary"}, false, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.options.size() == 2 ? "both" : row.options[0]);
+        std::vector<std::string> arguments = row.options;
+        arguments.insert(arguments.end(), urls.begin(), urls.end());
+        const auto result = RunProgram(Batch(arguments), Work);
+        // The 404's error page is kept too; both would be skipped by the next row.
+        fs::remove(Dest / "one.bin");
+        fs::remove(Dest / "missing.bin");
+
+        EXPECT_EQ(result.Status, 1) << result.Err;
+        std::vector<std::string> lines = SortedLines(result.Out);
+        std::vector<std::string> rest;
+        std::string summary;
+        for (const std::string& line : lines) {
+            if (line.find(" skipped, ") != std::string::npos)
+                summary = line;
+            else
+                rest.push_back(line);
+        }
+        std::vector<std::string> expected{"failed " + missing + ": HTTP 404"};
+        if (row.okLine) expected.push_back(OkLine(urls[0], "one.bin", 2048));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(rest, expected);
+        if (row.summary) {
+            EXPECT_EQ(summary.rfind("1 ok, 1 failed, 1 skipped, 2048 bytes in ", 0), 0u) << summary;
+            EXPECT_EQ(summary.back(), 's');
+            // It is the closing line.
+            EXPECT_EQ(result.Out.substr(result.Out.size() - summary.size() - 1), summary + "\n");
+        } else {
+            EXPECT_EQ(summary, "");
+        }
+    }
 }
 
 TEST_F(BatchTest, ProgressGoesToAnErrorTerminal) {

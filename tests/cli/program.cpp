@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -21,10 +22,15 @@ namespace qbtest {
 
 TProgram::TProgram(const std::vector<std::string>& arguments, const std::filesystem::path& workDir,
                    const std::map<std::string, std::optional<std::string>>& environment,
-                   bool terminalErr) {
+                   bool terminalErr, const std::optional<std::string>& input) {
     Dir = MakeTempDir("qb-cli-out-");
     OutFile = Dir / "stdout";
     ErrFile = Dir / "stderr";
+    InFile = "/dev/null";
+    if (input) {
+        InFile = Dir / "stdin";
+        std::ofstream(InFile, std::ios::binary) << *input;
+    }
     int terminalChild = -1;
     if (terminalErr && openpty(&TerminalFd, &terminalChild, nullptr, nullptr, nullptr) != 0) {
         throw std::runtime_error("openpty failed");
@@ -66,7 +72,7 @@ TProgram::TProgram(const std::vector<std::string>& arguments, const std::filesys
         const int err = terminalChild >= 0
                             ? terminalChild
                             : open(ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = open(InFile.c_str(), O_RDONLY);
         if (out < 0 || err < 0 || in < 0 || chdir(workDir.c_str()) != 0) _exit(127);
         dup2(in, 0);
         dup2(out, 1);
@@ -137,8 +143,8 @@ std::string TProgram::OutSoFar() const {
 TProgramResult RunProgram(const std::vector<std::string>& arguments,
                           const std::filesystem::path& workDir,
                           const std::map<std::string, std::optional<std::string>>& environment,
-                          bool terminalErr) {
-    TProgram program(arguments, workDir, environment, terminalErr);
+                          bool terminalErr, const std::optional<std::string>& input) {
+    TProgram program(arguments, workDir, environment, terminalErr, input);
     return program.Wait();
 }
 

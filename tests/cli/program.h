@@ -22,10 +22,11 @@ class TProgram {
 public:
     // Starts the program in `workDir`. `environment` sets variables (a nullopt value removes
     // one) on top of the test's own environment. With `terminalErr` its standard error is a
-    // pseudo-terminal whose output is collected like a file.
+    // pseudo-terminal whose output is collected like a file. Standard input reads `input`, or
+    // nothing at all.
     TProgram(const std::vector<std::string>& arguments, const std::filesystem::path& workDir,
              const std::map<std::string, std::optional<std::string>>& environment = {},
-             bool terminalErr = false);
+             bool terminalErr = false, const std::optional<std::string>& input = std::nullopt);
     ~TProgram();
     TProgram(const TProgram&) = delete;
     TProgram& operator=(const TProgram&) = delete;
@@ -44,6 +45,7 @@ private:
     std::string TerminalText;
     std::filesystem::path OutFile;
     std::filesystem::path ErrFile;
+    std::filesystem::path InFile;
     std::filesystem::path Dir;
 };
 
@@ -51,7 +53,8 @@ private:
 TProgramResult RunProgram(const std::vector<std::string>& arguments,
                           const std::filesystem::path& workDir,
                           const std::map<std::string, std::optional<std::string>>& environment = {},
-                          bool terminalErr = false);
+                          bool terminalErr = false,
+                          const std::optional<std::string>& input = std::nullopt);
 
 // The lines of a text, without their line ends, sorted: the finishing order of two slots is
 // not fixed.

@@ -330,4 +330,72 @@ TEST_F(ConnectionTest, NegativeTimeOutIsARangeError) {
               "Range check error");
 }
 
+// A peer that accepts and closes while the window's thread is held: both notifications wait in
+// its queue and are handled back to back once it runs again. The connect did succeed, so Connect
+// returns, and the first read meets the end of the data.
+TEST_F(ConnectionTest, AcceptThenCloseDuringTheConnectWait) {
+    // Non-blocking, so the peer thread polls for the connection instead of hanging on it.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+    TWindowBlock block(Window);
+    std::atomic<bool> closed{false};
+    TActWhen peer(
+        [&] {
+            int accepted = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (accepted < 0) return false;
+            ::close(accepted);
+            return true;
+        },
+        [&] {
+            closed = true;
+            block.Release();
+        });
+    EXPECT_EQ(RaisedText<ESockError>([&] { ConnectTo(ntohs(address.sin_port)); }),
+              "<no exception>");
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(Failed, 0);
+    std::string text = "untouched";
+    Client->CaptureString(text);
+    EXPECT_EQ(text, "");
+    EXPECT_TRUE(WaitUntil([&] { return !Client->Connected; }));
+    ::close(listener);
+}
+
+// Every name is 127.0.0.1, once the test releases it.
+platform::TResolveResult HeldLoopbackResolver(const char*) {
+    ++ResolverCalls;
+    WaitUntil([] { return ResolverReleased.load(); });
+    return {0, htonl(INADDR_LOOPBACK)};
+}
+
+// An abandoned lookup that answers later, while nothing waits for it, changes no flag; had it
+// counted, its success would read as the answer to whatever lookup came next.
+TEST_F(ConnectionTest, LateReplyOfAnAbandonedLookupChangesNothing) {
+    platform::SetResolverHook(&HeldLoopbackResolver);
+    Client->Host = "held.test";
+    Client->Port = 1;
+    {
+        TActWhen abort([&] { return ResolverCalls == 1; }, [&] { Client->Abort(); });
+        EXPECT_EQ(RaisedText<ESockError>([&] { Client->Connect(); }), "Host Lookup Canceled");
+    }
+    const bool notifyOK = Client->NotifyOK;
+    const bool lookupDone = Client->LookupDone;
+    ResolverReleased = true;
+    // The reply is posted as soon as the resolver returns; a task posted after that pause is
+    // handled after the reply, so by then the reply has had whatever effect it has.
+    std::this_thread::sleep_for(200ms);
+    Window.Run([] {});
+    EXPECT_EQ(Client->NotifyOK, notifyOK);
+    EXPECT_EQ(Client->LookupDone, lookupDone);
+    EXPECT_FALSE(Client->Connected);
+    EXPECT_EQ(Resolved, 0);
+}
+
 } // namespace

@@ -269,15 +269,19 @@ class StopTest : public TransferTest, public ::testing::WithParamInterface<TStop
 
 TEST_P(StopTest, EndsWithItsOwnText) {
     const auto& param = GetParam();
-    // The peer sends a first chunk (no line feed), then keeps trickling bytes for far longer
-    // than the time-out, never reading what the client sends.
+    // The peer sends a first chunk (no line feed), never reading what the client sends. For an
+    // abort it then keeps trickling bytes; for the time-out it falls silent, since bytes that
+    // keep coming would keep the countdown from ever running out.
     TConn script{Send(std::string(1000, 'a'))};
-    for (int i = 0; i < 100; ++i) {
+    if (param.Stop == TStop::TimeOut) {
+        script.push_back(Silent);
+        Client->TimeOut = 300;
+    }
+    for (int i = 0; i < 100 && param.Stop == TStop::Abort; ++i) {
         script.push_back(Pause(100));
         script.push_back(Send("b"));
     }
     TScriptedPeer peer({script});
-    if (param.Stop == TStop::TimeOut) Client->TimeOut = 300;
     ConnectTo(peer.Port());
 
     if (param.Operation == TOperation::SendFile)
@@ -319,11 +323,8 @@ TEST_P(StopTest, EndsWithItsOwnText) {
     });
     EXPECT_EQ(raised, param.Text);
     EXPECT_FALSE(Client->Canceled); // cleared by the operation that reported it
-    // Without an abort only the countdown can have ended it. (TimedOut itself is not a witness
-    // for the captures: a chunk that arrives just after the expiry re-arms and clears it.)
-    if (param.Stop == TStop::Abort) {
-        EXPECT_FALSE(Client->TimedOut);
-    }
+    // TimedOut outlives the failure, so a caller can tell the time-out from an abort.
+    EXPECT_EQ(Client->TimedOut, param.Stop == TStop::TimeOut);
     if (param.Operation == TOperation::CaptureFile) {
         std::string kept = ReadFileBytes(Path("capture.bin"));
         EXPECT_GE(kept.size(), 1000u);
@@ -347,6 +348,77 @@ INSTANTIATE_TEST_SUITE_P(
                   "Socket capture aborted"},
         TStopCase{"ReadLnTimedOut", TOperation::ReadLn, TStop::TimeOut, "Socket readln aborted"}),
     [](const auto& info) { return std::string(info.param.Label); });
+
+// The time-out counts silence: each chunk starts it over, so a server that drips is never cut,
+// however long it takes, while one that stops sending is cut once it has been quiet that long.
+struct TIdleCase {
+    const char* Label;
+    TConn Script;
+    bool Cut;
+    size_t Kept;
+};
+
+TConn Drip(int bytes, int pauseMs) {
+    TConn conn;
+    for (int i = 0; i < bytes; ++i) {
+        conn.push_back(Send("d"));
+        conn.push_back(Pause(pauseMs));
+    }
+    conn.push_back(Close);
+    return conn;
+}
+
+class IdleTimeOutTest : public TransferTest, public ::testing::WithParamInterface<TIdleCase> {};
+
+TEST_P(IdleTimeOutTest, CutsOnlyAfterTimeOutOfSilence) {
+    const auto& param = GetParam();
+    constexpr auto timeOut = 1000ms;
+    TScriptedPeer peer({param.Script});
+    Client->TimeOut = static_cast<int32_t>(timeOut.count());
+    ConnectTo(peer.Port());
+    auto start = std::chrono::steady_clock::now();
+    std::string raised = RaisedText<EAbortError>([&] { Client->CaptureFile(Path("idle.bin")); });
+    auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(raised, param.Cut ? "Socket send aborted" : "<no exception>");
+    EXPECT_EQ(Client->TimedOut, param.Cut);
+    EXPECT_EQ(ReadFileBytes(Path("idle.bin")).size(), param.Kept);
+    // Never before a whole time-out of silence, and well before a hang guard would notice; the
+    // drip takes longer than the time-out as a whole.
+    EXPECT_GE(elapsed, timeOut - 20ms);
+    EXPECT_LT(elapsed, 15s);
+    EXPECT_FALSE(Client->TimeOutTimer()->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, IdleTimeOutTest,
+                         ::testing::Values(TIdleCase{"SilentServer", TConn{Silent}, true, 0},
+                                           TIdleCase{"StopsMidBody",
+                                                     TConn{Send(std::string(1500, 'm')), Silent},
+                                                     true, 1500},
+                                           TIdleCase{"DripIsNotCut", Drip(12, 200), false, 12}),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
+// A send canceled before it starts raises and sends nothing; the next send is not affected.
+class CanceledSendTest : public TransferTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CanceledSendTest, RaisesAndSendsNothing) {
+    TScriptedPeer peer({TConn{ExpectBytes(5), Silent}});
+    ConnectTo(peer.Port());
+    Client->Cancel();
+    std::string raised = RaisedText<EAbortError>([&] {
+        if (std::string(GetParam()) == "Write")
+            Client->Write("lost!");
+        else
+            Client->SendBuffer("lost!", 5);
+    });
+    EXPECT_EQ(raised, "Socket send aborted");
+    EXPECT_FALSE(Client->Canceled);
+    Client->Write("after");
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(peer.Received(0), "after");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sends, CanceledSendTest, ::testing::Values("Write", "SendBuffer"));
 
 TEST_F(TransferTest, ResetByPeerIsAnErrorNotTheEndOfTheData) {
     TScriptedPeer peer({TConn{Send(std::string(1000, 'r')), Pause(200), Reset}});
