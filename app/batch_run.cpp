@@ -17,21 +17,14 @@
 #include "app/dialogs.h"
 #include "app/form1.h"
 #include "app/gui_bridge.h"
-#include "app/queue_format.h"
-#include "app/target_path.h"
+#include "core/queue_format.h"
+#include "core/target_path.h"
 #include "platform/classes.h"
 #include "platform/messages.h"
 
 namespace app {
 
 namespace {
-
-void Print(FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    // A script reading the lines, or a terminal, sees each one as it happens, also when the
-    // program is stopped later.
-    std::fflush(stream);
-}
 
 // Addresses and names come from queue files and scanned pages, so a control character in one
 // could move the cursor, retitle the terminal or break the one-line-per-entry output: such
@@ -192,7 +185,7 @@ void TBatchRun::Apply() {
     for (const std::string& queue : FOptions.Queues) {
         // Read as "&Load" reads, but appended: the dialog's replace would lose earlier files.
         if (!Step("--queue " + queue, [this, &queue] {
-                FForm.ListBox3->AddItems(ParseQueueFile(platform::ReadFileBytes(queue)));
+                FForm.ListBox3->AddItems(core::ParseQueueFile(platform::ReadFileBytes(queue)));
             })) {
             return;
         }
@@ -283,7 +276,7 @@ void TBatchRun::TransferFinished(const TTransferOutcome& outcome) {
                                  : "failed " + url + ": " + Printable(outcome.Reason) + "\n");
     }
     if (FProgress) {
-        const std::string name = Printable(FileNameFromURL(outcome.URL));
+        const std::string name = Printable(core::FileNameFromURL(outcome.URL));
         // Appended piece by piece: g++ 12 mistakes "literal" + temporary for an overlapping
         // copy in release builds and warns.
         std::string line(1, '[');

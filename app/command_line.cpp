@@ -8,7 +8,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "app/controls.h"
 
 namespace app {
 
@@ -20,10 +23,6 @@ constexpr int SequenceValueCount = 5;
 // Joins the five values of --sequence into the one value Qt's parser allows an option. No
 // argument of a command line can hold it by accident: it is a control character.
 const QChar SequenceJoint = QChar(0x1f);
-
-std::string S(const QString& text) {
-    return text.toUtf8().toStdString();
-}
 
 QString Description() {
     return QStringLiteral(
@@ -282,6 +281,13 @@ bool RunsHeadless(const TCommandLine& options) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return !(x11 && *x11) && !(wayland && *wayland);
+}
+
+void Print(FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    // A script reading the lines, or a terminal, sees each one as it happens, also when the
+    // program is stopped later.
+    std::fflush(stream);
 }
 
 } // namespace app

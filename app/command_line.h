@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,5 +69,8 @@ std::string UsageErrorText(const std::string& error);
 // display to show a window on (neither DISPLAY nor WAYLAND_DISPLAY, and no platform chosen
 // through QT_QPA_PLATFORM).
 bool RunsHeadless(const TCommandLine& options);
+
+// Writes `text` to `stream` at once, byte for byte.
+void Print(FILE* stream, const std::string& text);
 
 } // namespace app

@@ -7,16 +7,11 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "app/controls.h"
+
 namespace app {
 
 namespace {
-
-QString Q(const std::string& text) {
-    return QString::fromUtf8(text.data(), text.size());
-}
-std::string S(const QString& text) {
-    return text.toUtf8().toStdString();
-}
 
 QPointer<QWidget> dialogParent;
 

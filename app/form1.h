@@ -213,7 +213,7 @@ private:
     void CloseTransferSlots();
     void StartTransfer(int slot);
     void ApplyTransferEvents();
-    void ShowProgress(int slot, const app::TProgressLine& line);
+    void ShowProgress(int slot, const core::TProgressLine& line);
     void ResetProgress(int slot);
     void CheckRunOver();
     static platform::LRESULT TransferWindowProc(platform::HWND window, uint32_t message,

@@ -10,7 +10,7 @@
 
 #include "app/dialogs.h"
 #include "app/gui_bridge.h"
-#include "app/page_scan.h"
+#include "core/page_scan.h"
 #include "platform/sysutils.h"
 
 using app::TLabel;
@@ -424,7 +424,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::FormCreate(QObject*) {
     DestinationFolder->setText(app::Q(platform::GetCurrentDir()));
-    PageAddress->setPlainText(app::Q(app::FirstLine(app::S(PageAddress->toPlainText()))));
+    PageAddress->setPlainText(app::Q(core::FirstLine(app::S(PageAddress->toPlainText()))));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));

@@ -39,7 +39,7 @@ void TGuiQueue::Post(TGuiEvent event) {
 }
 
 void TGuiQueue::PostProgress(int slot, std::shared_ptr<const TAssignment> owner,
-                             const TProgressLine& line) {
+                             const core::TProgressLine& line) {
     std::list<TGuiEvent> one;
     std::unique_lock lock(FLock);
     if (FClosed) return;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/progress_logic.h"
 #include "app/transfer_outcome.h"
+#include "core/progress_line.h"
 #include "platform/messages.h"
 
 namespace app {
@@ -36,7 +36,7 @@ struct TGuiEvent {
     TKind Kind = TKind::Released;
     int Slot = 0;
     std::shared_ptr<const TAssignment> Owner; // progress of an aborted transfer is dropped
-    TProgressLine Line;
+    core::TProgressLine Line;
     std::vector<std::string> Queue;
     TTransferOutcome Outcome;
 };
@@ -51,7 +51,7 @@ public:
     // Any thread; the poster never waits for the GUI thread.
     void Post(TGuiEvent event);
     void PostProgress(int slot, std::shared_ptr<const TAssignment> owner,
-                      const TProgressLine& line);
+                      const core::TProgressLine& line);
 
     // GUI thread: everything posted so far, in order.
     std::list<TGuiEvent> Take();

@@ -4,13 +4,11 @@
 // the window stays live and the abort button works meanwhile.
 #include "app/dialogs.h"
 #include "app/form1.h"
-#include "app/page_scan.h"
+#include "core/page_scan.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
 namespace {
-
-const std::string PageFileName = "Temp1.htm";
 
 // HttpClient1 runs one transaction at a time, and the GUI thread never waits for a worker: a
 // page download asked for while slot 1 is still busy is refused.
@@ -52,12 +50,12 @@ void TForm1::Button2Click(QObject*) {
     TEnableButtonsAtEnd enableAtEnd{this};
 
     const std::string text = app::S(PageAddress->toPlainText());
-    const std::string baseText = MultiPagecb->isChecked() ? app::FirstLine(text) : text;
-    if (auto base = app::BaseAddressOf(baseText)) Edit7->setText(app::LowerAscii(app::Q(*base)));
+    const std::string baseText = MultiPagecb->isChecked() ? core::FirstLine(text) : text;
+    if (auto base = core::BaseAddressOf(baseText)) Edit7->setText(app::LowerAscii(app::Q(*base)));
 
     const std::vector<std::string> lines = MemoLines(text);
     for (size_t i = 0; i < lines.size() && !lines[i].empty(); ++i) {
-        if (platform::FileExists(PageFileName)) platform::DeleteFile(PageFileName);
+        if (platform::FileExists(core::PageFileName)) platform::DeleteFile(core::PageFileName);
         FetchPage(lines[i]);
         Button9Click(Button9);
         if (!MultiPagecb->isChecked()) break;
@@ -68,13 +66,13 @@ void TForm1::FetchPage(const std::string& address) {
     app::TTransferSlot& slot = FTransfers->Slot(0);
     auto page = std::make_shared<app::TAssignment>();
     page->URL = address;
-    page->TargetPath = PageFileName;
+    page->TargetPath = core::PageFileName;
     page->QueueEntry = false;
     if (!slot.TryAcquireClient(page)) throw platform::Exception(SlotBusyText);
     struct TRelease {
         app::TTransferSlot& Slot;
         ~TRelease() { Slot.ReleaseClient(); }
     } release{slot};
-    HttpClient1->Body = PageFileName;
+    HttpClient1->Body = core::PageFileName;
     HttpClient1->Get(address);
 }

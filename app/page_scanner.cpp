@@ -4,14 +4,12 @@
 
 #include "app/dialogs.h"
 #include "app/form1.h"
-#include "app/page_scan.h"
+#include "core/page_scan.h"
 #include "platform/classes.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
 namespace {
-
-const std::string PageFileName = "Temp1.htm";
 
 const std::string NoPageFileText =
     "Download the page first!\r\n\r\n(or place an html file called \"Temp1.htm\"\r\n  in the same "
@@ -20,9 +18,9 @@ const std::string NoPageFileText =
 // Scans the page file piece by piece, so that a large page is never held whole; a file that
 // cannot be opened or read raises the platform's file error.
 std::vector<std::string> ScanPageFile(const std::string& fileName,
-                                      const app::TScanOptions& options) {
+                                      const core::TScanOptions& options) {
     platform::TFileStream file(fileName, platform::TFileMode::fmOpenRead);
-    app::TPageScan scan(options);
+    core::TPageScan scan(options);
     std::vector<char> piece(1 << 16);
     for (;;) {
         errno = 0;
@@ -43,7 +41,7 @@ void TForm1::UpdateFoundCount() {
 }
 
 void TForm1::Button9Click(QObject*) {
-    if (!platform::FileExists(PageFileName)) {
+    if (!platform::FileExists(core::PageFileName)) {
         app::ShowError(NoPageFileText);
         return;
     }
@@ -53,7 +51,7 @@ void TForm1::Button9Click(QObject*) {
     } else {
         ListBox2->clear();
     }
-    app::TScanOptions options;
+    core::TScanOptions options;
     options.StartingStr = app::S(StartingStr->currentText());
     options.EndingStr = app::S(EndingStr->currentText());
     options.IncludeStart = Include1->isChecked();
@@ -61,14 +59,15 @@ void TForm1::Button9Click(QObject*) {
     options.Filter = app::S(ExclusionFilter->text());
     // The list is filled in one go: a page of many thousand links must not re-sort the list
     // once per name.
-    ListBox2->SetItems(app::MergeSorted(std::move(listed), ScanPageFile(PageFileName, options)));
+    ListBox2->SetItems(
+        core::MergeSorted(std::move(listed), ScanPageFile(core::PageFileName, options)));
     UpdateFoundCount();
 }
 
 void TForm1::Button10Click(QObject*) {
     ExclusionFilter->setFocus();
     if (ListBox2->count() == 0) return;
-    ListBox2->SetItems(app::WithoutFiltered(ListBox2->Items(), app::S(ExclusionFilter->text())));
+    ListBox2->SetItems(core::WithoutFiltered(ListBox2->Items(), app::S(ExclusionFilter->text())));
     UpdateFoundCount();
 }
 
@@ -114,7 +113,7 @@ void TForm1::MultiPagecbClick(QObject*) {
     } else {
         PageAddress->setGeometry(80, 8, 337, 21);
         PageAddress->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        PageAddress->setPlainText(app::Q(app::FirstLine(app::S(PageAddress->toPlainText()))));
+        PageAddress->setPlainText(app::Q(core::FirstLine(app::S(PageAddress->toPlainText()))));
     }
 }
 

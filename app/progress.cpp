@@ -27,14 +27,14 @@ void TTransfers::PacketRecvd(int index) {
     }
     const uint32_t tickBefore = platform::GetTickCount();
     const uint32_t tickNow = platform::GetTickCount();
-    const TProgressLine line = ProgressOnPacket(slot.Measure, slot.Client->BytesExpected,
-                                                slot.Client->BytesReceived, tickBefore, tickNow);
+    const core::TProgressLine line = core::ProgressOnPacket(
+        slot.Measure, slot.Client->BytesExpected, slot.Client->BytesReceived, tickBefore, tickNow);
     Gui.PostProgress(index, holder, line);
 }
 
 } // namespace app
 
-void TForm1::ShowProgress(int slot, const app::TProgressLine& line) {
+void TForm1::ShowProgress(int slot, const core::TProgressLine& line) {
     QProgressBar* bar = slot == 0 ? ProgressBar1 : ProgressBar2;
     bar->setMaximum(line.Maximum);
     bar->setValue(line.Position);

@@ -1,7 +1,7 @@
 // Saving, loading and clearing the visible queue, and choosing the destination folder.
 #include "app/dialogs.h"
 #include "app/form1.h"
-#include "app/queue_format.h"
+#include "core/queue_format.h"
 #include "platform/classes.h"
 
 void TForm1::Button4Click(QObject*) {
@@ -15,14 +15,14 @@ void TForm1::Button4Click(QObject*) {
     if (!fileName) return;
     // Read first: a file that cannot be read leaves the queue as it was.
     const std::vector<std::string> entries =
-        app::ParseQueueFile(platform::ReadFileBytes(*fileName));
+        core::ParseQueueFile(platform::ReadFileBytes(*fileName));
     ListBox3->SetItems(entries);
 }
 
 void TForm1::Button7Click(QObject*) {
     const std::optional<std::string> fileName = app::Dialogs().SaveFileName();
     if (!fileName) return;
-    platform::WriteFileBytes(*fileName, app::QueueFileText(ListBox3->Items()));
+    platform::WriteFileBytes(*fileName, core::QueueFileText(ListBox3->Items()));
 }
 
 void TForm1::Button5Click(QObject*) {

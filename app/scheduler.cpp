@@ -3,8 +3,8 @@
 #include "app/dialogs.h"
 #include "app/form1.h"
 #include "app/gui_bridge.h"
-#include "app/target_path.h"
 #include "app/workers.h"
+#include "core/target_path.h"
 #include "platform/sysutils.h"
 #include "sock/component_window.h"
 
@@ -83,11 +83,11 @@ void TForm1::ApplyTransferEvents() {
 // The run
 
 std::string TForm1::FileNameFromURL(const std::string& URL) {
-    return app::FileNameFromURL(URL);
+    return core::FileNameFromURL(URL);
 }
 
 void TForm1::QueueForDownload(const std::string& URL) {
-    const std::string target = app::TargetPath(app::S(DestinationFolder->text()), URL);
+    const std::string target = core::TargetPath(app::S(DestinationFolder->text()), URL);
     if (SkipExistingcb->isChecked() && platform::FileExists(target)) return;
     FTransfers->AppendWork(URL);
     DownloadQueue1->AddItem(URL);
@@ -124,7 +124,7 @@ void TForm1::StartTransfer(int index) {
     std::optional<std::string> url = FTransfers->TakeWork();
     if (!url) return;
     delete DownloadQueue1->takeItem(0);
-    auto assignment = slot.Assign(*url, app::TargetPath(app::S(DestinationFolder->text()), *url));
+    auto assignment = slot.Assign(*url, core::TargetPath(app::S(DestinationFolder->text()), *url));
     ++FTransfersInFlight;
     if (index == 0) {
         platform::TThread::CreateRunning<app::ThreadType1>(FTransfers, assignment);

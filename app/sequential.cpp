@@ -1,13 +1,13 @@
 // The "Sequential Files" page: a queue from a numbered file-name pattern.
 #include "app/dialogs.h"
 #include "app/form1.h"
-#include "app/sequence.h"
+#include "core/sequence.h"
 #include "platform/sysutils.h"
 
 namespace {
 
-app::TSequencePattern PatternOf(const TForm1& form) {
-    app::TSequencePattern pattern;
+core::TSequencePattern PatternOf(const TForm1& form) {
+    core::TSequencePattern pattern;
     pattern.Address = app::S(form.Edit1->text());
     pattern.FileName = app::S(form.Edit2->text());
     pattern.First = app::S(form.NumEdit1->text());
@@ -35,7 +35,7 @@ void TForm1::SetFieldText(QLineEdit* field, const std::string& text) {
 void TForm1::Edit1Change(QObject*) {
     if (Edit1->text().isEmpty()) return;
     ListBox1->clear();
-    ListBox1->AddItems(app::PreviewLines(PatternOf(*this)));
+    ListBox1->AddItems(core::PreviewLines(PatternOf(*this)));
 }
 
 void TForm1::Button1Click(QObject*) {
@@ -47,8 +47,8 @@ void TForm1::Button1Click(QObject*) {
     // and the queue is left as it is, before any question could empty it.
     if (Edit1->text().isEmpty()) return;
     if (!ClearOrAppend()) return;
-    SetFieldText(Edit1, app::WithTrailingSlash(app::S(Edit1->text())));
-    ListBox3->AddItems(app::SequenceURLs(PatternOf(*this)));
+    SetFieldText(Edit1, core::WithTrailingSlash(app::S(Edit1->text())));
+    ListBox3->AddItems(core::SequenceURLs(PatternOf(*this)));
     ShowPage(0);
 }
 
@@ -59,7 +59,7 @@ void TForm1::NormaliseNumberField(QLineEdit* field, bool pad) {
         const bool zeros = CheckBox1->isChecked();
         const int digits = SpinEdit1->value();
         const auto next =
-            pad ? app::PadStep(text, zeros, digits) : app::TrimStep(text, zeros, digits);
+            pad ? core::PadStep(text, zeros, digits) : core::TrimStep(text, zeros, digits);
         if (!next) return;
         SetFieldText(field, *next);
     }

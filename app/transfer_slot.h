@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app/gui_queue.h"
-#include "app/progress_logic.h"
 #include "app/transfer_outcome.h"
+#include "core/progress_line.h"
 #include "http/http_client.h"
 
 namespace app {
@@ -48,7 +48,7 @@ public:
     const std::string HeaderFile; // "Temp1.txt", "Temp2.txt"
     // The slot's measurement (LastExpected1 and StartTick1 for slot 1). Only the thread that
     // holds the client touches it; the client's hand-over orders one holder after the other.
-    TProgressMeasure Measure;
+    core::TProgressMeasure Measure;
 
     // --- The slot URL (SlotURL1, SlotURL2): empty while the slot is free ---
     std::string URL() const;

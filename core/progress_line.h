@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace app {
+namespace core {
 
 // "59 seconds", "1 minutes 0 seconds", "62 minutes 5 seconds"; empty for 0 and below.
 std::string DurationText(int32_t seconds);
@@ -33,4 +33,4 @@ TProgressLine ProgressOnPacket(TProgressMeasure& measure, int32_t bytesExpected,
 // or do not fit 64 bits, which only a broken counter could produce.
 int64_t RoundHalfEven(double value);
 
-} // namespace app
+} // namespace core

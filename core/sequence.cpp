@@ -1,10 +1,10 @@
-#include "app/sequence.h"
+#include "core/sequence.h"
 
 #include <algorithm>
 
 #include "platform/sysutils.h"
 
-namespace app {
+namespace core {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::optional<std::string> TrimStep(const std::string& text, bool leadingZeros, 
     return next;
 }
 
-} // namespace app
+} // namespace core

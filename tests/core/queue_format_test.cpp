@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "app/queue_format.h"
+#include "core/queue_format.h"
 
 namespace {
 
 using Entries = std::vector<std::string>;
 
 TEST(QueueFile, WritesCrLfAfterEveryEntry) {
-    EXPECT_EQ(app::QueueFileText({"A", "B"}), "A\r\nB\r\n");
-    EXPECT_EQ(app::QueueFileText({}), "");
-    EXPECT_EQ(app::QueueFileText({""}), "\r\n");
+    EXPECT_EQ(core::QueueFileText({"A", "B"}), "A\r\nB\r\n");
+    EXPECT_EQ(core::QueueFileText({}), "");
+    EXPECT_EQ(core::QueueFileText({""}), "\r\n");
 }
 
 TEST(QueueFile, ReadsEveryLineEnd) {
@@ -29,13 +29,13 @@ TEST(QueueFile, ReadsEveryLineEnd) {
         {"\r\n", {""}},
         {" spaced \r\n", {" spaced "}},
     };
-    for (const Case& c : cases) EXPECT_EQ(app::ParseQueueFile(c.bytes), c.entries);
+    for (const Case& c : cases) EXPECT_EQ(core::ParseQueueFile(c.bytes), c.entries);
 }
 
 TEST(QueueFile, RoundTrip) {
     const Entries queue = {"http://127.0.0.1/a.zip", "", "http://127.0.0.1/b c.zip", "same",
                            "same"};
-    EXPECT_EQ(app::ParseQueueFile(app::QueueFileText(queue)), queue);
+    EXPECT_EQ(core::ParseQueueFile(core::QueueFileText(queue)), queue);
 }
 
 } // namespace

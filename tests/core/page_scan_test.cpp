@@ -1,20 +1,20 @@
 #include <gtest/gtest.h>
 
-#include "app/page_scan.h"
+#include "core/page_scan.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
 
-Names Scan(std::vector<std::string> lines, app::TScanOptions options = {}) {
+Names Scan(std::vector<std::string> lines, core::TScanOptions options = {}) {
     if (options.StartingStr.empty()) options.StartingStr = "href=\"";
     if (options.EndingStr.empty()) options.EndingStr = ".zip";
-    return app::ScanLines(lines, options);
+    return core::ScanLines(lines, options);
 }
 
 TEST(PageScan, NamesBetweenStartingAndEndingString) {
     const std::string twoLinks = R"(<a href="a.zip">x</a> <A HREF="B.ZIP">y</A>)";
-    app::TScanOptions options;
+    core::TScanOptions options;
     struct Case {
         const char* what;
         std::vector<std::string> lines;
@@ -61,13 +61,13 @@ TEST(PageScan, NamesBetweenStartingAndEndingString) {
 
 TEST(PageScan, EmptyStartingOrEndingStringFindsNothing) {
     std::vector<std::string> lines = {R"(href="a.zip")"};
-    EXPECT_TRUE(app::ScanLines(lines, {"", ".zip", false, true, ""}).empty());
-    EXPECT_TRUE(app::ScanLines(lines, {"href=\"", "", false, true, ""}).empty());
+    EXPECT_TRUE(core::ScanLines(lines, {"", ".zip", false, true, ""}).empty());
+    EXPECT_TRUE(core::ScanLines(lines, {"href=\"", "", false, true, ""}).empty());
 }
 
 TEST(PageScan, EveryPassConsumesOnlyTheStartingString) {
     std::vector<std::string> lines = {R"(<a href="a.zip"><a href="b.jpg">)"};
-    EXPECT_EQ(app::ScanLines(lines, {"href=\"", ".zip", false, true, ""}), Names{"a.zip"});
+    EXPECT_EQ(core::ScanLines(lines, {"href=\"", ".zip", false, true, ""}), Names{"a.zip"});
     // The second start has no ".zip" after it, so that pass leaves the line as it stood.
     EXPECT_EQ(lines[0], R"(<a a.zip"><a href="b.jpg">)");
 }
@@ -75,7 +75,7 @@ TEST(PageScan, EveryPassConsumesOnlyTheStartingString) {
 TEST(PageScan, ExclusionFilterWithoutRegardToCase) {
     const std::vector<std::string> page = {
         R"(href="thumb1.zip" href="big.zip" href="x-Thumb.zip" href="THUMBS.zip")"};
-    app::TScanOptions options;
+    core::TScanOptions options;
     options.StartingStr = "href=\"";
     options.EndingStr = ".zip";
     for (const char* filter : {"thumb", "Thumb", "THUMB"}) {
@@ -85,40 +85,41 @@ TEST(PageScan, ExclusionFilterWithoutRegardToCase) {
     options.Filter = "";
     const Names all = Scan(page, options);
     EXPECT_EQ(all.size(), 4u);
-    EXPECT_EQ(app::WithoutFiltered(all, "thumb"), Names{"big.zip"});
-    EXPECT_EQ(app::WithoutFiltered(all, ""), all);
+    EXPECT_EQ(core::WithoutFiltered(all, "thumb"), Names{"big.zip"});
+    EXPECT_EQ(core::WithoutFiltered(all, ""), all);
 }
 
 TEST(PageScan, LineEndsAndTheLineLimit) {
-    EXPECT_EQ(app::SplitPageLines("a\r\nb\nc\rd"), (Names{"a", "b", "c", "d"}));
-    EXPECT_EQ(app::SplitPageLines("a\n\r\nb\r\n"), (Names{"a", "", "b"}));
-    EXPECT_EQ(app::SplitPageLines("one line"), Names{"one line"});
-    EXPECT_TRUE(app::SplitPageLines("").empty());
+    EXPECT_EQ(core::SplitPageLines("a\r\nb\nc\rd"), (Names{"a", "b", "c", "d"}));
+    EXPECT_EQ(core::SplitPageLines("a\n\r\nb\r\n"), (Names{"a", "", "b"}));
+    EXPECT_EQ(core::SplitPageLines("one line"), Names{"one line"});
+    EXPECT_TRUE(core::SplitPageLines("").empty());
 
     // A link that starts beyond the 4096th character of its line is not seen; the next line
     // is scanned as usual.
     const std::string longLine = std::string(4090, ' ') + R"(href="cut.zip")";
-    const auto lines = app::SplitPageLines(longLine + "\n" + R"(href="next.zip")");
+    const auto lines = core::SplitPageLines(longLine + "\n" + R"(href="next.zip")");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].size(), app::PageLineLimit);
+    EXPECT_EQ(lines[0].size(), core::PageLineLimit);
     EXPECT_EQ(Scan(lines), Names{"next.zip"});
 }
 
 TEST(FoundFiles, SortedWithoutRegardToCaseAndKeepsDuplicates) {
-    const Names merged = app::MergeSorted({"b.zip", "D.zip"}, {"c.zip", "A.zip", "b.zip", "a.zip"});
+    const Names merged =
+        core::MergeSorted({"b.zip", "D.zip"}, {"c.zip", "A.zip", "b.zip", "a.zip"});
     EXPECT_EQ(merged, (Names{"A.zip", "a.zip", "b.zip", "b.zip", "c.zip", "D.zip"}));
-    EXPECT_TRUE(app::LessIgnoringCase("Apple", "banana"));
-    EXPECT_FALSE(app::LessIgnoringCase("APPLE", "apple"));
+    EXPECT_TRUE(core::LessIgnoringCase("Apple", "banana"));
+    EXPECT_FALSE(core::LessIgnoringCase("APPLE", "apple"));
 }
 
 TEST(PageScan, BaseAddressAndFirstLine) {
-    EXPECT_EQ(app::BaseAddressOf("http://127.0.0.1/dir/page.html"), "http://127.0.0.1/dir");
-    EXPECT_EQ(app::BaseAddressOf("http://127.0.0.1/dir/"), "http://127.0.0.1/dir");
-    EXPECT_EQ(app::BaseAddressOf("http://localhost"), "http:/");
-    EXPECT_EQ(app::BaseAddressOf("no-slash"), std::nullopt);
-    EXPECT_EQ(app::FirstLine("a\r\nb"), "a");
-    EXPECT_EQ(app::FirstLine("a\nb"), "a");
-    EXPECT_EQ(app::FirstLine("only"), "only");
+    EXPECT_EQ(core::BaseAddressOf("http://127.0.0.1/dir/page.html"), "http://127.0.0.1/dir");
+    EXPECT_EQ(core::BaseAddressOf("http://127.0.0.1/dir/"), "http://127.0.0.1/dir");
+    EXPECT_EQ(core::BaseAddressOf("http://localhost"), "http:/");
+    EXPECT_EQ(core::BaseAddressOf("no-slash"), std::nullopt);
+    EXPECT_EQ(core::FirstLine("a\r\nb"), "a");
+    EXPECT_EQ(core::FirstLine("a\nb"), "a");
+    EXPECT_EQ(core::FirstLine("only"), "only");
 }
 
 } // namespace
@@ -132,32 +133,33 @@ TEST(PageScan, ScanOfThePageBytesMatchesTheScanOfItsLines) {
         "href=\"cut.zip\"\rhref=\"page.html\" href=\"file.zip\"\nhref=\"last.zip";
     for (bool includeStart : {false, true}) {
         for (const char* filter : {"", "FILE"}) {
-            const app::TScanOptions options{"href=\"", ".zip", includeStart, !includeStart, filter};
-            auto lines = app::SplitPageLines(page);
-            EXPECT_EQ(app::ScanPage(page, options), app::ScanLines(lines, options));
+            const core::TScanOptions options{"href=\"", ".zip", includeStart, !includeStart,
+                                             filter};
+            auto lines = core::SplitPageLines(page);
+            EXPECT_EQ(core::ScanPage(page, options), core::ScanLines(lines, options));
         }
     }
-    EXPECT_EQ(app::ScanPage(page, {"href=\"", ".zip", false, true, ""}).size(), 5u);
+    EXPECT_EQ(core::ScanPage(page, {"href=\"", ".zip", false, true, ""}).size(), 5u);
 }
 
 // The file arrives in pieces; a line end, a CR LF pair or a starting string cut between two
 // pieces changes nothing.
 TEST(PageScan, PiecesSplitAnywhereGiveTheSameNames) {
     const std::string page = "x href=\"a.zip\"\r\nhref=\"b.zip\"\r\rhref=\"c.zip\"\n\rhref=\"d.zip";
-    const app::TScanOptions options{"href=\"", ".zip", false, true, ""};
-    const auto whole = app::ScanPage(page, options);
+    const core::TScanOptions options{"href=\"", ".zip", false, true, ""};
+    const auto whole = core::ScanPage(page, options);
     ASSERT_EQ(whole, (std::vector<std::string>{"a.zip", "b.zip", "c.zip", "d.zip"}));
     for (size_t cut = 0; cut <= page.size(); ++cut) {
-        app::TPageScan scan(options);
+        core::TPageScan scan(options);
         scan.Feed(page.data(), cut);
         scan.Feed(page.data() + cut, page.size() - cut);
         EXPECT_EQ(scan.Finish(), whole) << "cut at " << cut;
     }
     // A CR at the end of one piece and an LF at the start of the next are one line end.
-    app::TScanOptions empties{"href=\"", "\"", false, false, ""};
+    core::TScanOptions empties{"href=\"", "\"", false, false, ""};
     const std::string pairs = "href=\"1\"\r\nhref=\"2\"";
     for (size_t cut = 0; cut <= pairs.size(); ++cut) {
-        app::TPageScan scan(empties);
+        core::TPageScan scan(empties);
         scan.Feed(pairs.data(), cut);
         scan.Feed(pairs.data() + cut, pairs.size() - cut);
         EXPECT_EQ(scan.Finish(), (std::vector<std::string>{"1", "2"})) << cut;

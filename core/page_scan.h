@@ -6,10 +6,15 @@
 #include <string>
 #include <vector>
 
-namespace app {
+#include "core/line_splitter.h"
+
+namespace core {
 
 // A line of the page is examined, and kept, only up to this many characters.
 constexpr size_t PageLineLimit = 4096;
+
+// The file a page download writes and the page scan reads, in the working folder.
+inline const std::string PageFileName = "Temp1.htm";
 
 // Splits a page file into lines. CR LF, a lone LF and a lone CR each end a line, so pages
 // from every platform scan the same; text after the last line end is a last line. Each line
@@ -56,8 +61,7 @@ private:
     TLowerOptions FOptions;
     std::string FLine; // the line being gathered, already cut to PageLineLimit
     std::string FLower;
-    bool FLineOpen = false; // characters (or nothing yet) of an unended line are pending
-    bool FAfterCr = false;  // the last piece ended with a CR; an LF next belongs to it
+    TLineSplitter FSplitter;
     std::vector<std::string> FNames;
 };
 
@@ -83,4 +87,4 @@ std::optional<std::string> BaseAddressOf(const std::string& pageAddress);
 // The first line of a text (up to its first CR or LF).
 std::string FirstLine(const std::string& text);
 
-} // namespace app
+} // namespace core

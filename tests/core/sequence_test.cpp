@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "app/sequence.h"
+#include "core/sequence.h"
 #include "platform/exceptions.h"
 
 namespace {
 
-using app::NumberText;
+using core::NumberText;
 
 TEST(NumberText, PadsDigitsAndNeverCuts) {
     struct Case {
@@ -29,8 +29,8 @@ TEST(NumberText, PadsDigitsAndNeverCuts) {
 // and counts the single-character changes.
 std::pair<std::string, int> Normalise(std::string text, bool zeros, int digits) {
     int changes = 0;
-    while (auto next = app::PadStep(text, zeros, digits)) text = *next, ++changes;
-    while (auto next = app::TrimStep(text, zeros, digits)) text = *next, ++changes;
+    while (auto next = core::PadStep(text, zeros, digits)) text = *next, ++changes;
+    while (auto next = core::TrimStep(text, zeros, digits)) text = *next, ++changes;
     return {text, changes};
 }
 
@@ -54,8 +54,8 @@ TEST(NumberText, NormalisationOneCharacterAtATime) {
     }
 }
 
-app::TSequencePattern Pattern(const char* address, const char* first, const char* last) {
-    app::TSequencePattern pattern;
+core::TSequencePattern Pattern(const char* address, const char* first, const char* last) {
+    core::TSequencePattern pattern;
     pattern.Address = address;
     pattern.FileName = "image";
     pattern.First = first;
@@ -65,39 +65,39 @@ app::TSequencePattern Pattern(const char* address, const char* first, const char
 }
 
 TEST(Sequence, PreviewStopsAfterTwentyEntriesWhileTheQueueHasThemAll) {
-    const auto ten = app::PreviewLines(Pattern("http://127.0.0.1/pics", "1", "10"));
+    const auto ten = core::PreviewLines(Pattern("http://127.0.0.1/pics", "1", "10"));
     ASSERT_EQ(ten.size(), 10u);
     EXPECT_EQ(ten.front(), "http://127.0.0.1/pics/image1.jpg");
     EXPECT_EQ(ten.back(), "http://127.0.0.1/pics/image10.jpg");
 
     for (const char* last : {"20", "21"}) {
-        const auto preview = app::PreviewLines(Pattern("http://127.0.0.1/", "1", last));
+        const auto preview = core::PreviewLines(Pattern("http://127.0.0.1/", "1", last));
         ASSERT_EQ(preview.size(), 21u) << last;
         EXPECT_EQ(preview[19], "http://127.0.0.1/image20.jpg");
         EXPECT_EQ(preview[20], "[...]");
     }
-    const auto all = app::SequenceURLs(Pattern("http://127.0.0.1/", "1", "21"));
+    const auto all = core::SequenceURLs(Pattern("http://127.0.0.1/", "1", "21"));
     ASSERT_EQ(all.size(), 21u);
     EXPECT_EQ(all.back(), "http://127.0.0.1/image21.jpg");
 
-    EXPECT_TRUE(app::PreviewLines(Pattern("a/", "5", "4")).empty());
-    EXPECT_TRUE(app::SequenceURLs(Pattern("a/", "5", "4")).empty());
+    EXPECT_TRUE(core::PreviewLines(Pattern("a/", "5", "4")).empty());
+    EXPECT_TRUE(core::SequenceURLs(Pattern("a/", "5", "4")).empty());
 }
 
 TEST(Sequence, LeadingZerosNegativeNumbersAndTheLargestRange) {
     auto pattern = Pattern("h/", "-1", "1");
     pattern.LeadingZeros = true;
     pattern.DigitCount = 3;
-    EXPECT_EQ(app::SequenceURLs(pattern),
+    EXPECT_EQ(core::SequenceURLs(pattern),
               (std::vector<std::string>{"h/image-001.jpg", "h/image000.jpg", "h/image001.jpg"}));
     // The last 32-bit number ends the loop instead of wrapping around.
-    EXPECT_EQ(app::SequenceURLs(Pattern("h/", "2147483646", "2147483647")).size(), 2u);
+    EXPECT_EQ(core::SequenceURLs(Pattern("h/", "2147483646", "2147483647")).size(), 2u);
 }
 
 TEST(Sequence, NumberThatIsNoIntegerRaisesTheConversionError) {
     for (const char* bad : {"", "abc", "1.5", "99999999999"}) {
         try {
-            app::PreviewLines(Pattern("h/", bad, "3"));
+            core::PreviewLines(Pattern("h/", bad, "3"));
             ADD_FAILURE() << "no error for '" << bad << "'";
         } catch (const platform::EConvertError& error) {
             EXPECT_EQ(error.what(), "'" + std::string(bad) + "' is not a valid integer value");

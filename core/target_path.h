@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace app {
+namespace core {
 
 // Everything after the last "/" of the address, or the whole address when it has none.
 // Nothing is decoded or removed: a query stays in the name, a backslash is no separator.
@@ -12,4 +12,4 @@ std::string FileNameFromURL(const std::string& url);
 // The destination folder, "/", and the file name of the address.
 std::string TargetPath(const std::string& destinationFolder, const std::string& url);
 
-} // namespace app
+} // namespace core

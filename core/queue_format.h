@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace core {
 
 // Every entry followed by CR LF; an empty queue gives no bytes at all.
 std::string QueueFileText(const std::vector<std::string>& entries);
@@ -14,4 +14,4 @@ std::string QueueFileText(const std::vector<std::string>& entries);
 // entry.
 std::vector<std::string> ParseQueueFile(const std::string& bytes);
 
-} // namespace app
+} // namespace core

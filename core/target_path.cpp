@@ -1,6 +1,6 @@
-#include "app/target_path.h"
+#include "core/target_path.h"
 
-namespace app {
+namespace core {
 
 std::string FileNameFromURL(const std::string& url) {
     const auto slash = url.rfind('/');
@@ -11,4 +11,4 @@ std::string TargetPath(const std::string& destinationFolder, const std::string& 
     return destinationFolder + "/" + FileNameFromURL(url);
 }
 
-} // namespace app
+} // namespace core

@@ -1,9 +1,9 @@
-#include "app/progress_logic.h"
-#include "app/target_path.h"
+#include "core/progress_line.h"
+#include "core/target_path.h"
 
 #include <gtest/gtest.h>
 
-using namespace app;
+using namespace core;
 
 TEST(DurationText, Table) {
     const struct {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace core {
 
 // The most entries the preview shows before it ends with PreviewMoreLine.
 constexpr int PreviewLimit = 20;
@@ -45,4 +45,4 @@ std::vector<std::string> SequenceURLs(const TSequencePattern& pattern);
 std::optional<std::string> PadStep(const std::string& text, bool leadingZeros, int digitCount);
 std::optional<std::string> TrimStep(const std::string& text, bool leadingZeros, int digitCount);
 
-} // namespace app
+} // namespace core

@@ -1,9 +1,9 @@
-#include "app/progress_logic.h"
+#include "core/progress_line.h"
 
 #include <cfenv>
 #include <cmath>
 
-namespace app {
+namespace core {
 
 std::string DurationText(int32_t seconds) {
     if (seconds <= 0) return "";
@@ -46,4 +46,4 @@ TProgressLine ProgressOnPacket(TProgressMeasure& measure, int32_t bytesExpected,
     return line;
 }
 
-} // namespace app
+} // namespace core

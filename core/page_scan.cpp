@@ -1,9 +1,11 @@
-#include "app/page_scan.h"
+#include "core/page_scan.h"
 
 #include <algorithm>
 #include <string_view>
 
-namespace app {
+#include "core/line_splitter.h"
+
+namespace core {
 
 namespace {
 
@@ -14,21 +16,6 @@ char FoldAscii(char c) {
 std::string Lower(std::string text) {
     for (char& c : text) c = FoldAscii(c);
     return text;
-}
-
-// Calls line(begin, length) for every line of the page, cut to PageLineLimit.
-template <class Line> void ForEachPageLine(const std::string& bytes, Line line) {
-    size_t begin = 0;
-    const size_t size = bytes.size();
-    auto add = [&](size_t end) { line(begin, std::min(end - begin, PageLineLimit)); };
-    for (size_t i = 0; i < size; ++i) {
-        const char c = bytes[i];
-        if (c != '\r' && c != '\n') continue;
-        add(i);
-        if (c == '\r' && i + 1 < size && bytes[i + 1] == '\n') ++i;
-        begin = i + 1;
-    }
-    if (begin < size) add(size);
 }
 
 } // namespace
@@ -65,8 +52,9 @@ void ScanLine(std::string& line, std::string& lower, const TLowerOptions& option
 
 std::vector<std::string> SplitPageLines(const std::string& bytes) {
     std::vector<std::string> lines;
-    ForEachPageLine(bytes,
-                    [&](size_t begin, size_t length) { lines.emplace_back(bytes, begin, length); });
+    ForEachLine(bytes, [&](std::string_view line) {
+        lines.emplace_back(line.substr(0, std::min(line.size(), PageLineLimit)));
+    });
     return lines;
 }
 
@@ -90,32 +78,14 @@ std::vector<std::string> ScanPage(const std::string& bytes, const TScanOptions& 
 TPageScan::TPageScan(const TScanOptions& options) : FOptions(options) {}
 
 void TPageScan::Feed(const char* data, size_t size) {
-    if (size == 0) return;
-    size_t begin = 0;
-    if (FAfterCr && size > 0 && data[0] == '\n') begin = 1;
-    FAfterCr = false;
-    for (size_t i = begin; i < size; ++i) {
-        const char c = data[i];
-        if (c != '\r' && c != '\n') continue;
-        Append(data + begin, i - begin);
-        EndLine();
-        if (c == '\r') {
-            if (i + 1 == size) {
-                FAfterCr = true;
-            } else if (data[i + 1] == '\n') {
-                ++i;
-            }
-        }
-        begin = i + 1;
-    }
-    if (begin < size) {
-        Append(data + begin, size - begin);
-        FLineOpen = true;
-    }
+    FSplitter.Feed(std::string_view(data, size), [&](std::string_view run, bool ends) {
+        Append(run.data(), run.size());
+        if (ends) EndLine();
+    });
 }
 
 std::vector<std::string> TPageScan::Finish() {
-    if (FLineOpen) EndLine();
+    if (FSplitter.LineOpen()) EndLine();
     return std::move(FNames);
 }
 
@@ -131,7 +101,6 @@ void TPageScan::EndLine() {
         ScanLine(FLine, FLower, FOptions, FNames);
     }
     FLine.clear();
-    FLineOpen = false;
 }
 
 bool MatchesFilter(const std::string& name, const std::string& filter) {
@@ -185,4 +154,4 @@ std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find_first_of("\r\n"));
 }
 
-} // namespace app
+} // namespace core
