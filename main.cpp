@@ -9,7 +9,7 @@
 #include "app/command_line.h"
 #include "app/form1.h"
 #include "app/screenshots.h"
-#include "app/transfer_slot.h"
+#include "core/download_scheduler.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     // Transfers still running when the window closed end with the program, and their partial
     // files stay. Nothing waits for them, and returning would tear down the process's statics
     // under them, so the process ends here.
-    if (app::LiveWorkers() > 0) {
+    if (core::LiveWorkers() > 0) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,9 +23,13 @@
 
 #include "app/controls.h"
 #include "app/transfer_outcome.h"
-#include "app/transfer_slot.h"
+#include "core/download_scheduler.h"
 #include "http/http_client.h"
 #include "platform/classes.h"
+
+namespace app {
+class TClientTransfer;
+}
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -199,25 +204,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The transfer slots with their clients, shared with the workers (transfer_slot.h).
-    std::shared_ptr<app::TTransfers> FTransfers;
-    // The hidden window through which the workers' control changes arrive.
-    platform::HWND FTransferWindow = 0;
-    // A run started by "&Download" whose end OnRunOver has not yet been told.
-    bool FRunActive = false;
-    // Workers started whose last event has not yet been applied here.
-    int FTransfersInFlight = 0;
+    // The work queue, the transfer slots and their rules; the window forwards to it.
+    std::unique_ptr<core::TDownloadScheduler> FScheduler;
+    // The slots' real transfers, owned by the scheduler.
+    std::array<app::TClientTransfer*, core::SlotCount> FClientTransfers{};
 
     void CreatePageDownloadQueue();
     void CreateHttpClients();
+    void ConnectScheduler();
     void CloseTransferSlots();
-    void StartTransfer(int slot);
-    void ApplyTransferEvents();
     void ShowProgress(int slot, const core::TProgressLine& line);
     void ResetProgress(int slot);
-    void CheckRunOver();
-    static platform::LRESULT TransferWindowProc(platform::HWND window, uint32_t message,
-                                                platform::WPARAM wParam, platform::LPARAM lParam);
     void CreatePageScanner();
     void CreatePageSequential();
     void CreatePageConfiguration();

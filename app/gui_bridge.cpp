@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 
 #include "app/dialogs.h"
 #include "platform/messages.h"
@@ -17,6 +19,26 @@
 namespace app {
 
 namespace {
+
+// What RunOnGuiThread posted. Never destroyed: workers may post at any moment, also while the
+// program is ending.
+struct TGuiWork {
+    std::mutex Lock;
+    std::deque<std::function<void()>> Items;
+};
+TGuiWork& GuiWork() {
+    static auto* work = new TGuiWork;
+    return *work;
+}
+
+void RunGuiWork() {
+    std::deque<std::function<void()>> items;
+    {
+        std::lock_guard lock(GuiWork().Lock);
+        items.swap(GuiWork().Items);
+    }
+    for (std::function<void()>& item : items) RunGuarded(item);
+}
 
 // Lives as long as the process: other threads may wake it at any moment, also while the
 // program is shutting down, so it is never destroyed under them.
@@ -49,6 +71,7 @@ private:
     void Dispatch() {
         FPending = false;
         RunGuarded([] { platform::DispatchThreadMessages(); });
+        RunGuiWork();
         const int32_t next = platform::MillisecondsToNextTimer();
         if (next < 0) {
             FTimer.stop();
@@ -91,6 +114,34 @@ void InstallGuiBridge() {
     platform::SetThreadWakeHook([] { bridge->Wake(); });
     // Messages posted before the hook was set are dispatched now.
     bridge->Wake();
+}
+
+void RunOnGuiThread(std::function<void()> work) {
+    {
+        std::lock_guard lock(GuiWork().Lock);
+        GuiWork().Items.push_back(std::move(work));
+    }
+    // Before the bridge exists nothing can wake; its installation dispatches what waits.
+    if (bridge) bridge->Wake();
+}
+
+void RepeatOnGuiThread(int intervalMs, std::function<bool()> tick) {
+    if (!platform::IsGuiThread()) {
+        RunOnGuiThread([intervalMs, tick = std::move(tick)]() mutable {
+            RepeatOnGuiThread(intervalMs, std::move(tick));
+        });
+        return;
+    }
+    auto* timer = new QTimer(bridge);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, tick = std::move(tick)] {
+        bool again = false;
+        RunGuarded([&] { again = tick(); });
+        if (!again) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(intervalMs);
 }
 
 void ReportException(const std::exception& error) {

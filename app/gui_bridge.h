@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,6 +17,16 @@ inline const std::string ApplicationTitle = "Quillbatch";
 // and window timers run inside Qt's event loop, that let ProcessMessages process Qt's events,
 // and that send unhandled exceptions to ReportException. Calling it again does nothing.
 void InstallGuiBridge();
+
+// The app layer's one road onto the GUI thread. Runs `work` there soon, in the order posted,
+// each inside the error report's guard; callable from any thread, and it never waits. What is
+// posted while the program ends may never run, and is then never destroyed either, so a worker
+// may hand over the last reference to something that must go on the GUI thread.
+void RunOnGuiThread(std::function<void()> work);
+
+// Calls `tick` on the GUI thread every `intervalMs` milliseconds until it returns false; from
+// any thread.
+void RepeatOnGuiThread(int intervalMs, std::function<bool()> tick);
 
 // The application's error report: a modal error box with the exception's text. On another
 // thread the report is carried to the GUI thread. Never throws.

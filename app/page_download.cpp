@@ -2,6 +2,7 @@
 //
 // The fetch runs on the GUI thread; the socket layer's waits process the window's events, so
 // the window stays live and the abort button works meanwhile.
+#include "app/client_transfer.h"
 #include "app/dialogs.h"
 #include "app/form1.h"
 #include "core/page_scan.h"
@@ -41,8 +42,7 @@ struct TEnableButtonsAtEnd {
 } // namespace
 
 void TForm1::Button2Click(QObject*) {
-    app::TTransferSlot& slot = FTransfers->Slot(0);
-    if (!slot.IsFree() || slot.ClientInUse()) {
+    if (FScheduler->SlotBusy(0)) {
         app::ShowInformation(SlotBusyText);
         return;
     }
@@ -63,16 +63,8 @@ void TForm1::Button2Click(QObject*) {
 }
 
 void TForm1::FetchPage(const std::string& address) {
-    app::TTransferSlot& slot = FTransfers->Slot(0);
-    auto page = std::make_shared<app::TAssignment>();
-    page->URL = address;
-    page->TargetPath = core::PageFileName;
-    page->QueueEntry = false;
-    if (!slot.TryAcquireClient(page)) throw platform::Exception(SlotBusyText);
-    struct TRelease {
-        app::TTransferSlot& Slot;
-        ~TRelease() { Slot.ReleaseClient(); }
-    } release{slot};
-    HttpClient1->Body = core::PageFileName;
-    HttpClient1->Get(address);
+    const bool fetched = FScheduler->RunOnSlot(0, [&](const core::TTransfer::TProgress& progress) {
+        return FClientTransfers[0]->Get(address, core::PageFileName, progress);
+    });
+    if (!fetched) throw platform::Exception(SlotBusyText);
 }

@@ -1,38 +1,5 @@
-// The transfer progress display: each received piece updates its slot's progress line.
-//
-// The handler runs inside Get, on a worker for the slots and on the GUI thread for the page
-// download. It works the line out where it runs and posts it; the GUI thread shows it.
+// The transfer progress display: each slot's progress line, as the scheduler tells it.
 #include "app/form1.h"
-#include "platform/sysutils.h"
-
-namespace app {
-
-void TTransfers::HttpClient1PacketRecvd(platform::TComponent*) {
-    PacketRecvd(0);
-}
-
-void TTransfers::HttpClient2PacketRecvd(platform::TComponent*) {
-    PacketRecvd(1);
-}
-
-void TTransfers::PacketRecvd(int index) {
-    TTransferSlot& slot = *FSlots[index];
-    const std::shared_ptr<TAssignment> holder = slot.Holder();
-    if (!holder) return;
-    if (holder->Aborted || Closed()) {
-        // The abort came before this transfer began to connect, which dropped its request;
-        // here it takes effect.
-        slot.Client->Abort();
-        return;
-    }
-    const uint32_t tickBefore = platform::GetTickCount();
-    const uint32_t tickNow = platform::GetTickCount();
-    const core::TProgressLine line = core::ProgressOnPacket(
-        slot.Measure, slot.Client->BytesExpected, slot.Client->BytesReceived, tickBefore, tickNow);
-    Gui.PostProgress(index, holder, line);
-}
-
-} // namespace app
 
 void TForm1::ShowProgress(int slot, const core::TProgressLine& line) {
     QProgressBar* bar = slot == 0 ? ProgressBar1 : ProgressBar2;

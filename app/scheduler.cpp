@@ -1,82 +1,81 @@
-// The download scheduler: the Download button, the 400 ms tick, the two transfer slots, their
-// completion handlers and the abort button.
+// The window's side of the download scheduler: the Download button, the 400 ms tick and the
+// abort button forward to it, and what it tells is shown in the status area and the queues.
+#include "app/client_transfer.h"
 #include "app/dialogs.h"
 #include "app/form1.h"
 #include "app/gui_bridge.h"
-#include "app/workers.h"
 #include "core/target_path.h"
 #include "platform/sysutils.h"
-#include "sock/component_window.h"
-
-namespace {
-
-constexpr char TransferWindowClass[] = "QuillbatchTransferEvents";
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Set-up and tear-down
 
 void TForm1::CreateHttpClients() {
-    app::InstallGuiReleaser();
-    FTransfers = std::make_shared<app::TTransfers>();
-    HttpClient1 = FTransfers->Slot(0).Client;
-    HttpClient2 = FTransfers->Slot(1).Client;
+    std::vector<std::unique_ptr<core::TTransfer>> transfers;
+    const struct {
+        const char* body;
+        const char* header;
+    } settings[core::SlotCount] = {{"Temp1.htm", "Temp1.txt"}, {"Temp2.htm", "Temp2.txt"}};
+    for (int i = 0; i < core::SlotCount; ++i) {
+        auto transfer =
+            std::make_unique<app::TClientTransfer>(settings[i].body, settings[i].header);
+        FClientTransfers[i] = transfer.get();
+        transfers.push_back(std::move(transfer));
+    }
+    HttpClient1 = FClientTransfers[0]->Client();
+    HttpClient2 = FClientTransfers[1]->Client();
+    FScheduler =
+        std::make_unique<core::TDownloadScheduler>(std::move(transfers), &app::RunOnGuiThread);
+    ConnectScheduler();
+}
 
-    FTransferWindow = CreateComponentWindow(TransferWindowClass, &TForm1::TransferWindowProc, this);
-    FTransfers->Gui.Attach(FTransferWindow);
+void TForm1::ConnectScheduler() {
+    core::TDownloadScheduler& scheduler = *FScheduler;
+    // The scheduler keeps the options as values; the controls tell it of every change.
+    scheduler.SetDestinationFolder(app::S(DestinationFolder->text()));
+    scheduler.SetSkipExisting(SkipExistingcb->isChecked());
+    scheduler.SetAutoRefresh(AutoRefreshcb->isChecked());
+    connect(DestinationFolder, &QLineEdit::textChanged, this,
+            [this](const QString& text) { FScheduler->SetDestinationFolder(app::S(text)); });
+    connect(SkipExistingcb, &QCheckBox::toggled, this,
+            [this](bool checked) { FScheduler->SetSkipExisting(checked); });
+    connect(AutoRefreshcb, &QCheckBox::toggled, this,
+            [this](bool checked) { FScheduler->SetAutoRefresh(checked); });
 
-    // The workers read the option; they never read a widget.
-    FTransfers->AutoRefresh = AutoRefreshcb->isChecked();
-    connect(AutoRefreshcb, &QCheckBox::toggled, this, [this](bool checked) {
-        if (FTransfers) FTransfers->AutoRefresh = checked;
-    });
+    scheduler.OnQueued = [this](const std::string& url) { DownloadQueue1->AddItem(url); };
+    scheduler.OnTaken = [this](size_t position) {
+        delete DownloadQueue1->takeItem(static_cast<int>(position));
+    };
+    scheduler.OnQueueCleared = [this] { DownloadQueue1->clear(); };
+    scheduler.OnRefreshQueue = [this](const std::vector<std::string>& queue) {
+        ListBox3->SetItems(queue);
+    };
+    scheduler.OnProgress = [this](int slot, const core::TProgressLine& line) {
+        ShowProgress(slot, line);
+    };
+    scheduler.OnSlotReset = [this](int slot) { ResetProgress(slot); };
+    scheduler.OnEntryFinished = [this](const core::TEntryOutcome& outcome) {
+        // The window tells of entries that ran to their end; skipped and aborted ones are not
+        // told.
+        const bool ok = outcome.State == core::TEntryState::Done;
+        if (!ok && outcome.State != core::TEntryState::Failed) return;
+        if (OnTransferFinished) {
+            OnTransferFinished({outcome.URL, outcome.TargetPath, ok, outcome.Bytes,
+                                outcome.BytesExpected, outcome.Reason});
+        }
+    };
+    scheduler.OnRunOver = [this] {
+        if (OnRunOver) OnRunOver();
+    };
 }
 
 void TForm1::CloseTransferSlots() {
-    if (!FTransfers) return;
+    if (!FScheduler) return;
     Timer1->stop();
-    // Running transfers are stopped and carry nothing here any more; their partial files stay.
+    // Running transfers are stopped and tell nothing here any more; their partial files stay.
     // The workers still hold the slots and their clients, so nothing waits for them.
-    FTransfers->Close();
-    platform::DestroyWindow(FTransferWindow);
-    FTransferWindow = 0;
-    FTransfers.reset();
-}
-
-platform::LRESULT TForm1::TransferWindowProc(platform::HWND window, uint32_t message,
-                                             platform::WPARAM wParam, platform::LPARAM lParam) {
-    auto* form = reinterpret_cast<TForm1*>(platform::GetWindowLongA(window, 0));
-    if (form == nullptr || message != app::TGuiQueue::WM_GUIEVENTS)
-        return platform::DefWindowProcA(window, message, wParam, lParam);
-    form->ApplyTransferEvents();
-    return 0;
-}
-
-void TForm1::ApplyTransferEvents() {
-    using TKind = app::TGuiEvent::TKind;
-    for (app::TGuiEvent& event : FTransfers->Gui.Take()) {
-        switch (event.Kind) {
-        case TKind::Progress:
-            // A line from a transfer that has since been aborted must not bring the bar back.
-            if (!event.Owner->Aborted) ShowProgress(event.Slot, event.Line);
-            break;
-        case TKind::ResetProgress:
-            ResetProgress(event.Slot);
-            break;
-        case TKind::RefreshQueue:
-            ListBox3->SetItems(event.Queue);
-            break;
-        case TKind::Finished:
-            if (OnTransferFinished) app::RunGuarded([&] { OnTransferFinished(event.Outcome); });
-            break;
-        case TKind::Released:
-            --FTransfersInFlight;
-            break;
-        }
-        if (!FTransfers) return; // a handler above closed the window
-    }
-    CheckRunOver();
+    FScheduler->Close();
+    FScheduler.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -87,151 +86,40 @@ std::string TForm1::FileNameFromURL(const std::string& URL) {
 }
 
 void TForm1::QueueForDownload(const std::string& URL) {
-    const std::string target = core::TargetPath(app::S(DestinationFolder->text()), URL);
-    if (SkipExistingcb->isChecked() && platform::FileExists(target)) return;
-    FTransfers->AppendWork(URL);
-    DownloadQueue1->AddItem(URL);
+    FScheduler->Enqueue(URL);
 }
 
 void TForm1::Button3Click(QObject*) {
     Timer1->start();
     DisableButtons();
     for (const std::string& entry : ListBox3->Items()) QueueForDownload(entry);
-    FRunActive = true;
+    FScheduler->StartRun();
 }
 
 void TForm1::Timer1Timer(QObject*) {
     const int total = ListBox3->Count();
+    const auto pending = static_cast<int64_t>(FScheduler->Pending());
     if (AutoRefreshcb->isChecked()) {
         Label8->setText(app::Q("Files:" + platform::IntToStr(total)));
     } else {
-        const int64_t done = total - static_cast<int64_t>(FTransfers->WorkCount());
-        Label8->setText(app::Q(platform::IntToStr(done) + "/" + platform::IntToStr(total)));
+        Label8->setText(
+            app::Q(platform::IntToStr(total - pending) + "/" + platform::IntToStr(total)));
     }
-    if (FTransfers->WorkCount() == 0) {
+    if (pending == 0) {
         EnableButtons();
         Timer1->stop();
-        CheckRunOver();
+        FScheduler->EndDispatching();
         return;
     }
-    StartTransfer(0);
-    if (FTransfers->WorkCount() != 0) StartTransfer(1);
-}
-
-void TForm1::StartTransfer(int index) {
-    app::TTransferSlot& slot = FTransfers->Slot(index);
-    if (!slot.IsFree()) return;
-    std::optional<std::string> url = FTransfers->TakeWork();
-    if (!url) return;
-    delete DownloadQueue1->takeItem(0);
-    auto assignment = slot.Assign(*url, core::TargetPath(app::S(DestinationFolder->text()), *url));
-    ++FTransfersInFlight;
-    if (index == 0) {
-        platform::TThread::CreateRunning<app::ThreadType1>(FTransfers, assignment);
-    } else {
-        platform::TThread::CreateRunning<app::ThreadType2>(FTransfers, assignment);
-    }
+    FScheduler->Dispatch();
 }
 
 bool TForm1::RunIsOver() const {
-    // Dispatching ends with the tick that finds the work queue empty. A transfer counts until
-    // its last event has reached the window, so its outcome is always told before the end.
-    return FTransfers && !Timer1->isActive() && FTransfers->WorkCount() == 0 &&
-           FTransfersInFlight == 0;
-}
-
-void TForm1::CheckRunOver() {
-    if (!FRunActive || !RunIsOver()) return;
-    FRunActive = false;
-    if (OnRunOver) app::RunGuarded([&] { OnRunOver(); });
+    return FScheduler && !Timer1->isActive() && FScheduler->RunIsOver();
 }
 
 void TForm1::BitBtn1Click(QObject*) {
-    FTransfers->ClearWork();
-    DownloadQueue1->clear();
-    std::vector<std::string> partialFiles;
-    for (int i = 0; i < app::SlotCount; ++i) {
-        if (auto partial = FTransfers->Slot(i).Abandon()) partialFiles.push_back(*partial);
-    }
-    HttpClient1->Abort();
-    HttpClient2->Abort();
-    // A worker may still hold a file open and write one more piece into it; the name goes at
-    // once, and a worker that wrote after this deletes its own file when its Get returns.
-    for (const std::string& path : partialFiles) platform::DeleteFile(path);
+    FScheduler->Abort();
     EnableButtons();
-    FTransfers->RepeatAbort();
-    CheckRunOver();
+    FScheduler->CheckRunOver();
 }
-
-// ---------------------------------------------------------------------------------------------
-// Completion handlers, run by the client inside Get
-
-namespace app {
-
-void TTransfers::HttpClient1Success(CmdType) {
-    Completed(0, false);
-}
-void TTransfers::HttpClient1Failure(CmdType) {
-    Completed(0, true);
-}
-void TTransfers::HttpClient2Success(CmdType) {
-    Completed(1, false);
-}
-void TTransfers::HttpClient2Failure(CmdType) {
-    Completed(1, true);
-}
-
-void TTransfers::Completed(int index, bool failure) {
-    TTransferSlot& slot = *FSlots[index];
-    const std::shared_ptr<TAssignment> holder = slot.Holder();
-    if (!holder || holder->Aborted || Closed()) return;
-    platform::Sleep(100);
-    // The abort may have come during the wait; then this transfer counts as aborted.
-    if (!slot.Finish(holder)) return;
-    CleanUpSlot(slot);
-    slot.Free(holder);
-    if (!holder->QueueEntry) return;
-    const int32_t status = slot.Client->ReplyNumber;
-    const int32_t received = slot.Client->BytesReceived;
-    const int32_t expected = slot.Client->BytesExpected;
-    if (failure) {
-        Report(*holder, slot, false, "HTTP " + platform::IntToStr(status));
-    } else if (expected > 0 && received < expected) {
-        Report(*holder, slot, false,
-               "short body: " + platform::IntToStr(received) + " of " +
-                   platform::IntToStr(expected) + " bytes");
-    } else {
-        Report(*holder, slot, true, "");
-    }
-}
-
-void TTransfers::CleanUpSlot(TTransferSlot& slot) {
-    platform::DeleteFile(slot.HeaderFile);
-    TGuiEvent reset;
-    reset.Kind = TGuiEvent::TKind::ResetProgress;
-    reset.Slot = slot.Index;
-    Gui.Post(std::move(reset));
-    if (AutoRefresh) {
-        TGuiEvent refresh;
-        refresh.Kind = TGuiEvent::TKind::RefreshQueue;
-        refresh.Slot = slot.Index;
-        refresh.Queue = WorkCopy();
-        Gui.Post(std::move(refresh));
-    }
-}
-
-void TTransfers::Report(const TAssignment& assignment, TTransferSlot& slot, bool ok,
-                        std::string reason) {
-    TGuiEvent finished;
-    finished.Kind = TGuiEvent::TKind::Finished;
-    finished.Slot = slot.Index;
-    finished.Outcome.URL = assignment.URL;
-    finished.Outcome.TargetPath = assignment.TargetPath;
-    finished.Outcome.Ok = ok;
-    finished.Outcome.BytesReceived = slot.Client->BytesReceived;
-    finished.Outcome.BytesExpected = slot.Client->BytesExpected;
-    finished.Outcome.Reason = std::move(reason);
-    Gui.Post(std::move(finished));
-}
-
-} // namespace app
