@@ -24,6 +24,7 @@
 #include "app/controls.h"
 #include "app/transfer_outcome.h"
 #include "core/download_scheduler.h"
+#include "core/page_scan.h"
 #include "http/http_client.h"
 #include "platform/classes.h"
 
@@ -235,6 +236,10 @@ private:
     // false when the user cancels. Yes empties the visible queue.
     bool ClearOrAppend();
     void UpdateFoundCount();
+    // The scan's options from the page's controls.
+    core::TPageScanOptions PageScanOptions() const;
+    // Scans the page file and shows the found names.
+    void ShowScan(const core::TPageScanOptions& options);
 };
 
 // The one main window of the program, reachable from every thread.

@@ -17,22 +17,6 @@ const std::string SlotBusyText =
     "The first download slot is still busy.\r\n\r\nDownload the page(s) when its transfer has "
     "finished, or press Abort.";
 
-// The memo's lines; an empty last line does not count.
-std::vector<std::string> MemoLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // Ends the run with the buttons usable again, also when a fetch raised.
 struct TEnableButtonsAtEnd {
     TForm1* Form;
@@ -49,16 +33,13 @@ void TForm1::Button2Click(QObject*) {
     DisableButtons();
     TEnableButtonsAtEnd enableAtEnd{this};
 
-    const std::string text = app::S(PageAddress->toPlainText());
-    const std::string baseText = MultiPagecb->isChecked() ? core::FirstLine(text) : text;
-    if (auto base = core::BaseAddressOf(baseText)) Edit7->setText(app::LowerAscii(app::Q(*base)));
-
-    const std::vector<std::string> lines = MemoLines(text);
-    for (size_t i = 0; i < lines.size() && !lines[i].empty(); ++i) {
+    // Read once: what the user changes while the pages download applies to the next run.
+    const core::TPageScanOptions options = PageScanOptions();
+    if (options.BaseAddress) Edit7->setText(app::Q(*options.BaseAddress));
+    for (const std::string& page : options.Pages) {
         if (platform::FileExists(core::PageFileName)) platform::DeleteFile(core::PageFileName);
-        FetchPage(lines[i]);
-        Button9Click(Button9);
-        if (!MultiPagecb->isChecked()) break;
+        FetchPage(page);
+        ShowScan(options);
     }
 }
 

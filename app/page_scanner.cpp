@@ -1,7 +1,5 @@
 // The "Page Scanner" page: names found between a starting and an ending string of the page
 // file, the exclusion filter, and the queue built from a base address.
-#include <cerrno>
-
 #include "app/dialogs.h"
 #include "app/form1.h"
 #include "core/page_scan.h"
@@ -15,53 +13,37 @@ const std::string NoPageFileText =
     "Download the page first!\r\n\r\n(or place an html file called \"Temp1.htm\"\r\n  in the same "
     "folder of the program)";
 
-// Scans the page file piece by piece, so that a large page is never held whole; a file that
-// cannot be opened or read raises the platform's file error.
-std::vector<std::string> ScanPageFile(const std::string& fileName,
-                                      const core::TScanOptions& options) {
-    platform::TFileStream file(fileName, platform::TFileMode::fmOpenRead);
-    core::TPageScan scan(options);
-    std::vector<char> piece(1 << 16);
-    for (;;) {
-        errno = 0;
-        const int32_t count = file.Read(piece.data(), static_cast<int32_t>(piece.size()));
-        if (count <= 0) {
-            if (errno != 0) throw platform::EReadError();
-            break;
-        }
-        scan.Feed(piece.data(), static_cast<size_t>(count));
-    }
-    return scan.Finish();
-}
-
 } // namespace
 
 void TForm1::UpdateFoundCount() {
     Label12->setText(QStringLiteral("(%1)").arg(ListBox2->count()));
 }
 
-void TForm1::Button9Click(QObject*) {
+core::TPageScanOptions TForm1::PageScanOptions() const {
+    core::TScanOptions scan;
+    scan.StartingStr = app::S(StartingStr->currentText());
+    scan.EndingStr = app::S(EndingStr->currentText());
+    scan.IncludeStart = Include1->isChecked();
+    scan.IncludeEnd = Include2->isChecked();
+    scan.Filter = app::S(ExclusionFilter->text());
+    return core::PageScanOptions(app::S(PageAddress->toPlainText()), MultiPagecb->isChecked(), scan,
+                                 Appendcb->isChecked());
+}
+
+void TForm1::ShowScan(const core::TPageScanOptions& options) {
     if (!platform::FileExists(core::PageFileName)) {
         app::ShowError(NoPageFileText);
         return;
     }
-    std::vector<std::string> listed;
-    if (Appendcb->isChecked()) {
-        listed = ListBox2->Items();
-    } else {
-        ListBox2->clear();
-    }
-    core::TScanOptions options;
-    options.StartingStr = app::S(StartingStr->currentText());
-    options.EndingStr = app::S(EndingStr->currentText());
-    options.IncludeStart = Include1->isChecked();
-    options.IncludeEnd = Include2->isChecked();
-    options.Filter = app::S(ExclusionFilter->text());
     // The list is filled in one go: a page of many thousand links must not re-sort the list
     // once per name.
-    ListBox2->SetItems(
-        core::MergeSorted(std::move(listed), ScanPageFile(core::PageFileName, options)));
+    ListBox2->SetItems(core::ScanIntoList(options, options.Append ? ListBox2->Items()
+                                                                  : std::vector<std::string>{}));
     UpdateFoundCount();
+}
+
+void TForm1::Button9Click(QObject*) {
+    ShowScan(PageScanOptions());
 }
 
 void TForm1::Button10Click(QObject*) {
@@ -86,20 +68,14 @@ void TForm1::Button6Click(QObject*) {
         app::ShowError("No files found - Scan page first!");
         return;
     }
-    std::string base = app::S(Edit7->text());
+    const std::string base = app::S(Edit7->text());
     if (base.size() < 9) {
         app::ShowError("Specify a base address!");
         return;
     }
     if (!ClearOrAppend()) return;
-    if (base.back() != '/') {
-        base += '/';
-        Edit7->setText(app::Q(base));
-        base = app::S(Edit7->text());
-    }
-    std::vector<std::string> entries = ListBox2->Items();
-    for (std::string& entry : entries) entry.insert(0, base);
-    ListBox3->AddItems(entries);
+    if (base.back() != '/') Edit7->setText(app::Q(core::WithSlash(base)));
+    ListBox3->AddItems(core::EntriesUnder(base, ListBox2->Items()));
     ShowPage(0);
 }
 

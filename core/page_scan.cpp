@@ -1,9 +1,12 @@
 #include "core/page_scan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 #include "core/line_splitter.h"
+#include "platform/classes.h"
+#include "platform/exceptions.h"
 
 namespace core {
 
@@ -152,6 +155,75 @@ std::optional<std::string> BaseAddressOf(const std::string& pageAddress) {
 
 std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find_first_of("\r\n"));
+}
+
+namespace {
+
+// The memo's lines; an empty last line does not count.
+std::vector<std::string> MemoLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+TPageScanOptions PageScanOptions(const std::string& pageAddressText, bool multiPage,
+                                 const TScanOptions& scan, bool append) {
+    TPageScanOptions options;
+    options.Scan = scan;
+    options.Append = append;
+    for (std::string& line : MemoLines(pageAddressText)) {
+        if (line.empty()) break;
+        options.Pages.push_back(std::move(line));
+        if (!multiPage) break;
+    }
+    options.BaseAddress = BaseAddressOf(multiPage ? FirstLine(pageAddressText) : pageAddressText);
+    if (options.BaseAddress) options.BaseAddress = Lower(*options.BaseAddress);
+    return options;
+}
+
+std::vector<std::string> ScanPageFile(const std::string& fileName, const TScanOptions& options) {
+    platform::TFileStream file(fileName, platform::TFileMode::fmOpenRead);
+    TPageScan scan(options);
+    std::vector<char> piece(1 << 16);
+    for (;;) {
+        errno = 0;
+        const int32_t count = file.Read(piece.data(), static_cast<int32_t>(piece.size()));
+        if (count <= 0) {
+            if (errno != 0) throw platform::EReadError();
+            break;
+        }
+        scan.Feed(piece.data(), static_cast<size_t>(count));
+    }
+    return scan.Finish();
+}
+
+std::vector<std::string> ScanIntoList(const TPageScanOptions& options,
+                                      std::vector<std::string> listed) {
+    if (!options.Append) listed.clear();
+    return MergeSorted(std::move(listed), ScanPageFile(PageFileName, options.Scan));
+}
+
+std::string WithSlash(std::string baseAddress) {
+    if (baseAddress.empty() || baseAddress.back() != '/') baseAddress += '/';
+    return baseAddress;
+}
+
+std::vector<std::string> EntriesUnder(const std::string& baseAddress,
+                                      std::vector<std::string> names) {
+    const std::string base = WithSlash(baseAddress);
+    for (std::string& name : names) name.insert(0, base);
+    return names;
 }
 
 } // namespace core

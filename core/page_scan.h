@@ -87,4 +87,33 @@ std::optional<std::string> BaseAddressOf(const std::string& pageAddress);
 // The first line of a text (up to its first CR or LF).
 std::string FirstLine(const std::string& text);
 
+// Everything a page download and its scans need, read from the Page Scanner's controls once.
+struct TPageScanOptions {
+    TScanOptions Scan;
+    bool Append = false;            // new names join the found list instead of replacing it
+    std::vector<std::string> Pages; // the page addresses to download, in order
+    // Of the (first) page address, in lower case; nullopt when it has no "/".
+    std::optional<std::string> BaseAddress;
+};
+
+// The page-address text as the options need it: in multi-page mode its lines (split at LF, as
+// the memo gives them) up to the first empty one, otherwise the first of them; the base
+// address comes from the first line in multi-page mode, from the whole text otherwise.
+TPageScanOptions PageScanOptions(const std::string& pageAddressText, bool multiPage,
+                                 const TScanOptions& scan, bool append);
+
+// Scans a page file piece by piece, so that a large page is never held whole; a file that
+// cannot be opened or read raises the platform's file error.
+std::vector<std::string> ScanPageFile(const std::string& fileName, const TScanOptions& options);
+
+// The found list after a scan of the page file: the new names merged into `listed` (Append)
+// or alone.
+std::vector<std::string> ScanIntoList(const TPageScanOptions& options,
+                                      std::vector<std::string> listed);
+
+// The queue entries for the found names: each behind the base address, with a "/" between.
+std::string WithSlash(std::string baseAddress);
+std::vector<std::string> EntriesUnder(const std::string& baseAddress,
+                                      std::vector<std::string> names);
+
 } // namespace core

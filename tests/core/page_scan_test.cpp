@@ -167,3 +167,43 @@ TEST(PageScan, PiecesSplitAnywhereGiveTheSameNames) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PageScanOptionsTest, PagesAndBaseAddressComeFromThePageAddressText) {
+    const struct {
+        const char* text;
+        bool multi;
+        Names pages;
+        std::optional<std::string> base;
+    } cases[] = {
+        {"http://h/Dir/One.html", false, {"http://h/Dir/One.html"}, "http://h/dir"},
+        {"http://h/a/1.html\nhttp://h/b/2.html\n",
+         false,
+         {"http://h/a/1.html"},
+         "http://h/a/1.html\nhttp://h/b"},
+        {"http://h/a/1.html\nhttp://h/b/2.html\n",
+         true,
+         {"http://h/a/1.html", "http://h/b/2.html"},
+         "http://h/a"},
+        {"http://h/a/1.html\n\nhttp://h/c/3.html", true, {"http://h/a/1.html"}, "http://h/a"},
+        {"", true, {}, std::nullopt},
+        {"no-slash", false, {"no-slash"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const core::TPageScanOptions options = core::PageScanOptions(c.text, c.multi, {}, true);
+        EXPECT_EQ(options.Pages, c.pages);
+        EXPECT_EQ(options.BaseAddress, c.base);
+        EXPECT_TRUE(options.Append);
+    }
+}
+
+TEST(PageScanOptionsTest, EntriesGoUnderTheBaseAddressWithOneSlash) {
+    EXPECT_EQ(core::EntriesUnder("http://h/d", {"a.zip", "b.zip"}),
+              (Names{"http://h/d/a.zip", "http://h/d/b.zip"}));
+    EXPECT_EQ(core::EntriesUnder("http://h/d/", {"a.zip"}), Names{"http://h/d/a.zip"});
+    EXPECT_EQ(core::WithSlash("http://h/d"), "http://h/d/");
+}
+
+} // namespace
