@@ -21,7 +21,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" -j2 --target batch_bench >/dev/null 2>&1
-program=$(cd "$build" && pwd)/app/batch_bench
+program=$(cd "$build" && pwd)/bench/batch_bench
 
 data=$(mktemp -d /tmp/qb-bench-batch-XXXXXX)
 out=/dev/shm/qb-bench-batch-out

@@ -1,4 +1,4 @@
-#include "app/command_line.h"
+#include "app/command_line/command_line.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/controls.h"
+#include "app/window/controls.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/gui_bridge.h"
+#include "app/download/gui_bridge.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -13,7 +13,7 @@
 #include <deque>
 #include <mutex>
 
-#include "app/dialogs.h"
+#include "app/window/dialogs.h"
 #include "platform/messages.h"
 
 namespace app {

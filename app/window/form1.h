@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/transfer_outcome.h"
+#include "app/download/transfer_outcome.h"
+#include "app/window/controls.h"
 #include "core/download_scheduler.h"
 #include "core/page_scan.h"
 #include "http/http_client.h"
@@ -202,6 +202,8 @@ public:
     THttpClient* HttpClient2;
 
 protected:
+    // Two jobs: the link labels of the Configuration page and the number fields of the
+    // Sequential Files page.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -210,6 +212,7 @@ private:
     // The slots' real transfers, owned by the scheduler.
     std::array<app::TClientTransfer*, core::SlotCount> FClientTransfers{};
 
+    void CreateFrame();
     void CreatePageDownloadQueue();
     void CreateHttpClients();
     void ConnectScheduler();
@@ -222,6 +225,8 @@ private:
     void CreateStatusArea();
     void ConnectHandlers();
     void SetTabOrder(const std::vector<QWidget*>& order);
+    void LinkLabelEvent(QObject* watched, QEvent* event);
+    void NumberFieldEvent(QObject* watched, QEvent* event);
 
     // Connects a control's signal to a handler that runs inside the error report's guard.
     template <class Sender, class Signal>

@@ -1,9 +1,12 @@
 // The information and link controls of the Configuration page.
+#include <QEvent>
 #include <QFont>
+#include <QMouseEvent>
 #include <QPalette>
 
-#include "app/dialogs.h"
-#include "app/form1.h"
+#include "app/download/gui_bridge.h"
+#include "app/window/dialogs.h"
+#include "app/window/form1.h"
 
 const std::string TForm1::AuthorName = "Robin Quill";
 const std::string TForm1::AuthorEmail = "rq@qb.example";
@@ -89,4 +92,36 @@ void TForm1::Button15Click(QObject*) {
     }
     ListBox3->AddItem(UpdateAddress());
     ShowPage(0);
+}
+
+// The author's mail link and the homepage link react to the mouse as links do.
+void TForm1::LinkLabelEvent(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Enter:
+        app::RunGuarded([&] { Label14MouseEnter(watched); });
+        break;
+    case QEvent::Leave:
+        app::RunGuarded([&] { Label14MouseLeave(watched); });
+        break;
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            app::RunGuarded([&] {
+                if (watched == Label14) {
+                    Label9Click(watched);
+                } else {
+                    Label15Click(watched);
+                }
+            });
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::Button8Click(QObject*) {
+    DestinationFolder->setFocus();
+    const std::optional<std::string> folder =
+        app::Dialogs().SelectFolder("Select a folder", app::S(DestinationFolder->text()));
+    if (folder) DestinationFolder->setText(app::Q(*folder));
 }

@@ -1,6 +1,6 @@
-// Saving, loading and clearing the visible queue, and choosing the destination folder.
-#include "app/dialogs.h"
-#include "app/form1.h"
+// Saving, loading and clearing the visible queue.
+#include "app/window/dialogs.h"
+#include "app/window/form1.h"
 #include "core/queue_format.h"
 #include "platform/classes.h"
 
@@ -28,11 +28,4 @@ void TForm1::Button7Click(QObject*) {
 void TForm1::Button5Click(QObject*) {
     ListBox3->clear();
     Button3->setFocus();
-}
-
-void TForm1::Button8Click(QObject*) {
-    DestinationFolder->setFocus();
-    const std::optional<std::string> folder =
-        app::Dialogs().SelectFolder("Select a folder", app::S(DestinationFolder->text()));
-    if (folder) DestinationFolder->setText(app::Q(*folder));
 }

@@ -1,5 +1,5 @@
 // The transfer progress display: each slot's progress line, as the scheduler tells it.
-#include "app/form1.h"
+#include "app/window/form1.h"
 
 void TForm1::ShowProgress(int slot, const core::TProgressLine& line) {
     QProgressBar* bar = slot == 0 ? ProgressBar1 : ProgressBar2;

@@ -1,9 +1,9 @@
 // The window's side of the download scheduler: the Download button, the 400 ms tick and the
 // abort button forward to it, and what it tells is shown in the status area and the queues.
-#include "app/client_transfer.h"
-#include "app/dialogs.h"
-#include "app/form1.h"
-#include "app/gui_bridge.h"
+#include "app/download/client_transfer.h"
+#include "app/download/gui_bridge.h"
+#include "app/window/dialogs.h"
+#include "app/window/form1.h"
 #include "core/target_path.h"
 #include "platform/sysutils.h"
 

@@ -1,6 +1,6 @@
-#include "app/client_transfer.h"
+#include "app/download/client_transfer.h"
 
-#include "app/gui_bridge.h"
+#include "app/download/gui_bridge.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
 

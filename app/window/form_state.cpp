@@ -1,7 +1,7 @@
 // The window-wide switches: the action buttons' lock, the advanced mode, the current page,
 // and the question asked before a queue builder adds to a visible queue that holds entries.
-#include "app/dialogs.h"
-#include "app/form1.h"
+#include "app/window/dialogs.h"
+#include "app/window/form1.h"
 
 namespace {
 

@@ -1,22 +1,15 @@
 // The window's controls: kinds, captions, hints, places, start values and tab order.
-#include "app/form1.h"
+#include "app/window/form1.h"
 
-#include <QEvent>
-#include <QFocusEvent>
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QPainter>
-#include <QScreen>
 
-#include "app/dialogs.h"
-#include "app/gui_bridge.h"
+#include "app/download/gui_bridge.h"
+#include "app/window/dialogs.h"
 #include "core/page_scan.h"
 #include "platform/sysutils.h"
 
 using app::TLabel;
 using app::TListBox;
-
-TForm1* Form1 = nullptr;
 
 namespace {
 
@@ -117,11 +110,7 @@ QIcon AbortGlyph() {
 std::string LicenseText();
 std::string VersionHistoryText();
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
-    Form1 = this;
-    app::InstallGuiBridge();
-    app::SetDialogParent(this);
-
+void TForm1::CreateFrame() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quillbatch"));
     // A fixed client area with a single border: no maximize button and no resizing.
@@ -147,26 +136,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     PageControl1->addTab(TabSheet2, QStringLiteral("Page Scanner"));
     PageControl1->addTab(TabSheet1, QStringLiteral("Sequential Files"));
     PageControl1->addTab(TabSheet4, QStringLiteral("Configuration"));
-
-    CreatePageDownloadQueue();
-    CreatePageScanner();
-    CreatePageSequential();
-    CreatePageConfiguration();
-    CreateStatusArea();
-
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(400);
-    CreateHttpClients();
-
-    ConnectHandlers();
-    PageControl1->setCurrentIndex(0);
-    app::RunGuarded([this] { FormCreate(this); });
-}
-
-TForm1::~TForm1() {
-    CloseTransferSlots();
-    if (Form1 == this) Form1 = nullptr;
 }
 
 void TForm1::CreatePageDownloadQueue() {
@@ -328,105 +297,4 @@ std::vector<QPushButton*> TForm1::ActionButtons() const {
 std::vector<QWidget*> TForm1::AdvancedControls() const {
     return {Button9, Appendcb, MultiPagecb, Button10, ExclusionFilter,
             Label11, Include1, Include2,    Label5,   StartingStr};
-}
-
-template <class Sender, class Signal>
-void TForm1::Bind(Sender* sender, Signal signal, void (TForm1::*handler)(QObject*)) {
-    connect(sender, signal, this,
-            [this, sender, handler] { app::RunGuarded([&] { (this->*handler)(sender); }); });
-}
-
-void TForm1::ConnectHandlers() {
-    Bind(Button1, &QPushButton::clicked, &TForm1::Button1Click);
-    Bind(Button2, &QPushButton::clicked, &TForm1::Button2Click);
-    Bind(Button3, &QPushButton::clicked, &TForm1::Button3Click);
-    Bind(Button4, &QPushButton::clicked, &TForm1::Button4Click);
-    Bind(Button5, &QPushButton::clicked, &TForm1::Button5Click);
-    Bind(Button6, &QPushButton::clicked, &TForm1::Button6Click);
-    Bind(Button7, &QPushButton::clicked, &TForm1::Button7Click);
-    Bind(Button8, &QPushButton::clicked, &TForm1::Button8Click);
-    Bind(Button9, &QPushButton::clicked, &TForm1::Button9Click);
-    Bind(Button10, &QPushButton::clicked, &TForm1::Button10Click);
-    Bind(Button11, &QPushButton::clicked, &TForm1::Button11Click);
-    Bind(Button12, &QPushButton::clicked, &TForm1::Button12Click);
-    Bind(Button13, &QPushButton::clicked, &TForm1::Button13Click);
-    Bind(Button14, &QPushButton::clicked, &TForm1::Button14Click);
-    Bind(Button15, &QPushButton::clicked, &TForm1::Button15Click);
-    Bind(BitBtn1, &QPushButton::clicked, &TForm1::BitBtn1Click);
-    Bind(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
-
-    for (QLineEdit* field : {Edit1, Edit2, Edit3, NumEdit1, NumEdit2}) {
-        Bind(field, &QLineEdit::textChanged, &TForm1::Edit1Change);
-    }
-    for (QLineEdit* field : {NumEdit1, NumEdit2}) field->installEventFilter(this);
-    Bind(CheckBox1, &QCheckBox::toggled, &TForm1::CheckBox1Click);
-    Bind(SpinEdit1, &QSpinBox::textChanged, &TForm1::SpinEdit1Change);
-
-    Bind(ListBox2, &QListWidget::itemClicked, &TForm1::ListBox2Click);
-    Bind(MultiPagecb, &QCheckBox::toggled, &TForm1::MultiPagecbClick);
-    PageAddress->OnKeyPress = [this](char key) {
-        app::RunGuarded([&] { PageAddressKeyPress(PageAddress, key); });
-    };
-
-    Bind(SimpleModecb, &QCheckBox::toggled, &TForm1::SimpleModecbClick);
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Label14 || watched == Label15) {
-        switch (event->type()) {
-        case QEvent::Enter:
-            app::RunGuarded([&] { Label14MouseEnter(watched); });
-            break;
-        case QEvent::Leave:
-            app::RunGuarded([&] { Label14MouseLeave(watched); });
-            break;
-        case QEvent::MouseButtonRelease:
-            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-                app::RunGuarded([&] {
-                    if (watched == Label14) {
-                        Label9Click(watched);
-                    } else {
-                        Label15Click(watched);
-                    }
-                });
-            }
-            break;
-        default:
-            break;
-        }
-    } else if (watched == NumEdit1 || watched == NumEdit2) {
-        if (event->type() == QEvent::KeyPress) {
-            // The platform's key codes: 38 and 40 for the arrows; letters and digits have the
-            // same codes in both worlds.
-            const int qtKey = static_cast<QKeyEvent*>(event)->key();
-            const int key = qtKey == Qt::Key_Up     ? 38
-                            : qtKey == Qt::Key_Down ? 40
-                            : qtKey < 0x100         ? qtKey
-                                                    : 0;
-            app::RunGuarded([&] {
-                if (watched == NumEdit1) {
-                    NumEdit1KeyDown(watched, key);
-                } else {
-                    NumEdit2KeyDown(watched, key);
-                }
-            });
-        } else if (event->type() == QEvent::FocusOut) {
-            // Leaving the field for another control of the window, not the window losing
-            // the focus to a message box or another program.
-            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-                app::RunGuarded([&] { SpinEdit1Change(watched); });
-            }
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void TForm1::FormCreate(QObject*) {
-    DestinationFolder->setText(app::Q(platform::GetCurrentDir()));
-    PageAddress->setPlainText(app::Q(core::FirstLine(app::S(PageAddress->toPlainText()))));
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
 }

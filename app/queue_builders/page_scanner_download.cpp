@@ -2,9 +2,9 @@
 //
 // The fetch runs on the GUI thread; the socket layer's waits process the window's events, so
 // the window stays live and the abort button works meanwhile.
-#include "app/client_transfer.h"
-#include "app/dialogs.h"
-#include "app/form1.h"
+#include "app/download/client_transfer.h"
+#include "app/window/dialogs.h"
+#include "app/window/form1.h"
 #include "core/page_scan.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"

@@ -1,10 +1,10 @@
-#include "app/screenshots.h"
+#include "app/window/screenshots.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QPixmap>
 
-#include "app/form1.h"
+#include "app/window/form1.h"
 
 namespace app {
 

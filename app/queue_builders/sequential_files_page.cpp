@@ -1,6 +1,10 @@
 // The "Sequential Files" page: a queue from a numbered file-name pattern.
-#include "app/dialogs.h"
-#include "app/form1.h"
+#include <QFocusEvent>
+#include <QKeyEvent>
+
+#include "app/download/gui_bridge.h"
+#include "app/window/dialogs.h"
+#include "app/window/form1.h"
 #include "core/sequence.h"
 #include "platform/sysutils.h"
 
@@ -93,4 +97,31 @@ void TForm1::NumEdit1KeyDown(QObject*, int Key) {
 
 void TForm1::NumEdit2KeyDown(QObject*, int Key) {
     StepNumberField(NumEdit2, Key);
+}
+
+// The number fields step with the arrow keys and are brought in line when left.
+void TForm1::NumberFieldEvent(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        // The platform's key codes: 38 and 40 for the arrows; letters and digits have the
+        // same codes in both worlds.
+        const int qtKey = static_cast<QKeyEvent*>(event)->key();
+        const int key = qtKey == Qt::Key_Up     ? 38
+                        : qtKey == Qt::Key_Down ? 40
+                        : qtKey < 0x100         ? qtKey
+                                                : 0;
+        app::RunGuarded([&] {
+            if (watched == NumEdit1) {
+                NumEdit1KeyDown(watched, key);
+            } else {
+                NumEdit2KeyDown(watched, key);
+            }
+        });
+    } else if (event->type() == QEvent::FocusOut) {
+        // Leaving the field for another control of the window, not the window losing
+        // the focus to a message box or another program.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            app::RunGuarded([&] { SpinEdit1Change(watched); });
+        }
+    }
 }

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/command_line.h"
+#include "app/command_line/command_line.h"
 
 class QSocketNotifier;
 class TForm1;

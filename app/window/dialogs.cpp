@@ -1,4 +1,4 @@
-#include "app/dialogs.h"
+#include "app/window/dialogs.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "app/controls.h"
+#include "app/window/controls.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/batch_run.h"
+#include "app/command_line/batch_run.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/dialogs.h"
-#include "app/form1.h"
-#include "app/gui_bridge.h"
+#include "app/download/gui_bridge.h"
+#include "app/window/dialogs.h"
+#include "app/window/form1.h"
 #include "core/queue_format.h"
 #include "core/target_path.h"
 #include "platform/classes.h"
