@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/batch_run.h"
-#include "app/command_line.h"
-#include "app/form1.h"
-#include "app/screenshots.h"
-#include "app/transfer_slot.h"
+#include "app/command_line/batch_run.h"
+#include "app/command_line/command_line.h"
+#include "app/window/form1.h"
+#include "app/window/screenshots.h"
+#include "core/download_scheduler.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ void QuietQtWarnings(QtMsgType type, const QMessageLogContext& context, const QS
     if (type == QtFatalMsg) std::abort();
 }
 
-int Print(FILE* stream, const std::string& text, int status) {
-    std::fwrite(text.data(), 1, text.size(), stream);
+int PrintThen(FILE* stream, const std::string& text, int status) {
+    app::Print(stream, text);
     return status;
 }
 
@@ -43,11 +43,11 @@ int main(int argc, char** argv) {
     const app::TParsedCommandLine parsed = app::ParseCommandLine(Arguments(argc, argv));
     switch (parsed.Outcome) {
     case app::TParsedCommandLine::TOutcome::Help:
-        return Print(stdout, parsed.Text, 0);
+        return PrintThen(stdout, parsed.Text, 0);
     case app::TParsedCommandLine::TOutcome::Version:
-        return Print(stdout, parsed.Text, 0);
+        return PrintThen(stdout, parsed.Text, 0);
     case app::TParsedCommandLine::TOutcome::Error:
-        return Print(stderr, app::UsageErrorText(parsed.Text), app::UsageErrorStatus);
+        return PrintThen(stderr, app::UsageErrorText(parsed.Text), app::UsageErrorStatus);
     case app::TParsedCommandLine::TOutcome::Run:
         break;
     }
@@ -55,10 +55,10 @@ int main(int argc, char** argv) {
     // Without a window nobody could press a button or close it: only a run that ends by
     // itself makes sense.
     if (headless && !parsed.Options.Quit && !parsed.Options.Screenshots) {
-        return Print(stderr,
-                     app::UsageErrorText("without a window (--headless, or no display) give "
-                                         "--download and --quit"),
-                     app::UsageErrorStatus);
+        return PrintThen(stderr,
+                         app::UsageErrorText("without a window (--headless, or no display) give "
+                                             "--download and --quit"),
+                         app::UsageErrorStatus);
     }
     if (headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     // Transfers still running when the window closed end with the program, and their partial
     // files stay. Nothing waits for them, and returning would tear down the process's statics
     // under them, so the process ends here.
-    if (app::LiveWorkers() > 0) {
+    if (core::LiveWorkers() > 0) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/form1.h"
+#include "app/window/form1.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -29,7 +29,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" -j2 --target batch_bench quillbatch >/dev/null 2>&1
-program=$(cd "$build" && pwd)/app/batch_bench
+program=$(cd "$build" && pwd)/bench/batch_bench
 quillbatch=$(cd "$build" && pwd)/quillbatch
 [ -x "$quillbatch" ] || quillbatch=$(find "$build" -maxdepth 2 -type f -name quillbatch -perm -u+x | head -n 1)
 

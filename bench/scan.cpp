@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "app/dialogs.h"
-#include "app/form1.h"
+#include "app/window/dialogs.h"
+#include "app/window/form1.h"
 
 namespace {
 

@@ -16,7 +16,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 build=$(cd "$build" && pwd)
 cmake --build "$build" -j2 --target scan_bench >/dev/null
-program=$build/app/scan_bench
+program=$build/bench/scan_bench
 
 work=$(mktemp -d /tmp/qb-bench-scan-XXXXXX)
 trap 'rm -rf "$work"' EXIT

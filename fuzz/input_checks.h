@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/page_scan.h"
-#include "app/queue_format.h"
+#include "core/page_scan.h"
+#include "core/queue_format.h"
 
 namespace qbfuzz {
 
@@ -44,9 +44,9 @@ inline std::vector<std::string> PlainLines(const std::string& text) {
 
 // The scan written the plain way, straight from the rules, with no care for speed: every pass
 // lowers the whole line again and copies the rest. The fast scan must agree with it.
-inline std::vector<std::string> PlainScan(const std::string& page, const app::TScanOptions& o) {
+inline std::vector<std::string> PlainScan(const std::string& page, const core::TScanOptions& o) {
     std::vector<std::string> lines = PlainLines(page);
-    for (std::string& line : lines) line.resize(std::min(line.size(), app::PageLineLimit));
+    for (std::string& line : lines) line.resize(std::min(line.size(), core::PageLineLimit));
 
     std::vector<std::string> names;
     const std::string start = Folded(o.StartingStr), ending = Folded(o.EndingStr);
@@ -74,7 +74,7 @@ inline std::vector<std::string> PlainScan(const std::string& page, const app::TS
 inline std::string PageScanProblem(const uint8_t* data, size_t size) {
     if (size < 4) return {};
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    app::TScanOptions options;
+    core::TScanOptions options;
     options.IncludeStart = (data[0] & 1) != 0;
     options.IncludeEnd = (data[0] & 2) != 0;
     const size_t pieceSize = (data[0] >> 2) + 1;
@@ -89,25 +89,25 @@ inline std::string PageScanProblem(const uint8_t* data, size_t size) {
     options.Filter = take(data[3] % 9);
     const std::string page = bytes.substr(std::min(at, size));
 
-    std::vector<std::string> lines = app::SplitPageLines(page);
+    std::vector<std::string> lines = core::SplitPageLines(page);
     for (const std::string& line : lines) {
-        if (line.size() > app::PageLineLimit) return "a page line is longer than the limit";
+        if (line.size() > core::PageLineLimit) return "a page line is longer than the limit";
         if (line.find_first_of("\r\n") != std::string::npos) return "a page line holds a line end";
     }
-    const std::vector<std::string> byLines = app::ScanLines(lines, options);
-    if (app::ScanPage(page, options) != byLines) return "ScanPage differs from ScanLines";
-    app::TPageScan pieces(options);
+    const std::vector<std::string> byLines = core::ScanLines(lines, options);
+    if (core::ScanPage(page, options) != byLines) return "ScanPage differs from ScanLines";
+    core::TPageScan pieces(options);
     for (size_t i = 0; i < page.size(); i += pieceSize)
         pieces.Feed(page.data() + i, std::min(pieceSize, page.size() - i));
     if (pieces.Finish() != byLines) return "the scan fed in pieces differs from ScanLines";
     if (PlainScan(page, options) != byLines) return "the scan differs from the plain scan";
 
-    const std::vector<std::string> sorted = app::MergeSorted({}, byLines);
+    const std::vector<std::string> sorted = core::MergeSorted({}, byLines);
     if (sorted.size() != byLines.size()) return "sorting lost or added names";
-    if (!std::is_sorted(sorted.begin(), sorted.end(), app::LessIgnoringCase))
+    if (!std::is_sorted(sorted.begin(), sorted.end(), core::LessIgnoringCase))
         return "the sorted names are out of order";
-    for (const std::string& name : app::WithoutFiltered(byLines, options.Filter))
-        if (app::MatchesFilter(name, options.Filter)) return "the filter kept a matching name";
+    for (const std::string& name : core::WithoutFiltered(byLines, options.Filter))
+        if (core::MatchesFilter(name, options.Filter)) return "the filter kept a matching name";
     return {};
 }
 
@@ -115,7 +115,7 @@ inline std::string PageScanProblem(const uint8_t* data, size_t size) {
 // write and a read unchanged.
 inline std::string QueueFileProblem(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const std::vector<std::string> entries = app::ParseQueueFile(bytes);
+    const std::vector<std::string> entries = core::ParseQueueFile(bytes);
 
     const std::vector<std::string> expected = PlainLines(bytes.substr(0, bytes.find('\0')));
     if (entries != expected) return "the entries differ from the reading rules";
@@ -123,9 +123,9 @@ inline std::string QueueFileProblem(const uint8_t* data, size_t size) {
     for (const std::string& e : entries)
         if (e.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
             return "an entry holds a line end or a NUL";
-    const std::string written = app::QueueFileText(entries);
-    if (app::ParseQueueFile(written) != entries) return "a saved queue reads back differently";
-    if (app::QueueFileText(app::ParseQueueFile(written)) != written)
+    const std::string written = core::QueueFileText(entries);
+    if (core::ParseQueueFile(written) != entries) return "a saved queue reads back differently";
+    if (core::QueueFileText(core::ParseQueueFile(written)) != written)
         return "a saved queue saves differently";
     return {};
 }

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "platform/component_window.h"
 #include "platform/sysutils.h"
-#include "sock/component_window.h"
 
 namespace {
 
@@ -144,7 +144,8 @@ void TTcpClient::Accept() {
 }
 
 platform::HWND TTcpClient::CreateSocketWindow(TTcpClient* client) {
-    return CreateComponentWindow(SocketWindowClass, &TTcpClient::SocketWindowProc, client);
+    return platform::CreateComponentWindow(SocketWindowClass, &TTcpClient::SocketWindowProc,
+                                           client);
 }
 
 platform::LRESULT TTcpClient::SocketWindowProc(platform::HWND window, uint32_t message,

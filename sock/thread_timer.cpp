@@ -1,7 +1,7 @@
 #include "sock/thread_timer.h"
 
+#include "platform/component_window.h"
 #include "platform/exceptions.h"
-#include "sock/component_window.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ void TThreadTimer::UpdateTimer() {
 }
 
 platform::HWND TThreadTimer::CreateTimerWindow(TThreadTimer* timer) {
-    return CreateComponentWindow(TimerWindowClass, &TThreadTimer::TimerWindowProc, timer);
+    return platform::CreateComponentWindow(TimerWindowClass, &TThreadTimer::TimerWindowProc, timer);
 }
 
 platform::LRESULT TThreadTimer::TimerWindowProc(platform::HWND window, uint32_t message,

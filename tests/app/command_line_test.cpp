@@ -2,7 +2,7 @@
 // short forms and arguments that other downloaders' users type.
 #include <gtest/gtest.h>
 
-#include "app/command_line.h"
+#include "app/command_line/command_line.h"
 
 namespace {
 

@@ -1,9 +1,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
+#include "app/download/gui_bridge.h"
 #include "platform/messages.h"
 #include "tests/app/window_fixture.h"
 
@@ -80,6 +83,52 @@ TEST_F(WindowTest, EscapingExceptionIsReportedWithItsText) {
     EXPECT_EQ(Dialogs.Shown[0].Text, "Socket capture aborted");
     EXPECT_EQ(Dialogs.Shown[0].Kind, app::TMsgKind::Error);
     EXPECT_EQ(Dialogs.Shown[0].Buttons, app::TMsgButtons::Ok);
+}
+
+// Work posted from workers runs on the GUI thread in each poster's order, and an exception in
+// one piece goes to the error report without dropping the pieces after it.
+TEST_F(WindowTest, RunOnGuiThreadKeepsEachPostersOrder) {
+    std::vector<int> ran;
+    bool offThread = false;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 2; ++w) {
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < 50; ++i) {
+                app::RunOnGuiThread([&, w, i] {
+                    offThread |= !platform::IsGuiThread();
+                    ran.push_back(w * 1000 + i);
+                });
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    app::RunOnGuiThread([] { throw std::runtime_error("posted work failed"); });
+    app::RunOnGuiThread([&] { ran.push_back(-1); });
+    EXPECT_TRUE(RunQtUntil([&] { return ran.size() == 101; }));
+    EXPECT_FALSE(offThread);
+    EXPECT_EQ(ran.back(), -1);
+    for (int w = 0; w < 2; ++w) {
+        std::vector<int> own;
+        for (int value : ran)
+            if (value >= w * 1000 && value < w * 1000 + 50) own.push_back(value);
+        ASSERT_EQ(own.size(), 50u);
+        EXPECT_TRUE(std::is_sorted(own.begin(), own.end()));
+    }
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].Text, "posted work failed");
+}
+
+// A repeating tick asked for from a worker runs on the GUI thread until it says it is done.
+TEST_F(WindowTest, RepeatOnGuiThreadStopsWhenTheTickSaysSo) {
+    std::atomic<int> count{0};
+    std::thread worker([&] { app::RepeatOnGuiThread(5, [&] { return ++count < 3; }); });
+    worker.join();
+    EXPECT_TRUE(RunQtUntil([&] { return count == 3; }));
+    // A few more periods pass without another tick.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 50) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(count, 3);
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/queue_format.h"
+#include "core/queue_format.h"
 #include "platform/winsock.h"
 #include "tests/app/scheduler_fixture.h"
 #include "tests/support/full_listener.h"
@@ -286,9 +286,9 @@ TEST_F(SchedulerTest, SavingTheQueueWhileTheAutoRefreshRewritesIt) {
         Dialogs.FileNames.push_back(file.string());
         Form->Button7->click();
         const std::string bytes = ReadFile(file);
-        saved.push_back(app::ParseQueueFile(bytes));
+        saved.push_back(core::ParseQueueFile(bytes));
         // Every entry, and nothing else, followed by CR LF.
-        EXPECT_EQ(bytes, app::QueueFileText(saved.back()));
+        EXPECT_EQ(bytes, core::QueueFileText(saved.back()));
         return RunsOver > 0;
     }));
     // Each file holds the queue as it stood at one moment: the entries not yet started.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/transfer_slot.h"
+#include "core/download_scheduler.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/nginx_fixture.h"
 
@@ -91,7 +91,7 @@ protected:
     }
 
     static bool WaitForWorkers() {
-        return schedulertest::WaitFor([] { return app::LiveWorkers() == 0; });
+        return schedulertest::WaitFor([] { return core::LiveWorkers() == 0; });
     }
 
     bool Arrived(const std::string& name) { return qbtest::Sha256File(Dest / name) == Sha[name]; }

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/dialogs.h"
-#include "app/form1.h"
-#include "app/gui_bridge.h"
+#include "app/download/gui_bridge.h"
+#include "app/window/dialogs.h"
+#include "app/window/form1.h"
 
 class TScriptedDialogs : public app::TDialogs {
 public:

@@ -332,7 +332,7 @@ TEST_F(BatchTest, QuietAndSummary) {
             else
                 rest.push_back(line);
         }
-        std::vector<std::string> expected{"failed " + missing + ": HTTP 404"};
+        std::vector<std::string> expected{"failed " + missing + ": HTTP 404 Not Found"};
         if (row.okLine) expected.push_back(OkLine(urls[0], "one.bin", 2048));
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(rest, expected);

@@ -1,0 +1,402 @@
+#include "app/command_line/batch_run.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "app/download/gui_bridge.h"
+#include "app/window/dialogs.h"
+#include "app/window/form1.h"
+#include "core/queue_format.h"
+#include "core/target_path.h"
+#include "platform/classes.h"
+#include "platform/messages.h"
+
+namespace app {
+
+namespace {
+
+// Addresses and names come from queue files and scanned pages, so a control character in one
+// could move the cursor, retitle the terminal or break the one-line-per-entry output: such
+// bytes are written as \xNN. Line feeds stay only where our own texts have them.
+std::string Printable(const std::string& text, bool keepLineFeeds = false) {
+    std::string printable;
+    printable.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && !(keepLineFeeds && c == '\n')) || byte == 0x7f) {
+            static const char digits[] = "0123456789abcdef";
+            printable += "\\x";
+            printable += digits[byte >> 4];
+            printable += digits[byte & 15];
+        } else {
+            printable += c;
+        }
+    }
+    return printable;
+}
+
+void PrintError(const std::string& text) {
+    Print(stderr, "quillbatch: " + Printable(text, true) + "\n");
+}
+
+std::string SizeText(int64_t bytes) {
+    static const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes);
+    size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0) {
+        std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
+    } else {
+        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    }
+    return text;
+}
+
+// The queue of "--queue -", read to its end before anything is queued, as a queue file is.
+std::string ReadStandardInput() {
+    std::string bytes;
+    char buffer[65536];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.append(buffer, count);
+    if (std::ferror(stdin)) throw std::runtime_error("cannot read standard input");
+    return bytes;
+}
+
+// The signals end up here as one byte each; the handler does nothing else, so it is safe
+// whatever the program is doing when the signal comes.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int signal) {
+    const int savedErrno = errno;
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t written = write(signalPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+bool WatchSignals() {
+    if (signalPipe[0] < 0 && pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+// A second signal while the first one is being handled ends the program at once, as people
+// expect from pressing Ctrl-C twice.
+void StopWatchingSignals() {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+}
+
+} // namespace
+
+// Answers the window's message boxes for the command line: the clear-or-append question is
+// answered "append", and errors are kept for the step that caused them. Nothing modal ever
+// opens, so an unattended run cannot hang on a question.
+class TBatchDialogs : public TDialogs {
+public:
+    std::vector<std::string> Errors;
+    std::function<void(const std::string&)> OnErrorDuringRun;
+
+    TMsgResult MessageBox(TMsgKind kind, const std::string&, const std::string& text,
+                          TMsgButtons buttons) override {
+        // The window's texts break lines with CR LF; one message is one line here.
+        std::string line = text;
+        for (size_t at = 0; (at = line.find_first_of("\r\n", at)) != std::string::npos;) {
+            line.replace(at, line.find_first_not_of("\r\n", at) - at, 1, ' ');
+        }
+        if (kind == TMsgKind::Confirmation) {
+            // "No" appends to the queue (or, asked whether to clear it, keeps it).
+            return TMsgResult::No;
+        }
+        if (kind == TMsgKind::Information) {
+            PrintError(line);
+        } else if (OnErrorDuringRun) {
+            OnErrorDuringRun(line);
+        } else {
+            Errors.push_back(line);
+        }
+        return buttons == TMsgButtons::Ok ? TMsgResult::Ok : TMsgResult::Cancel;
+    }
+    std::optional<std::string> OpenFileName() override { return std::nullopt; }
+    std::optional<std::string> SaveFileName() override { return std::nullopt; }
+    std::optional<std::string> SelectFolder(const std::string&, const std::string&) override {
+        return std::nullopt;
+    }
+    void ShellOpen(const std::string&) override {}
+};
+
+TBatchRun::TBatchRun(TForm1& form, TCommandLine options, bool windowShown)
+    : FForm(form), FOptions(std::move(options)), FWindowShown(windowShown),
+      FProgress(isatty(STDERR_FILENO) == 1), FDialogs(std::make_unique<TBatchDialogs>()) {}
+
+TBatchRun::~TBatchRun() {
+    SetDialogs(nullptr);
+    FForm.OnTransferFinished = nullptr;
+    FForm.OnRunOver = nullptr;
+}
+
+void TBatchRun::Start() {
+    if (WatchSignals()) {
+        FSignalNotifier =
+            std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read, this);
+        connect(FSignalNotifier.get(), &QSocketNotifier::activated, this, [this] {
+            char byte = 0;
+            while (read(signalPipe[0], &byte, 1) == 1) Signalled(byte);
+        });
+    }
+    if (FOptions.ActsOnWindow()) SetDialogs(FDialogs.get());
+    QTimer::singleShot(0, this, [this] { Apply(); });
+}
+
+template <class Action> bool TBatchRun::Step(const std::string& option, Action&& action) {
+    FDialogs->Errors.clear();
+    std::string error;
+    try {
+        std::forward<Action>(action)();
+    } catch (const std::exception& exception) {
+        error = exception.what();
+    }
+    if (FSignal != 0) {
+        Finish(128 + FSignal);
+        return false;
+    }
+    if (error.empty() && !FDialogs->Errors.empty()) error = FDialogs->Errors.front();
+    if (error.empty()) return true;
+    PrintError(option + ": " + error);
+    Finish(UsageErrorStatus);
+    return false;
+}
+
+void TBatchRun::Apply() {
+    if (FState != TState::Waiting) return;
+    FState = TState::Applying;
+    if (FOptions.Dest && !Step("--dest", [this] {
+            FForm.DestinationFolder->setText(QString::fromUtf8(FOptions.Dest->c_str()));
+        })) {
+        return;
+    }
+    for (const std::string& queue : FOptions.Queues) {
+        // Read as "&Load" reads, but appended: the dialog's replace would lose earlier files.
+        if (!Step("--queue " + queue, [this, &queue] {
+                FForm.ListBox3->AddItems(core::ParseQueueFile(
+                    queue == StandardInputName ? ReadStandardInput()
+                                               : platform::ReadFileBytes(queue)));
+            })) {
+            return;
+        }
+    }
+    if (!FOptions.Addresses.empty() &&
+        !Step("arguments", [this] { FForm.ListBox3->AddItems(FOptions.Addresses); })) {
+        return;
+    }
+    if (FOptions.Sequence && !Step("--sequence", [this] { ApplySequence(); })) return;
+    if (FOptions.Scan && !Step("--scan", [this] { ApplyScan(); })) return;
+    if (!Step("options", [this] {
+            if (FOptions.NoSkipExisting) FForm.SkipExistingcb->setChecked(false);
+            if (FOptions.AutoRefresh) FForm.AutoRefreshcb->setChecked(true);
+        })) {
+        return;
+    }
+    if (FOptions.Download) {
+        StartDownload();
+        return;
+    }
+    FState = TState::Idle;
+    // From here on a person answers the window's questions.
+    if (FWindowShown) SetDialogs(nullptr);
+}
+
+void TBatchRun::ApplySequence() {
+    const TSequenceOption& sequence = *FOptions.Sequence;
+    // Build does nothing at all for an empty address, which would pass for success.
+    if (sequence.Address.empty()) throw std::runtime_error("the address is empty");
+    const std::pair<QLineEdit*, const std::string*> fields[] = {{FForm.Edit1, &sequence.Address},
+                                                                {FForm.Edit2, &sequence.FileName},
+                                                                {FForm.NumEdit1, &sequence.First},
+                                                                {FForm.NumEdit2, &sequence.Last},
+                                                                {FForm.Edit3, &sequence.Extension}};
+    for (const auto& [field, text] : fields) field->setText(QString::fromUtf8(text->c_str()));
+    if (FOptions.Digits) FForm.SpinEdit1->setValue(*FOptions.Digits);
+    FForm.CheckBox1->setChecked(FOptions.Digits.has_value());
+    // Typing rebuilds the preview only when a text changes; values equal to the page's own
+    // would leave it empty, and Build would answer "No files!".
+    FForm.Edit1Change(FForm.Edit1);
+    FForm.Button1Click(FForm.Button1);
+}
+
+void TBatchRun::ApplyScan() {
+    const TScanOption& scan = *FOptions.Scan;
+    if (scan.StartingStr)
+        FForm.StartingStr->setCurrentText(QString::fromUtf8(scan.StartingStr->c_str()));
+    if (scan.EndingStr) FForm.EndingStr->setCurrentText(QString::fromUtf8(scan.EndingStr->c_str()));
+    if (scan.Filter) FForm.ExclusionFilter->setText(QString::fromUtf8(scan.Filter->c_str()));
+    FForm.PageAddress->setPlainText(QString::fromUtf8(scan.PageAddress.c_str()));
+    FForm.Button2Click(FForm.Button2);
+    if (FSignal != 0 || !FDialogs->Errors.empty()) return;
+    if (scan.Base) FForm.Edit7->setText(QString::fromUtf8(scan.Base->c_str()));
+    FForm.Button6Click(FForm.Button6);
+}
+
+void TBatchRun::StartDownload() {
+    FState = TState::Running;
+    FForm.OnTransferFinished = [this](const TTransferOutcome& outcome) {
+        TransferFinished(outcome);
+    };
+    FForm.OnRunOver = [this] { RunOver(); };
+    FDialogs->OnErrorDuringRun = [this](const std::string& text) { ErrorDuringRun(text); };
+    FClock.start();
+    const int listed = FForm.ListBox3->Count();
+    try {
+        FForm.Button3Click(FForm.Button3);
+    } catch (const std::exception& error) {
+        ErrorDuringRun(error.what());
+    }
+    FQueued = FForm.DownloadQueue1->Count();
+    FSkipped = listed - FQueued;
+    if (FProgress) {
+        std::string text = "quillbatch: " + std::to_string(FQueued) + " files to download";
+        if (FSkipped > 0) text += ", " + std::to_string(FSkipped) + " already there";
+        Print(stderr, text + "\n");
+    }
+    if (FForm.RunIsOver()) RunOver();
+}
+
+void TBatchRun::TransferFinished(const TTransferOutcome& outcome) {
+    ++FFinished;
+    if (outcome.Ok) {
+        ++FOk;
+        FBytes += outcome.BytesReceived;
+    } else {
+        ++FFailed;
+    }
+    const bool quietOk = outcome.Ok && FOptions.Quiet;
+    if (FOptions.Quit && !quietOk) {
+        const std::string url = Printable(outcome.URL);
+        Print(stdout, outcome.Ok ? "ok " + url + " -> " + Printable(outcome.TargetPath) + " (" +
+                                       std::to_string(outcome.BytesReceived) + " bytes)\n"
+                                 : "failed " + url + ": " + Printable(outcome.Reason) + "\n");
+    }
+    if (FProgress && !quietOk) {
+        const std::string name = Printable(core::FileNameFromURL(outcome.URL));
+        // Appended piece by piece: g++ 12 mistakes "literal" + temporary for an overlapping
+        // copy in release builds and warns.
+        std::string line(1, '[');
+        line += std::to_string(FFinished);
+        line += '/';
+        line += std::to_string(FQueued);
+        line += outcome.Ok ? "] ok " : "] failed ";
+        line += name;
+        if (outcome.Ok) {
+            line += " (";
+            line += SizeText(outcome.BytesReceived);
+            line += ')';
+        } else {
+            line += ": ";
+            line += Printable(outcome.Reason);
+        }
+        line += '\n';
+        Print(stderr, line);
+    }
+}
+
+void TBatchRun::ErrorDuringRun(const std::string& text) {
+    // Nothing in a run should show a message; if something does, the run did not go as
+    // asked, and the exit status says so.
+    ++FFailed;
+    PrintError(text);
+}
+
+void TBatchRun::RunOver() {
+    if (FState != TState::Running) return;
+    FState = TState::Ending;
+    // A worker posts its entry's outcome before it lets go of its slot, so the last outcomes
+    // may still wait in the GUI thread's queue when the run is declared over. They are taken
+    // in first, outside the scheduler's handler that told of the end.
+    QTimer::singleShot(0, this, [this] {
+        RunGuarded([] { platform::DispatchThreadMessages(); });
+        EndRun();
+    });
+}
+
+void TBatchRun::EndRun() {
+    if (FState != TState::Ending) return;
+    FState = TState::Idle;
+    FForm.OnTransferFinished = nullptr;
+    FForm.OnRunOver = nullptr;
+    const double seconds = static_cast<double>(FClock.elapsed()) / 1000;
+    const std::string counts = std::to_string(FOk) + " ok, " + std::to_string(FFailed) +
+                               " failed, " + std::to_string(FSkipped) + " skipped";
+    if (FProgress) {
+        char elapsed[32];
+        std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
+        Print(stderr, "quillbatch: " + counts + "; " + SizeText(FBytes) + " in " + elapsed + "\n");
+    }
+    if (FOptions.Summary) {
+        // Exact figures for a script to read, where the terminal line rounds for a person.
+        char figures[64];
+        std::snprintf(figures, sizeof figures, ", %lld bytes in %.2f s\n",
+                      static_cast<long long>(FBytes), seconds);
+        Print(stdout, counts + figures);
+    }
+    if (FSignal != 0) {
+        Finish(128 + FSignal);
+    } else if (FOptions.Quit) {
+        Finish(FFailed > 0 ? 1 : 0);
+    } else if (FWindowShown) {
+        SetDialogs(nullptr);
+    }
+}
+
+void TBatchRun::Signalled(int signal) {
+    if (FState == TState::Finished || FSignal != 0) return;
+    FSignal = signal;
+    StopWatchingSignals();
+    switch (FState) {
+    case TState::Applying:
+        // A page may be downloading: the abort ends it, and the step that waited for it
+        // ends the program.
+        FForm.BitBtn1Click(FForm.BitBtn1);
+        break;
+    case TState::Running:
+        // The abort stops the transfers and removes their partial files; the program ends
+        // once the scheduler reports that its workers have stopped.
+        FForm.BitBtn1Click(FForm.BitBtn1);
+        if (FForm.RunIsOver()) RunOver();
+        break;
+    default:
+        Finish(128 + signal);
+        break;
+    }
+}
+
+int TBatchRun::ExitStatus(int loopStatus) const {
+    if (FState == TState::Finished || !FOptions.Quit) return loopStatus;
+    return 1;
+}
+
+void TBatchRun::Finish(int status) {
+    if (FState == TState::Finished) return;
+    FState = TState::Finished;
+    FForm.OnTransferFinished = nullptr;
+    FForm.OnRunOver = nullptr;
+    QCoreApplication::exit(status);
+}
+
+} // namespace app

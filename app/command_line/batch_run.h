@@ -1,0 +1,75 @@
+// A run ordered on the command line: the options fill the window's controls and press its
+// buttons in a fixed order, exactly as a person would, and the scheduler's report of every
+// finished entry becomes a line on standard output. There is no second way to download.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/command_line/command_line.h"
+
+class QSocketNotifier;
+class TForm1;
+struct TTransferOutcome;
+
+namespace app {
+
+class TBatchDialogs;
+
+class TBatchRun : public QObject {
+public:
+    // `windowShown`: a person can see the window and answer its message boxes once the
+    // options have been applied (no --quit, not headless).
+    TBatchRun(TForm1& form, TCommandLine options, bool windowShown);
+    ~TBatchRun() override;
+
+    // Applies the options as soon as the event loop runs; the loop ends with the exit status
+    // when the run is over (--quit), when an option cannot be carried out, or on a signal.
+    void Start();
+    // The program's exit status once the event loop has ended with `loopStatus`: a run that
+    // the command line ordered and that did not come to its end (the window was closed) is
+    // not reported as a success.
+    int ExitStatus(int loopStatus) const;
+
+private:
+    enum class TState { Waiting, Applying, Running, Ending, Idle, Finished };
+
+    void Apply();
+    // Runs one option's work; false after an error message or an exception, which has then
+    // been printed and has ended the program with the usage error status.
+    template <class Action> bool Step(const std::string& option, Action&& action);
+    void ApplySequence();
+    void ApplyScan();
+    void StartDownload();
+
+    void TransferFinished(const TTransferOutcome& outcome);
+    void RunOver();
+    void EndRun();
+    void ErrorDuringRun(const std::string& text);
+    void Signalled(int signal);
+    void Finish(int status);
+
+    TForm1& FForm;
+    const TCommandLine FOptions;
+    const bool FWindowShown;
+    const bool FProgress; // standard error is a terminal
+    std::unique_ptr<TBatchDialogs> FDialogs;
+    std::unique_ptr<QSocketNotifier> FSignalNotifier;
+    TState FState = TState::Waiting;
+    int FSignal = 0;
+
+    // The run's figures, for the exit status and the progress lines.
+    int FQueued = 0;
+    int FSkipped = 0;
+    int FFinished = 0;
+    int FOk = 0;
+    int FFailed = 0;
+    int64_t FBytes = 0;
+    QElapsedTimer FClock;
+};
+
+} // namespace app

@@ -1,0 +1,358 @@
+#include "app/command_line/command_line.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/window/controls.h"
+
+namespace app {
+
+namespace {
+
+const QString ProgramName = QStringLiteral("quillbatch");
+const QString SequenceName = QStringLiteral("sequence");
+constexpr int SequenceValueCount = 5;
+// A day of silence is as good as none, and a hundred tries of one file are plenty; larger
+// values are more likely a slip than a wish.
+constexpr int MostTimeOutSeconds = 86400;
+constexpr int MostRetries = 100;
+// Joins the five values of --sequence into the one value Qt's parser allows an option. No
+// argument of a command line can hold it by accident: it is a control character.
+const QChar SequenceJoint = QChar(0x1f);
+
+QString Description() {
+    return QStringLiteral(
+        "A batch downloader. Without options it opens its window. The options fill the window\n"
+        "and press its buttons in the order of this list, as a person would: a queue is built\n"
+        "from queue files, a numbered series and a page scan (each one appended), then\n"
+        "downloaded into the destination folder, two files at a time.\n"
+        "\n"
+        "Addresses given as arguments are queued after the queue files.\n"
+        "\n"
+        "With --quit every finished entry prints one line on standard output (--quiet\n"
+        "leaves out the ok lines):\n"
+        "  ok URL -> PATH (N bytes)\n"
+        "  failed URL: REASON\n"
+        "(a control character in them is written as \\xNN). --summary ends the run with\n"
+        "  N ok, N failed, N skipped, BYTES bytes in SECONDS s\n"
+        "Exit status: 0 every entry arrived, 1 an entry failed, 2 a bad option or value\n"
+        "(nothing is downloaded then), 130 or 143 stopped by SIGINT or SIGTERM (the transfers\n"
+        "are aborted and their partial files removed).");
+}
+
+// Qt's parser takes one value per option; the five values of --sequence are gathered into
+// one before it sees them. A value never starts with "--" (a negative number may start with
+// "-"), so a forgotten value is reported instead of swallowing the next option.
+QStringList GatherSequenceValues(const QStringList& arguments) {
+    QStringList gathered;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        gathered << argument;
+        if (argument == QStringLiteral("--")) {
+            gathered << arguments.mid(i + 1);
+            break;
+        }
+        if (argument != QStringLiteral("--sequence")) continue;
+        QStringList values;
+        while (values.size() < SequenceValueCount && i + 1 < arguments.size() &&
+               !arguments[i + 1].startsWith(QStringLiteral("--"))) {
+            values << arguments[++i];
+        }
+        // Too few values still make one, which the check after parsing refuses.
+        gathered << values.join(SequenceJoint);
+    }
+    return gathered;
+}
+
+struct TOptions {
+    QCommandLineOption Help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Shows this help and ends.")};
+    QCommandLineOption Version{{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Shows the version and ends.")};
+    QCommandLineOption Dest{{QStringLiteral("d"), QStringLiteral("dest")},
+                            QStringLiteral("Saves the files into DIR, which must exist (by "
+                                           "default the folder the program starts in)."),
+                            QStringLiteral("DIR")};
+    QCommandLineOption Queue{{QStringLiteral("i"), QStringLiteral("queue")},
+                             QStringLiteral("Loads the queue file FILE (one address per line) "
+                                            "as Load does; - reads it from standard input. "
+                                            "Repeatable: later files are appended."),
+                             QStringLiteral("FILE")};
+    QCommandLineOption Sequence{
+        SequenceName,
+        QStringLiteral("Appends the numbered series ADDRESS/NAME<FIRST..LAST>EXT, as Build on "
+                       "the Sequential Files page does (five values)."),
+        QStringLiteral("ADDRESS NAME FIRST LAST EXT")};
+    QCommandLineOption Digits{QStringLiteral("digits"),
+                              QStringLiteral("Writes the numbers of --sequence with leading "
+                                             "zeros up to N digits (1 to 9)."),
+                              QStringLiteral("N")};
+    QCommandLineOption Scan{QStringLiteral("scan"),
+                            QStringLiteral("Downloads the page PAGE_URL, lists the names found "
+                                           "on it and appends base address + name for each, "
+                                           "as the Page Scanner does."),
+                            QStringLiteral("PAGE_URL")};
+    QCommandLineOption Start{QStringLiteral("start"),
+                             QStringLiteral("The text before a name on the page (default: "
+                                            "href=\")."),
+                             QStringLiteral("TEXT")};
+    QCommandLineOption End{QStringLiteral("end"),
+                           QStringLiteral("The text that ends a name, kept in the name "
+                                          "(default: .zip)."),
+                           QStringLiteral("TEXT")};
+    QCommandLineOption Filter{QStringLiteral("filter"),
+                              QStringLiteral("Leaves out the names that contain TEXT, "
+                                             "regardless of case."),
+                              QStringLiteral("TEXT")};
+    QCommandLineOption Base{QStringLiteral("base"),
+                            QStringLiteral("Puts URL in front of the names instead of the "
+                                           "page's own folder (shown in lower case)."),
+                            QStringLiteral("URL")};
+    QCommandLineOption NoSkipExisting{
+        QStringLiteral("no-skip-existing"),
+        QStringLiteral("Downloads files that already exist in the folder again.")};
+    QCommandLineOption AutoRefresh{
+        QStringLiteral("auto-refresh"),
+        QStringLiteral("Keeps only the entries not yet started in the visible queue.")};
+    QCommandLineOption Download{QStringLiteral("download"),
+                                QStringLiteral("Presses Download once the queue is built.")};
+    QCommandLineOption Quit{QStringLiteral("quit"),
+                            QStringLiteral("Ends the program when the download is over "
+                                           "(needs --download).")};
+    QCommandLineOption Headless{QStringLiteral("headless"),
+                                QStringLiteral("Runs without showing the window (needs "
+                                               "--download and --quit); implied when there "
+                                               "is no display.")};
+    QCommandLineOption Quiet{QStringLiteral("quiet"),
+                             QStringLiteral("Leaves out the ok lines; failures still print "
+                                            "(needs --download).")};
+    QCommandLineOption Summary{QStringLiteral("summary"),
+                               QStringLiteral("Ends the run with one line of figures on "
+                                              "standard output (needs --download).")};
+    // Checked and kept in TCommandLine, but the scheduler does not use them yet: their help
+    // says so, and stays here in one piece until it does.
+    QCommandLineOption TimeOut{QStringLiteral("timeout"),
+                               QStringLiteral("(Not in effect yet.) Fails a transfer that "
+                                              "receives nothing for SECONDS (0 = never; "
+                                              "default 60)."),
+                               QStringLiteral("SECONDS")};
+    QCommandLineOption Retries{QStringLiteral("retries"),
+                               QStringLiteral("(Not in effect yet.) Tries a transient failure "
+                                              "up to N more times (default 2)."),
+                               QStringLiteral("N")};
+    QCommandLineOption Screenshots{QStringLiteral("screenshots"), QString(),
+                                   QStringLiteral("FOLDER")};
+
+    TOptions() { Screenshots.setFlags(QCommandLineOption::HiddenFromHelp); }
+
+    void AddTo(QCommandLineParser& parser) const {
+        for (const QCommandLineOption* option :
+             {&Help,  &Version,  &Dest,   &Queue,   &Sequence,       &Digits,      &Scan,
+              &Start, &End,      &Filter, &Base,    &NoSkipExisting, &AutoRefresh, &Download,
+              &Quit,  &Headless, &Quiet,  &Summary, &TimeOut,        &Retries,     &Screenshots}) {
+            parser.addOption(*option);
+        }
+        parser.addPositionalArgument(QStringLiteral("URL"),
+                                     QStringLiteral("Addresses to queue, as they are."),
+                                     QStringLiteral("[URL...]"));
+    }
+};
+
+TParsedCommandLine Error(const std::string& text) {
+    TParsedCommandLine parsed;
+    parsed.Outcome = TParsedCommandLine::TOutcome::Error;
+    parsed.Text = text;
+    return parsed;
+}
+
+// The one value of an option that may be given once.
+std::optional<std::string> SingleValue(const QCommandLineParser& parser,
+                                       const QCommandLineOption& option, std::string& error) {
+    const QStringList values = parser.values(option);
+    if (values.isEmpty()) return std::nullopt;
+    if (values.size() > 1) {
+        error = "--" + S(option.names().constLast()) + " may be given only once";
+        return std::nullopt;
+    }
+    return S(values.constFirst());
+}
+
+// An existing folder, made absolute so that the printed paths say where the files went.
+std::optional<std::string> DestinationFolder(const std::string& given, std::string& error) {
+    const QFileInfo folder(QString::fromUtf8(given.data(), static_cast<qsizetype>(given.size())));
+    if (given.empty() || !folder.exists()) {
+        error = "--dest: the folder \"" + given + "\" does not exist";
+        return std::nullopt;
+    }
+    if (!folder.isDir()) {
+        error = "--dest: \"" + given + "\" is not a folder";
+        return std::nullopt;
+    }
+    const std::string path = S(QDir::cleanPath(folder.absoluteFilePath()));
+    if (access(path.c_str(), W_OK | X_OK) != 0) {
+        error = "--dest: the folder \"" + given + "\" cannot be written to";
+        return std::nullopt;
+    }
+    return path;
+}
+
+// A whole number from 0 to `most`, digits only: a sign, a space or a unit is refused rather
+// than read as something the user did not mean.
+std::optional<int> WholeNumber(const std::string& option, const std::string& text, int most,
+                               std::string& error) {
+    const bool digits = !text.empty() && text.size() <= 9 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && std::stoi(text) <= most) return std::stoi(text);
+    error = "--" + option + ": \"" + text + "\" is not a whole number from 0 to " +
+            std::to_string(most);
+    return std::nullopt;
+}
+
+// An address is queued as it is, but a control character in it would make it several queue
+// lines, or a line that a terminal acts on.
+bool HoldsControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+std::optional<int> DigitCount(const std::string& text, std::string& error) {
+    if (text.size() == 1 && text[0] >= '1' && text[0] <= '9') return text[0] - '0';
+    error = "--digits: \"" + text + "\" is not a number of digits from 1 to 9";
+    return std::nullopt;
+}
+
+} // namespace
+
+bool TCommandLine::ActsOnWindow() const {
+    return Dest || !Queues.empty() || !Addresses.empty() || Sequence || Scan || NoSkipExisting ||
+           AutoRefresh || Download;
+}
+
+TParsedCommandLine ParseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(Description());
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const TOptions options;
+    options.AddTo(parser);
+    if (!parser.parse(GatherSequenceValues(arguments))) return Error(S(parser.errorText()));
+
+    TParsedCommandLine parsed;
+    if (parser.isSet(options.Help)) {
+        parsed.Outcome = TParsedCommandLine::TOutcome::Help;
+        // Without an application object the parser cannot know the program's name.
+        parsed.Text =
+            S(parser.helpText().replace(QStringLiteral("<executable_name>"), ProgramName));
+        return parsed;
+    }
+    if (parser.isSet(options.Version)) {
+        parsed.Outcome = TParsedCommandLine::TOutcome::Version;
+        parsed.Text = S(ProgramName) + " " + S(QCoreApplication::applicationVersion()) + "\n";
+        return parsed;
+    }
+    TCommandLine& line = parsed.Options;
+    for (const QString& address : parser.positionalArguments()) {
+        line.Addresses.push_back(S(address));
+        if (line.Addresses.back().empty()) return Error("an address argument is empty");
+        // Not shown: printing it would hand the control character to the terminal.
+        if (HoldsControlCharacter(line.Addresses.back()))
+            return Error("an address argument holds a control character");
+    }
+    std::string error;
+    if (const auto dest = SingleValue(parser, options.Dest, error)) {
+        line.Dest = DestinationFolder(*dest, error);
+    }
+    if (!error.empty()) return Error(error);
+    for (const QString& queue : parser.values(options.Queue)) line.Queues.push_back(S(queue));
+    // Standard input ends after the first reading; a second one would quietly add nothing.
+    if (std::count(line.Queues.begin(), line.Queues.end(), StandardInputName) > 1)
+        return Error("--queue - (standard input) may be given only once");
+
+    if (const auto sequence = SingleValue(parser, options.Sequence, error)) {
+        const QStringList values =
+            QString::fromUtf8(sequence->data(), static_cast<qsizetype>(sequence->size()))
+                .split(SequenceJoint);
+        if (values.size() != SequenceValueCount) {
+            return Error("--sequence needs five values: ADDRESS NAME FIRST LAST EXT");
+        }
+        line.Sequence =
+            TSequenceOption{S(values[0]), S(values[1]), S(values[2]), S(values[3]), S(values[4])};
+    }
+    if (!error.empty()) return Error(error);
+    if (const auto digits = SingleValue(parser, options.Digits, error)) {
+        if (!line.Sequence) return Error("--digits belongs to --sequence");
+        line.Digits = DigitCount(*digits, error);
+    }
+    if (!error.empty()) return Error(error);
+
+    if (const auto page = SingleValue(parser, options.Scan, error)) {
+        TScanOption scan;
+        scan.PageAddress = *page;
+        scan.StartingStr = SingleValue(parser, options.Start, error);
+        if (error.empty()) scan.EndingStr = SingleValue(parser, options.End, error);
+        if (error.empty()) scan.Filter = SingleValue(parser, options.Filter, error);
+        if (error.empty()) scan.Base = SingleValue(parser, options.Base, error);
+        line.Scan = scan;
+    }
+    if (!error.empty()) return Error(error);
+    if (!line.Scan) {
+        for (const QCommandLineOption* option :
+             {&options.Start, &options.End, &options.Filter, &options.Base}) {
+            if (parser.isSet(*option)) {
+                return Error("--" + S(option->names().constLast()) + " belongs to --scan");
+            }
+        }
+    }
+
+    line.NoSkipExisting = parser.isSet(options.NoSkipExisting);
+    line.AutoRefresh = parser.isSet(options.AutoRefresh);
+    line.Download = parser.isSet(options.Download);
+    line.Quit = parser.isSet(options.Quit);
+    line.Headless = parser.isSet(options.Headless);
+    line.Quiet = parser.isSet(options.Quiet);
+    line.Summary = parser.isSet(options.Summary);
+    // Without a download there is no run whose end could end the program or be reported.
+    if (line.Quit && !line.Download) return Error("--quit needs --download");
+    if (line.Quiet && !line.Download) return Error("--quiet needs --download");
+    if (line.Summary && !line.Download) return Error("--summary needs --download");
+    if (const auto seconds = SingleValue(parser, options.TimeOut, error); seconds && error.empty())
+        line.TimeOutSeconds =
+            WholeNumber("timeout", *seconds, MostTimeOutSeconds, error).value_or(0);
+    if (const auto retries = SingleValue(parser, options.Retries, error); retries && error.empty())
+        line.Retries = WholeNumber("retries", *retries, MostRetries, error).value_or(0);
+    if (!error.empty()) return Error(error);
+    line.Screenshots = SingleValue(parser, options.Screenshots, error);
+    if (!error.empty()) return Error(error);
+    return parsed;
+}
+
+std::string UsageErrorText(const std::string& error) {
+    return S(ProgramName) + ": " + error + "\nTry '" + S(ProgramName) +
+           " --help' for more information.\n";
+}
+
+bool RunsHeadless(const TCommandLine& options) {
+    if (options.Headless) return true;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform) return std::string(platform) == "offscreen";
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return !(x11 && *x11) && !(wayland && *wayland);
+}
+
+void Print(FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    // A script reading the lines, or a terminal, sees each one as it happens, also when the
+    // program is stopped later.
+    std::fflush(stream);
+}
+
+} // namespace app

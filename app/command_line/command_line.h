@@ -1,0 +1,86 @@
+// The program's command line: what a batch asks the window to do, read before the window
+// exists so that a bad option is refused before anything is shown or downloaded.
+#pragma once
+
+#include <QStringList>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+// The five texts of the Sequential Files page, exactly as given.
+struct TSequenceOption {
+    std::string Address;
+    std::string FileName;
+    std::string First;
+    std::string Last;
+    std::string Extension;
+};
+
+// The Page Scanner's page address and the values that replace the page's own.
+struct TScanOption {
+    std::string PageAddress;
+    std::optional<std::string> StartingStr;
+    std::optional<std::string> EndingStr;
+    std::optional<std::string> Filter;
+    std::optional<std::string> Base;
+};
+
+// Where a queue file named "-" is read from.
+inline const std::string StandardInputName = "-";
+
+struct TCommandLine {
+    std::optional<std::string> Dest; // an existing folder, absolute, without a final "/"
+    std::vector<std::string> Queues; // StandardInputName at most once
+    // Addresses given as arguments, queued after the queue files, as they are.
+    std::vector<std::string> Addresses;
+    std::optional<TSequenceOption> Sequence;
+    std::optional<int> Digits; // 1 to 9, only with Sequence
+    std::optional<TScanOption> Scan;
+    bool NoSkipExisting = false;
+    bool AutoRefresh = false;
+    bool Download = false;
+    bool Quit = false;
+    bool Headless = false;
+    bool Quiet = false;   // no "ok" lines; failures still print
+    bool Summary = false; // one closing line of figures on standard output
+    // Checked and kept, but not yet handed to the scheduler.
+    int TimeOutSeconds = 60; // silence that fails a transfer; 0 = none
+    int Retries = 2;         // further tries of a transient failure
+    // The hidden option of scripts/screenshots: save pictures of the window into this folder.
+    std::optional<std::string> Screenshots;
+
+    // True when the options ask the window to do anything before the user takes over.
+    bool ActsOnWindow() const;
+};
+
+// The exit status of a command line that cannot be carried out.
+constexpr int UsageErrorStatus = 2;
+
+struct TParsedCommandLine {
+    enum class TOutcome { Run, Help, Version, Error };
+    TOutcome Outcome = TOutcome::Run;
+    TCommandLine Options;
+    // The help text, the version line, or the error (without the program's name in front).
+    std::string Text;
+};
+
+// Reads the arguments (the program's name first) and checks every value that can be checked
+// without the window: the folder of --dest, the numbers of --digits, which options need which.
+TParsedCommandLine ParseCommandLine(const QStringList& arguments);
+
+// The error as the command line prints it on standard error, with a hint to the help.
+std::string UsageErrorText(const std::string& error);
+
+// True when the program must run on Qt's offscreen platform: asked for with --headless, or no
+// display to show a window on (neither DISPLAY nor WAYLAND_DISPLAY, and no platform chosen
+// through QT_QPA_PLATFORM).
+bool RunsHeadless(const TCommandLine& options);
+
+// Writes `text` to `stream` at once, byte for byte.
+void Print(FILE* stream, const std::string& text);
+
+} // namespace app

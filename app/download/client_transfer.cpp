@@ -1,0 +1,140 @@
+#include "app/download/client_transfer.h"
+
+#include "app/download/gui_bridge.h"
+#include "platform/exceptions.h"
+#include "platform/sysutils.h"
+
+namespace app {
+
+namespace {
+
+// How often the abort is repeated while an aborted transfer still runs.
+constexpr int AbortRetryMs = 10;
+
+} // namespace
+
+TClientTransfer::TClientTransfer(const std::string& body, const std::string& header)
+    : FOwner(std::make_unique<platform::TComponent>(nullptr)),
+      FClient(new THttpClient(FOwner.get())), FHeaderFile(header) {
+    FClient->Port = 80;
+    FClient->ReportLevel = 0;
+    FClient->Body = body;
+    FClient->Header = header;
+    FClient->InputFileMode = true;
+    FClient->OutputFileMode = true;
+    FClient->ProxyPort = 0;
+    FClient->OnPacketRecvd = [this](platform::TComponent*) {
+        if (FProgress && !(*FProgress)(FClient->BytesExpected, FClient->BytesReceived))
+            FClient->Abort();
+    };
+    FClient->OnSuccess = [this](CmdType) { Completed(false); };
+    FClient->OnFailure = [this](CmdType) { Completed(true); };
+    FGate->Client = FClient;
+}
+
+TClientTransfer::~TClientTransfer() {
+    std::lock_guard lock(FGate->Lock);
+    FGate->Client = nullptr;
+}
+
+void TClientTransfer::Completed(bool failure) {
+    {
+        std::lock_guard lock(FGate->Lock);
+        if (FGate->AbortedRun == FGate->Run) return;
+    }
+    platform::Sleep(100);
+    FCompleted = true;
+    FFailed = failure;
+}
+
+bool TClientTransfer::Get(const std::string& url, const std::string& targetPath,
+                          const TProgress& progress) {
+    bool aborted = false;
+    {
+        std::lock_guard lock(FGate->Lock);
+        ++FGate->Run;
+        FGate->Running = true;
+        aborted = FGate->AbortPending;
+        if (aborted) FGate->AbortedRun = FGate->Run;
+    }
+    struct TEnd {
+        TClientTransfer& Transfer;
+        ~TEnd() {
+            {
+                std::lock_guard lock(Transfer.FGate->Lock);
+                Transfer.FGate->Running = false;
+                Transfer.FGate->AbortPending = false;
+            }
+            Transfer.FProgress = nullptr;
+            platform::DeleteFile(Transfer.FHeaderFile);
+        }
+    } end{*this};
+    FCompleted = false;
+    FFailed = false;
+    if (aborted) return false;
+    FClient->Body = targetPath;
+    // An error before the body leaves the counters of the previous transfer otherwise.
+    FClient->BytesReceived = 0;
+    FClient->BytesExpected = 0;
+    FProgress = &progress;
+    FClient->Get(url);
+    return FCompleted;
+}
+
+core::TTransferResult TClientTransfer::Run(const std::string& url, const std::string& targetPath,
+                                           const TProgress& progress) {
+    core::TTransferResult result;
+    bool completed = false;
+    std::string error;
+    try {
+        completed = Get(url, targetPath, progress);
+    } catch (const platform::Exception& e) {
+        // The whole text: a file name in it may hold a NUL, where what() would stop.
+        error = e.message();
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "Unknown error";
+    }
+    result.Bytes = FClient->BytesReceived;
+    result.BytesExpected = FClient->BytesExpected;
+    if (!completed) {
+        // No completion came (an unknown host, a refused connection, an unsupported address,
+        // a file that cannot be created): the entry has failed all the same.
+        result.Reason = error.empty() ? "no answer" : error;
+    } else {
+        // The client has judged the answer; its reason is the one to tell.
+        const THttpOutcome& outcome = FClient->LastOutcome;
+        result.Ok = !FFailed && outcome.Ok;
+        result.Reason = outcome.Reason;
+    }
+    return result;
+}
+
+void TClientTransfer::Abort() {
+    uint64_t run = 0;
+    {
+        std::lock_guard lock(FGate->Lock);
+        if (!FGate->Running) {
+            FGate->AbortPending = true;
+            return;
+        }
+        run = FGate->AbortedRun = FGate->Run;
+        FClient->Abort();
+    }
+    // The client drops an abort that comes before it begins to connect, so the request is
+    // repeated until the aborted call has returned.
+    RepeatAbort(FGate, run);
+}
+
+void TClientTransfer::RepeatAbort(const std::shared_ptr<TGate>& gate, uint64_t run) {
+    RepeatOnGuiThread(AbortRetryMs, [gate, run] {
+        std::lock_guard lock(gate->Lock);
+        if (!gate->Client || !gate->Running || gate->Run != run) return false;
+        // Under the lock, so the request can only reach the call it was meant for.
+        gate->Client->Abort();
+        return true;
+    });
+}
+
+} // namespace app

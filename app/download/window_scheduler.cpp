@@ -1,0 +1,125 @@
+// The window's side of the download scheduler: the Download button, the 400 ms tick and the
+// abort button forward to it, and what it tells is shown in the status area and the queues.
+#include "app/download/client_transfer.h"
+#include "app/download/gui_bridge.h"
+#include "app/window/dialogs.h"
+#include "app/window/form1.h"
+#include "core/target_path.h"
+#include "platform/sysutils.h"
+
+// ---------------------------------------------------------------------------------------------
+// Set-up and tear-down
+
+void TForm1::CreateHttpClients() {
+    std::vector<std::unique_ptr<core::TTransfer>> transfers;
+    const struct {
+        const char* body;
+        const char* header;
+    } settings[core::SlotCount] = {{"Temp1.htm", "Temp1.txt"}, {"Temp2.htm", "Temp2.txt"}};
+    for (int i = 0; i < core::SlotCount; ++i) {
+        auto transfer =
+            std::make_unique<app::TClientTransfer>(settings[i].body, settings[i].header);
+        FClientTransfers[i] = transfer.get();
+        transfers.push_back(std::move(transfer));
+    }
+    HttpClient1 = FClientTransfers[0]->Client();
+    HttpClient2 = FClientTransfers[1]->Client();
+    FScheduler =
+        std::make_unique<core::TDownloadScheduler>(std::move(transfers), &app::RunOnGuiThread);
+    ConnectScheduler();
+}
+
+void TForm1::ConnectScheduler() {
+    core::TDownloadScheduler& scheduler = *FScheduler;
+    // The scheduler keeps the options as values; the controls tell it of every change.
+    scheduler.SetDestinationFolder(app::S(DestinationFolder->text()));
+    scheduler.SetSkipExisting(SkipExistingcb->isChecked());
+    scheduler.SetAutoRefresh(AutoRefreshcb->isChecked());
+    connect(DestinationFolder, &QLineEdit::textChanged, this,
+            [this](const QString& text) { FScheduler->SetDestinationFolder(app::S(text)); });
+    connect(SkipExistingcb, &QCheckBox::toggled, this,
+            [this](bool checked) { FScheduler->SetSkipExisting(checked); });
+    connect(AutoRefreshcb, &QCheckBox::toggled, this,
+            [this](bool checked) { FScheduler->SetAutoRefresh(checked); });
+
+    scheduler.OnQueued = [this](const std::string& url) { DownloadQueue1->AddItem(url); };
+    scheduler.OnTaken = [this](size_t position) {
+        delete DownloadQueue1->takeItem(static_cast<int>(position));
+    };
+    scheduler.OnQueueCleared = [this] { DownloadQueue1->clear(); };
+    scheduler.OnRefreshQueue = [this](const std::vector<std::string>& queue) {
+        ListBox3->SetItems(queue);
+    };
+    scheduler.OnProgress = [this](int slot, const core::TProgressLine& line) {
+        ShowProgress(slot, line);
+    };
+    scheduler.OnSlotReset = [this](int slot) { ResetProgress(slot); };
+    scheduler.OnEntryFinished = [this](const core::TEntryOutcome& outcome) {
+        // The window tells of entries that ran to their end; skipped and aborted ones are not
+        // told.
+        const bool ok = outcome.State == core::TEntryState::Done;
+        if (!ok && outcome.State != core::TEntryState::Failed) return;
+        if (OnTransferFinished) {
+            OnTransferFinished({outcome.URL, outcome.TargetPath, ok, outcome.Bytes,
+                                outcome.BytesExpected, outcome.Reason});
+        }
+    };
+    scheduler.OnRunOver = [this] {
+        if (OnRunOver) OnRunOver();
+    };
+}
+
+void TForm1::CloseTransferSlots() {
+    if (!FScheduler) return;
+    Timer1->stop();
+    // Running transfers are stopped and tell nothing here any more; their partial files stay.
+    // The workers still hold the slots and their clients, so nothing waits for them.
+    FScheduler->Close();
+    FScheduler.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run
+
+std::string TForm1::FileNameFromURL(const std::string& URL) {
+    return core::FileNameFromURL(URL);
+}
+
+void TForm1::QueueForDownload(const std::string& URL) {
+    FScheduler->Enqueue(URL);
+}
+
+void TForm1::Button3Click(QObject*) {
+    Timer1->start();
+    DisableButtons();
+    for (const std::string& entry : ListBox3->Items()) QueueForDownload(entry);
+    FScheduler->StartRun();
+}
+
+void TForm1::Timer1Timer(QObject*) {
+    const int total = ListBox3->Count();
+    const auto pending = static_cast<int64_t>(FScheduler->Pending());
+    if (AutoRefreshcb->isChecked()) {
+        Label8->setText(app::Q("Files:" + platform::IntToStr(total)));
+    } else {
+        Label8->setText(
+            app::Q(platform::IntToStr(total - pending) + "/" + platform::IntToStr(total)));
+    }
+    if (pending == 0) {
+        EnableButtons();
+        Timer1->stop();
+        FScheduler->EndDispatching();
+        return;
+    }
+    FScheduler->Dispatch();
+}
+
+bool TForm1::RunIsOver() const {
+    return FScheduler && !Timer1->isActive() && FScheduler->RunIsOver();
+}
+
+void TForm1::BitBtn1Click(QObject*) {
+    FScheduler->Abort();
+    EnableButtons();
+    FScheduler->CheckRunOver();
+}

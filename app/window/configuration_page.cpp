@@ -1,0 +1,127 @@
+// The information and link controls of the Configuration page.
+#include <QEvent>
+#include <QFont>
+#include <QMouseEvent>
+#include <QPalette>
+
+#include "app/download/gui_bridge.h"
+#include "app/window/dialogs.h"
+#include "app/window/form1.h"
+
+const std::string TForm1::AuthorName = "Robin Quill";
+const std::string TForm1::AuthorEmail = "rq@qb.example";
+const std::string TForm1::Homepage = "http://qb.example";
+
+std::string TForm1::UpdateAddress() {
+    return Homepage + "/files/quillbatch.zip";
+}
+
+std::string LicenseText() {
+    return "Quillbatch is free software.\n"
+           "\n"
+           "You may use it for free and give away unchanged copies of it, as long as\n"
+           "you charge nothing for them.\n"
+           "Selling it, or putting it on a medium that is sold, needs the author's\n"
+           "written permission.\n"
+           "\n"
+           "Quillbatch comes with no warranty of any kind. You use it at your own risk:\n"
+           "the author is not liable for any damage or loss that its use may cause.";
+}
+
+std::string VersionHistoryText() {
+    return "1.0: first release, queues from numbered file names and from scanned pages\n"
+           "1.1: queue files can be saved and loaded\n"
+           "1.2: two downloads at a time, with speed and remaining time\n"
+           "1.3: several pages scanned in one go; exclusion filter\n"
+           "1.4: existing files are skipped; the queue can refresh itself";
+}
+
+namespace {
+
+void SetLinkStyle(QObject* sender, bool hovered) {
+    auto* label = qobject_cast<QWidget*>(sender);
+    if (!label) return;
+    QFont font = label->font();
+    font.setUnderline(hovered);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, hovered ? Qt::blue : Qt::black);
+    label->setPalette(palette);
+}
+
+std::string MemoText(const QPlainTextEdit* memo) {
+    // The memo's lines joined by the platform's line breaks.
+    return app::S(memo->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
+}
+
+} // namespace
+
+void TForm1::Label14MouseEnter(QObject* Sender) {
+    SetLinkStyle(Sender, true);
+}
+
+void TForm1::Label14MouseLeave(QObject* Sender) {
+    SetLinkStyle(Sender, false);
+}
+
+void TForm1::Label9Click(QObject*) {
+    app::Dialogs().ShellOpen("mailto:" + AuthorEmail + "?subject=About " + app::S(windowTitle()));
+}
+
+void TForm1::Label15Click(QObject*) {
+    app::Dialogs().ShellOpen(Homepage);
+}
+
+void TForm1::Button12Click(QObject*) {
+    app::ShowInformation(MemoText(VersionHistory));
+}
+
+void TForm1::Button13Click(QObject*) {
+    app::ShowInformation(MemoText(LicenseInfo));
+}
+
+void TForm1::Button14Click(QObject*) {
+    app::ShowInformation("- there is not the resume on download ! wtf a download manager without "
+                         "resume is useless!!");
+}
+
+void TForm1::Button15Click(QObject*) {
+    if (ListBox3->count() > 0) {
+        app::Dialogs().ShellOpen(UpdateAddress());
+        return;
+    }
+    ListBox3->AddItem(UpdateAddress());
+    ShowPage(0);
+}
+
+// The author's mail link and the homepage link react to the mouse as links do.
+void TForm1::LinkLabelEvent(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Enter:
+        app::RunGuarded([&] { Label14MouseEnter(watched); });
+        break;
+    case QEvent::Leave:
+        app::RunGuarded([&] { Label14MouseLeave(watched); });
+        break;
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            app::RunGuarded([&] {
+                if (watched == Label14) {
+                    Label9Click(watched);
+                } else {
+                    Label15Click(watched);
+                }
+            });
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::Button8Click(QObject*) {
+    DestinationFolder->setFocus();
+    const std::optional<std::string> folder =
+        app::Dialogs().SelectFolder("Select a folder", app::S(DestinationFolder->text()));
+    if (folder) DestinationFolder->setText(app::Q(*folder));
+}

@@ -1,0 +1,164 @@
+#include "app/window/controls.h"
+
+#include <QKeyEvent>
+#include <QStyledItemDelegate>
+
+namespace app {
+
+QString Q(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string S(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+QString LowerAscii(const QString& text) {
+    QString lower = text;
+    for (QChar& c : lower) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
+    }
+    return lower;
+}
+
+void TLabel::SetAutoSize(bool autoSize) {
+    FAutoSize = autoSize;
+    if (FAutoSize) adjustSize();
+}
+
+void TLabel::setText(const QString& text) {
+    QLabel::setText(text);
+    if (FAutoSize) adjustSize();
+}
+
+namespace {
+
+class TFixedHeightDelegate : public QStyledItemDelegate {
+public:
+    TFixedHeightDelegate(QObject* parent, int height)
+        : QStyledItemDelegate(parent), FHeight(height) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(FHeight);
+        return size;
+    }
+
+private:
+    int FHeight;
+};
+
+} // namespace
+
+TListBox::TListBox(QWidget* parent, int itemHeight) : QListWidget(parent) {
+    setItemDelegate(new TFixedHeightDelegate(this, itemHeight));
+    // Every row has the same height, which keeps lists of many thousand names fast.
+    setUniformItemSizes(true);
+}
+
+namespace {
+
+// Where an item keeps its bytes when its text cannot carry them.
+constexpr int BytesRole = Qt::UserRole;
+
+std::string ItemBytes(const QListWidgetItem& item) {
+    const QVariant bytes = item.data(BytesRole);
+    if (bytes.isValid()) return bytes.toByteArray().toStdString();
+    return S(item.text());
+}
+
+} // namespace
+
+std::vector<std::string> TListBox::Items() const {
+    std::vector<std::string> items;
+    items.reserve(static_cast<size_t>(count()));
+    for (int i = 0; i < count(); ++i) items.push_back(ItemBytes(*item(i)));
+    return items;
+}
+
+std::string TListBox::Item(int index) const {
+    return ItemBytes(*item(index));
+}
+
+void TListBox::SetItems(const std::vector<std::string>& items) {
+    clear();
+    AddItems(items);
+}
+
+void TListBox::AddItems(const std::vector<std::string>& items) {
+    // One batch for the texts keeps long lists fast; the few items whose bytes are not UTF-8
+    // get their bytes afterwards.
+    QStringList texts;
+    std::vector<size_t> notUtf8;
+    texts.reserve(static_cast<qsizetype>(items.size()));
+    for (size_t i = 0; i < items.size(); ++i) {
+        QString text = Q(items[i]);
+        if (S(text) != items[i]) {
+            text = QString::fromLatin1(items[i].data(), static_cast<qsizetype>(items[i].size()));
+            notUtf8.push_back(i);
+        }
+        texts.append(std::move(text));
+    }
+    const int first = count();
+    addItems(texts);
+    for (const size_t i : notUtf8) {
+        item(first + static_cast<int>(i))
+            ->setData(BytesRole,
+                      QByteArray(items[i].data(), static_cast<qsizetype>(items[i].size())));
+    }
+}
+
+void TListBox::AddItem(const std::string& item) {
+    AddItems({item});
+}
+
+void TTabSheet::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    QPushButton* target = focused && isAncestorOf(focused) ? focused : DefaultButton;
+    if (target && target->isEnabled() && target->isVisible()) {
+        target->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TMemo::keyPressEvent(QKeyEvent* event) {
+    // The characters a key types, as the platform's key-press event sees them: Enter is 13,
+    // Backspace 8, Esc 27; keys that type nothing (Delete, arrows) send no character.
+    char key = 0;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        key = 13;
+        break;
+    case Qt::Key_Backspace:
+        key = 8;
+        break;
+    case Qt::Key_Escape:
+        key = 27;
+        break;
+    case Qt::Key_Delete:
+        break;
+    default: {
+        const QString text = event->text();
+        if (!text.isEmpty() && text[0].unicode() >= 32 && text[0].unicode() != 127) {
+            const QByteArray bytes = text.toUtf8();
+            key = bytes.isEmpty() ? 0 : bytes[0];
+        }
+    }
+    }
+    if (key != 0 && OnKeyPress) OnKeyPress(key);
+    QPlainTextEdit::keyPressEvent(event);
+    if (key == 13) event->accept();
+}
+
+QValidator::State TLowerCaseValidator::validate(QString& input, int&) const {
+    input = LowerAscii(input);
+    return Acceptable;
+}
+
+} // namespace app

@@ -1,0 +1,99 @@
+// The window's life: what the constructor builds in which order, the handlers bound to their
+// controls, the events the window watches for its controls, and the start-up values.
+#include "app/window/form1.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "app/download/gui_bridge.h"
+#include "app/window/dialogs.h"
+#include "core/page_scan.h"
+#include "platform/sysutils.h"
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    Form1 = this;
+    app::InstallGuiBridge();
+    app::SetDialogParent(this);
+
+    CreateFrame();
+    CreatePageDownloadQueue();
+    CreatePageScanner();
+    CreatePageSequential();
+    CreatePageConfiguration();
+    CreateStatusArea();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(400);
+    CreateHttpClients();
+
+    ConnectHandlers();
+    PageControl1->setCurrentIndex(0);
+    app::RunGuarded([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() {
+    CloseTransferSlots();
+    if (Form1 == this) Form1 = nullptr;
+}
+
+template <class Sender, class Signal>
+void TForm1::Bind(Sender* sender, Signal signal, void (TForm1::*handler)(QObject*)) {
+    connect(sender, signal, this,
+            [this, sender, handler] { app::RunGuarded([&] { (this->*handler)(sender); }); });
+}
+
+void TForm1::ConnectHandlers() {
+    Bind(Button1, &QPushButton::clicked, &TForm1::Button1Click);
+    Bind(Button2, &QPushButton::clicked, &TForm1::Button2Click);
+    Bind(Button3, &QPushButton::clicked, &TForm1::Button3Click);
+    Bind(Button4, &QPushButton::clicked, &TForm1::Button4Click);
+    Bind(Button5, &QPushButton::clicked, &TForm1::Button5Click);
+    Bind(Button6, &QPushButton::clicked, &TForm1::Button6Click);
+    Bind(Button7, &QPushButton::clicked, &TForm1::Button7Click);
+    Bind(Button8, &QPushButton::clicked, &TForm1::Button8Click);
+    Bind(Button9, &QPushButton::clicked, &TForm1::Button9Click);
+    Bind(Button10, &QPushButton::clicked, &TForm1::Button10Click);
+    Bind(Button11, &QPushButton::clicked, &TForm1::Button11Click);
+    Bind(Button12, &QPushButton::clicked, &TForm1::Button12Click);
+    Bind(Button13, &QPushButton::clicked, &TForm1::Button13Click);
+    Bind(Button14, &QPushButton::clicked, &TForm1::Button14Click);
+    Bind(Button15, &QPushButton::clicked, &TForm1::Button15Click);
+    Bind(BitBtn1, &QPushButton::clicked, &TForm1::BitBtn1Click);
+    Bind(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
+
+    for (QLineEdit* field : {Edit1, Edit2, Edit3, NumEdit1, NumEdit2}) {
+        Bind(field, &QLineEdit::textChanged, &TForm1::Edit1Change);
+    }
+    for (QLineEdit* field : {NumEdit1, NumEdit2}) field->installEventFilter(this);
+    Bind(CheckBox1, &QCheckBox::toggled, &TForm1::CheckBox1Click);
+    Bind(SpinEdit1, &QSpinBox::textChanged, &TForm1::SpinEdit1Change);
+
+    Bind(ListBox2, &QListWidget::itemClicked, &TForm1::ListBox2Click);
+    Bind(MultiPagecb, &QCheckBox::toggled, &TForm1::MultiPagecbClick);
+    PageAddress->OnKeyPress = [this](char key) {
+        app::RunGuarded([&] { PageAddressKeyPress(PageAddress, key); });
+    };
+
+    Bind(SimpleModecb, &QCheckBox::toggled, &TForm1::SimpleModecbClick);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Label14 || watched == Label15) {
+        LinkLabelEvent(watched, event);
+    } else if (watched == NumEdit1 || watched == NumEdit2) {
+        NumberFieldEvent(watched, event);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::FormCreate(QObject*) {
+    DestinationFolder->setText(app::Q(platform::GetCurrentDir()));
+    PageAddress->setPlainText(app::Q(core::FirstLine(app::S(PageAddress->toPlainText()))));
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}

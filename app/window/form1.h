@@ -1,0 +1,251 @@
+// The main window: four pages (Download Queue, Page Scanner, Sequential Files,
+// Configuration) above a status area with one progress line per transfer slot and the abort
+// button. The handlers are spread over files named after the feature they serve.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/download/transfer_outcome.h"
+#include "app/window/controls.h"
+#include "core/download_scheduler.h"
+#include "core/page_scan.h"
+#include "http/http_client.h"
+#include "platform/classes.h"
+
+namespace app {
+class TClientTransfer;
+}
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The seven action buttons are locked around long operations, in this order.
+    std::vector<QPushButton*> ActionButtons() const;
+    // The ten Page Scanner controls shown only in advanced mode, in this order.
+    std::vector<QWidget*> AdvancedControls() const;
+
+    void DisableButtons();
+    void EnableButtons();
+    // Shows page `index`: 0 Download Queue, 1 Page Scanner, 2 Sequential Files, 3 Configuration.
+    void ShowPage(int index);
+
+    // Start-up values that depend on the running process.
+    void FormCreate(QObject* Sender);
+
+    // Configuration page.
+    void SimpleModecbClick(QObject* Sender);
+    void Label14MouseEnter(QObject* Sender);
+    void Label14MouseLeave(QObject* Sender);
+    void Label9Click(QObject* Sender);
+    void Label15Click(QObject* Sender);
+    void Button12Click(QObject* Sender);
+    void Button13Click(QObject* Sender);
+    void Button14Click(QObject* Sender);
+    void Button15Click(QObject* Sender);
+
+    // Sequential Files page.
+    void Edit1Change(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void CheckBox1Click(QObject* Sender);
+    void SpinEdit1Change(QObject* Sender);
+    void NumEdit1KeyDown(QObject* Sender, int Key);
+    void NumEdit2KeyDown(QObject* Sender, int Key);
+
+    // Page Scanner page.
+    void Button9Click(QObject* Sender);
+    void Button10Click(QObject* Sender);
+    void Button11Click(QObject* Sender);
+    void ListBox2Click(QObject* Sender);
+    void Button6Click(QObject* Sender);
+    void MultiPagecbClick(QObject* Sender);
+    void PageAddressKeyPress(QObject* Sender, char& Key);
+
+    // Download Queue and Configuration pages: queue files and the destination folder.
+    void Button4Click(QObject* Sender);
+    void Button7Click(QObject* Sender);
+    void Button5Click(QObject* Sender);
+    void Button8Click(QObject* Sender);
+
+    // The download scheduler and the page download.
+    void Button3Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void BitBtn1Click(QObject* Sender);
+    void Timer1Timer(QObject* Sender);
+
+    // Called on the GUI thread for every work-queue entry that a slot finished: success,
+    // HTTP error status or error. Entries stopped by the abort are not reported.
+    std::function<void(const TTransferOutcome&)> OnTransferFinished;
+    // A run is over when the tick has found the work queue empty, both slots are free and no
+    // transfer is still closing its connection.
+    bool RunIsOver() const;
+    // Called on the GUI thread once when a run started by "&Download" is over.
+    std::function<void()> OnRunOver;
+
+    // Adds one address to the work queue unless its target file exists and skipping is on.
+    void QueueForDownload(const std::string& URL);
+    static std::string FileNameFromURL(const std::string& URL);
+    // Downloads one page into the page file "Temp1.htm" through HttpClient1, on this thread.
+    void FetchPage(const std::string& address);
+
+    // The author's address and the homepage shown on the Configuration page.
+    static const std::string AuthorName;
+    static const std::string AuthorEmail;
+    static const std::string Homepage;
+    // The homepage followed by the path of the newest release.
+    static std::string UpdateAddress();
+
+    QTabWidget* PageControl1;
+    app::TTabSheet* TabSheet3; // page 0, "Download Queue"
+    app::TTabSheet* TabSheet2; // page 1, "Page Scanner"
+    app::TTabSheet* TabSheet1; // page 2, "Sequential Files"
+    app::TTabSheet* TabSheet4; // page 3, "Configuration"
+
+    // Download Queue.
+    app::TListBox* ListBox3; // the visible queue
+    QPushButton* Button3;
+    QPushButton* Button4;
+    QPushButton* Button5;
+    QPushButton* Button7;
+    app::TListBox* DownloadQueue1; // the work queue, never visible
+
+    // Page Scanner.
+    app::TLabel* Label4;
+    app::TMemo* PageAddress;
+    app::TLabel* Label5;
+    QComboBox* StartingStr;
+    app::TLabel* Label6;
+    QComboBox* EndingStr;
+    QCheckBox* Include1;
+    QCheckBox* Include2;
+    app::TLabel* Label11;
+    QLineEdit* ExclusionFilter;
+    QPushButton* Button10;
+    QPushButton* Button2;
+    QCheckBox* MultiPagecb;
+    QPushButton* Button9;
+    QCheckBox* Appendcb;
+    app::TLabel* Label7;
+    app::TLabel* Label12;
+    app::TListBox* ListBox2; // the found-files list
+    QPlainTextEdit* RichEdit1;
+    QPushButton* Button11;
+    app::TLabel* Label16;
+    QLineEdit* Edit7; // the base address
+    QPushButton* Button6;
+
+    // Sequential Files.
+    app::TLabel* Label1;
+    QLineEdit* Edit1;
+    app::TLabel* Label2;
+    QLineEdit* Edit2;
+    QLineEdit* NumEdit1;
+    QLineEdit* NumEdit2;
+    QLineEdit* Edit3;
+    QCheckBox* CheckBox1;
+    QSpinBox* SpinEdit1;
+    app::TLabel* Label3;
+    app::TListBox* ListBox1; // the preview
+    QPushButton* Button1;
+
+    // Configuration.
+    app::TLabel* Label10;
+    QLineEdit* DestinationFolder;
+    QPushButton* Button8;
+    QCheckBox* AutoRefreshcb;
+    QCheckBox* SkipExistingcb;
+    QCheckBox* SimpleModecb;
+    QFrame* Bevel1;
+    app::TLabel* Label9;
+    app::TLabel* Label14; // the author's mail link
+    app::TLabel* Label13;
+    app::TLabel* Label15; // the homepage link
+    QPushButton* Button15;
+    QPlainTextEdit* LicenseInfo;
+    QPlainTextEdit* VersionHistory;
+    QPushButton* Button12;
+    QPushButton* Button14;
+    QPushButton* Button13;
+
+    // Status area.
+    app::TLabel* Label8;
+    QProgressBar* ProgressBar1;
+    app::TLabel* lRemaining1;
+    app::TLabel* lKBps1;
+    QProgressBar* ProgressBar2;
+    app::TLabel* lRemaining2;
+    app::TLabel* lKbps2;
+    QPushButton* BitBtn1;
+
+    QTimer* Timer1;
+
+    // The transfer slots' clients; HttpClient1 also fetches the Page Scanner's pages.
+    THttpClient* HttpClient1;
+    THttpClient* HttpClient2;
+
+protected:
+    // Two jobs: the link labels of the Configuration page and the number fields of the
+    // Sequential Files page.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The work queue, the transfer slots and their rules; the window forwards to it.
+    std::unique_ptr<core::TDownloadScheduler> FScheduler;
+    // The slots' real transfers, owned by the scheduler.
+    std::array<app::TClientTransfer*, core::SlotCount> FClientTransfers{};
+
+    void CreateFrame();
+    void CreatePageDownloadQueue();
+    void CreateHttpClients();
+    void ConnectScheduler();
+    void CloseTransferSlots();
+    void ShowProgress(int slot, const core::TProgressLine& line);
+    void ResetProgress(int slot);
+    void CreatePageScanner();
+    void CreatePageSequential();
+    void CreatePageConfiguration();
+    void CreateStatusArea();
+    void ConnectHandlers();
+    void SetTabOrder(const std::vector<QWidget*>& order);
+    void LinkLabelEvent(QObject* watched, QEvent* event);
+    void NumberFieldEvent(QObject* watched, QEvent* event);
+
+    // Connects a control's signal to a handler that runs inside the error report's guard.
+    template <class Sender, class Signal>
+    void Bind(Sender* sender, Signal signal, void (TForm1::*handler)(QObject*));
+
+    // Sequential Files.
+    void SetFieldText(QLineEdit* field, const std::string& text);
+    void NormaliseNumberField(QLineEdit* field, bool pad);
+    void StepNumberField(QLineEdit* field, int key);
+
+    // Page Scanner: asks the clear-or-append question when the visible queue holds entries;
+    // false when the user cancels. Yes empties the visible queue.
+    bool ClearOrAppend();
+    void UpdateFoundCount();
+    // The scan's options from the page's controls.
+    core::TPageScanOptions PageScanOptions() const;
+    // Scans the page file and shows the found names.
+    void ShowScan(const core::TPageScanOptions& options);
+};
+
+// The one main window of the program, reachable from every thread.
+extern TForm1* Form1;

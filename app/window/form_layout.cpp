@@ -1,0 +1,300 @@
+// The window's controls: kinds, captions, hints, places, start values and tab order.
+#include "app/window/form1.h"
+
+#include <QPainter>
+
+#include "app/download/gui_bridge.h"
+#include "app/window/dialogs.h"
+#include "core/page_scan.h"
+#include "platform/sysutils.h"
+
+using app::TLabel;
+using app::TListBox;
+
+namespace {
+
+// Every caption fits its place in the condensed face of this font at 11 pixels (about 8 points
+// at 96 dpi); the regular face is too wide for several labels and check boxes.
+const char* const WindowFontFamily = "DejaVu Sans";
+constexpr int WindowFontPixels = 11;
+
+QFont StyledFont(const QWidget* widget, bool bold, bool italic = false) {
+    QFont font = widget->font();
+    font.setBold(bold);
+    font.setItalic(italic);
+    return font;
+}
+
+template <class Widget>
+Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+TLabel* MakeLabel(QWidget* page, const char* name, const char* text, int left, int top, int width,
+                  int height, bool bold = false) {
+    auto* label = Place(new TLabel(QString::fromUtf8(text), page), name, left, top, width, height);
+    if (bold) label->setFont(StyledFont(label, true));
+    return label;
+}
+
+QPushButton* MakeButton(QWidget* page, const char* name, const char* text, int left, int top,
+                        int width, int height, bool bold = false, bool italic = false) {
+    auto* button =
+        Place(new QPushButton(QString::fromUtf8(text), page), name, left, top, width, height);
+    if (bold || italic) button->setFont(StyledFont(button, bold, italic));
+    return button;
+}
+
+QCheckBox* MakeCheckBox(QWidget* page, const char* name, const char* text, int left, int top,
+                        int width, int height, bool checked, const char* hint = nullptr) {
+    auto* box = Place(new QCheckBox(QString::fromUtf8(text), page), name, left, top, width, height);
+    box->setChecked(checked);
+    if (hint) box->setToolTip(QString::fromUtf8(hint));
+    return box;
+}
+
+QLineEdit* MakeEdit(QWidget* page, const char* name, const char* text, int left, int top, int width,
+                    int height, const char* hint = nullptr) {
+    auto* edit =
+        Place(new QLineEdit(QString::fromUtf8(text), page), name, left, top, width, height);
+    if (hint) edit->setToolTip(QString::fromUtf8(hint));
+    return edit;
+}
+
+QComboBox* MakeComboBox(QWidget* page, const char* name, const QStringList& items, int left,
+                        int top, int width, int height) {
+    auto* box = Place(new QComboBox(page), name, left, top, width, height);
+    box->setEditable(true);
+    // Typing into the box chooses a string for this scan only; it never adds an item.
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->addItems(items);
+    box->setCurrentIndex(0);
+    return box;
+}
+
+QPlainTextEdit* MakeHiddenMemo(QWidget* page, const char* name, const std::string& text, int left,
+                               int top, int width, int height) {
+    auto* memo = Place(new QPlainTextEdit(page), name, left, top, width, height);
+    memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memo->setPlainText(app::Q(text));
+    memo->hide();
+    return memo;
+}
+
+QProgressBar* MakeProgressBar(QWidget* parent, const char* name, int left, int top, int width,
+                              int height) {
+    auto* bar = Place(new QProgressBar(parent), name, left, top, width, height);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    return bar;
+}
+
+// The abort glyph: a red diagonal cross.
+QIcon AbortGlyph() {
+    QPixmap pixmap(12, 12);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(200, 0, 0), 2.2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(2.5, 2.5), QPointF(9.5, 9.5));
+    painter.drawLine(QPointF(9.5, 2.5), QPointF(2.5, 9.5));
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+// Declared in configuration_page.cpp.
+std::string LicenseText();
+std::string VersionHistoryText();
+
+void TForm1::CreateFrame() {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Quillbatch"));
+    // A fixed client area with a single border: no maximize button and no resizing.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(448, 326);
+    QFont windowFont(QString::fromLatin1(WindowFontFamily));
+    windowFont.setPixelSize(WindowFontPixels);
+    windowFont.setStretch(QFont::Condensed);
+    setFont(windowFont);
+
+    PageControl1 = Place(new QTabWidget(this), "PageControl1", 8, 2, 433, 271);
+    TabSheet3 = new app::TTabSheet;
+    TabSheet2 = new app::TTabSheet;
+    TabSheet1 = new app::TTabSheet;
+    TabSheet4 = new app::TTabSheet;
+    TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
+    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+    TabSheet4->setObjectName(QStringLiteral("TabSheet4"));
+    PageControl1->addTab(TabSheet3, QStringLiteral("Download Queue"));
+    PageControl1->addTab(TabSheet2, QStringLiteral("Page Scanner"));
+    PageControl1->addTab(TabSheet1, QStringLiteral("Sequential Files"));
+    PageControl1->addTab(TabSheet4, QStringLiteral("Configuration"));
+}
+
+void TForm1::CreatePageDownloadQueue() {
+    QWidget* page = TabSheet3;
+    ListBox3 = Place(new TListBox(page, 13), "ListBox3", 8, 8, 409, 193);
+    Button3 = MakeButton(page, "Button3", "&Download", 200, 210, 201, 25, true);
+    Button4 = MakeButton(page, "Button4", "&Load", 16, 208, 41, 25);
+    Button5 = MakeButton(page, "Button5", "&Clear", 112, 208, 33, 17);
+    Button7 = MakeButton(page, "Button7", "&Save", 64, 208, 41, 25);
+    DownloadQueue1 = Place(new TListBox(page, 13), "DownloadQueue1", 56, 24, 297, 97);
+    DownloadQueue1->hide();
+    Button3->setDefault(true);
+    TabSheet3->DefaultButton = Button3;
+    SetTabOrder({ListBox3, Button3, Button4, Button5, Button7});
+}
+
+void TForm1::CreatePageScanner() {
+    QWidget* page = TabSheet2;
+    Label4 = MakeLabel(page, "Label4", "Page address", 8, 16, 65, 13);
+    PageAddress = Place(new app::TMemo(page), "PageAddress", 80, 8, 337, 21);
+    PageAddress->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Tab moves on to the next control, as in every other field of the window.
+    PageAddress->setTabChangesFocus(true);
+    PageAddress->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    PageAddress->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    PageAddress->setPlainText(QStringLiteral("http://www.example.com/files/index.html"));
+    Label5 = MakeLabel(page, "Label5", "Starting string", 8, 48, 64, 13);
+    StartingStr =
+        MakeComboBox(page, "StartingStr", {QStringLiteral("href=\""), QStringLiteral("src=\"")}, 80,
+                     40, 241, 21);
+    Label6 = MakeLabel(page, "Label6", "Ending string", 8, 80, 61, 13);
+    EndingStr = MakeComboBox(
+        page, "EndingStr", {QStringLiteral(".zip"), QStringLiteral(".jpg"), QStringLiteral(".avi")},
+        80, 72, 241, 21);
+    Include1 = MakeCheckBox(page, "Include1", "Include it!", 344, 44, 65, 17, false,
+                            "Starting string is part of the filename (include it)");
+    Include2 = MakeCheckBox(page, "Include2", "Include it!", 344, 76, 65, 17, true,
+                            "Ending string is part of the filename (include it)");
+    Label11 = MakeLabel(page, "Label11", "Filter", 8, 112, 22, 13);
+    ExclusionFilter = MakeEdit(page, "ExclusionFilter", "", 32, 104, 121, 21);
+    ExclusionFilter->setValidator(new app::TLowerCaseValidator(ExclusionFilter));
+    QPalette red = ExclusionFilter->palette();
+    red.setColor(QPalette::Text, Qt::red);
+    ExclusionFilter->setPalette(red);
+    Button10 = MakeButton(page, "Button10", "&Apply exlusion filter again", 16, 126, 129, 17);
+    Button2 = MakeButton(page, "Button2", "&Download Page(s)", 160, 106, 193, 25, true);
+    MultiPagecb = MakeCheckBox(page, "MultiPagecb", "Multipage", 360, 112, 65, 17, false,
+                               "Click here to process multiple pages");
+    Button9 =
+        MakeButton(page, "Button9", "&Re-Scan last page using new options", 160, 138, 193, 25);
+    Appendcb = MakeCheckBox(page, "Appendcb", "Append", 360, 144, 57, 17, false,
+                            "Append to current files list");
+    Label7 = MakeLabel(page, "Label7", "Files found", 24, 152, 63, 13, true);
+    Label12 = MakeLabel(page, "Label12", "(0)", 88, 152, 12, 13);
+    // The count can grow to six digits; the label grows with it.
+    Label12->SetAutoSize(true);
+    ListBox2 = Place(new TListBox(page, 13), "ListBox2", 8, 168, 129, 65);
+    RichEdit1 = MakeHiddenMemo(page, "RichEdit1", "", 16, 176, 113, 49);
+    Button11 = MakeButton(page, "Button11", "Clear", 138, 216, 33, 17);
+    Label16 = MakeLabel(page, "Label16", "Base address for files:", 152, 168, 103, 13);
+    Edit7 = MakeEdit(page, "Edit7", "", 152, 184, 257, 21);
+    Edit7->setValidator(new app::TLowerCaseValidator(Edit7));
+    Button6 =
+        MakeButton(page, "Button6", "&Build a queue using this base address", 200, 208, 201, 25);
+    Button2->setDefault(true);
+    TabSheet2->DefaultButton = Button2;
+    for (QWidget* control : AdvancedControls()) control->hide();
+    SetTabOrder({Button2, ListBox2, RichEdit1, Edit7, Button6, Button9, ExclusionFilter, Button10,
+                 Include2, Include1, PageAddress, MultiPagecb, Appendcb, Button11, StartingStr,
+                 EndingStr});
+}
+
+void TForm1::CreatePageSequential() {
+    QWidget* page = TabSheet1;
+    const char* stepHint = "Press up or down key to modify value";
+    Label1 = MakeLabel(page, "Label1", "Address", 8, 16, 38, 13);
+    Edit1 = MakeEdit(page, "Edit1", "http://www.example.com/pics", 56, 8, 361, 21);
+    Label2 = MakeLabel(page, "Label2", "Filename", 8, 48, 42, 13);
+    Edit2 = MakeEdit(page, "Edit2", "image", 56, 40, 177, 21, "Enter filename here");
+    NumEdit1 = MakeEdit(page, "NumEdit1", "1", 240, 40, 65, 21, stepHint);
+    NumEdit2 = MakeEdit(page, "NumEdit2", "10", 312, 40, 65, 21, stepHint);
+    Edit3 = MakeEdit(page, "Edit3", ".jpg", 384, 40, 33, 21, "Files extension");
+    CheckBox1 = MakeCheckBox(page, "CheckBox1", "&Use a constant number of ciphers", 176, 72, 185,
+                             17, false, "Activate to add zeroes at the left of the numbers");
+    SpinEdit1 = Place(new QSpinBox(page), "SpinEdit1", 368, 72, 49, 22);
+    SpinEdit1->setRange(1, 9);
+    SpinEdit1->setValue(5);
+    SpinEdit1->setEnabled(false);
+    Label3 = MakeLabel(page, "Label3", "Queue preview", 16, 88, 86, 13, true);
+    ListBox1 = Place(new TListBox(page, 13), "ListBox1", 8, 104, 409, 97);
+    Button1 = MakeButton(page, "Button1", "&Build a download queue", 104, 210, 217, 25, true);
+    Button1->setDefault(true);
+    TabSheet1->DefaultButton = Button1;
+    SetTabOrder({Edit1, ListBox1, Edit2, Edit3, SpinEdit1, CheckBox1, NumEdit1, NumEdit2, Button1});
+}
+
+void TForm1::CreatePageConfiguration() {
+    QWidget* page = TabSheet4;
+    Label10 = MakeLabel(page, "Label10", "Destination folder", 8, 16, 82, 13);
+    DestinationFolder = MakeEdit(page, "DestinationFolder", "", 96, 8, 321, 21);
+    DestinationFolder->setReadOnly(true);
+    Button8 = MakeButton(page, "Button8", "&Browse", 344, 32, 65, 17);
+    AutoRefreshcb =
+        MakeCheckBox(page, "AutoRefreshcb", "Auto refresh download queue", 8, 49, 169, 17, false);
+    SkipExistingcb =
+        MakeCheckBox(page, "SkipExistingcb", "Skip already existing files", 8, 74, 145, 17, true);
+    SimpleModecb =
+        MakeCheckBox(page, "SimpleModecb", "Advanced (expert) mode", 8, 98, 145, 17, false);
+    Bevel1 = Place(new QFrame(page), "Bevel1", 0, 184, 425, 9);
+    // A single line along the top edge, the way a bevel of that shape draws.
+    Bevel1->setStyleSheet(QStringLiteral("QFrame#Bevel1 { border: none; border-top: 1px solid "
+                                         "palette(mid); }"));
+    Label9 = MakeLabel(page, "Label9", "Author:", 8, 192, 34, 13);
+    Label14 = MakeLabel(page, "Label14", "", 56, 192, 167, 13);
+    Label14->setText(app::Q(AuthorName + " <" + AuthorEmail + ">"));
+    Label13 = MakeLabel(page, "Label13", "Homepage: ", 8, 208, 58, 13);
+    Label15 = MakeLabel(page, "Label15", "", 72, 208, 125, 13);
+    Label15->setText(app::Q(Homepage));
+    for (TLabel* link : {Label14, Label15}) {
+        link->setCursor(Qt::PointingHandCursor);
+        link->installEventFilter(this);
+    }
+    Button15 = MakeButton(page, "Button15", "Download new version!", 240, 192, 153, 25, true);
+    LicenseInfo = MakeHiddenMemo(page, "LicenseInfo", LicenseText(), 344, 216, 73, 17);
+    VersionHistory = MakeHiddenMemo(page, "VersionHistory", VersionHistoryText(), 24, 218, 73, 17);
+    Button12 = MakeButton(page, "Button12", "Version History", 8, 224, 83, 17);
+    Button14 = MakeButton(page, "Button14", "Known bugs!", 104, 224, 81, 17);
+    Button13 = MakeButton(page, "Button13", "License", 352, 224, 65, 17, false, true);
+    SetTabOrder({DestinationFolder, Button8, LicenseInfo, VersionHistory, Button12, Button13,
+                 Button14, AutoRefreshcb, SkipExistingcb, Button15, SimpleModecb});
+}
+
+void TForm1::CreateStatusArea() {
+    Label8 = MakeLabel(this, "Label8", "0/0", 16, 280, 21, 13, true);
+    Label8->SetAutoSize(true);
+    ProgressBar1 = MakeProgressBar(this, "ProgressBar1", 80, 279, 289, 9);
+    lRemaining1 = MakeLabel(this, "lRemaining1", "Remaining:", 80, 288, 53, 13);
+    lRemaining1->SetAutoSize(true);
+    lKBps1 = MakeLabel(this, "lKBps1", "0 Kb/s", 264, 288, 103, 13);
+    lKBps1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    ProgressBar2 = MakeProgressBar(this, "ProgressBar2", 80, 304, 289, 9);
+    lRemaining2 = MakeLabel(this, "lRemaining2", "Remaining:", 80, 313, 53, 13);
+    lRemaining2->SetAutoSize(true);
+    lKbps2 = MakeLabel(this, "lKbps2", "0 Kb/s", 264, 313, 103, 13);
+    lKbps2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    BitBtn1 = MakeButton(this, "BitBtn1", "Abort", 376, 285, 59, 24);
+    BitBtn1->setIcon(AbortGlyph());
+    SetTabOrder({PageControl1, ProgressBar1, BitBtn1, ProgressBar2});
+}
+
+void TForm1::SetTabOrder(const std::vector<QWidget*>& order) {
+    for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+std::vector<QPushButton*> TForm1::ActionButtons() const {
+    return {Button1, Button2, Button3, Button6, Button9, Button4, Button5};
+}
+
+std::vector<QWidget*> TForm1::AdvancedControls() const {
+    return {Button9, Appendcb, MultiPagecb, Button10, ExclusionFilter,
+            Label11, Include1, Include2,    Label5,   StartingStr};
+}

@@ -1,0 +1,45 @@
+// The window-wide switches: the action buttons' lock, the advanced mode, the current page,
+// and the question asked before a queue builder adds to a visible queue that holds entries.
+#include "app/window/dialogs.h"
+#include "app/window/form1.h"
+
+namespace {
+
+const std::string ClearOrAppendQuestion =
+    "Download Queue it's NOT empty! Clear it?\r\n\r\nClick [Yes] to clear it\r\nClick [No] to "
+    "append to the current one\r\nClick [Cancel] to do nothing";
+
+} // namespace
+
+void TForm1::DisableButtons() {
+    for (QPushButton* button : ActionButtons()) button->setEnabled(false);
+}
+
+void TForm1::EnableButtons() {
+    ProgressBar1->setValue(0);
+    ProgressBar2->setValue(0);
+    for (QPushButton* button : ActionButtons()) button->setEnabled(true);
+}
+
+void TForm1::ShowPage(int index) {
+    PageControl1->setCurrentIndex(index);
+}
+
+void TForm1::SimpleModecbClick(QObject*) {
+    const bool advanced = SimpleModecb->isChecked();
+    for (QWidget* control : AdvancedControls()) control->setVisible(advanced);
+}
+
+bool TForm1::ClearOrAppend() {
+    if (ListBox3->count() == 0) return true;
+    switch (app::Dialogs().MessageBox(app::TMsgKind::Confirmation, app::ConfirmCaption,
+                                      ClearOrAppendQuestion, app::TMsgButtons::YesNoCancel)) {
+    case app::TMsgResult::Yes:
+        ListBox3->clear();
+        return true;
+    case app::TMsgResult::No:
+        return true;
+    default:
+        return false;
+    }
+}

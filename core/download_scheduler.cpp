@@ -1,0 +1,461 @@
+#include "core/download_scheduler.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "core/target_path.h"
+#include "platform/sysutils.h"
+#include "platform/threads.h"
+
+namespace core {
+
+namespace {
+
+std::atomic<int> liveWorkers{0};
+
+// Calls a copy of the callback: the callback may close the window, which destroys the
+// scheduler and the original with it.
+template <class Callback, class... Args> void Tell(const Callback& callback, Args&&... args) {
+    if (!callback) return;
+    const Callback copy = callback;
+    copy(std::forward<Args>(args)...);
+}
+
+} // namespace
+
+int LiveWorkers() {
+    return liveWorkers.load();
+}
+
+// One use of a slot's transfer: an entry given to the slot, or the page download. The abort
+// marks it, and every later step of its transfer checks the mark.
+struct TAssignment {
+    std::string URL;
+    std::string TargetPath;
+    // Set under the slot's lock; exactly one of the two wins.
+    std::atomic<bool> Aborted{false};  // the abort (or the closing) came first
+    std::atomic<bool> Finished{false}; // the transfer had ended first
+    bool InRun = false;                // under the slot's lock: the transfer may be running
+    bool Ran = false;                  // its transfer was called; told to the owner by its end
+};
+
+using TAssignmentPtr = std::shared_ptr<TAssignment>;
+
+struct TSlot {
+    std::unique_ptr<TTransfer> Transfer;
+
+    // Owner thread only.
+    TAssignmentPtr Current; // the entry the slot is busy with; null while free
+
+    // Shared with the slot's workers: the transfer runs one assignment at a time.
+    std::mutex Lock;
+    std::condition_variable TransferFree;
+    TAssignmentPtr Holder; // the assignment using the transfer now
+
+    // The measurement behind the progress line; only the holder's thread touches it, and the
+    // transfer's hand-over orders one holder after the other.
+    TProgressMeasure Measure;
+
+    // The newest progress line waits here; one post at a time carries it to the owner, so a
+    // fast transfer does not flood the owner's queue.
+    std::mutex LineLock;
+    bool LinePosted = false;
+    TProgressLine Line;
+    TAssignmentPtr LineOwner;
+};
+
+struct TQueueEntry {
+    std::string URL;
+    // It waited for an entry with the same target to end; the skip rule looks at it again.
+    bool Waited = false;
+};
+
+struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
+    TDownloadScheduler* Owner; // null once closed
+    const TPost Post;
+    std::array<TSlot, SlotCount> Slots;
+    std::atomic<bool> Closed{false};
+
+    // Owner thread only.
+    std::deque<TQueueEntry> Queue;
+    std::string DestinationFolder;
+    bool SkipExisting = false;
+    bool AutoRefresh = false;
+    bool Dispatching = false;
+    bool RunActive = false;
+    int InFlight = 0; // workers started whose end has not yet been taken in
+
+    TState(TDownloadScheduler* owner, TPost post) : Owner(owner), Post(std::move(post)) {}
+
+    bool Skips(const std::string& target) const {
+        return SkipExisting && platform::FileExists(target);
+    }
+    bool TargetBusy(const std::string& target);
+    void Start(int index);
+    static void Work(std::shared_ptr<TState> state, int index, const TAssignmentPtr& assignment);
+    bool Progress(int index, const TAssignmentPtr& assignment, int64_t expected, int64_t received);
+    void ShowProgress(int index);
+    void Ended(int index, const TAssignmentPtr& assignment, const TTransferResult& result);
+    // What a transfer that came to its end does to the slot's progress line and, with auto
+    // refresh, to the visible queue.
+    void SlotDone(int index);
+    void Report(TEntryOutcome outcome);
+};
+
+namespace {
+
+// A worker runs one transfer of its slot and frees itself.
+class TSlotWorker : public platform::TThread {
+public:
+    TSlotWorker(std::shared_ptr<TDownloadScheduler::TState> state, int slot,
+                TAssignmentPtr assignment)
+        : FState(std::move(state)), FSlot(slot), FAssignment(std::move(assignment)) {
+        ++liveWorkers;
+    }
+    ~TSlotWorker() override { --liveWorkers; }
+
+protected:
+    void Execute() override {
+        // The state goes with the end's post: its last reference, and the transfers with it,
+        // must go on the owner's thread, which owns what the transfers are made of.
+        TDownloadScheduler::TState::Work(std::move(FState), FSlot, FAssignment);
+    }
+
+private:
+    std::shared_ptr<TDownloadScheduler::TState> FState;
+    const int FSlot;
+    TAssignmentPtr FAssignment;
+};
+
+// Slot 1's worker.
+class ThreadType1 : public TSlotWorker {
+public:
+    using TSlotWorker::TSlotWorker;
+};
+
+// Slot 2's worker.
+class ThreadType2 : public TSlotWorker {
+public:
+    using TSlotWorker::TSlotWorker;
+};
+
+} // namespace
+
+bool TDownloadScheduler::TState::TargetBusy(const std::string& target) {
+    for (TSlot& slot : Slots) {
+        if (slot.Current && slot.Current->TargetPath == target) return true;
+        std::lock_guard lock(slot.Lock);
+        // An aborted transfer may still write one more piece into its file.
+        if (slot.Holder && slot.Holder->TargetPath == target) return true;
+    }
+    return false;
+}
+
+void TDownloadScheduler::TState::Start(int index) {
+    TSlot& slot = Slots[index];
+    if (slot.Current) return;
+    // Two transfers never write one file: an entry whose target is being written waits, and
+    // the entries behind it go first.
+    for (size_t position = 0; position < Queue.size();) {
+        TQueueEntry& entry = Queue[position];
+        const std::string target = TargetPath(DestinationFolder, entry.URL);
+        if (TargetBusy(target)) {
+            entry.Waited = true;
+            ++position;
+            continue;
+        }
+        const TQueueEntry taken = std::move(entry);
+        Queue.erase(Queue.begin() + static_cast<std::ptrdiff_t>(position));
+        Tell(Owner->OnTaken, position);
+        if (Owner == nullptr) return;
+        if (taken.Waited && Skips(target)) {
+            Report({taken.URL, target, TEntryState::Skipped, 0, 0, "", 0, 0});
+            if (Owner == nullptr) return;
+            continue;
+        }
+        auto assignment = std::make_shared<TAssignment>();
+        assignment->URL = taken.URL;
+        assignment->TargetPath = target;
+        slot.Current = assignment;
+        ++InFlight;
+        if (index == 0) {
+            platform::TThread::CreateRunning<ThreadType1>(shared_from_this(), index, assignment);
+        } else {
+            platform::TThread::CreateRunning<ThreadType2>(shared_from_this(), index, assignment);
+        }
+        return;
+    }
+}
+
+void TDownloadScheduler::TState::Work(std::shared_ptr<TState> state, int index,
+                                      const TAssignmentPtr& assignment) {
+    TSlot& slot = state->Slots[index];
+    const std::atomic<bool>& Closed = state->Closed;
+    bool runs = false;
+    {
+        // The slot's previous transfer may still be closing its connection: one at a time, so
+        // this worker waits for it (the owner never does).
+        std::unique_lock lock(slot.Lock);
+        slot.TransferFree.wait(lock, [&] { return !slot.Holder || assignment->Aborted || Closed; });
+        runs = !assignment->Aborted && !Closed;
+        if (runs) {
+            slot.Holder = assignment;
+            assignment->InRun = true;
+            assignment->Ran = true;
+        }
+    }
+    TTransferResult result;
+    if (runs) {
+        result = slot.Transfer->Run(
+            assignment->URL, assignment->TargetPath, [&](int64_t expected, int64_t received) {
+                return state->Progress(index, assignment, expected, received);
+            });
+        {
+            std::lock_guard lock(slot.Lock);
+            if (!assignment->Aborted && !Closed) assignment->Finished = true;
+            assignment->InRun = false;
+            slot.Holder.reset();
+        }
+        slot.TransferFree.notify_all();
+    }
+    // Last, after every progress line of this transfer. The worker keeps no reference.
+    // A copy: the state, and its Post with it, may be gone before this call returns.
+    const TPost post = state->Post;
+    post([state = std::move(state), index, assignment, result] {
+        state->Ended(index, assignment, result);
+    });
+}
+
+bool TDownloadScheduler::TState::Progress(int index, const TAssignmentPtr& assignment,
+                                          int64_t expected, int64_t received) {
+    if (assignment->Aborted || Closed) return false;
+    TSlot& slot = Slots[index];
+    const uint32_t tickBefore = platform::GetTickCount();
+    const uint32_t tickNow = platform::GetTickCount();
+    const TProgressLine line =
+        ProgressOnPacket(slot.Measure, static_cast<int32_t>(expected),
+                         static_cast<int32_t>(received), tickBefore, tickNow);
+    bool post = false;
+    {
+        std::lock_guard lock(slot.LineLock);
+        slot.Line = line;
+        slot.LineOwner = assignment;
+        post = !slot.LinePosted;
+        slot.LinePosted = true;
+    }
+    if (post) Post([state = shared_from_this(), index] { state->ShowProgress(index); });
+    return true;
+}
+
+void TDownloadScheduler::TState::ShowProgress(int index) {
+    TSlot& slot = Slots[index];
+    TProgressLine line;
+    TAssignmentPtr owner;
+    {
+        std::lock_guard lock(slot.LineLock);
+        slot.LinePosted = false;
+        line = std::move(slot.Line);
+        owner = std::move(slot.LineOwner);
+    }
+    // A line from a transfer that has since been aborted must not bring the bar back.
+    if (Owner == nullptr || !owner || owner->Aborted) return;
+    Tell(Owner->OnProgress, index, line);
+}
+
+void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignment,
+                                       const TTransferResult& result) {
+    --InFlight;
+    if (Owner == nullptr) return;
+    TSlot& slot = Slots[index];
+    if (slot.Current == assignment) slot.Current.reset();
+    if (assignment->Finished) {
+        SlotDone(index);
+        Report({assignment->URL, assignment->TargetPath,
+                result.Ok ? TEntryState::Done : TEntryState::Failed, result.Bytes,
+                result.BytesExpected, result.Reason, result.ResumedAt, 1});
+    } else {
+        // The abort may have deleted the file before this transfer created or last wrote it.
+        // Another transfer writing a file of the same name keeps it.
+        if (assignment->Ran && !TargetBusy(assignment->TargetPath))
+            platform::DeleteFile(assignment->TargetPath);
+        Report({assignment->URL, assignment->TargetPath, TEntryState::Aborted, result.Bytes,
+                result.BytesExpected, "aborted", result.ResumedAt, 1});
+    }
+    if (Owner != nullptr) Owner->CheckRunOver();
+}
+
+void TDownloadScheduler::TState::SlotDone(int index) {
+    Tell(Owner->OnSlotReset, index);
+    if (Owner != nullptr && AutoRefresh) {
+        std::vector<std::string> queue;
+        for (const TQueueEntry& entry : Queue) queue.push_back(entry.URL);
+        Tell(Owner->OnRefreshQueue, queue);
+    }
+}
+
+void TDownloadScheduler::TState::Report(TEntryOutcome outcome) {
+    if (Owner != nullptr) Tell(Owner->OnEntryFinished, outcome);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TDownloadScheduler::TDownloadScheduler(std::vector<std::unique_ptr<TTransfer>> transfers,
+                                       TPost post)
+    : FState(std::make_shared<TState>(this, std::move(post))) {
+    for (int i = 0; i < SlotCount; ++i) FState->Slots[i].Transfer = std::move(transfers.at(i));
+}
+
+TDownloadScheduler::~TDownloadScheduler() {
+    Close();
+}
+
+void TDownloadScheduler::SetDestinationFolder(const std::string& folder) {
+    FState->DestinationFolder = folder;
+}
+
+void TDownloadScheduler::SetSkipExisting(bool skip) {
+    FState->SkipExisting = skip;
+}
+
+void TDownloadScheduler::SetAutoRefresh(bool refresh) {
+    FState->AutoRefresh = refresh;
+}
+
+bool TDownloadScheduler::Enqueue(const std::string& url) {
+    const std::string target = TargetPath(FState->DestinationFolder, url);
+    if (FState->Skips(target)) {
+        FState->Report({url, target, TEntryState::Skipped, 0, 0, "", 0, 0});
+        return false;
+    }
+    FState->Queue.push_back({url, false});
+    Tell(OnQueued, url);
+    return true;
+}
+
+std::vector<std::string> TDownloadScheduler::Queue() const {
+    std::vector<std::string> urls;
+    urls.reserve(FState->Queue.size());
+    for (const TQueueEntry& entry : FState->Queue) urls.push_back(entry.URL);
+    return urls;
+}
+
+size_t TDownloadScheduler::Pending() const {
+    return FState->Queue.size();
+}
+
+void TDownloadScheduler::StartRun() {
+    FState->Dispatching = true;
+    FState->RunActive = true;
+}
+
+void TDownloadScheduler::Dispatch() {
+    if (FState->Closed) return;
+    // Held: a callback may close the window and destroy this scheduler on the way.
+    const std::shared_ptr<TState> state = FState;
+    state->Start(0);
+    if (state->Owner != nullptr && !state->Queue.empty()) state->Start(1);
+}
+
+void TDownloadScheduler::EndDispatching() {
+    FState->Dispatching = false;
+    CheckRunOver();
+}
+
+void TDownloadScheduler::Abort() {
+    FState->Queue.clear();
+    Tell(OnQueueCleared);
+    std::vector<std::string> partialFiles;
+    for (TSlot& slot : FState->Slots) {
+        {
+            std::lock_guard lock(slot.Lock);
+            // A transfer that has ended has its whole body: its file stays.
+            if (slot.Current && !slot.Current->Finished) {
+                slot.Current->Aborted = true;
+                partialFiles.push_back(slot.Current->TargetPath);
+            }
+            if (slot.Holder && !slot.Holder->Finished) {
+                slot.Holder->Aborted = true;
+                // Under the lock, so the request reaches only the transfer it is meant for.
+                if (slot.Holder->InRun) slot.Transfer->Abort();
+            }
+        }
+        slot.Current.reset();
+        slot.TransferFree.notify_all(); // an aborted worker waiting for the transfer gives up
+    }
+    // A worker may still hold a file open and write one more piece into it; the name goes at
+    // once, and the end of that transfer deletes the file again.
+    for (const std::string& path : partialFiles) platform::DeleteFile(path);
+}
+
+void TDownloadScheduler::Close() {
+    if (FState->Closed.exchange(true)) return;
+    FState->Owner = nullptr;
+    for (TSlot& slot : FState->Slots) {
+        {
+            std::lock_guard lock(slot.Lock);
+            if (slot.Holder && slot.Holder->InRun) slot.Transfer->Abort();
+        }
+        slot.TransferFree.notify_all();
+    }
+}
+
+bool TDownloadScheduler::RunIsOver() const {
+    // A transfer counts until its end has been taken in here, so its outcome is always told
+    // before the end of the run.
+    return !FState->Closed && !FState->Dispatching && FState->Queue.empty() &&
+           FState->InFlight == 0;
+}
+
+void TDownloadScheduler::CheckRunOver() {
+    if (!FState->RunActive || !RunIsOver()) return;
+    FState->RunActive = false;
+    Tell(OnRunOver);
+}
+
+std::string TDownloadScheduler::SlotURL(int slot) const {
+    const TAssignmentPtr& current = FState->Slots[slot].Current;
+    return current ? current->URL : std::string();
+}
+
+bool TDownloadScheduler::SlotBusy(int index) const {
+    TSlot& slot = FState->Slots[index];
+    if (slot.Current) return true;
+    std::lock_guard lock(slot.Lock);
+    return slot.Holder != nullptr;
+}
+
+bool TDownloadScheduler::RunOnSlot(int index,
+                                   const std::function<bool(const TTransfer::TProgress&)>& fetch) {
+    const std::shared_ptr<TState> state = FState;
+    TSlot& slot = state->Slots[index];
+    auto page = std::make_shared<TAssignment>();
+    {
+        std::lock_guard lock(slot.Lock);
+        if (slot.Current || slot.Holder || state->Closed) return false;
+        slot.Holder = page;
+        page->InRun = true;
+    }
+    struct TRelease {
+        TSlot& Slot;
+        const TAssignmentPtr& Page;
+        ~TRelease() {
+            {
+                std::lock_guard lock(Slot.Lock);
+                Page->InRun = false;
+                Slot.Holder.reset();
+            }
+            Slot.TransferFree.notify_all();
+        }
+    } release{slot, page};
+    const bool reset = fetch([&](int64_t expected, int64_t received) {
+        return state->Progress(index, page, expected, received);
+    });
+    if (reset && state->Owner != nullptr) state->SlotDone(index);
+    return true;
+}
+
+} // namespace core

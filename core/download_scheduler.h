@@ -1,0 +1,135 @@
+// The download scheduler: the one work queue, the two transfer slots and the rules that give
+// the queue's entries to the slots, apart from any window.
+//
+// The scheduler lives on one thread, its owner (the GUI thread in the program): every method
+// and every callback runs there. Each transfer runs on a worker thread of its own; what a
+// worker has to say comes back to the owner through the Post function, so the owner never
+// waits for a worker, and a worker never calls into the owner's objects.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/progress_line.h"
+
+namespace core {
+
+constexpr int SlotCount = 2;
+
+enum class TEntryState { Done, Failed, Skipped, Aborted };
+
+// What became of one entry of the work queue.
+struct TEntryOutcome {
+    std::string URL;
+    std::string TargetPath;
+    TEntryState State = TEntryState::Failed;
+    int64_t Bytes = 0;         // received
+    int64_t BytesExpected = 0; // 0 when the answer announced no length
+    std::string Reason;        // empty when done
+    int64_t ResumedAt = 0;     // the size of the partial file that a resumed transfer went on from
+    int Tries = 0;             // how often the entry was tried; 0 when it never ran
+};
+
+// How one transfer ended.
+struct TTransferResult {
+    bool Ok = false;
+    int64_t Bytes = 0;
+    int64_t BytesExpected = 0;
+    std::string Reason; // empty when Ok
+    int64_t ResumedAt = 0;
+};
+
+// One slot's way of fetching a whole entry.
+class TTransfer {
+public:
+    // Called on the thread that runs the transfer for every piece received; false asks the
+    // transfer to stop (its entry has been aborted).
+    using TProgress = std::function<bool(int64_t bytesExpected, int64_t bytesReceived)>;
+
+    virtual ~TTransfer() = default;
+    // Fetches `url` into `targetPath` on the calling thread and tells how it went; never throws.
+    // The scheduler runs one call at a time per transfer.
+    virtual TTransferResult Run(const std::string& url, const std::string& targetPath,
+                                const TProgress& progress) = 0;
+    // Any thread, from just before Run is called until it returns: Run ends soon after.
+    virtual void Abort() = 0;
+};
+
+class TDownloadScheduler {
+public:
+    // Runs `work` later on the owner's thread, in the order posted; callable from any thread,
+    // also after the scheduler has gone, and it never waits for the owner.
+    using TPost = std::function<void(std::function<void()> work)>;
+
+    TDownloadScheduler(std::vector<std::unique_ptr<TTransfer>> transfers, TPost post);
+    // Closes the scheduler; workers still running end on their own.
+    ~TDownloadScheduler();
+    TDownloadScheduler(const TDownloadScheduler&) = delete;
+    TDownloadScheduler& operator=(const TDownloadScheduler&) = delete;
+
+    // --- Options, read when an entry is queued or dispatched ---
+    void SetDestinationFolder(const std::string& folder);
+    void SetSkipExisting(bool skip);
+    void SetAutoRefresh(bool refresh);
+
+    // --- The work queue ---
+    // Adds `url` unless its target file exists and skipping is on (then it is reported skipped).
+    // True when queued.
+    bool Enqueue(const std::string& url);
+    std::vector<std::string> Queue() const;
+    size_t Pending() const;
+
+    // --- The run ---
+    // A run begins: the end of its dispatching and of its last transfer will be told once.
+    void StartRun();
+    // Gives the next entries to the free slots, slot 1 first.
+    void Dispatch();
+    // Nothing more will be dispatched in this run (the queue was found empty).
+    void EndDispatching();
+    // Empties the queue and stops every transfer in progress or about to start, the page
+    // download too. Their partial files are deleted.
+    void Abort();
+    // Stops everything for good and tells nothing any more; partial files stay.
+    void Close();
+    // Tells OnRunOver when the run has come to its end.
+    void CheckRunOver();
+    // Dispatching has ended, the queue is empty and no transfer's end is still on its way.
+    bool RunIsOver() const;
+
+    // --- The slots ---
+    // The URL of the entry the slot is busy with; empty while it is free.
+    std::string SlotURL(int slot) const;
+    // The slot has an entry, or its transfer is still in use (an aborted transfer ending, or the
+    // page download).
+    bool SlotBusy(int slot) const;
+    // Runs `fetch` on this thread with the slot's transfer, as a transfer of the slot that is no
+    // queue entry (the page download): the abort stops it, and progress is shown as for an
+    // entry. False, without calling `fetch`, while the slot is busy. `fetch` returns whether
+    // its transfer came to an end, which is then shown as an entry's end is.
+    bool RunOnSlot(int slot, const std::function<bool(const TTransfer::TProgress&)>& fetch);
+
+    // --- What the owner hears, on its own thread ---
+    std::function<void(const TEntryOutcome&)> OnEntryFinished;
+    std::function<void()> OnRunOver;
+    std::function<void(int slot, const TProgressLine& line)> OnProgress;
+    std::function<void(int slot)> OnSlotReset;
+    // The view of the queue follows these three; OnRefreshQueue, with auto refresh on, gives the
+    // whole queue after each finished entry.
+    std::function<void(const std::string& url)> OnQueued;
+    std::function<void(size_t position)> OnTaken;
+    std::function<void()> OnQueueCleared;
+    std::function<void(const std::vector<std::string>& queue)> OnRefreshQueue;
+
+    struct TState;
+
+private:
+    std::shared_ptr<TState> FState;
+};
+
+// Slot workers alive in the process (started and not yet gone).
+int LiveWorkers();
+
+} // namespace core

@@ -1,0 +1,229 @@
+#include "core/page_scan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include "core/line_splitter.h"
+#include "platform/classes.h"
+#include "platform/exceptions.h"
+
+namespace core {
+
+namespace {
+
+char FoldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = FoldAscii(c);
+    return text;
+}
+
+} // namespace
+
+TLowerOptions::TLowerOptions(const TScanOptions& options)
+    : Start(Lower(options.StartingStr)), Ending(Lower(options.EndingStr)),
+      Filter(Lower(options.Filter)), IncludeStart(options.IncludeStart),
+      IncludeEnd(options.IncludeEnd) {}
+
+namespace {
+
+// The passes over one line; `lower` is the line's lower-case form and shrinks with it.
+void ScanLine(std::string& line, std::string& lower, const TLowerOptions& options,
+              std::vector<std::string>& names) {
+    size_t p = lower.find(options.Start);
+    while (p != std::string::npos) {
+        const size_t restBegin = options.IncludeStart ? p : p + options.Start.size();
+        const size_t q = lower.find(options.Ending, restBegin);
+        if (q == std::string::npos) break;
+        const size_t nameEnd = options.IncludeEnd ? q + options.Ending.size() : q;
+        const std::string_view lowerName(lower.data() + restBegin, nameEnd - restBegin);
+        if (options.Filter.empty() || lowerName.find(options.Filter) == std::string_view::npos) {
+            names.emplace_back(line, restBegin, nameEnd - restBegin);
+        }
+        // Only the starting string is consumed; the name stays in the line, so a name that
+        // itself holds the starting string is found again by the next pass.
+        line.erase(p, options.Start.size());
+        lower.erase(p, options.Start.size());
+        p = lower.find(options.Start);
+    }
+}
+
+} // namespace
+
+std::vector<std::string> SplitPageLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    ForEachLine(bytes, [&](std::string_view line) {
+        lines.emplace_back(line.substr(0, std::min(line.size(), PageLineLimit)));
+    });
+    return lines;
+}
+
+std::vector<std::string> ScanLines(std::vector<std::string>& lines, const TScanOptions& options) {
+    std::vector<std::string> names;
+    const TLowerOptions lower(options);
+    if (lower.FindsNothing()) return names;
+    for (std::string& line : lines) {
+        std::string lowerLine = Lower(line);
+        ScanLine(line, lowerLine, lower, names);
+    }
+    return names;
+}
+
+std::vector<std::string> ScanPage(const std::string& bytes, const TScanOptions& options) {
+    TPageScan scan(options);
+    scan.Feed(bytes.data(), bytes.size());
+    return scan.Finish();
+}
+
+TPageScan::TPageScan(const TScanOptions& options) : FOptions(options) {}
+
+void TPageScan::Feed(const char* data, size_t size) {
+    FSplitter.Feed(std::string_view(data, size), [&](std::string_view run, bool ends) {
+        Append(run.data(), run.size());
+        if (ends) EndLine();
+    });
+}
+
+std::vector<std::string> TPageScan::Finish() {
+    if (FSplitter.LineOpen()) EndLine();
+    return std::move(FNames);
+}
+
+void TPageScan::Append(const char* data, size_t size) {
+    if (FLine.size() < PageLineLimit)
+        FLine.append(data, std::min(size, PageLineLimit - FLine.size()));
+}
+
+void TPageScan::EndLine() {
+    if (!FOptions.FindsNothing()) {
+        FLower.assign(FLine);
+        for (char& c : FLower) c = FoldAscii(c);
+        ScanLine(FLine, FLower, FOptions, FNames);
+    }
+    FLine.clear();
+}
+
+bool MatchesFilter(const std::string& name, const std::string& filter) {
+    return !filter.empty() && Lower(name).find(Lower(filter)) != std::string::npos;
+}
+
+std::vector<std::string> WithoutFiltered(const std::vector<std::string>& names,
+                                         const std::string& filter) {
+    std::vector<std::string> kept;
+    kept.reserve(names.size());
+    for (const std::string& name : names) {
+        if (!MatchesFilter(name, filter)) kept.push_back(name);
+    }
+    return kept;
+}
+
+bool LessIgnoringCase(const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(FoldAscii(x)) < static_cast<unsigned char>(FoldAscii(y));
+    });
+}
+
+std::vector<std::string> MergeSorted(std::vector<std::string> sorted,
+                                     std::vector<std::string> added) {
+    // The lower-case keys are made once, so the sort compares plain bytes.
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(added.size());
+    for (size_t i = 0; i < added.size(); ++i) keys.emplace_back(Lower(added[i]), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return std::string_view(a.first) < std::string_view(b.first);
+    });
+    std::vector<std::string> ordered;
+    ordered.reserve(added.size());
+    for (const auto& key : keys) ordered.push_back(std::move(added[key.second]));
+    added = std::move(ordered);
+    std::vector<std::string> merged;
+    merged.reserve(sorted.size() + added.size());
+    std::merge(std::make_move_iterator(sorted.begin()), std::make_move_iterator(sorted.end()),
+               std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()),
+               std::back_inserter(merged), LessIgnoringCase);
+    return merged;
+}
+
+std::optional<std::string> BaseAddressOf(const std::string& pageAddress) {
+    const size_t slash = pageAddress.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return pageAddress.substr(0, slash);
+}
+
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+namespace {
+
+// The memo's lines; an empty last line does not count.
+std::vector<std::string> MemoLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+TPageScanOptions PageScanOptions(const std::string& pageAddressText, bool multiPage,
+                                 const TScanOptions& scan, bool append) {
+    TPageScanOptions options;
+    options.Scan = scan;
+    options.Append = append;
+    for (std::string& line : MemoLines(pageAddressText)) {
+        if (line.empty()) break;
+        options.Pages.push_back(std::move(line));
+        if (!multiPage) break;
+    }
+    options.BaseAddress = BaseAddressOf(multiPage ? FirstLine(pageAddressText) : pageAddressText);
+    if (options.BaseAddress) options.BaseAddress = Lower(*options.BaseAddress);
+    return options;
+}
+
+std::vector<std::string> ScanPageFile(const std::string& fileName, const TScanOptions& options) {
+    platform::TFileStream file(fileName, platform::TFileMode::fmOpenRead);
+    TPageScan scan(options);
+    std::vector<char> piece(1 << 16);
+    for (;;) {
+        errno = 0;
+        const int32_t count = file.Read(piece.data(), static_cast<int32_t>(piece.size()));
+        if (count <= 0) {
+            if (errno != 0) throw platform::EReadError();
+            break;
+        }
+        scan.Feed(piece.data(), static_cast<size_t>(count));
+    }
+    return scan.Finish();
+}
+
+std::vector<std::string> ScanIntoList(const TPageScanOptions& options,
+                                      std::vector<std::string> listed) {
+    if (!options.Append) listed.clear();
+    return MergeSorted(std::move(listed), ScanPageFile(PageFileName, options.Scan));
+}
+
+std::string WithSlash(std::string baseAddress) {
+    if (baseAddress.empty() || baseAddress.back() != '/') baseAddress += '/';
+    return baseAddress;
+}
+
+std::vector<std::string> EntriesUnder(const std::string& baseAddress,
+                                      std::vector<std::string> names) {
+    const std::string base = WithSlash(baseAddress);
+    for (std::string& name : names) name.insert(0, base);
+    return names;
+}
+
+} // namespace core

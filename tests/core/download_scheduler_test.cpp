@@ -1,0 +1,338 @@
+// The scheduler's rules with a fake transfer: each row is a starting state (the queue, the files
+// already there, the skip option), a script of what happens, and the state expected after it.
+// The test thread plays the GUI thread: it runs what the workers post when the script pumps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/download_scheduler.h"
+#include "core/target_path.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::TEntryState;
+
+// A transfer that writes a partial file, then waits for the script to end it. A stubborn one
+// goes on after an abort until the script ends it, as a transfer that is slow to notice does.
+class TFakeTransfer : public core::TTransfer {
+public:
+    core::TTransferResult Run(const std::string& url, const std::string& targetPath,
+                              const TProgress& progress) override {
+        std::ofstream(targetPath, std::ios::binary) << "partial";
+        progress(100, 7);
+        std::unique_lock lock(FLock);
+        Started.push_back(url);
+        FRunning = true;
+        FEnd.reset();
+        FChanged.notify_all();
+        FChanged.wait(lock, [&] { return FEnd || (FAborted && !Stubborn); });
+        core::TTransferResult result;
+        if (FEnd) {
+            result = *FEnd;
+            if (result.Ok) std::ofstream(targetPath, std::ios::binary) << "whole " << url;
+        } else {
+            result.Reason = "aborted";
+        }
+        FRunning = false;
+        FAborted = false;
+        ++Returned;
+        FChanged.notify_all();
+        return result;
+    }
+
+    void Abort() override {
+        std::lock_guard lock(FLock);
+        FAborted = true;
+        FChanged.notify_all();
+    }
+
+    // Waits until a transfer runs that the script has not ended yet.
+    bool WaitRunning() {
+        std::unique_lock lock(FLock);
+        return FChanged.wait_for(lock, std::chrono::seconds(10), [&] { return FRunning && !FEnd; });
+    }
+
+    // Waits until a transfer runs that the script has not ended yet, and ends it.
+    bool End(bool ok) {
+        if (!WaitRunning()) return false;
+        std::lock_guard lock(FLock);
+        FEnd = core::TTransferResult{ok, 9, 9, ok ? "" : "HTTP 404", 0};
+        FChanged.notify_all();
+        return true;
+    }
+
+    std::vector<std::string> StartedCopy() {
+        std::lock_guard lock(FLock);
+        return Started;
+    }
+    int ReturnedCount() {
+        std::lock_guard lock(FLock);
+        return Returned;
+    }
+
+    bool Stubborn = false;
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::vector<std::string> Started;
+    bool FRunning = false;
+    bool FAborted = false;
+    std::optional<core::TTransferResult> FEnd;
+    int Returned = 0;
+};
+
+// What the workers post, waiting for the test thread.
+struct TPosted {
+    std::mutex Lock;
+    std::deque<std::function<void()>> Work;
+};
+
+struct TRow {
+    const char* Name;
+    std::vector<std::string> Queue; // paths on the server, queued in this order
+    std::vector<std::string> Existing;
+    bool Skip;
+    bool Stubborn;
+    // Steps: "d" the tick (dispatch, or the end of dispatching on an empty queue), "ok1" and
+    // "fail2" end slot 1's or 2's transfer and take its end in, "end1" ends it without taking
+    // its end in, "late1" ends an aborted stubborn transfer, "q:PATH" queues, "abort", "close",
+    // "run1" waits until slot 1's transfer runs, "pump" takes in what the workers posted.
+    std::string Script;
+    // What each slot's transfer was given, "a b|c"; empty where the abort makes it a race.
+    std::string Started;
+    // "PATH state"; compared in order where no abort makes the order a race.
+    std::vector<std::string> Outcomes;
+    std::set<std::string> Files; // in the destination folder at the end, with contents
+    bool RunOver;
+};
+
+void PrintTo(const TRow& row, std::ostream* out) {
+    *out << row.Name;
+}
+
+std::string StateName(TEntryState state) {
+    switch (state) {
+    case TEntryState::Done:
+        return "done";
+    case TEntryState::Failed:
+        return "failed";
+    case TEntryState::Skipped:
+        return "skipped";
+    case TEntryState::Aborted:
+        return "aborted";
+    }
+    return "?";
+}
+
+const std::string Server = "http://127.0.0.1:9/";
+
+class DownloadSchedulerTest : public testing::TestWithParam<TRow> {
+protected:
+    void SetUp() override {
+        Dest = fs::temp_directory_path() /
+               ("qb_scheduler_" + std::to_string(::getpid()) + "_" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        for (char& c : const_cast<std::string&>(Dest.native()))
+            if (c == '"' || c == ' ') c = '_';
+        fs::remove_all(Dest);
+        fs::create_directories(Dest);
+        std::vector<std::unique_ptr<core::TTransfer>> transfers;
+        for (auto*& fake : Fakes) {
+            auto owned = std::make_unique<TFakeTransfer>();
+            fake = owned.get();
+            transfers.push_back(std::move(owned));
+        }
+        auto posted = Posted;
+        Scheduler = std::make_unique<core::TDownloadScheduler>(
+            std::move(transfers), [posted](std::function<void()> work) {
+                std::lock_guard lock(posted->Lock);
+                posted->Work.push_back(std::move(work));
+            });
+        Scheduler->SetDestinationFolder(Dest.string());
+        Scheduler->OnEntryFinished = [this](const core::TEntryOutcome& outcome) {
+            Outcomes.push_back(outcome.URL.substr(Server.size()) + " " + StateName(outcome.State));
+        };
+        Scheduler->OnRunOver = [this] { ++RunsOver; };
+    }
+
+    void TearDown() override {
+        if (Scheduler) Scheduler->Abort();
+        for (TFakeTransfer* fake : Fakes) fake->Stubborn = false;
+        for (TFakeTransfer* fake : Fakes) fake->Abort();
+        EXPECT_TRUE(PumpUntil([] { return core::LiveWorkers() == 0; }));
+        Scheduler.reset();
+        Pump(); // the workers' last posts hold the transfers
+        fs::remove_all(Dest);
+    }
+
+    void Pump() {
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard lock(Posted->Lock);
+            work.swap(Posted->Work);
+        }
+        for (auto& item : work) item();
+    }
+
+    template <class Done> bool PumpUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    bool PostedSomething() {
+        std::lock_guard lock(Posted->Lock);
+        return !Posted->Work.empty();
+    }
+
+    void Step(const std::string& step) {
+        SCOPED_TRACE(step);
+        if (step == "d") {
+            if (Scheduler->Pending() == 0) {
+                Scheduler->EndDispatching();
+            } else {
+                Scheduler->Dispatch();
+            }
+        } else if (step.rfind("q:", 0) == 0) {
+            Scheduler->Enqueue(Server + step.substr(2));
+        } else if (step == "abort") {
+            Scheduler->Abort();
+            Scheduler->CheckRunOver();
+        } else if (step == "close") {
+            Scheduler.reset();
+        } else if (step == "pump") {
+            Pump();
+        } else if (step.rfind("run", 0) == 0) {
+            ASSERT_TRUE(Fakes[step.back() - '1']->WaitRunning());
+        } else {
+            const int slot = step.back() - '1';
+            const std::string kind = step.substr(0, step.size() - 1);
+            const size_t told = Outcomes.size();
+            const int returned = Fakes[slot]->ReturnedCount();
+            ASSERT_TRUE(Fakes[slot]->End(kind != "fail"));
+            if (kind == "end") {
+                // Only once the end is on its way: the abort then comes after the transfer.
+                ASSERT_TRUE(PumpUntil([&] { return Fakes[slot]->ReturnedCount() > returned; }));
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!PostedSomething() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else {
+                ASSERT_TRUE(PumpUntil([&] { return Outcomes.size() > told; }));
+            }
+        }
+    }
+
+    std::set<std::string> Files() const {
+        std::set<std::string> files;
+        for (const auto& entry : fs::directory_iterator(Dest)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            if (text.rfind("whole " + Server, 0) == 0) text = "whole";
+            files.insert(entry.path().filename().string() + "=" + text);
+        }
+        return files;
+    }
+
+    fs::path Dest;
+    std::shared_ptr<TPosted> Posted = std::make_shared<TPosted>();
+    std::array<TFakeTransfer*, core::SlotCount> Fakes{};
+    std::unique_ptr<core::TDownloadScheduler> Scheduler;
+    std::vector<std::string> Outcomes;
+    int RunsOver = 0;
+};
+
+TEST_P(DownloadSchedulerTest, Row) {
+    const TRow& row = GetParam();
+    for (const std::string& name : row.Existing) std::ofstream(Dest / name) << "old";
+    for (TFakeTransfer* fake : Fakes) fake->Stubborn = row.Stubborn;
+    Scheduler->SetSkipExisting(row.Skip);
+    for (const std::string& path : row.Queue) Scheduler->Enqueue(Server + path);
+    Scheduler->StartRun();
+    std::istringstream script(row.Script);
+    for (std::string step; script >> step;) {
+        Step(step);
+        if (HasFatalFailure()) return;
+    }
+    // Whatever the workers still post is taken in; the script has ended every transfer.
+    if (Scheduler) {
+        EXPECT_TRUE(PumpUntil([] { return core::LiveWorkers() == 0; }));
+        Pump();
+    }
+    if (!row.Started.empty()) {
+        std::string started;
+        for (TFakeTransfer* fake : Fakes) {
+            if (!started.empty()) started += "|";
+            for (const std::string& url : fake->StartedCopy())
+                started += (started.empty() || started.back() == '|' ? "" : " ") +
+                           url.substr(Server.size());
+        }
+        EXPECT_EQ(started, row.Started);
+    }
+    if (row.Script.find("abort") != std::string::npos) {
+        std::sort(Outcomes.begin(), Outcomes.end());
+    }
+    EXPECT_EQ(Outcomes, row.Outcomes);
+    EXPECT_EQ(Files(), row.Files);
+    EXPECT_EQ(RunsOver, row.RunOver ? 1 : 0);
+}
+
+// clang-format off
+const TRow Rows[] = {
+    {"DispatchOrderSlotOneFirstThenEachFreeSlot", {"a", "b", "c"}, {}, false, false,
+     "d ok2 d ok1 ok2 d", "a|b c",
+     {"b done", "a done", "c done"}, {"a=whole", "b=whole", "c=whole"}, true},
+    {"FailureFreesTheSlotAndTheRunGoesOn", {"a", "b", "c"}, {}, false, false,
+     "d fail1 d ok1 ok2 d", "a c|b",
+     {"a failed", "c done", "b done"}, {"a=partial", "b=whole", "c=whole"}, true},
+    {"SkipExistingLeavesAFileThatIsThere", {"a", "b"}, {"a"}, true, false,
+     "d ok1 d", "b|",
+     {"a skipped", "b done"}, {"a=old", "b=whole"}, true},
+    {"WithoutSkipAFileThatIsThereIsFetchedAgain", {"a"}, {"a"}, false, false,
+     "d ok1 d", "a|",
+     {"a done"}, {"a=whole"}, true},
+    {"AbortDuringTwoTransfersDeletesTheirPartialFilesOnly", {"a", "b", "c"}, {"c"}, false, false,
+     "d abort pump d", "",
+     {"a aborted", "b aborted"}, {"c=old"}, true},
+    {"AbortAfterATransferEndedKeepsItsFile", {"a", "b"}, {}, false, false,
+     "d end1 abort pump d", "",
+     {"a done", "b aborted"}, {"a=whole"}, true},
+    {"AbortWhileDrainingEndsTheRunOnceTheTransferHasEnded", {"a"}, {}, false, false,
+     "d d abort",  "",
+     {"a aborted"}, {}, true},
+    {"LateWorkerNeverTouchesANewerAssignment", {"a"}, {}, false, true,
+     "d run1 abort q:b d late1 ok1 d", "a b|",
+     {"a aborted", "b done"}, {"b=whole"}, true},
+    {"SameTargetWaitsForTheEarlierEntryThenSkips", {"v1/s", "v2/s", "c"}, {}, true, false,
+     "d ok1 d ok2 d", "v1/s|c",
+     {"v1/s done", "v2/s skipped", "c done"}, {"c=whole", "s=whole"}, true},
+    {"SameTargetWaitsForTheEarlierEntryThenRuns", {"v1/s", "v2/s"}, {}, false, false,
+     "d d ok1 d ok1 d", "v1/s v2/s|",
+     {"v1/s done", "v2/s done"}, {"s=whole"}, true},
+    {"CloseTellsNothingAndKeepsPartialFiles", {"a", "b"}, {}, false, false,
+     "d run1 run2 close", "a|b",
+     {}, {"a=partial", "b=partial"}, false},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Rows, DownloadSchedulerTest, testing::ValuesIn(Rows),
+                         [](const testing::TestParamInfo<TRow>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+} // namespace

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "core/sequence.h"
+#include "platform/exceptions.h"
+
+namespace {
+
+using core::NumberText;
+
+TEST(NumberText, PadsDigitsAndNeverCuts) {
+    struct Case {
+        int64_t n;
+        bool zeros;
+        int digits;
+        const char* text;
+    } cases[] = {
+        {7, false, 5, "7"},        {7, true, 5, "00007"},
+        {8, true, 3, "008"},       {11, true, 3, "011"},
+        {100, true, 2, "100"},     {0, true, 1, "0"},
+        {-5, false, 3, "-5"},      {-5, true, 3, "-005"},
+        {-1234, true, 3, "-1234"}, {2147483647, true, 9, "2147483647"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NumberText(c.n, c.zeros, c.digits), c.text) << c.n << " " << c.digits;
+    }
+}
+
+// Runs the normalisation as the window does: all padding steps, then all trimming steps,
+// and counts the single-character changes.
+std::pair<std::string, int> Normalise(std::string text, bool zeros, int digits) {
+    int changes = 0;
+    while (auto next = core::PadStep(text, zeros, digits)) text = *next, ++changes;
+    while (auto next = core::TrimStep(text, zeros, digits)) text = *next, ++changes;
+    return {text, changes};
+}
+
+TEST(NumberText, NormalisationOneCharacterAtATime) {
+    struct Case {
+        const char* in;
+        bool zeros;
+        int digits;
+        const char* out;
+        int changes;
+    } cases[] = {
+        {"7", true, 5, "00007", 4},     {"000123", true, 5, "00123", 1},
+        {"00012", false, 5, "12", 3},   {"000", false, 5, "0", 2},
+        {"0", false, 5, "0", 0},        {"123456", true, 3, "123456", 0},
+        {"-5", true, 3, "-005", 2},     {"-0005", false, 3, "-5", 3},
+        {"-00012", true, 3, "-012", 2}, {"10", true, 5, "00010", 3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Normalise(c.in, c.zeros, c.digits), std::make_pair(std::string(c.out), c.changes))
+            << c.in;
+    }
+}
+
+core::TSequencePattern Pattern(const char* address, const char* first, const char* last) {
+    core::TSequencePattern pattern;
+    pattern.Address = address;
+    pattern.FileName = "image";
+    pattern.First = first;
+    pattern.Last = last;
+    pattern.Extension = ".jpg";
+    return pattern;
+}
+
+TEST(Sequence, PreviewStopsAfterTwentyEntriesWhileTheQueueHasThemAll) {
+    const auto ten = core::PreviewLines(Pattern("http://127.0.0.1/pics", "1", "10"));
+    ASSERT_EQ(ten.size(), 10u);
+    EXPECT_EQ(ten.front(), "http://127.0.0.1/pics/image1.jpg");
+    EXPECT_EQ(ten.back(), "http://127.0.0.1/pics/image10.jpg");
+
+    for (const char* last : {"20", "21"}) {
+        const auto preview = core::PreviewLines(Pattern("http://127.0.0.1/", "1", last));
+        ASSERT_EQ(preview.size(), 21u) << last;
+        EXPECT_EQ(preview[19], "http://127.0.0.1/image20.jpg");
+        EXPECT_EQ(preview[20], "[...]");
+    }
+    const auto all = core::SequenceURLs(Pattern("http://127.0.0.1/", "1", "21"));
+    ASSERT_EQ(all.size(), 21u);
+    EXPECT_EQ(all.back(), "http://127.0.0.1/image21.jpg");
+
+    EXPECT_TRUE(core::PreviewLines(Pattern("a/", "5", "4")).empty());
+    EXPECT_TRUE(core::SequenceURLs(Pattern("a/", "5", "4")).empty());
+}
+
+TEST(Sequence, LeadingZerosNegativeNumbersAndTheLargestRange) {
+    auto pattern = Pattern("h/", "-1", "1");
+    pattern.LeadingZeros = true;
+    pattern.DigitCount = 3;
+    EXPECT_EQ(core::SequenceURLs(pattern),
+              (std::vector<std::string>{"h/image-001.jpg", "h/image000.jpg", "h/image001.jpg"}));
+    // The last 32-bit number ends the loop instead of wrapping around.
+    EXPECT_EQ(core::SequenceURLs(Pattern("h/", "2147483646", "2147483647")).size(), 2u);
+}
+
+TEST(Sequence, NumberThatIsNoIntegerRaisesTheConversionError) {
+    for (const char* bad : {"", "abc", "1.5", "99999999999"}) {
+        try {
+            core::PreviewLines(Pattern("h/", bad, "3"));
+            ADD_FAILURE() << "no error for '" << bad << "'";
+        } catch (const platform::EConvertError& error) {
+            EXPECT_EQ(error.what(), "'" + std::string(bad) + "' is not a valid integer value");
+        }
+    }
+}
+
+} // namespace
