@@ -186,7 +186,13 @@ int TTlsChannel::Receive(char* buffer, int length, int flags) {
     if (!peek) return Decrypt(buffer, length);
     FReadAhead.resize(static_cast<size_t>(length));
     FReadAheadStart = 0;
-    const int result = Decrypt(FReadAhead.data(), length);
+    int result = 0;
+    try {
+        result = Decrypt(FReadAhead.data(), length);
+    } catch (...) {
+        FReadAhead.clear(); // nothing was decrypted into it
+        throw;
+    }
     FReadAhead.resize(static_cast<size_t>(std::max(result, 0)));
     if (result <= 0) return result;
     return TakeReadAhead(buffer, length, true);
