@@ -45,6 +45,10 @@ std::shared_ptr<SSL_CTX> MakeContext(const std::string& caFile) {
         Fail("cannot load the CA file " + caFile + ": " + ReasonText(ERR_peek_last_error()));
     // Sends are retried by loops that move on by what was sent, as with a plain socket.
     SSL_CTX_set_mode(raw, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // AES-128-GCM first, as browsers ask: as safe as the longer key and cheaper for both ends,
+    // which matters when the server's own cipher work is what limits a large download.
+    SSL_CTX_set_ciphersuites(raw, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+                                  "TLS_CHACHA20_POLY1305_SHA256");
     SSL_CTX_set_read_ahead(raw, 1);
     SSL_CTX_set_default_read_buffer_len(raw, ReadBufferLength);
     return context;
@@ -182,7 +186,13 @@ int TTlsChannel::Receive(char* buffer, int length, int flags) {
     if (!peek) return Decrypt(buffer, length);
     FReadAhead.resize(static_cast<size_t>(length));
     FReadAheadStart = 0;
-    const int result = Decrypt(FReadAhead.data(), length);
+    int result = 0;
+    try {
+        result = Decrypt(FReadAhead.data(), length);
+    } catch (...) {
+        FReadAhead.clear(); // nothing was decrypted into it
+        throw;
+    }
     FReadAhead.resize(static_cast<size_t>(std::max(result, 0)));
     if (result <= 0) return result;
     return TakeReadAhead(buffer, length, true);

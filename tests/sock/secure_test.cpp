@@ -64,4 +64,48 @@ TEST_F(SecureTest, LinesThenCaptureThroughTheSession) {
     Client->Disconnect();
 }
 
+TEST_F(SecureTest, ReadsEndedByAbortAndByTimeOut) {
+    TTestCertificates certificates;
+    Client->CaFile = certificates.CaFile().string();
+    struct TCase {
+        const char* Label;
+        bool ReadLine;
+        bool TimeOut;
+        std::string Raised;
+    };
+    const std::vector<TCase> cases = {
+        {"line aborted", true, false, "Socket readln aborted"},
+        {"line timed out", true, true, "Socket readln aborted"},
+        {"capture aborted", false, false, "Socket capture aborted"},
+        {"capture timed out", false, true, "Socket capture aborted"},
+    };
+    for (const auto& c : cases) {
+        TTlsPeer peer(certificates.Server, "partial", TTlsPeer::TEnd::Silent);
+        Client->TimeOut = c.TimeOut ? 300 : 0;
+        ConnectTo(peer.Port());
+        Client->Write("go\r\n\r\n");
+        std::string text;
+        std::unique_ptr<TActWhen> abort;
+        // A capture is aborted once it holds the first bytes, a line read once it waits.
+        const auto underWay = [&] {
+            return c.ReadLine ? !peer.Request().empty() : Client->BytesReceived > 0;
+        };
+        if (!c.TimeOut) abort = std::make_unique<TActWhen>(underWay, [&] { Client->Abort(); });
+        const auto read = [&] {
+            if (c.ReadLine)
+                Client->ReadLn(text);
+            else
+                Client->CaptureString(text);
+        };
+        EXPECT_EQ(RaisedText<EAbortError>(read), c.Raised) << c.Label;
+        abort.reset();
+        // What had arrived stays with the capture.
+        if (!c.ReadLine) {
+            EXPECT_EQ(text, "partial") << c.Label;
+        }
+        EXPECT_FALSE(Client->TimeOutTimer()->Running()) << c.Label;
+        Client->Disconnect();
+    }
+}
+
 } // namespace

@@ -116,6 +116,8 @@ struct TTlsPeer::TState {
                 sent += static_cast<size_t>(n);
             }
             if (End == TEnd::Closed) SSL_shutdown(ssl);
+            while (End == TEnd::Silent && SSL_read(ssl, buffer, sizeof buffer) > 0) {
+            }
         }
         SSL_free(ssl);
         close(fd);

@@ -49,6 +49,7 @@ public:
     enum class TEnd {
         Closed, // the closing alert, then the close
         Cut,    // the close without the alert
+        Silent, // nothing more, until the client closes (or ten seconds pass)
     };
     TTlsPeer(const TCertificatePair& pair, std::string reply, TEnd end, int connections = 1);
     ~TTlsPeer();
