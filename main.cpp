@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/batch_run.h"
-#include "app/command_line.h"
-#include "app/form1.h"
-#include "app/screenshots.h"
+#include "app/command_line/batch_run.h"
+#include "app/command_line/command_line.h"
+#include "app/window/form1.h"
+#include "app/window/screenshots.h"
 #include "core/download_scheduler.h"
 
 namespace {
