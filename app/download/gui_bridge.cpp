@@ -31,13 +31,19 @@ TGuiWork& GuiWork() {
     return *work;
 }
 
+// One piece at a time from the front: a piece that processes events (a message box) lets the
+// pieces behind it run inside, still in the order posted.
 void RunGuiWork() {
-    std::deque<std::function<void()>> items;
-    {
-        std::lock_guard lock(GuiWork().Lock);
-        items.swap(GuiWork().Items);
+    for (;;) {
+        std::function<void()> item;
+        {
+            std::lock_guard lock(GuiWork().Lock);
+            if (GuiWork().Items.empty()) return;
+            item = std::move(GuiWork().Items.front());
+            GuiWork().Items.pop_front();
+        }
+        RunGuarded(item);
     }
-    for (std::function<void()>& item : items) RunGuarded(item);
 }
 
 // Lives as long as the process: other threads may wake it at any moment, also while the

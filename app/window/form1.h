@@ -92,7 +92,7 @@ public:
     void Timer1Timer(QObject* Sender);
 
     // Called on the GUI thread for every work-queue entry that a slot finished: success,
-    // HTTP error status or error. Entries stopped by the abort are not reported.
+    // HTTP error status or error. Entries skipped or stopped by the abort are not reported.
     std::function<void(const TTransferOutcome&)> OnTransferFinished;
     // A run is over when the tick has found the work queue empty, both slots are free and no
     // transfer is still closing its connection.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -81,7 +82,7 @@ public:
         return Returned;
     }
 
-    bool Stubborn = false;
+    std::atomic<bool> Stubborn{false};
 
 private:
     std::mutex FLock;
@@ -138,7 +139,7 @@ std::string StateName(TEntryState state) {
 
 const std::string Server = "http://127.0.0.1:9/";
 
-class DownloadSchedulerTest : public testing::TestWithParam<TRow> {
+class SchedulerRig : public testing::Test {
 protected:
     void SetUp() override {
         Dest = fs::temp_directory_path() /
@@ -165,6 +166,13 @@ protected:
             Outcomes.push_back(outcome.URL.substr(Server.size()) + " " + StateName(outcome.State));
         };
         Scheduler->OnRunOver = [this] { ++RunsOver; };
+        Scheduler->OnProgress = [this](int slot, const core::TProgressLine& line) {
+            Shown.push_back("progress " + std::to_string(slot + 1) + " " +
+                            std::to_string(line.Position) + "/" + std::to_string(line.Maximum));
+        };
+        Scheduler->OnSlotReset = [this](int slot) {
+            Shown.push_back("reset " + std::to_string(slot + 1));
+        };
     }
 
     void TearDown() override {
@@ -255,7 +263,10 @@ protected:
     std::unique_ptr<core::TDownloadScheduler> Scheduler;
     std::vector<std::string> Outcomes;
     int RunsOver = 0;
+    std::vector<std::string> Shown; // the progress lines' changes, in order
 };
+
+class DownloadSchedulerTest : public SchedulerRig, public testing::WithParamInterface<TRow> {};
 
 TEST_P(DownloadSchedulerTest, Row) {
     const TRow& row = GetParam();
@@ -329,6 +340,28 @@ const TRow Rows[] = {
      {}, {"a=partial", "b=partial"}, false},
 };
 // clang-format on
+
+// A transfer's last progress line is shown before its slot is reset; a line from a transfer
+// aborted before the line came through is never shown.
+TEST_F(SchedulerRig, ProgressLinesComeBeforeTheResetAndNeverAfterTheAbort) {
+    const struct {
+        const char* script;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"d ok1", {"progress 1 7/100", "reset 1"}},
+        {"d run1 abort pump", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        Shown.clear();
+        Scheduler->Enqueue(Server + "a");
+        std::istringstream steps(c.script);
+        for (std::string step; steps >> step;) Step(step);
+        EXPECT_TRUE(PumpUntil([] { return core::LiveWorkers() == 0; }));
+        Pump();
+        EXPECT_EQ(Shown, c.shown);
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Rows, DownloadSchedulerTest, testing::ValuesIn(Rows),
                          [](const testing::TestParamInfo<TRow>& info) {
