@@ -166,12 +166,12 @@ struct TOptions {
 
     void AddTo(QCommandLineParser& parser) const {
         for (const QCommandLineOption* option :
-             {&Help,        &Version,  &Dest,   &Queue,    &Sequence,   &Digits,
-              &Scan,        &Start,    &End,    &Filter,   &Base,       &NoSkipExisting,
-              &AutoRefresh, &Download, &Quit,   &Headless, &Quiet,      &Summary,
-              &TimeOut,     &Retries,  &CaFile, &Proxy,    &Screenshots}) {
+             {&Help,  &Version,  &Dest,   &Queue,   &Sequence,       &Digits,      &Scan,
+              &Start, &End,      &Filter, &Base,    &NoSkipExisting, &AutoRefresh, &Download,
+              &Quit,  &Headless, &Quiet,  &Summary, &TimeOut,        &Retries,     &Screenshots}) {
             parser.addOption(*option);
         }
+        for (const QCommandLineOption* option : {&CaFile, &Proxy}) parser.addOption(*option);
         parser.addPositionalArgument(QStringLiteral("URL"),
                                      QStringLiteral("Addresses to queue, as they are."),
                                      QStringLiteral("[URL...]"));
@@ -233,7 +233,7 @@ std::optional<std::string> CaFilePath(const std::string& given, std::string& err
 
 std::optional<std::string> ProxyText(const std::string& given, std::string& error) {
     if (ParseProxyAddress(given)) return given;
-    error = "--proxy: \"" + given + "\" is not HOST:PORT (a port from 1 to 65535)";
+    error = "--proxy: " + ProxyAddressError(given);
     return std::nullopt;
 }
 

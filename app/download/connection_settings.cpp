@@ -42,6 +42,10 @@ std::optional<TProxyAddress> ParseProxyAddress(const std::string& text) {
     return TProxyAddress{host, *port};
 }
 
+std::string ProxyAddressError(const std::string& text) {
+    return "\"" + text + "\" is not HOST:PORT (a port from 1 to 65535)";
+}
+
 void ApplyConnectionSettings(THttpClient& client, const TConnectionSettings& settings,
                              const std::string& url) {
     client.CaFile = settings.CaFile;
@@ -49,8 +53,7 @@ void ApplyConnectionSettings(THttpClient& client, const TConnectionSettings& set
     if (!settings.Proxy.empty()) {
         const auto chosen = ParseProxyAddress(settings.Proxy);
         if (!chosen) {
-            throw platform::Exception("Proxy \"" + settings.Proxy +
-                                      "\" is not HOST:PORT (a port from 1 to 65535)");
+            throw platform::Exception("Proxy " + ProxyAddressError(settings.Proxy));
         }
         proxy = *chosen;
     } else {

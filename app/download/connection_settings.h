@@ -24,6 +24,9 @@ struct TProxyAddress {
 // "HOST:PORT": a host name or IPv4 address and a port from 1 to 65535, nothing else.
 std::optional<TProxyAddress> ParseProxyAddress(const std::string& text);
 
+// Why `text` cannot be used as a proxy, for the command line and the transfers alike.
+std::string ProxyAddressError(const std::string& text);
+
 // Sets the client's CaFile, Proxy and ProxyPort for a GET of `url`; raises
 // platform::Exception when the chosen proxy is not HOST:PORT, so that the transfer fails
 // with a reason rather than going direct behind the user's back.
