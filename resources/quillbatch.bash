@@ -17,6 +17,14 @@ _quillbatch()
             _filedir
             return
             ;;
+        --ca-file)
+            _filedir
+            return
+            ;;
+        --proxy)
+            # HOST:PORT is the user's own: nothing sensible to offer.
+            return
+            ;;
         --digits)
             COMPREPLY=($(compgen -W '1 2 3 4 5 6 7 8 9' -- "$cur"))
             return
@@ -38,7 +46,7 @@ _quillbatch()
 
     COMPREPLY=($(compgen -W '--help --version --dest --queue --sequence --digits --scan
         --start --end --filter --base --no-skip-existing --auto-refresh --download --quit
-        --headless' -- "$cur"))
+        --headless --ca-file --proxy' -- "$cur"))
 } &&
     complete -F _quillbatch quillbatch
 

@@ -192,6 +192,13 @@ void TBatchRun::Apply() {
         })) {
         return;
     }
+    // Before the page scan, whose page download goes through them too.
+    if ((FOptions.CaFile || FOptions.Proxy) && !Step("--ca-file/--proxy", [this] {
+            if (FOptions.CaFile) FForm.TrustedCaFile->setText(Q(*FOptions.CaFile));
+            if (FOptions.Proxy) FForm.ProxyAddress->setText(Q(*FOptions.Proxy));
+        })) {
+        return;
+    }
     for (const std::string& queue : FOptions.Queues) {
         // Read as "&Load" reads, but appended: the dialog's replace would lose earlier files.
         if (!Step("--queue " + queue, [this, &queue] {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/download/connection_settings.h"
 #include "app/window/controls.h"
 
 namespace app {
@@ -149,6 +150,15 @@ struct TOptions {
                                QStringLiteral("(Not in effect yet.) Tries a transient failure "
                                               "up to N more times (default 2)."),
                                QStringLiteral("N")};
+    QCommandLineOption CaFile{QStringLiteral("ca-file"),
+                              QStringLiteral("Trusts the certificate authority in FILE (PEM) "
+                                             "too, for a private https server."),
+                              QStringLiteral("FILE")};
+    QCommandLineOption Proxy{QStringLiteral("proxy"),
+                             QStringLiteral("Sends every transfer through the HTTP proxy at "
+                                            "HOST:PORT (by default http_proxy, https_proxy and "
+                                            "no_proxy decide)."),
+                             QStringLiteral("HOST:PORT")};
     QCommandLineOption Screenshots{QStringLiteral("screenshots"), QString(),
                                    QStringLiteral("FOLDER")};
 
@@ -161,6 +171,7 @@ struct TOptions {
               &Quit,  &Headless, &Quiet,  &Summary, &TimeOut,        &Retries,     &Screenshots}) {
             parser.addOption(*option);
         }
+        for (const QCommandLineOption* option : {&CaFile, &Proxy}) parser.addOption(*option);
         parser.addPositionalArgument(QStringLiteral("URL"),
                                      QStringLiteral("Addresses to queue, as they are."),
                                      QStringLiteral("[URL...]"));
@@ -203,6 +214,27 @@ std::optional<std::string> DestinationFolder(const std::string& given, std::stri
         return std::nullopt;
     }
     return path;
+}
+
+// A file the transfers can read, made absolute like --dest's folder.
+std::optional<std::string> CaFilePath(const std::string& given, std::string& error) {
+    const QFileInfo file(QString::fromUtf8(given.data(), static_cast<qsizetype>(given.size())));
+    if (given.empty() || !file.isFile()) {
+        error = "--ca-file: \"" + given + "\" is not a file";
+        return std::nullopt;
+    }
+    const std::string path = S(file.absoluteFilePath());
+    if (access(path.c_str(), R_OK) != 0) {
+        error = "--ca-file: \"" + given + "\" cannot be read";
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<std::string> ProxyText(const std::string& given, std::string& error) {
+    if (ParseProxyAddress(given)) return given;
+    error = "--proxy: " + ProxyAddressError(given);
+    return std::nullopt;
 }
 
 // A whole number from 0 to `most`, digits only: a sign, a space or a unit is refused rather
@@ -328,6 +360,12 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments) {
             WholeNumber("timeout", *seconds, MostTimeOutSeconds, error).value_or(0);
     if (const auto retries = SingleValue(parser, options.Retries, error); retries && error.empty())
         line.Retries = WholeNumber("retries", *retries, MostRetries, error).value_or(0);
+    if (!error.empty()) return Error(error);
+    if (const auto caFile = SingleValue(parser, options.CaFile, error))
+        line.CaFile = CaFilePath(*caFile, error);
+    if (!error.empty()) return Error(error);
+    if (const auto proxy = SingleValue(parser, options.Proxy, error))
+        line.Proxy = ProxyText(*proxy, error);
     if (!error.empty()) return Error(error);
     line.Screenshots = SingleValue(parser, options.Screenshots, error);
     if (!error.empty()) return Error(error);

@@ -50,6 +50,9 @@ struct TCommandLine {
     // Checked and kept, but not yet handed to the scheduler.
     int TimeOutSeconds = 60; // silence that fails a transfer; 0 = none
     int Retries = 2;         // further tries of a transient failure
+    // How transfers reach their servers; they fill the Configuration page's fields.
+    std::optional<std::string> CaFile; // an existing readable file, absolute
+    std::optional<std::string> Proxy;  // "HOST:PORT"
     // The hidden option of scripts/screenshots: save pictures of the window into this folder.
     std::optional<std::string> Screenshots;
 

@@ -77,6 +77,10 @@ bool TClientTransfer::Get(const std::string& url, const std::string& targetPath,
     FClient->BytesReceived = 0;
     FClient->BytesExpected = 0;
     FProgress = &progress;
+    {
+        std::lock_guard lock(FSettingsLock);
+        ApplyConnectionSettings(*FClient, FSettings, url);
+    }
     FClient->Get(url);
     return FCompleted;
 }
@@ -109,6 +113,11 @@ core::TTransferResult TClientTransfer::Run(const std::string& url, const std::st
         result.Reason = outcome.Reason;
     }
     return result;
+}
+
+void TClientTransfer::SetConnectionSettings(const TConnectionSettings& settings) {
+    std::lock_guard lock(FSettingsLock);
+    FSettings = settings;
 }
 
 void TClientTransfer::Abort() {

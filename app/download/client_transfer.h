@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/download/connection_settings.h"
 #include "core/download_scheduler.h"
 #include "http/http_client.h"
 
@@ -24,6 +25,9 @@ public:
     core::TTransferResult Run(const std::string& url, const std::string& targetPath,
                               const TProgress& progress) override;
     void Abort() override;
+
+    // Any thread; the next Get uses them.
+    void SetConnectionSettings(const TConnectionSettings& settings);
 
     // The transfer on the calling thread, raising what the client raises (the page download
     // wants the error itself). True when the client told its completion.
@@ -47,6 +51,8 @@ private:
     THttpClient* FClient;
     const std::string FHeaderFile;
     std::shared_ptr<TGate> FGate = std::make_shared<TGate>();
+    std::mutex FSettingsLock;
+    TConnectionSettings FSettings;
     // Only the thread inside Get touches these.
     const TProgress* FProgress = nullptr;
     bool FCompleted = false;

@@ -27,6 +27,7 @@ void TForm1::CreateHttpClients() {
     FScheduler =
         std::make_unique<core::TDownloadScheduler>(std::move(transfers), &app::RunOnGuiThread);
     ConnectScheduler();
+    ConnectConnectionFields();
 }
 
 void TForm1::ConnectScheduler() {

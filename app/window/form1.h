@@ -42,6 +42,8 @@ public:
     std::vector<QPushButton*> ActionButtons() const;
     // The ten Page Scanner controls shown only in advanced mode, in this order.
     std::vector<QWidget*> AdvancedControls() const;
+    // The Configuration page's connection fields, shown in advanced mode as well.
+    std::vector<QWidget*> AdvancedConfigurationControls() const;
 
     void DisableButtons();
     void EnableButtons();
@@ -184,6 +186,11 @@ public:
     QPushButton* Button12;
     QPushButton* Button14;
     QPushButton* Button13;
+    // Configuration, advanced mode: how transfers reach their servers.
+    app::TLabel* ProxyLabel;
+    QLineEdit* ProxyAddress; // "HOST:PORT"; empty: the environment's proxy variables decide
+    app::TLabel* CaFileLabel;
+    QLineEdit* TrustedCaFile; // a further trusted CA certificate file
 
     // Status area.
     app::TLabel* Label8;
@@ -216,6 +223,8 @@ private:
     void CreatePageDownloadQueue();
     void CreateHttpClients();
     void ConnectScheduler();
+    // Hands the connection fields to every transfer whenever one changes.
+    void ConnectConnectionFields();
     void CloseTransferSlots();
     void ShowProgress(int slot, const core::TProgressLine& line);
     void ResetProgress(int slot);

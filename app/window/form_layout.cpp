@@ -266,6 +266,18 @@ void TForm1::CreatePageConfiguration() {
     Button13 = MakeButton(page, "Button13", "License", 352, 224, 65, 17, false, true);
     SetTabOrder({DestinationFolder, Button8, LicenseInfo, VersionHistory, Button12, Button13,
                  Button14, AutoRefreshcb, SkipExistingcb, Button15, SimpleModecb});
+
+    // The connection fields: expert settings, in the free space right of the check boxes.
+    ProxyLabel = MakeLabel(page, "ProxyLabel", "Proxy", 192, 80, 44, 13);
+    ProxyAddress = MakeEdit(page, "ProxyAddress", "", 240, 76, 177, 21,
+                            "HOST:PORT of an HTTP proxy for every transfer; when empty, "
+                            "http_proxy, https_proxy and no_proxy decide");
+    CaFileLabel = MakeLabel(page, "CaFileLabel", "CA file", 192, 104, 44, 13);
+    TrustedCaFile = MakeEdit(page, "TrustedCaFile", "", 240, 100, 177, 21,
+                             "A further trusted certificate authority (PEM file), for a "
+                             "private https server");
+    for (QWidget* control : AdvancedConfigurationControls()) control->hide();
+    SetTabOrder({SimpleModecb, ProxyAddress, TrustedCaFile});
 }
 
 void TForm1::CreateStatusArea() {
@@ -292,6 +304,10 @@ void TForm1::SetTabOrder(const std::vector<QWidget*>& order) {
 
 std::vector<QPushButton*> TForm1::ActionButtons() const {
     return {Button1, Button2, Button3, Button6, Button9, Button4, Button5};
+}
+
+std::vector<QWidget*> TForm1::AdvancedConfigurationControls() const {
+    return {ProxyLabel, ProxyAddress, CaFileLabel, TrustedCaFile};
 }
 
 std::vector<QWidget*> TForm1::AdvancedControls() const {

@@ -28,6 +28,7 @@ void TForm1::ShowPage(int index) {
 void TForm1::SimpleModecbClick(QObject*) {
     const bool advanced = SimpleModecb->isChecked();
     for (QWidget* control : AdvancedControls()) control->setVisible(advanced);
+    for (QWidget* control : AdvancedConfigurationControls()) control->setVisible(advanced);
 }
 
 bool TForm1::ClearOrAppend() {

@@ -2,6 +2,13 @@
 // short forms and arguments that other downloaders' users type.
 #include <gtest/gtest.h>
 
+#include <QDir>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+
 #include "app/command_line/command_line.h"
 
 namespace {
@@ -58,6 +65,52 @@ TEST(CommandLine, ArgumentsAndShortFormsFillTheQueue) {
     EXPECT_TRUE(parsed.Options.Summary);
     // Addresses alone are work for the window: it opens with them queued.
     EXPECT_TRUE(Parse({"http://a/x.zip"}).Options.ActsOnWindow());
+}
+
+TEST(CommandLine, CaFileAndProxyAreChecked) {
+    const std::string tempFolder = QDir::tempPath().toStdString();
+    const std::string caFile = tempFolder + "/qb-command-line-ca.pem";
+    std::ofstream(caFile) << "not checked here: the transfer tells a bad file\n";
+    const struct {
+        QStringList arguments;
+        std::optional<std::string> caFile;
+        std::optional<std::string> proxy;
+        std::string error; // empty: accepted
+    } rows[] = {
+        {{}, std::nullopt, std::nullopt, ""},
+        {{"--ca-file", QString::fromStdString(caFile), "--proxy", "localhost:3128"},
+         caFile,
+         "localhost:3128",
+         ""},
+        {{"--proxy", "127.0.0.1:65535"}, std::nullopt, "127.0.0.1:65535", ""},
+        {{"--ca-file", "/nonexistent/ca.pem"},
+         {},
+         {},
+         "--ca-file: \"/nonexistent/ca.pem\" is not a file"},
+        {{"--ca-file", QString::fromStdString(tempFolder)}, {}, {}, "is not a file"},
+        {{"--ca-file", ""}, {}, {}, "--ca-file: \"\" is not a file"},
+        {{"--proxy", "localhost"}, {}, {}, "--proxy: \"localhost\" is not HOST:PORT"},
+        {{"--proxy", "localhost:0"}, {}, {}, "is not HOST:PORT (a port from 1 to 65535)"},
+        {{"--proxy", "localhost:65536"}, {}, {}, "is not HOST:PORT"},
+        {{"--proxy", ":3128"}, {}, {}, "is not HOST:PORT"},
+        {{"--proxy", "http://localhost:3128"}, {}, {}, "is not HOST:PORT"},
+        {{"--proxy", "user@localhost:3128"}, {}, {}, "is not HOST:PORT"},
+        {{"--proxy", "localhost:31 28"}, {}, {}, "is not HOST:PORT"},
+        {{"--proxy", "a:1", "--proxy", "b:2"}, {}, {}, "--proxy may be given only once"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const app::TParsedCommandLine parsed = Parse(row.arguments);
+        if (row.error.empty()) {
+            ASSERT_EQ(parsed.Outcome, app::TParsedCommandLine::TOutcome::Run) << parsed.Text;
+            EXPECT_EQ(parsed.Options.CaFile, row.caFile);
+            EXPECT_EQ(parsed.Options.Proxy, row.proxy);
+        } else {
+            ASSERT_EQ(parsed.Outcome, app::TParsedCommandLine::TOutcome::Error);
+            EXPECT_NE(parsed.Text.find(row.error), std::string::npos) << parsed.Text;
+        }
+    }
+    std::remove(caFile.c_str());
 }
 
 } // namespace

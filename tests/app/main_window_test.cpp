@@ -1,3 +1,4 @@
+#include <algorithm>
 
 #include "platform/sysutils.h"
 #include "tests/app/window_fixture.h"
@@ -79,6 +80,34 @@ TEST_F(WindowTest, AdvancedModeShowsAndHidesTheTenControlsKeepingTheirValues) {
     for (QWidget* control : advanced) EXPECT_TRUE(control->isHidden());
     EXPECT_EQ(f.ExclusionFilter->text(), "thumb");
     EXPECT_FALSE(f.Include2->isChecked());
+}
+
+TEST_F(WindowTest, AdvancedModeShowsTheConnectionFieldsInTheConfigurationPagesFreeSpace) {
+    TForm1& f = *Form;
+    const auto fields = f.AdvancedConfigurationControls();
+    ASSERT_EQ(fields.size(), 4u);
+    for (QWidget* field : fields) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        EXPECT_TRUE(field->isHidden());
+        EXPECT_EQ(field->parentWidget(), f.TabSheet4);
+        EXPECT_TRUE(f.TabSheet4->rect().contains(field->geometry()));
+        // They are added to the page, so none may cover a control of its own.
+        for (QObject* child : f.TabSheet4->children()) {
+            auto* other = qobject_cast<QWidget*>(child);
+            if (other == nullptr || other == field ||
+                std::count(fields.begin(), fields.end(), other))
+                continue;
+            EXPECT_FALSE(field->geometry().intersects(other->geometry()))
+                << other->objectName().toStdString();
+        }
+    }
+    f.SimpleModecb->setChecked(true);
+    for (QWidget* field : fields) EXPECT_FALSE(field->isHidden());
+    f.ProxyAddress->setText("localhost:3128");
+    f.SimpleModecb->setChecked(false);
+    for (QWidget* field : fields) EXPECT_TRUE(field->isHidden());
+    EXPECT_EQ(f.ProxyAddress->text(), "localhost:3128");
+    EXPECT_EQ(f.size(), QSize(448, 326));
 }
 
 TEST_F(WindowTest, ActionButtonsLockAndUnlockAndAbortStaysUsable) {

@@ -102,6 +102,9 @@ quillbatch --qu|--queue --quit
 quillbatch --dest |pictures
 quillbatch --queue |nightly.txt pictures
 quillbatch --digits 1|1
+quillbatch --ca-file |nightly.txt pictures
+quillbatch --proxy |
+quillbatch --pro|--proxy
 quillbatch --sequence http://a/b |
 quillbatch --sequence http://a/b img -1 9 .jpg --dig|--digits
 CASES

@@ -1,0 +1,36 @@
+// How a transfer reaches its server: a further trusted certificate authority for a private
+// server, and the proxy the user chose. Without a chosen proxy, the environment's proxy
+// variables decide for each address on its own, so that no_proxy can send some hosts direct.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class THttpClient;
+
+namespace app {
+
+struct TConnectionSettings {
+    std::string CaFile; // a PEM file; empty: the default trust store only
+    std::string Proxy;  // "HOST:PORT" as the user typed it; empty: the environment decides
+};
+
+struct TProxyAddress {
+    std::string Host;
+    int32_t Port = 0;
+};
+
+// "HOST:PORT": a host name or IPv4 address and a port from 1 to 65535, nothing else.
+std::optional<TProxyAddress> ParseProxyAddress(const std::string& text);
+
+// Why `text` cannot be used as a proxy, for the command line and the transfers alike.
+std::string ProxyAddressError(const std::string& text);
+
+// Sets the client's CaFile, Proxy and ProxyPort for a GET of `url`; raises
+// platform::Exception when the chosen proxy is not HOST:PORT, so that the transfer fails
+// with a reason rather than going direct behind the user's back.
+void ApplyConnectionSettings(THttpClient& client, const TConnectionSettings& settings,
+                             const std::string& url);
+
+} // namespace app

@@ -1,0 +1,44 @@
+// The window's transfers over https, trusting a private CA through the Configuration page, and
+// a proxy field that cannot be used.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "tests/app/scheduler_fixture.h"
+#include "tests/support/tls_fixture.h"
+
+using qbtest::Sha256File;
+using schedulertest::WaitFor;
+
+namespace {
+
+TEST_F(SchedulerTest, HttpsTransferShowsTheSameProgressAndArrivesWhole) {
+    qbtest::TTestCertificates certificates;
+    qbtest::TNginxFixture secure(schedulertest::ServerText, certificates.Server);
+    const std::string sha = secure.WriteRandomFile("slow/s.bin", 4 << 20, 12);
+    Form->TrustedCaFile->setText(QString::fromStdString(certificates.CaFile().string()));
+    SetQueue({secure.Url("/slow/s.bin", "localhost")});
+    Download();
+    ASSERT_TRUE(WaitFor([&] { return Form->ProgressBar1->value() > 0; }));
+    EXPECT_EQ(Form->ProgressBar1->maximum(), 4 << 20);
+    EXPECT_TRUE(Form->lKBps1->text().endsWith(QStringLiteral(" Kb/s")));
+    EXPECT_TRUE(Form->lRemaining1->text().startsWith(QStringLiteral("Remaining: ")));
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_TRUE(Outcomes["s.bin"].Ok) << Outcomes["s.bin"].Reason;
+    EXPECT_EQ(Sha256File(Dest / "s.bin"), sha);
+}
+
+TEST_F(SchedulerTest, ProxyFieldThatIsNotHostAndPortFailsTheEntriesInsteadOfGoingDirect) {
+    Form->ProxyAddress->setText(QStringLiteral("localhost"));
+    SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/c.bin")});
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    for (const char* name : {"a.bin", "c.bin"}) {
+        EXPECT_FALSE(Outcomes[name].Ok) << name;
+        EXPECT_EQ(Outcomes[name].Reason,
+                  "Proxy \"localhost\" is not HOST:PORT (a port from 1 to 65535)");
+        EXPECT_FALSE(Arrived(name)) << name;
+    }
+}
+
+} // namespace

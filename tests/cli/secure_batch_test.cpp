@@ -1,0 +1,156 @@
+// The program fetching https addresses and going through proxies, as a user behind a company
+// proxy or with a private server would run it: a real nginx serving TLS with certificates made
+// for the test, and a real proxy, both on loopback.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/cli/batch_fixture.h"
+#include "tests/cli/program.h"
+#include "tests/support/child_process.h"
+#include "tests/support/nginx_fixture.h"
+#include "tests/support/proxy_fixture.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/tls_fixture.h"
+
+namespace fs = std::filesystem;
+using qbtest::RunProgram;
+using qbtest::SortedLines;
+using qbtest::TNginxFixture;
+using qbtest::TProxyFixture;
+using qbtest::TTestCertificates;
+
+namespace {
+
+using TEnvironment = std::map<std::string, std::optional<std::string>>;
+
+// The test's own environment must not choose a proxy or a trust store for the program: each
+// test sets the ones it means.
+TEnvironment NetworkEnvironment(const TEnvironment& wanted = {}) {
+    TEnvironment environment;
+    for (const char* name : {"http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                             "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+        environment[name] = std::nullopt;
+    }
+    for (const auto& [name, value] : wanted) environment[name] = value;
+    return environment;
+}
+
+class SecureBatchTest : public qbtest::BatchTest {
+protected:
+    static void SetUpTestSuite() { Certificates = new TTestCertificates; }
+    static void TearDownTestSuite() {
+        delete Certificates;
+        Certificates = nullptr;
+    }
+
+    std::string CaFile() const { return Certificates->CaFile().string(); }
+
+    static TTestCertificates* Certificates;
+};
+
+TTestCertificates* SecureBatchTest::Certificates = nullptr;
+
+TEST_F(SecureBatchTest, HttpsQueueArrivesWithTheCaFileAndFailsWithoutIt) {
+    TNginxFixture nginx("", Certificates->Server);
+    const std::string bigSha = nginx.WriteRandomFile("big.bin", 3 << 20, 3);
+    const std::string smallSha = nginx.WriteRandomFile("small.bin", 1000, 4);
+    const std::string big = nginx.Url("/big.bin", "localhost");
+    const std::string small = nginx.Url("/small.bin");
+    const std::string queue = QueueFile({big, small});
+
+    const auto trusted =
+        RunProgram(Batch({"--ca-file", CaFile(), "-i", queue}), Work, NetworkEnvironment());
+    EXPECT_EQ(trusted.Status, 0) << trusted.Err;
+    EXPECT_EQ(SortedLines(trusted.Out), SortedLines(OkLine(big, "big.bin", 3 << 20) + "\n" +
+                                                    OkLine(small, "small.bin", 1000) + "\n"));
+    EXPECT_EQ(qbtest::Sha256File(Dest / "big.bin"), bigSha);
+    EXPECT_EQ(qbtest::Sha256File(Dest / "small.bin"), smallSha);
+
+    // The same server without its CA is a stranger, whatever the system trusts.
+    const fs::path strangerDest = qbtest::MakeTempDir("qb-cli-stranger-");
+    const auto stranger =
+        RunProgram(Batch({"-i", queue}, strangerDest), Work, NetworkEnvironment());
+    fs::remove_all(strangerDest);
+    EXPECT_EQ(stranger.Status, 1) << stranger.Err;
+    const std::string reason = ": TLS: certificate verify failed: unable to get local issuer "
+                               "certificate";
+    EXPECT_EQ(SortedLines(stranger.Out),
+              SortedLines("failed " + big + reason + "\nfailed " + small + reason + "\n"));
+}
+
+TEST_F(SecureBatchTest, ProxyOptionCarriesPlainAndHttpsAndWinsOverTheEnvironment) {
+    TNginxFixture plain;
+    TNginxFixture secure("", Certificates->Server);
+    TProxyFixture proxy;
+    // The environment names a proxy that refuses: only the chosen one can carry the files.
+    qbtest::TRefusedPort refused;
+    const std::string refusedProxy = "http://127.0.0.1:" + std::to_string(refused.Port());
+    const std::string plainSha = plain.WriteRandomFile("p.bin", 100000, 5);
+    const std::string secureSha = secure.WriteRandomFile("s.bin", 200000, 6);
+    const std::string plainUrl = plain.Url("/p.bin");
+    const std::string secureUrl = secure.Url("/s.bin", "localhost");
+
+    const auto result = RunProgram(
+        Batch({"--proxy", "127.0.0.1:" + std::to_string(proxy.Port()), "--ca-file", CaFile(),
+               plainUrl, secureUrl}),
+        Work, NetworkEnvironment({{"http_proxy", refusedProxy}, {"https_proxy", refusedProxy}}));
+
+    EXPECT_EQ(result.Status, 0) << result.Err << result.Out;
+    EXPECT_EQ(qbtest::Sha256File(Dest / "p.bin"), plainSha);
+    EXPECT_EQ(qbtest::Sha256File(Dest / "s.bin"), secureSha);
+    const std::string log = proxy.Log();
+    EXPECT_NE(log.find(plainUrl), std::string::npos) << log;
+    EXPECT_NE(log.find("CONNECT localhost:" + std::to_string(secure.Port())), std::string::npos)
+        << log;
+}
+
+TEST_F(SecureBatchTest, EnvironmentProxyForEachAddressAndNoProxyHostsGoDirect) {
+    TNginxFixture plain;
+    TNginxFixture secure("", Certificates->Server);
+    TProxyFixture proxy;
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port()) + "/";
+    plain.WriteRandomFile("e.bin", 50000, 7);
+    secure.WriteRandomFile("s.bin", 60000, 8);
+    const std::string directSha = plain.WriteRandomFile("direct.bin", 70000, 9);
+    const std::string viaProxy = plain.Url("/e.bin");
+    const std::string secureViaProxy = secure.Url("/s.bin");
+    const std::string direct = plain.Url("/direct.bin", "localhost");
+
+    const auto result = RunProgram(
+        Batch({"--ca-file", CaFile(), viaProxy, secureViaProxy, direct}), Work,
+        NetworkEnvironment(
+            {{"http_proxy", proxyUrl}, {"https_proxy", proxyUrl}, {"no_proxy", "localhost"}}));
+
+    EXPECT_EQ(result.Status, 0) << result.Err << result.Out;
+    EXPECT_EQ(qbtest::Sha256File(Dest / "direct.bin"), directSha);
+    const std::string log = proxy.Log();
+    EXPECT_NE(log.find(viaProxy), std::string::npos) << log;
+    EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(secure.Port())), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("direct.bin"), std::string::npos) << log;
+}
+
+TEST_F(SecureBatchTest, PageScanOfAnHttpsPage) {
+    TNginxFixture nginx("", Certificates->Server);
+    nginx.WriteFile("dir/index.html", "<a href=\"one.zip\">1</a> <a href=\"two.zip\">2</a>");
+    const std::string oneSha = nginx.WriteRandomFile("dir/one.zip", 30000, 10);
+    const std::string twoSha = nginx.WriteRandomFile("dir/two.zip", 40000, 11);
+
+    const auto result = RunProgram(
+        Batch({"--ca-file", CaFile(), "--scan", nginx.Url("/dir/index.html", "localhost")}), Work,
+        NetworkEnvironment());
+
+    EXPECT_EQ(result.Status, 0) << result.Err << result.Out;
+    EXPECT_EQ(SortedLines(result.Out),
+              SortedLines(OkLine(nginx.Url("/dir/one.zip", "localhost"), "one.zip", 30000) + "\n" +
+                          OkLine(nginx.Url("/dir/two.zip", "localhost"), "two.zip", 40000) + "\n"));
+    EXPECT_EQ(qbtest::Sha256File(Dest / "one.zip"), oneSha);
+    EXPECT_EQ(qbtest::Sha256File(Dest / "two.zip"), twoSha);
+}
+
+} // namespace
