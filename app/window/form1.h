@@ -99,6 +99,8 @@ public:
     bool RunIsOver() const;
     // Called on the GUI thread once when a run started by "&Download" is over.
     std::function<void()> OnRunOver;
+    // Stops every transfer for good, as closing the window does; their .part files stay.
+    void CloseTransferSlots();
 
     // Adds one address to the work queue unless its target file exists and skipping is on.
     void QueueForDownload(const std::string& URL);
@@ -216,7 +218,6 @@ private:
     void CreatePageDownloadQueue();
     void CreateHttpClients();
     void ConnectScheduler();
-    void CloseTransferSlots();
     void ShowProgress(int slot, const core::TProgressLine& line);
     void ResetProgress(int slot);
     void CreatePageScanner();
