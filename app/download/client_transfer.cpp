@@ -127,8 +127,9 @@ core::TTransferResult TClientTransfer::Run(const std::string& url, const std::st
         // a file that cannot be created): the entry has failed all the same.
         result.Reason = error.empty() ? "no answer" : error;
     } else {
-        // The download has judged the answer and the file; its reason is the one to tell.
-        result.Ok = !FFailed && download.Ok;
+        // The download has judged the answers and the file; its reason is the one to tell. The
+        // client's own verdict is not: a 416 that shows the .part to be whole is a success.
+        result.Ok = download.Ok;
         result.Reason = download.Reason;
         result.ResumedAt = download.ResumedAt;
         if (result.Ok) {

@@ -453,6 +453,16 @@ TEST_F(BatchTest, KilledRunIsResumedByTheSameQueue) {
                               " bytes, resumed at " + std::to_string(kept) + ")\n");
     EXPECT_EQ(DestFiles(), std::vector<std::string>{"big.bin"});
     EXPECT_EQ(qbtest::Sha256File(Dest / "big.bin"), sha);
+
+    // A run stopped between the last byte and the rename left a whole .part: the server's
+    // "nothing more" completes it.
+    fs::rename(Dest / "big.bin", Dest / "big.bin.part");
+    const auto whole = RunProgram(Batch({"--queue", queue}), Work);
+    EXPECT_EQ(whole.Status, 0) << whole.Err;
+    EXPECT_EQ(whole.Out, "ok " + url + " -> " + Target("big.bin") + " (" + std::to_string(size) +
+                             " bytes, resumed at " + std::to_string(size) + ")\n");
+    EXPECT_EQ(DestFiles(), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(qbtest::Sha256File(Dest / "big.bin"), sha);
 }
 
 } // namespace
