@@ -422,6 +422,37 @@ TEST_F(BatchTest, SignalsAbortTheRunAndLeaveOnlyPartFiles) {
     EXPECT_TRUE(DestFiles().empty());
 }
 
+// Two addresses with one file name never write into one file at once: the later waits for the
+// earlier to end, and then the skip rule decides.
+TEST_F(BatchTest, SameNamedEntriesTakeTurns) {
+    TNginxFixture nginx;
+    const std::string v1Sha = nginx.WriteRandomFile("v1/setup.zip", 3 << 20, 1);
+    const std::string v2Sha = nginx.WriteRandomFile("v2/setup.zip", 3 << 20, 2);
+    const std::string v1 = nginx.Url("/v1/setup.zip");
+    const std::string v2 = nginx.Url("/v2/setup.zip");
+    const struct {
+        bool skip;
+        std::vector<std::string> lines;
+        std::string sha;
+    } cases[] = {
+        {true, {OkLine(v1, "setup.zip", 3 << 20)}, v1Sha},
+        {false, {OkLine(v1, "setup.zip", 3 << 20), OkLine(v2, "setup.zip", 3 << 20)}, v2Sha},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.skip);
+        fs::remove(Dest / "setup.zip");
+        std::vector<std::string> options{"--queue", QueueFile({v1, v2})};
+        if (!c.skip) options.push_back("--no-skip-existing");
+        const auto result = RunProgram(Batch(options), Work);
+        EXPECT_EQ(result.Status, 0) << result.Err;
+        std::string out;
+        for (const std::string& line : c.lines) out += line + "\n";
+        EXPECT_EQ(result.Out, out);
+        EXPECT_EQ(DestFiles(), std::vector<std::string>{"setup.zip"});
+        EXPECT_EQ(qbtest::Sha256File(Dest / "setup.zip"), c.sha);
+    }
+}
+
 // A run killed outright mid-transfer leaves the start of its file in the .part; the same queue
 // run again goes on from there and the file ends up equal to the server's, byte for byte.
 TEST_F(BatchTest, KilledRunIsResumedByTheSameQueue) {
