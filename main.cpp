@@ -1,5 +1,7 @@
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QIcon>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,10 @@
 #include "core/download_scheduler.h"
 
 namespace {
+
+// How long a closed window waits for its stopped transfers: an abort ends one in milliseconds;
+// the bound only keeps a stuck one from holding the program open.
+constexpr int WorkersEndMs = 3000;
 
 QStringList Arguments(int argc, char** argv) {
     QStringList arguments;
@@ -80,9 +86,18 @@ int main(int argc, char** argv) {
     if (!headless) form.show();
     run.Start();
     const int status = run.ExitStatus(QApplication::exec());
-    // Transfers still running when the window closed end with the program, and their partial
-    // files stay. Nothing waits for them, and returning would tear down the process's statics
-    // under them, so the process ends here.
+    // Transfers still running when the window closed are stopped; their .part files stay for
+    // the next run. They are given a moment to end, as each removes its header file then.
+    form.CloseTransferSlots();
+    QDeadlineTimer deadline(WorkersEndMs);
+    while (core::LiveWorkers() > 0 && !deadline.hasExpired()) {
+        // No signal or input is taken now: the window and its scheduler are closing.
+        QCoreApplication::processEvents(
+            QEventLoop::ExcludeSocketNotifiers | QEventLoop::ExcludeUserInputEvents, 10);
+        QThread::msleep(5);
+    }
+    // One that has not ended by then ends with the program: returning would tear down the
+    // process's statics under it.
     if (core::LiveWorkers() > 0) {
         std::fflush(nullptr);
         std::_Exit(status);

@@ -40,7 +40,6 @@ struct TAssignment {
     std::atomic<bool> Aborted{false};  // the abort (or the closing) came first
     std::atomic<bool> Finished{false}; // the transfer had ended first
     bool InRun = false;                // under the slot's lock: the transfer may be running
-    bool Ran = false;                  // its transfer was called; told to the owner by its end
 };
 
 using TAssignmentPtr = std::shared_ptr<TAssignment>;
@@ -205,7 +204,6 @@ void TDownloadScheduler::TState::Work(std::shared_ptr<TState> state, int index,
         if (runs) {
             slot.Holder = assignment;
             assignment->InRun = true;
-            assignment->Ran = true;
         }
     }
     TTransferResult result;
@@ -278,10 +276,7 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
                 result.Ok ? TEntryState::Done : TEntryState::Failed, result.Bytes,
                 result.BytesExpected, result.Reason, result.ResumedAt, 1});
     } else {
-        // The abort may have deleted the file before this transfer created or last wrote it.
-        // Another transfer writing a file of the same name keeps it.
-        if (assignment->Ran && !TargetBusy(assignment->TargetPath))
-            platform::DeleteFile(assignment->TargetPath);
+        // What arrived stays beside the target, where the next run resumes it.
         Report({assignment->URL, assignment->TargetPath, TEntryState::Aborted, result.Bytes,
                 result.BytesExpected, "aborted", result.ResumedAt, 1});
     }
@@ -368,15 +363,11 @@ void TDownloadScheduler::EndDispatching() {
 void TDownloadScheduler::Abort() {
     FState->Queue.clear();
     Tell(OnQueueCleared);
-    std::vector<std::string> partialFiles;
     for (TSlot& slot : FState->Slots) {
         {
             std::lock_guard lock(slot.Lock);
-            // A transfer that has ended has its whole body: its file stays.
-            if (slot.Current && !slot.Current->Finished) {
-                slot.Current->Aborted = true;
-                partialFiles.push_back(slot.Current->TargetPath);
-            }
+            // A transfer that has ended is told as it ended.
+            if (slot.Current && !slot.Current->Finished) slot.Current->Aborted = true;
             if (slot.Holder && !slot.Holder->Finished) {
                 slot.Holder->Aborted = true;
                 // Under the lock, so the request reaches only the transfer it is meant for.
@@ -386,9 +377,6 @@ void TDownloadScheduler::Abort() {
         slot.Current.reset();
         slot.TransferFree.notify_all(); // an aborted worker waiting for the transfer gives up
     }
-    // A worker may still hold a file open and write one more piece into it; the name goes at
-    // once, and the end of that transfer deletes the file again.
-    for (const std::string& path : partialFiles) platform::DeleteFile(path);
 }
 
 void TDownloadScheduler::Close() {

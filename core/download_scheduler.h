@@ -51,7 +51,8 @@ public:
 
     virtual ~TTransfer() = default;
     // Fetches `url` into `targetPath` on the calling thread and tells how it went; never throws.
-    // The scheduler runs one call at a time per transfer.
+    // Nothing partial may be left under `targetPath`: the scheduler neither deletes nor skips
+    // on account of anything else. The scheduler runs one call at a time per transfer.
     virtual TTransferResult Run(const std::string& url, const std::string& targetPath,
                                 const TProgress& progress) = 0;
     // Any thread, from just before Run is called until it returns: Run ends soon after.
@@ -90,9 +91,9 @@ public:
     // Nothing more will be dispatched in this run (the queue was found empty).
     void EndDispatching();
     // Empties the queue and stops every transfer in progress or about to start, the page
-    // download too. Their partial files are deleted.
+    // download too. What they received stays where the transfer keeps it, for a later resume.
     void Abort();
-    // Stops everything for good and tells nothing any more; partial files stay.
+    // Stops everything for good and tells nothing any more; what arrived stays, as on abort.
     void Close();
     // Tells OnRunOver when the run has come to its end.
     void CheckRunOver();

@@ -67,6 +67,13 @@ std::string SizeText(int64_t bytes) {
     return text;
 }
 
+// The tail of an ok line that tells a resumed file apart: its size counts what an earlier run
+// had left, which a script comparing sizes and times should know.
+std::string ResumedText(const TTransferOutcome& outcome) {
+    if (outcome.ResumedAt <= 0) return "";
+    return ", resumed at " + std::to_string(outcome.ResumedAt);
+}
+
 // The queue of "--queue -", read to its end before anything is queued, as a queue file is.
 std::string ReadStandardInput() {
     std::string bytes;
@@ -297,7 +304,8 @@ void TBatchRun::TransferFinished(const TTransferOutcome& outcome) {
     if (FOptions.Quit && !quietOk) {
         const std::string url = Printable(outcome.URL);
         Print(stdout, outcome.Ok ? "ok " + url + " -> " + Printable(outcome.TargetPath) + " (" +
-                                       std::to_string(outcome.BytesReceived) + " bytes)\n"
+                                       std::to_string(outcome.BytesReceived) + " bytes" +
+                                       ResumedText(outcome) + ")\n"
                                  : "failed " + url + ": " + Printable(outcome.Reason) + "\n");
     }
     if (FProgress && !quietOk) {
@@ -382,8 +390,8 @@ void TBatchRun::Signalled(int signal) {
         FForm.BitBtn1Click(FForm.BitBtn1);
         break;
     case TState::Running:
-        // The abort stops the transfers and removes their partial files; the program ends
-        // once the scheduler reports that its workers have stopped.
+        // The abort stops the transfers, whose .part files stay for the next run to resume;
+        // the program ends once the scheduler reports that its workers have stopped.
         FForm.BitBtn1Click(FForm.BitBtn1);
         if (FForm.RunIsOver()) RunOver();
         break;

@@ -42,12 +42,14 @@ QString Description() {
         "With --quit every finished entry prints one line on standard output (--quiet\n"
         "leaves out the ok lines):\n"
         "  ok URL -> PATH (N bytes)\n"
+        "  ok URL -> PATH (N bytes, resumed at M)\n"
         "  failed URL: REASON\n"
         "(a control character in them is written as \\xNN). --summary ends the run with\n"
         "  N ok, N failed, N skipped, BYTES bytes in SECONDS s\n"
         "Exit status: 0 every entry arrived, 1 an entry failed, 2 a bad option or value\n"
         "(nothing is downloaded then), 130 or 143 stopped by SIGINT or SIGTERM (the transfers\n"
-        "are aborted and their partial files removed).");
+        "are aborted; what they received stays in NAME.part, and the same queue run again\n"
+        "resumes it).");
 }
 
 // Qt's parser takes one value per option; the five values of --sequence are gathered into

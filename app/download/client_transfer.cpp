@@ -1,6 +1,9 @@
 #include "app/download/client_transfer.h"
 
+#include <sys/stat.h>
+
 #include "app/download/gui_bridge.h"
+#include "http/file_download.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
@@ -10,6 +13,12 @@ namespace {
 
 // How often the abort is repeated while an aborted transfer still runs.
 constexpr int AbortRetryMs = 10;
+
+// Also true for a name that ends in "/", "." or "..", which always name a folder.
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 } // namespace
 
@@ -49,6 +58,14 @@ void TClientTransfer::Completed(bool failure) {
 
 bool TClientTransfer::Get(const std::string& url, const std::string& targetPath,
                           const TProgress& progress) {
+    return Guarded(url, progress, [&] {
+        FClient->Body = targetPath;
+        FClient->Get(url);
+    });
+}
+
+bool TClientTransfer::Guarded(const std::string& url, const TProgress& progress,
+                              const std::function<void()>& fetch) {
     bool aborted = false;
     {
         std::lock_guard lock(FGate->Lock);
@@ -72,7 +89,6 @@ bool TClientTransfer::Get(const std::string& url, const std::string& targetPath,
     FCompleted = false;
     FFailed = false;
     if (aborted) return false;
-    FClient->Body = targetPath;
     // An error before the body leaves the counters of the previous transfer otherwise.
     FClient->BytesReceived = 0;
     FClient->BytesExpected = 0;
@@ -81,17 +97,26 @@ bool TClientTransfer::Get(const std::string& url, const std::string& targetPath,
         std::lock_guard lock(FSettingsLock);
         ApplyConnectionSettings(*FClient, FSettings, url);
     }
-    FClient->Get(url);
+    fetch();
     return FCompleted;
 }
 
 core::TTransferResult TClientTransfer::Run(const std::string& url, const std::string& targetPath,
                                            const TProgress& progress) {
     core::TTransferResult result;
+    TFileDownloadResult download;
     bool completed = false;
     std::string error;
     try {
-        completed = Get(url, targetPath, progress);
+        // Into NAME.part, resuming what an earlier run left there: nothing partial ever
+        // carries the name that a later run would skip as done.
+        completed = Guarded(url, progress, [&] {
+            // A folder can never become the file, and the .part beside it would be a stray
+            // file under a name of its own ("..part" for "."): nothing is fetched. An empty
+            // address (whose target is the folder itself) is the client's to refuse.
+            if (!url.empty() && IsFolder(targetPath)) throw platform::EFCreateError(targetPath);
+            download = DownloadFile(*FClient, url, targetPath);
+        });
     } catch (const platform::Exception& e) {
         // The whole text: a file name in it may hold a NUL, where what() would stop.
         error = e.message();
@@ -107,10 +132,16 @@ core::TTransferResult TClientTransfer::Run(const std::string& url, const std::st
         // a file that cannot be created): the entry has failed all the same.
         result.Reason = error.empty() ? "no answer" : error;
     } else {
-        // The client has judged the answer; its reason is the one to tell.
-        const THttpOutcome& outcome = FClient->LastOutcome;
-        result.Ok = !FFailed && outcome.Ok;
-        result.Reason = outcome.Reason;
+        // The download has judged the answers and the file; its reason is the one to tell. The
+        // client's own verdict is not: a 416 that shows the .part to be whole is a success.
+        result.Ok = download.Ok;
+        result.Reason = download.Reason;
+        result.ResumedAt = download.ResumedAt;
+        if (result.Ok) {
+            // The whole file, also where only its rest came in this time.
+            result.Bytes = download.Bytes;
+            if (result.BytesExpected > 0 || download.Resumed) result.BytesExpected = download.Bytes;
+        }
     }
     return result;
 }

@@ -1,8 +1,10 @@
-// A slot's real transfer: the HTTP client's Get into the target file, with the slot's header
+// A slot's real transfer: the HTTP client's download into the target file (by way of its .part,
+// which an aborted or cut transfer leaves for the next run to resume), with the slot's header
 // file, and the short wait of its completion.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,11 +41,15 @@ private:
         std::mutex Lock;
         THttpClient* Client = nullptr; // null once the transfer has gone
         bool Running = false;
-        bool AbortPending = false; // the abort came before Get began
-        uint64_t Run = 0;          // counts the calls of Get
+        bool AbortPending = false; // the abort came before the call began
+        uint64_t Run = 0;          // counts the calls
         uint64_t AbortedRun = 0;   // the call the abort is meant for
     };
 
+    // Runs `fetch` as this transfer's one call: the abort reaches it, the header file goes
+    // when it ends. True when the client told its completion.
+    bool Guarded(const std::string& url, const TProgress& progress,
+                 const std::function<void()>& fetch);
     void Completed(bool failure);
     static void RepeatAbort(const std::shared_ptr<TGate>& gate, uint64_t run);
 
@@ -53,7 +59,7 @@ private:
     std::shared_ptr<TGate> FGate = std::make_shared<TGate>();
     std::mutex FSettingsLock;
     TConnectionSettings FSettings;
-    // Only the thread inside Get touches these.
+    // Only the thread inside a call touches these.
     const TProgress* FProgress = nullptr;
     bool FCompleted = false;
     bool FFailed = false;

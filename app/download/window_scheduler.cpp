@@ -62,7 +62,7 @@ void TForm1::ConnectScheduler() {
         if (!ok && outcome.State != core::TEntryState::Failed) return;
         if (OnTransferFinished) {
             OnTransferFinished({outcome.URL, outcome.TargetPath, ok, outcome.Bytes,
-                                outcome.BytesExpected, outcome.Reason});
+                                outcome.BytesExpected, outcome.Reason, outcome.ResumedAt});
         }
     };
     scheduler.OnRunOver = [this] {

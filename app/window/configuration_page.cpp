@@ -81,8 +81,10 @@ void TForm1::Button13Click(QObject*) {
 }
 
 void TForm1::Button14Click(QObject*) {
-    app::ShowInformation("- there is not the resume on download ! wtf a download manager without "
-                         "resume is useless!!");
+    app::ShowInformation("- resume needs a server that honours byte ranges; from any other, an "
+                         "interrupted file starts over.\r\n"
+                         "- the page download of the Page Scanner is never resumed: it is fetched "
+                         "whole every time.");
 }
 
 void TForm1::Button15Click(QObject*) {

@@ -101,6 +101,8 @@ public:
     bool RunIsOver() const;
     // Called on the GUI thread once when a run started by "&Download" is over.
     std::function<void()> OnRunOver;
+    // Stops every transfer for good, as closing the window does; their .part files stay.
+    void CloseTransferSlots();
 
     // Adds one address to the work queue unless its target file exists and skipping is on.
     void QueueForDownload(const std::string& URL);
@@ -225,7 +227,6 @@ private:
     void ConnectScheduler();
     // Hands the connection fields to every transfer whenever one changes.
     void ConnectConnectionFields();
-    void CloseTransferSlots();
     void ShowProgress(int slot, const core::TProgressLine& line);
     void ResetProgress(int slot);
     void CreatePageScanner();

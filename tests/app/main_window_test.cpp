@@ -187,9 +187,10 @@ TEST_F(WindowTest, InformationBoxes) {
     EXPECT_NE(Dialogs.Shown[0].Text.find("warranty"), std::string::npos);
     EXPECT_NE(Dialogs.Shown[0].Text.find("\r\n"), std::string::npos);
     EXPECT_EQ(Dialogs.Shown[1].Text.rfind("1.0: ", 0), 0u);
-    EXPECT_EQ(Dialogs.Shown[2].Text,
-              "- there is not the resume on download ! wtf a download manager without resume is "
-              "useless!!");
+    // The known faults are the ones still true: resume exists, with its limits.
+    EXPECT_EQ(Dialogs.Shown[2].Text.find("there is not the resume"), std::string::npos);
+    EXPECT_NE(Dialogs.Shown[2].Text.find("resume needs a server that honours byte ranges"),
+              std::string::npos);
 }
 
 TEST_F(WindowTest, EnterClicksThePageDefaultButton) {

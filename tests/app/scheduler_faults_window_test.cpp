@@ -253,6 +253,9 @@ TEST_F(SchedulerTest, DownloadAndAbortInQuickSuccessionWhileBothSlotsAreBusy) {
         Form->BitBtn1->click();
         ASSERT_TRUE(ActionButtonsEnabled());
     }
+    // c.bin may have been taken by a run while the big files waited for their slots, and may
+    // have arrived whole before its abort came; it is fetched again all the same.
+    Form->SkipExistingcb->setChecked(false);
     SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/b.bin"), Nginx.Url("/files/c.bin")});
     Download();
     ASSERT_TRUE(WaitForRunOver());
@@ -262,7 +265,7 @@ TEST_F(SchedulerTest, DownloadAndAbortInQuickSuccessionWhileBothSlotsAreBusy) {
     EXPECT_FALSE(fs::exists(Dest / "big2.bin"));
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
         EXPECT_TRUE(Arrived(name)) << name;
-        EXPECT_TRUE(Outcomes[name].Ok) << name;
+        EXPECT_TRUE(Outcomes[name].Ok) << name << ": " << Outcomes[name].Reason;
     }
     EXPECT_EQ(Outcomes.size(), 3u);
     EXPECT_EQ(Form->ProgressBar1->value(), 0);

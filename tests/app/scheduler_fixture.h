@@ -96,6 +96,39 @@ protected:
 
     bool Arrived(const std::string& name) { return qbtest::Sha256File(Dest / name) == Sha[name]; }
 
+    // Stopped transfers left only their .part files, and no header file.
+    void ExpectPartsOnly(const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            EXPECT_FALSE(std::filesystem::exists(Dest / name)) << name;
+            EXPECT_TRUE(std::filesystem::exists(Dest / (name + ".part"))) << name;
+        }
+        EXPECT_FALSE(std::filesystem::exists(Dir / "Temp1.txt"));
+        EXPECT_FALSE(std::filesystem::exists(Dir / "Temp2.txt"));
+    }
+
+    // The same entries downloaded again go on from their .part files and arrive whole.
+    void ExpectDownloadAgainResumes(const std::vector<std::string>& names) {
+        std::map<std::string, int64_t> parts;
+        std::vector<std::string> queue;
+        for (const std::string& name : names) {
+            parts[name] = static_cast<int64_t>(std::filesystem::file_size(Dest / (name + ".part")));
+            queue.push_back(Nginx.Url("/slow/" + name));
+        }
+        Outcomes.clear();
+        SetQueue(queue);
+        Download();
+        ASSERT_TRUE(WaitForRunOver());
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(Arrived(name));
+            EXPECT_FALSE(std::filesystem::exists(Dest / (name + ".part")));
+            EXPECT_TRUE(Outcomes[name].Ok);
+            EXPECT_EQ(Outcomes[name].ResumedAt, parts[name]);
+            EXPECT_GT(Outcomes[name].ResumedAt, 0);
+            EXPECT_EQ(Outcomes[name].BytesReceived, 8 << 20);
+        }
+    }
+
     bool ActionButtonsEnabled() {
         for (QPushButton* button : Form->ActionButtons())
             if (!button->isEnabled()) return false;

@@ -82,8 +82,9 @@ TEST_F(SchedulerTest, RedirectAndErrorStatusFreeTheirSlots) {
     // The redirected body is saved under the name taken from the queue.
     EXPECT_EQ(Sha256File(Dest / "moved.bin"), Sha["a.bin"]);
     EXPECT_TRUE(Outcomes["moved.bin"].Ok);
-    // The error page is kept, and the slot went on with the rest of the queue.
-    EXPECT_NE(ReadFile(Dest / "missing.bin").find("404 Not Found"), std::string::npos);
+    // The error page is not taken for the file, and the slot went on with the rest of the queue.
+    EXPECT_FALSE(fs::exists(Dest / "missing.bin"));
+    EXPECT_FALSE(fs::exists(Dest / "missing.bin.part"));
     EXPECT_FALSE(Outcomes["missing.bin"].Ok);
     EXPECT_EQ(Outcomes["missing.bin"].Reason, "HTTP 404 Not Found");
     EXPECT_TRUE(Arrived("a.bin"));
@@ -122,7 +123,7 @@ TEST_F(SchedulerTest, AutoRefreshLeavesOnlyTheEntriesNotYetStarted) {
     EXPECT_TRUE(Arrived("a.bin") && Arrived("b.bin") && Arrived("c.bin"));
 }
 
-TEST_F(SchedulerTest, AbortDuringTwoTransfersRemovesTheirPartialFilesOnly) {
+TEST_F(SchedulerTest, AbortKeepsThePartFilesAndTheNextDownloadResumesThem) {
     SetQueue({Nginx.Url("/files/c.bin"), Nginx.Url("/slow/big1.bin"), Nginx.Url("/slow/big2.bin")});
     Download();
     // c.bin finishes first; then both slow files are in flight.
@@ -143,14 +144,15 @@ TEST_F(SchedulerTest, AbortDuringTwoTransfersRemovesTheirPartialFilesOnly) {
     EXPECT_EQ(Form->ProgressBar1->value(), 0);
     ASSERT_TRUE(WaitForWorkers());
     WaitFor([&] { return !Form->Timer1->isActive(); });
-    EXPECT_FALSE(fs::exists(Dest / "big1.bin"));
-    EXPECT_FALSE(fs::exists(Dest / "big2.bin"));
+    ExpectPartsOnly({"big1.bin", "big2.bin"});
     EXPECT_TRUE(Arrived("c.bin"));
     EXPECT_TRUE(WaitFor([&] { return Form->RunIsOver(); }));
     EXPECT_EQ(Outcomes.size(), 1u); // aborted entries are not reported
     // Late progress of the aborted transfers does not bring the bars back.
     EXPECT_EQ(Form->ProgressBar1->value(), 0);
     EXPECT_EQ(Form->ProgressBar2->value(), 0);
+
+    ExpectDownloadAgainResumes({"big1.bin", "big2.bin"});
 }
 
 TEST_F(SchedulerTest, AbortRightAfterTheTickStopsTransfersAboutToStart) {
@@ -179,8 +181,10 @@ TEST_F(SchedulerTest, DownloadPressedAgainWhileDraining) {
     // Dispatching ends while big1.bin is still in transfer: the buttons come back.
     ASSERT_TRUE(WaitFor([&] { return ActionButtonsEnabled() && !Form->Timer1->isActive(); }));
     ASSERT_FALSE(Form->RunIsOver());
-    ASSERT_TRUE(fs::exists(Dest / "big1.bin"));
-    // Its partial file exists, so a second run skips it; the new entry waits for a free slot.
+    ASSERT_TRUE(fs::exists(Dest / "big1.bin.part"));
+    ASSERT_FALSE(fs::exists(Dest / "big1.bin"));
+    // The second entry for big1.bin waits for the first to end, and then the skip rule finds
+    // the whole file; the new entry waits for a free slot.
     SetQueue({Nginx.Url("/slow/big1.bin"), Nginx.Url("/files/a.bin")});
     Download();
     ASSERT_TRUE(WaitForRunOver());
@@ -255,7 +259,7 @@ TEST_F(SchedulerTest, PageDownloadSingleAndMultiPage) {
     EXPECT_TRUE(ActionButtonsEnabled());
 }
 
-TEST_F(SchedulerTest, ClosingTheWindowDuringTransfersLeavesTheirPartialFiles) {
+TEST_F(SchedulerTest, WindowClosedDuringTransfersThenDownloadAgainResumes) {
     SetQueue({Nginx.Url("/slow/big1.bin"), Nginx.Url("/slow/big2.bin")});
     Download();
     ASSERT_TRUE(WaitFor(
@@ -263,7 +267,8 @@ TEST_F(SchedulerTest, ClosingTheWindowDuringTransfersLeavesTheirPartialFiles) {
     Form.reset();
     ASSERT_TRUE(WaitForWorkers());
     WaitFor([] { return false; }, 50);
-    EXPECT_TRUE(fs::exists(Dest / "big1.bin"));
-    EXPECT_TRUE(fs::exists(Dest / "big2.bin"));
-    ReopenWindow(); // for TearDown
+    ExpectPartsOnly({"big1.bin", "big2.bin"});
+
+    ReopenWindow();
+    ExpectDownloadAgainResumes({"big1.bin", "big2.bin"});
 }

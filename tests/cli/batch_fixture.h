@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,6 +43,13 @@ protected:
 
     std::string OkLine(const std::string& url, const std::string& name, size_t size) const {
         return "ok " + url + " -> " + Target(name) + " (" + std::to_string(size) + " bytes)";
+    }
+
+    // The size of NAME.part in the destination folder; -1 while there is none.
+    int64_t PartSize(const std::string& name) const {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(Dest / (name + ".part"), error);
+        return error ? -1 : static_cast<int64_t>(size);
     }
 
     std::vector<std::string> DestFiles() const {

@@ -105,6 +105,11 @@ TEST_F(BatchTest, FailedEntriesAreReportedAndTheOthersStillArrive) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), OkLine(last, "last.bin", 5000)), lines.end());
     EXPECT_EQ(qbtest::Sha256File(Dest / "good.bin"), goodSha);
     EXPECT_EQ(qbtest::Sha256File(Dest / "last.bin"), lastSha);
+    // Nothing of a failure under a file's own name: no error page, and the start of the cut
+    // file waits in its .part.
+    EXPECT_EQ(DestFiles(), (std::vector<std::string>{"good.bin", "last.bin", "short.bin.part"}));
+    EXPECT_EQ(fs::file_size(Dest / "short.bin.part"), 400u);
+    EXPECT_FALSE(fs::exists(Work / "Temp1.txt") || fs::exists(Work / "Temp2.txt"));
 }
 
 TEST_F(BatchTest, SequenceIsAppendedToTheLoadedQueueAndSkipsFilesAlreadyThere) {
@@ -368,9 +373,9 @@ TEST_F(BatchTest, ProgressGoesToAnErrorTerminal) {
         << result.Err;
 }
 
-// Stopping a batch aborts its transfers: the files in transfer do not stay behind half
-// written, and the files finished before stay.
-TEST_F(BatchTest, SignalsAbortTheRunAndLeaveNoPartialFile) {
+// Stopping a batch aborts its transfers: the files in transfer stay only as .part files, and
+// the files finished before stay.
+TEST_F(BatchTest, SignalsAbortTheRunAndLeaveOnlyPartFiles) {
     TNginxFixture nginx("location /slow/ { limit_rate 40k; }");
     const std::string doneSha = nginx.WriteRandomFile("done.bin", 10000);
     nginx.WriteRandomFile("slow/big1.bin", 8 << 20, 1);
@@ -384,19 +389,21 @@ TEST_F(BatchTest, SignalsAbortTheRunAndLeaveNoPartialFile) {
         // Wait until both slow transfers have written part of their files.
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < limit &&
-               !(fs::exists(Dest / "big1.bin") && fs::file_size(Dest / "big1.bin") > 0 &&
-                 fs::exists(Dest / "big2.bin") && fs::file_size(Dest / "big2.bin") > 0)) {
+               !(PartSize("big1.bin") > 0 && PartSize("big2.bin") > 0)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ASSERT_TRUE(fs::exists(Dest / "big1.bin") && fs::exists(Dest / "big2.bin"));
+        ASSERT_TRUE(PartSize("big1.bin") > 0 && PartSize("big2.bin") > 0);
         program.Signal(signal);
         const auto result = program.Wait(60000);
 
         EXPECT_EQ(result.Status, 128 + signal) << result.Err;
-        EXPECT_EQ(DestFiles(), std::vector<std::string>{"done.bin"});
+        EXPECT_EQ(DestFiles(),
+                  (std::vector<std::string>{"big1.bin.part", "big2.bin.part", "done.bin"}));
         EXPECT_EQ(qbtest::Sha256File(Dest / "done.bin"), doneSha);
         EXPECT_NE(result.Out.find("ok " + nginx.Url("/done.bin")), std::string::npos) << result.Out;
-        fs::remove(Dest / "done.bin");
+        EXPECT_FALSE(fs::exists(Work / "Temp1.txt") || fs::exists(Work / "Temp2.txt"));
+        for (const char* name : {"done.bin", "big1.bin.part", "big2.bin.part"})
+            fs::remove(Dest / name);
     }
 
     // While the page of a scan is still coming, nothing has been queued yet.
@@ -413,6 +420,80 @@ TEST_F(BatchTest, SignalsAbortTheRunAndLeaveNoPartialFile) {
     EXPECT_EQ(result.Status, 130) << result.Err;
     EXPECT_EQ(result.Out, "");
     EXPECT_TRUE(DestFiles().empty());
+}
+
+// Two addresses with one file name never write into one file at once: the later waits for the
+// earlier to end, and then the skip rule decides.
+TEST_F(BatchTest, SameNamedEntriesTakeTurns) {
+    TNginxFixture nginx;
+    const std::string v1Sha = nginx.WriteRandomFile("v1/setup.zip", 3 << 20, 1);
+    const std::string v2Sha = nginx.WriteRandomFile("v2/setup.zip", 3 << 20, 2);
+    const std::string v1 = nginx.Url("/v1/setup.zip");
+    const std::string v2 = nginx.Url("/v2/setup.zip");
+    const struct {
+        bool skip;
+        std::vector<std::string> lines;
+        std::string sha;
+    } cases[] = {
+        {true, {OkLine(v1, "setup.zip", 3 << 20)}, v1Sha},
+        {false, {OkLine(v1, "setup.zip", 3 << 20), OkLine(v2, "setup.zip", 3 << 20)}, v2Sha},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.skip);
+        fs::remove(Dest / "setup.zip");
+        std::vector<std::string> options{"--queue", QueueFile({v1, v2})};
+        if (!c.skip) options.push_back("--no-skip-existing");
+        const auto result = RunProgram(Batch(options), Work);
+        EXPECT_EQ(result.Status, 0) << result.Err;
+        std::string out;
+        for (const std::string& line : c.lines) out += line + "\n";
+        EXPECT_EQ(result.Out, out);
+        EXPECT_EQ(DestFiles(), std::vector<std::string>{"setup.zip"});
+        EXPECT_EQ(qbtest::Sha256File(Dest / "setup.zip"), c.sha);
+    }
+}
+
+// A run killed outright mid-transfer leaves the start of its file in the .part; the same queue
+// run again goes on from there and the file ends up equal to the server's, byte for byte.
+TEST_F(BatchTest, KilledRunIsResumedByTheSameQueue) {
+    // The first MiB of every connection comes fast, the rest slowly: the first run is caught
+    // in the slow stretch, and the rest fits in the resumed run's fast start.
+    TNginxFixture nginx("location /slow/ { limit_rate_after 1m; limit_rate 40k; }");
+    const size_t size = (1 << 20) + (512 << 10);
+    const std::string sha = nginx.WriteRandomFile("slow/big.bin", size, 9);
+    const std::string url = nginx.Url("/slow/big.bin");
+    const std::string queue = QueueFile({url});
+
+    {
+        TProgram program(Batch({"--queue", queue}), Work);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < limit && PartSize("big.bin") < (1 << 20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GE(PartSize("big.bin"), 1 << 20);
+        program.Signal(SIGKILL);
+        EXPECT_EQ(program.Wait(60000).Status, 128 + SIGKILL);
+    }
+    const int64_t kept = PartSize("big.bin");
+    ASSERT_LT(kept, static_cast<int64_t>(size));
+    EXPECT_EQ(DestFiles(), std::vector<std::string>{"big.bin.part"});
+
+    const auto result = RunProgram(Batch({"--queue", queue}), Work);
+
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Out, "ok " + url + " -> " + Target("big.bin") + " (" + std::to_string(size) +
+                              " bytes, resumed at " + std::to_string(kept) + ")\n");
+    EXPECT_EQ(DestFiles(), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(qbtest::Sha256File(Dest / "big.bin"), sha);
+
+    // A run stopped between the last byte and the rename left a whole .part: the server's
+    // "nothing more" completes it.
+    fs::rename(Dest / "big.bin", Dest / "big.bin.part");
+    const auto whole = RunProgram(Batch({"--queue", queue}), Work);
+    EXPECT_EQ(whole.Status, 0) << whole.Err;
+    EXPECT_EQ(whole.Out, "ok " + url + " -> " + Target("big.bin") + " (" + std::to_string(size) +
+                             " bytes, resumed at " + std::to_string(size) + ")\n");
+    EXPECT_EQ(DestFiles(), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(qbtest::Sha256File(Dest / "big.bin"), sha);
 }
 
 } // namespace

@@ -96,6 +96,12 @@ protected:
     static std::string CannotCreate(const std::string& url, const fs::path& path) {
         return "failed " + url + ": Cannot create file " + path.string();
     }
+    // The system's reason is taken from `line` when it begins as it should.
+    static std::string CannotRename(const std::string& url, const fs::path& path,
+                                    const std::string& line) {
+        const std::string start = "failed " + url + ": Cannot rename " + path.string() + ": ";
+        return line.rfind(start, 0) == 0 && line.size() > start.size() ? line : start + "?";
+    }
 };
 
 TEST_F(HostileInputTest, FileNamesFromAddressesNeverLeaveTheDestinationFolder) {
@@ -116,7 +122,8 @@ TEST_F(HostileInputTest, FileNamesFromAddressesNeverLeaveTheDestinationFolder) {
         {"/files/a/..", "Cannot create file " + (inner / "..").string()},
         {"/files/.", "Cannot create file " + (inner / ".").string()},
         {"/files/", "Cannot create file " + inner.string() + "/"},
-        {"/files/" + longName, "Cannot create file " + (inner / longName).string()},
+        // Too long for a file name, but the server's answer comes first.
+        {"/files/" + longName, "HTTP 404 Not Found"},
         {"/files/x%2F..%2F..%2Fout.bin", "", 3000},
         {"/files/a\\..\\..\\b.bin", "HTTP 404 Not Found"},
         {"/files/good.bin", "", 7000},
@@ -138,11 +145,10 @@ TEST_F(HostileInputTest, FileNamesFromAddressesNeverLeaveTheDestinationFolder) {
     EXPECT_EQ(result.Status, 1) << result.Err;
     EXPECT_EQ(SortedLines(result.Out), expected);
     // Nothing beside the folder, nothing left in the working folder but the queue file, and in
-    // the folder only the names of the addresses (the 404 keeps its error page, as always).
+    // the folder only the names of the addresses that arrived (no error page, no stray .part).
     EXPECT_EQ(Listing(Dest), std::vector<std::string>{"inner"});
     EXPECT_EQ(Listing(Work), std::vector<std::string>{"queue.txt"});
-    EXPECT_EQ(Listing(inner),
-              (std::vector<std::string>{"a\\..\\..\\b.bin", "good.bin", "x%2F..%2F..%2Fout.bin"}));
+    EXPECT_EQ(Listing(inner), (std::vector<std::string>{"good.bin", "x%2F..%2F..%2Fout.bin"}));
     EXPECT_EQ(Sha256File(inner / "good.bin"), goodSha);
     EXPECT_EQ(Sha256File(inner / "x%2F..%2F..%2Fout.bin"), outSha);
 }
@@ -173,8 +179,9 @@ TEST_F(HostileInputTest, FullFolderFailsTheFileInTransferAndTheQueueGoesOn) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(SortedLines(result.Out), expected);
     EXPECT_EQ(qbtest::ReadFileBytes(small / "kept.bin"), kept);
-    // The cut-off file stays, as a failed transfer's file always does.
-    EXPECT_LT(fs::file_size(small / "big.bin"), 3u << 20);
+    // The cut-off file waits in its .part for a resume, and nothing is under its name.
+    EXPECT_FALSE(fs::exists(small / "big.bin"));
+    EXPECT_LT(fs::file_size(small / "big.bin.part"), 3u << 20);
 }
 
 TEST_F(HostileInputTest, FolderRemovedOrMadeReadOnlyDuringTheRun) {
@@ -192,12 +199,12 @@ TEST_F(HostileInputTest, FolderRemovedOrMadeReadOnlyDuringTheRun) {
         fs::create_directory(folder);
         qbtest::TProgram program(Batch({"--queue", QueueFile(queue)}, folder), Work);
         // Both slots hold a slow file; the small ones wait for a free slot.
-        for (int i = 0;
-             i < 6000 && !(fs::exists(folder / "big1.bin") && fs::exists(folder / "big2.bin"));
+        for (int i = 0; i < 6000 && !(fs::exists(folder / "big1.bin.part") &&
+                                      fs::exists(folder / "big2.bin.part"));
              ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ASSERT_TRUE(fs::exists(folder / "big2.bin"));
+        ASSERT_TRUE(fs::exists(folder / "big2.bin.part"));
         std::optional<TReadOnlyFolder> readOnly;
         if (removed) {
             fs::remove_all(folder);
@@ -211,22 +218,25 @@ TEST_F(HostileInputTest, FolderRemovedOrMadeReadOnlyDuringTheRun) {
         }
         const auto result = program.Wait();
 
-        // The slow files were open already and end normally; the small ones cannot be made,
-        // and the folder is not made again.
+        // The slow files were open already and arrive whole, but cannot take their names: they
+        // fail, and their .part files stay where the folder does. The small ones cannot be
+        // made, and the folder is not made again.
         EXPECT_EQ(result.Status, 1) << result.Err;
         const std::vector<std::string> lines = SortedLines(result.Out);
-        EXPECT_EQ(lines.size(), 4u) << result.Out;
-        for (const std::string& line :
-             {CannotCreate(queue[2], folder / "a.bin"), CannotCreate(queue[3], folder / "b.bin")}) {
-            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << result.Out;
-        }
+        ASSERT_EQ(lines.size(), 4u) << result.Out;
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             CannotCreate(queue[2], folder / "a.bin.part"),
+                             CannotCreate(queue[3], folder / "b.bin.part"),
+                             CannotRename(queue[0], folder / "big1.bin.part", lines[2]),
+                             CannotRename(queue[1], folder / "big2.bin.part", lines[3])}));
         if (removed) {
             EXPECT_FALSE(fs::exists(folder));
         } else {
             readOnly.reset();
-            EXPECT_EQ(Listing(folder), (std::vector<std::string>{"big1.bin", "big2.bin"}));
-            EXPECT_EQ(Sha256File(folder / "big1.bin"), big1Sha);
-            EXPECT_EQ(Sha256File(folder / "big2.bin"), big2Sha);
+            EXPECT_EQ(Listing(folder),
+                      (std::vector<std::string>{"big1.bin.part", "big2.bin.part"}));
+            EXPECT_EQ(Sha256File(folder / "big1.bin.part"), big1Sha);
+            EXPECT_EQ(Sha256File(folder / "big2.bin.part"), big2Sha);
         }
     }
 }

@@ -24,13 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 using core::TEntryState;
 
-// A transfer that writes a partial file, then waits for the script to end it. A stubborn one
-// goes on after an abort until the script ends it, as a transfer that is slow to notice does.
+// A transfer that writes a partial file beside its target, as the real one does, then waits for
+// the script to end it; only a success becomes the target. A stubborn one goes on after an abort
+// until the script ends it, as a transfer that is slow to notice does.
 class TFakeTransfer : public core::TTransfer {
 public:
     core::TTransferResult Run(const std::string& url, const std::string& targetPath,
                               const TProgress& progress) override {
-        std::ofstream(targetPath, std::ios::binary) << "partial";
+        std::ofstream(targetPath + ".part", std::ios::binary) << "partial";
         progress(100, 7);
         std::unique_lock lock(FLock);
         Started.push_back(url);
@@ -41,7 +42,10 @@ public:
         core::TTransferResult result;
         if (FEnd) {
             result = *FEnd;
-            if (result.Ok) std::ofstream(targetPath, std::ios::binary) << "whole " << url;
+            if (result.Ok) {
+                std::ofstream(targetPath, std::ios::binary) << "whole " << url;
+                fs::remove(targetPath + ".part");
+            }
         } else {
             result.Reason = "aborted";
         }
@@ -310,25 +314,28 @@ const TRow Rows[] = {
      {"b done", "a done", "c done"}, {"a=whole", "b=whole", "c=whole"}, true},
     {"FailureFreesTheSlotAndTheRunGoesOn", {"a", "b", "c"}, {}, false, false,
      "d fail1 d ok1 ok2 d", "a c|b",
-     {"a failed", "c done", "b done"}, {"a=partial", "b=whole", "c=whole"}, true},
+     {"a failed", "c done", "b done"}, {"a.part=partial", "b=whole", "c=whole"}, true},
     {"SkipExistingLeavesAFileThatIsThere", {"a", "b"}, {"a"}, true, false,
      "d ok1 d", "b|",
      {"a skipped", "b done"}, {"a=old", "b=whole"}, true},
+    {"SkipExistingNeverTakesAPartFileForTheFile", {"a"}, {"a.part"}, true, false,
+     "d ok1 d", "a|",
+     {"a done"}, {"a=whole"}, true},
     {"WithoutSkipAFileThatIsThereIsFetchedAgain", {"a"}, {"a"}, false, false,
      "d ok1 d", "a|",
      {"a done"}, {"a=whole"}, true},
-    {"AbortDuringTwoTransfersDeletesTheirPartialFilesOnly", {"a", "b", "c"}, {"c"}, false, false,
-     "d abort pump d", "",
-     {"a aborted", "b aborted"}, {"c=old"}, true},
+    {"AbortDuringTwoTransfersKeepsTheirPartFiles", {"a", "b", "c"}, {"c"}, false, false,
+     "d run1 run2 abort pump d", "a|b",
+     {"a aborted", "b aborted"}, {"a.part=partial", "b.part=partial", "c=old"}, true},
     {"AbortAfterATransferEndedKeepsItsFile", {"a", "b"}, {}, false, false,
-     "d end1 abort pump d", "",
-     {"a done", "b aborted"}, {"a=whole"}, true},
+     "d run2 end1 abort pump d", "",
+     {"a done", "b aborted"}, {"a=whole", "b.part=partial"}, true},
     {"AbortWhileDrainingEndsTheRunOnceTheTransferHasEnded", {"a"}, {}, false, false,
-     "d d abort",  "",
-     {"a aborted"}, {}, true},
+     "d d run1 abort",  "",
+     {"a aborted"}, {"a.part=partial"}, true},
     {"LateWorkerNeverTouchesANewerAssignment", {"a"}, {}, false, true,
      "d run1 abort q:b d late1 ok1 d", "a b|",
-     {"a aborted", "b done"}, {"b=whole"}, true},
+     {"a aborted", "b done"}, {"a=whole", "b=whole"}, true},
     {"SameTargetWaitsForTheEarlierEntryThenSkips", {"v1/s", "v2/s", "c"}, {}, true, false,
      "d ok1 d ok2 d", "v1/s|c",
      {"v1/s done", "v2/s skipped", "c done"}, {"c=whole", "s=whole"}, true},
@@ -337,7 +344,7 @@ const TRow Rows[] = {
      {"v1/s done", "v2/s done"}, {"s=whole"}, true},
     {"CloseTellsNothingAndKeepsPartialFiles", {"a", "b"}, {}, false, false,
      "d run1 run2 close", "a|b",
-     {}, {"a=partial", "b=partial"}, false},
+     {}, {"a.part=partial", "b.part=partial"}, false},
 };
 // clang-format on
 
