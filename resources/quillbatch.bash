@@ -9,12 +9,16 @@ _quillbatch()
         --help | -h | --version | -v)
             return
             ;;
-        --dest)
+        --dest | -d)
             _filedir -d
             return
             ;;
-        --queue)
+        --queue | -i)
             _filedir
+            return
+            ;;
+        --timeout | --retries)
+            # A number of the user's choosing.
             return
             ;;
         --digits)
@@ -38,7 +42,7 @@ _quillbatch()
 
     COMPREPLY=($(compgen -W '--help --version --dest --queue --sequence --digits --scan
         --start --end --filter --base --no-skip-existing --auto-refresh --download --quit
-        --headless' -- "$cur"))
+        --headless --quiet --summary --timeout --retries' -- "$cur"))
 } &&
     complete -F _quillbatch quillbatch
 

@@ -67,6 +67,11 @@ std::string SizeText(int64_t bytes) {
     return text;
 }
 
+// A failure that was tried more than once says so.
+std::string TriesText(int tries) {
+    return tries > 1 ? " (" + std::to_string(tries) + " tries)" : std::string();
+}
+
 // The queue of "--queue -", read to its end before anything is queued, as a queue file is.
 std::string ReadStandardInput() {
     std::string bytes;
@@ -211,6 +216,8 @@ void TBatchRun::Apply() {
     if (!Step("options", [this] {
             if (FOptions.NoSkipExisting) FForm.SkipExistingcb->setChecked(false);
             if (FOptions.AutoRefresh) FForm.AutoRefreshcb->setChecked(true);
+            FForm.TimeOutEdit->setValue(FOptions.TimeOutSeconds);
+            FForm.RetriesEdit->setValue(FOptions.Retries);
         })) {
         return;
     }
@@ -268,7 +275,7 @@ void TBatchRun::StartDownload() {
     } catch (const std::exception& error) {
         ErrorDuringRun(error.what());
     }
-    FQueued = FForm.DownloadQueue1->Count();
+    FQueued = FForm.RunQueued();
     FSkipped = listed - FQueued;
     if (FProgress) {
         std::string text = "quillbatch: " + std::to_string(FQueued) + " files to download";
@@ -291,7 +298,8 @@ void TBatchRun::TransferFinished(const TTransferOutcome& outcome) {
         const std::string url = Printable(outcome.URL);
         Print(stdout, outcome.Ok ? "ok " + url + " -> " + Printable(outcome.TargetPath) + " (" +
                                        std::to_string(outcome.BytesReceived) + " bytes)\n"
-                                 : "failed " + url + ": " + Printable(outcome.Reason) + "\n");
+                                 : "failed " + url + ": " + Printable(outcome.Reason) +
+                                       TriesText(outcome.Tries) + "\n");
     }
     if (FProgress && !quietOk) {
         const std::string name = Printable(core::FileNameFromURL(outcome.URL));
@@ -310,6 +318,7 @@ void TBatchRun::TransferFinished(const TTransferOutcome& outcome) {
         } else {
             line += ": ";
             line += Printable(outcome.Reason);
+            line += TriesText(outcome.Tries);
         }
         line += '\n';
         Print(stderr, line);

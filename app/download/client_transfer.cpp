@@ -11,6 +11,25 @@ namespace {
 // How often the abort is repeated while an aborted transfer still runs.
 constexpr int AbortRetryMs = 10;
 
+// The connection was refused or broke: the server may be back in a moment. A name that does
+// not resolve, a refused certificate or an address we cannot use will fail the same way again.
+bool ConnectionLost(const std::string& error) {
+    for (const char* text : {"Connection Failed", "Connection refused", "Connection reset",
+                             "connection abort", "Network dropped connection"}) {
+        if (error.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A busy or failing server, a request it gave up waiting for, or an answer cut short.
+bool TransientAnswer(const THttpOutcome& outcome) {
+    const int status = outcome.StatusCode;
+    if (status >= 500 || status == 408 || status == 429) return true;
+    const std::string& reason = outcome.Reason;
+    return reason.rfind("short body", 0) == 0 || reason == "Chunked body cut off" ||
+           reason == "Empty reply from server" || reason == "Answer cut off in its header";
+}
+
 } // namespace
 
 TClientTransfer::TClientTransfer(const std::string& body, const std::string& header)
@@ -42,7 +61,6 @@ void TClientTransfer::Completed(bool failure) {
         std::lock_guard lock(FGate->Lock);
         if (FGate->AbortedRun == FGate->Run) return;
     }
-    platform::Sleep(100);
     FCompleted = true;
     FFailed = failure;
 }
@@ -76,6 +94,11 @@ bool TClientTransfer::Get(const std::string& url, const std::string& targetPath,
     // An error before the body leaves the counters of the previous transfer otherwise.
     FClient->BytesReceived = 0;
     FClient->BytesExpected = 0;
+    // The client keeps the flag after a failure; a call that fails before its first wait
+    // must not inherit the previous call's time-out.
+    FClient->TimedOut = false;
+    FRunTimeOutSeconds = FTimeOutSeconds;
+    FClient->TimeOut = FRunTimeOutSeconds * 1000;
     FProgress = &progress;
     FClient->Get(url);
     return FCompleted;
@@ -98,15 +121,28 @@ core::TTransferResult TClientTransfer::Run(const std::string& url, const std::st
     }
     result.Bytes = FClient->BytesReceived;
     result.BytesExpected = FClient->BytesExpected;
-    if (!completed) {
+    if (FClient->TimedOut) {
+        // Whichever wait it cut (the lookup, the connect, the answer or the body), the user
+        // set one figure, and the reason names it.
+        result.Reason = "Timed out: no data for " + std::to_string(FRunTimeOutSeconds) + " s";
+        result.Transient = true;
+    } else if (!completed) {
         // No completion came (an unknown host, a refused connection, an unsupported address,
         // a file that cannot be created): the entry has failed all the same.
         result.Reason = error.empty() ? "no answer" : error;
+        result.Transient = ConnectionLost(error);
     } else {
         // The client has judged the answer; its reason is the one to tell.
         const THttpOutcome& outcome = FClient->LastOutcome;
         result.Ok = !FFailed && outcome.Ok;
         result.Reason = outcome.Reason;
+        if (!result.Ok) {
+            result.Transient = TransientAnswer(outcome);
+            // Only this call's answer counts: an error before it leaves the last one's header.
+            if (outcome.StatusCode != 0)
+                result.RetryAfterSeconds =
+                    static_cast<int>(FClient->LastAnswer().RetryAfterSeconds);
+        }
     }
     return result;
 }

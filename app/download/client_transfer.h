@@ -1,7 +1,8 @@
 // A slot's real transfer: the HTTP client's Get into the target file, with the slot's header
-// file, and the short wait of its completion.
+// file, and the time-out of its waits.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,9 @@ public:
     ~TClientTransfer() override;
 
     THttpClient* Client() const { return FClient; }
+
+    // Any thread; the next transfer takes it. 0 lets a silent server hold the slot for ever.
+    void SetTimeOut(int seconds) { FTimeOutSeconds = seconds; }
 
     core::TTransferResult Run(const std::string& url, const std::string& targetPath,
                               const TProgress& progress) override;
@@ -46,11 +50,13 @@ private:
     std::unique_ptr<platform::TComponent> FOwner; // owns the client
     THttpClient* FClient;
     const std::string FHeaderFile;
+    std::atomic<int> FTimeOutSeconds{60};
     std::shared_ptr<TGate> FGate = std::make_shared<TGate>();
     // Only the thread inside Get touches these.
     const TProgress* FProgress = nullptr;
     bool FCompleted = false;
     bool FFailed = false;
+    int FRunTimeOutSeconds = 0; // the time-out the current or last call was given
 };
 
 } // namespace app

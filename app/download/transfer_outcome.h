@@ -14,4 +14,5 @@ struct TTransferOutcome {
     int64_t BytesExpected = 0; // 0 when the answer announced no length
     // Empty when Ok; otherwise the error's text, "HTTP nnn", or "short body: N of M bytes".
     std::string Reason;
+    int Tries = 1; // more than 1 when a transient failure was tried again
 };

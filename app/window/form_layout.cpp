@@ -244,6 +244,16 @@ void TForm1::CreatePageConfiguration() {
         MakeCheckBox(page, "SkipExistingcb", "Skip already existing files", 8, 74, 145, 17, true);
     SimpleModecb =
         MakeCheckBox(page, "SimpleModecb", "Advanced (expert) mode", 8, 98, 145, 17, false);
+    // Beside the check boxes, where the page has room to spare.
+    TimeOutLabel = MakeLabel(page, "TimeOutLabel", "Time-out (s)", 216, 52, 80, 13);
+    TimeOutEdit = Place(new QSpinBox(page), "TimeOutEdit", 320, 49, 65, 21);
+    TimeOutEdit->setRange(0, 86400);
+    TimeOutEdit->setValue(60);
+    TimeOutEdit->setSpecialValueText(QStringLiteral("none"));
+    RetriesLabel = MakeLabel(page, "RetriesLabel", "Retries", 216, 77, 80, 13);
+    RetriesEdit = Place(new QSpinBox(page), "RetriesEdit", 320, 74, 65, 21);
+    RetriesEdit->setRange(0, 100);
+    RetriesEdit->setValue(2);
     Bevel1 = Place(new QFrame(page), "Bevel1", 0, 184, 425, 9);
     // A single line along the top edge, the way a bevel of that shape draws.
     Bevel1->setStyleSheet(QStringLiteral("QFrame#Bevel1 { border: none; border-top: 1px solid "
@@ -266,6 +276,8 @@ void TForm1::CreatePageConfiguration() {
     Button13 = MakeButton(page, "Button13", "License", 352, 224, 65, 17, false, true);
     SetTabOrder({DestinationFolder, Button8, LicenseInfo, VersionHistory, Button12, Button13,
                  Button14, AutoRefreshcb, SkipExistingcb, Button15, SimpleModecb});
+    QWidget::setTabOrder(SimpleModecb, TimeOutEdit);
+    QWidget::setTabOrder(TimeOutEdit, RetriesEdit);
 }
 
 void TForm1::CreateStatusArea() {
