@@ -245,13 +245,13 @@ void TForm1::CreatePageConfiguration() {
     SimpleModecb =
         MakeCheckBox(page, "SimpleModecb", "Advanced (expert) mode", 8, 98, 145, 17, false);
     // Beside the check boxes, where the page has room to spare.
-    TimeOutLabel = MakeLabel(page, "TimeOutLabel", "Time-out (s)", 216, 52, 80, 13);
-    TimeOutEdit = Place(new QSpinBox(page), "TimeOutEdit", 320, 49, 65, 21);
+    TimeOutLabel = MakeLabel(page, "TimeOutLabel", "Time-out (s)", 216, 62, 80, 13);
+    TimeOutEdit = Place(new QSpinBox(page), "TimeOutEdit", 320, 58, 65, 21);
     TimeOutEdit->setRange(0, 86400);
     TimeOutEdit->setValue(60);
     TimeOutEdit->setSpecialValueText(QStringLiteral("none"));
-    RetriesLabel = MakeLabel(page, "RetriesLabel", "Retries", 216, 77, 80, 13);
-    RetriesEdit = Place(new QSpinBox(page), "RetriesEdit", 320, 74, 65, 21);
+    RetriesLabel = MakeLabel(page, "RetriesLabel", "Retries", 216, 88, 80, 13);
+    RetriesEdit = Place(new QSpinBox(page), "RetriesEdit", 320, 84, 65, 21);
     RetriesEdit->setRange(0, 100);
     RetriesEdit->setValue(2);
     Bevel1 = Place(new QFrame(page), "Bevel1", 0, 184, 425, 9);
