@@ -10,8 +10,7 @@
 #   batch_small_vs_curl_files=R one_file_seconds=S cli_big_vs_curl_wall=R gui_peak_rss_mib=M
 #
 # The window's big-file throughput counts from its first received byte to the last byte of the
-# last file: the first 400 ms tick, the 100 ms wait of each completion and the tick that ends
-# the run are the scheduler's design, and its whole wall time is shown beside it. The small-file
+# last file; its whole wall time is shown beside it. The small-file
 # rate is the whole run (1,000 files over wall time), and batch_small_vs_curl_files is that rate
 # over curl's. one_file_seconds is the median wall time of the whole process for one small file;
 # cli_big_vs_curl_wall is curl's wall time over ours for the 1 GiB file (above 1: we are faster).

@@ -1,7 +1,9 @@
 #include "core/download_scheduler.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -17,6 +19,11 @@ namespace {
 
 std::atomic<int> liveWorkers{0};
 
+// The window redraws a few times a second at most; more lines than this are not seen.
+constexpr uint32_t ProgressIntervalMs = 50;
+
+constexpr int LongestRetryDelayMs = 60000;
+
 // Calls a copy of the callback: the callback may close the window, which destroys the
 // scheduler and the original with it.
 template <class Callback, class... Args> void Tell(const Callback& callback, Args&&... args) {
@@ -31,6 +38,13 @@ int LiveWorkers() {
     return liveWorkers.load();
 }
 
+int RetryDelayMs(int retry, int retryAfterSeconds) {
+    if (retryAfterSeconds >= 0)
+        return static_cast<int>(
+            std::min<int64_t>(int64_t{retryAfterSeconds} * 1000, LongestRetryDelayMs));
+    return std::min(1000 << std::clamp(retry - 1, 0, 6), LongestRetryDelayMs);
+}
+
 // One use of a slot's transfer: an entry given to the slot, or the page download. The abort
 // marks it, and every later step of its transfer checks the mark.
 struct TAssignment {
@@ -40,6 +54,8 @@ struct TAssignment {
     std::atomic<bool> Aborted{false};  // the abort (or the closing) came first
     std::atomic<bool> Finished{false}; // the transfer had ended first
     bool InRun = false;                // under the slot's lock: the transfer may be running
+    int Retries = 0;                   // further tries allowed after a transient failure
+    int Tries = 0;                     // the worker's count, told to the owner by its end
 };
 
 using TAssignmentPtr = std::shared_ptr<TAssignment>;
@@ -59,10 +75,14 @@ struct TSlot {
     // transfer's hand-over orders one holder after the other.
     TProgressMeasure Measure;
 
-    // The newest progress line waits here; one post at a time carries it to the owner, so a
-    // fast transfer does not flood the owner's queue.
+    // The newest progress line waits here; one post at a time carries it to the owner, and
+    // at most one per ProgressIntervalMs, so a fast transfer neither floods the owner's queue
+    // nor wakes its thread for every piece. The end of a transfer carries the line still
+    // waiting, so its last figure is always shown.
     std::mutex LineLock;
     bool LinePosted = false;
+    bool LineWaiting = false; // a line newer than the last one posted
+    uint32_t LinePostTick = 0;
     TProgressLine Line;
     TAssignmentPtr LineOwner;
 };
@@ -84,6 +104,7 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     std::string DestinationFolder;
     bool SkipExisting = false;
     bool AutoRefresh = false;
+    int Retries = 0;
     bool Dispatching = false;
     bool RunActive = false;
     int InFlight = 0; // workers started whose end has not yet been taken in
@@ -97,6 +118,8 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     void Start(int index);
     static void Work(std::shared_ptr<TState> state, int index, const TAssignmentPtr& assignment);
     bool Progress(int index, const TAssignmentPtr& assignment, int64_t expected, int64_t received);
+    // Worker threads: posts the slot's waiting line unless a post is on its way already.
+    void PostProgress(int index, bool force);
     void ShowProgress(int index);
     void Ended(int index, const TAssignmentPtr& assignment, const TTransferResult& result);
     // What a transfer that came to its end does to the slot's progress line and, with auto
@@ -179,6 +202,7 @@ void TDownloadScheduler::TState::Start(int index) {
         auto assignment = std::make_shared<TAssignment>();
         assignment->URL = taken.URL;
         assignment->TargetPath = target;
+        assignment->Retries = Retries;
         slot.Current = assignment;
         ++InFlight;
         if (index == 0) {
@@ -207,19 +231,34 @@ void TDownloadScheduler::TState::Work(std::shared_ptr<TState> state, int index,
         }
     }
     TTransferResult result;
-    if (runs) {
+    int tries = 0;
+    while (runs) {
+        ++tries;
         result = slot.Transfer->Run(
             assignment->URL, assignment->TargetPath, [&](int64_t expected, int64_t received) {
                 return state->Progress(index, assignment, expected, received);
             });
-        {
-            std::lock_guard lock(slot.Lock);
-            if (!assignment->Aborted && !Closed) assignment->Finished = true;
-            assignment->InRun = false;
-            slot.Holder.reset();
+        std::unique_lock lock(slot.Lock);
+        assignment->InRun = false;
+        const auto stopped = [&] { return assignment->Aborted || Closed; };
+        if (!result.Ok && result.Transient && tries <= assignment->Retries && !stopped()) {
+            // The wait holds the slot; the abort and the closing wake it through TransferFree.
+            const int delay = RetryDelayMs(tries, result.RetryAfterSeconds);
+            slot.TransferFree.wait_for(lock, std::chrono::milliseconds(delay), stopped);
+            if (!stopped()) {
+                assignment->InRun = true;
+                continue;
+            }
         }
+        if (!stopped()) assignment->Finished = true;
+        slot.Holder.reset();
+        lock.unlock();
         slot.TransferFree.notify_all();
+        break;
     }
+    assignment->Tries = tries;
+    // The last figure, unless the throttle has posted it already.
+    if (runs) state->PostProgress(index, true);
     // Last, after every progress line of this transfer. The worker keeps no reference.
     // A copy: the state, and its Post with it, may be gone before this call returns.
     const TPost post = state->Post;
@@ -237,16 +276,27 @@ bool TDownloadScheduler::TState::Progress(int index, const TAssignmentPtr& assig
     const TProgressLine line =
         ProgressOnPacket(slot.Measure, static_cast<int32_t>(expected),
                          static_cast<int32_t>(received), tickBefore, tickNow);
-    bool post = false;
     {
         std::lock_guard lock(slot.LineLock);
         slot.Line = line;
         slot.LineOwner = assignment;
-        post = !slot.LinePosted;
-        slot.LinePosted = true;
+        slot.LineWaiting = true;
     }
-    if (post) Post([state = shared_from_this(), index] { state->ShowProgress(index); });
+    PostProgress(index, false);
     return true;
+}
+
+void TDownloadScheduler::TState::PostProgress(int index, bool force) {
+    TSlot& slot = Slots[index];
+    {
+        std::lock_guard lock(slot.LineLock);
+        const uint32_t now = platform::GetTickCount();
+        if (!slot.LineWaiting || slot.LinePosted) return;
+        if (!force && now - slot.LinePostTick < ProgressIntervalMs) return;
+        slot.LinePosted = true;
+        slot.LinePostTick = now;
+    }
+    Post([state = shared_from_this(), index] { state->ShowProgress(index); });
 }
 
 void TDownloadScheduler::TState::ShowProgress(int index) {
@@ -256,6 +306,7 @@ void TDownloadScheduler::TState::ShowProgress(int index) {
     {
         std::lock_guard lock(slot.LineLock);
         slot.LinePosted = false;
+        slot.LineWaiting = false;
         line = std::move(slot.Line);
         owner = std::move(slot.LineOwner);
     }
@@ -274,11 +325,17 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
         SlotDone(index);
         Report({assignment->URL, assignment->TargetPath,
                 result.Ok ? TEntryState::Done : TEntryState::Failed, result.Bytes,
-                result.BytesExpected, result.Reason, result.ResumedAt, 1});
+                result.BytesExpected, result.Reason, result.ResumedAt, assignment->Tries});
     } else {
         // What arrived stays beside the target, where the next run resumes it.
         Report({assignment->URL, assignment->TargetPath, TEntryState::Aborted, result.Bytes,
-                result.BytesExpected, "aborted", result.ResumedAt, 1});
+                result.BytesExpected, "aborted", result.ResumedAt, assignment->Tries});
+    }
+    // The freed slot goes on at once; an entry that waited for this one's target may go now.
+    // Once the queue has been given out, the run need not wait for the owner's next tick.
+    if (Owner != nullptr && Dispatching) {
+        Owner->Dispatch();
+        if (Owner != nullptr && Queue.empty()) Owner->EndDispatching();
     }
     if (Owner != nullptr) Owner->CheckRunOver();
 }
@@ -320,6 +377,10 @@ void TDownloadScheduler::SetAutoRefresh(bool refresh) {
     FState->AutoRefresh = refresh;
 }
 
+void TDownloadScheduler::SetRetries(int retries) {
+    FState->Retries = retries;
+}
+
 bool TDownloadScheduler::Enqueue(const std::string& url) {
     const std::string target = TargetPath(FState->DestinationFolder, url);
     if (FState->Skips(target)) {
@@ -356,7 +417,13 @@ void TDownloadScheduler::Dispatch() {
 }
 
 void TDownloadScheduler::EndDispatching() {
-    FState->Dispatching = false;
+    // Held: the callbacks may close the window and destroy this scheduler on the way.
+    const std::shared_ptr<TState> state = FState;
+    if (state->Dispatching) {
+        state->Dispatching = false;
+        Tell(OnDispatchingEnded);
+        if (state->Owner == nullptr) return;
+    }
     CheckRunOver();
 }
 

@@ -40,7 +40,15 @@ struct TTransferResult {
     int64_t BytesExpected = 0;
     std::string Reason; // empty when Ok
     int64_t ResumedAt = 0;
+    // The failure may go away by itself (a refused or cut connection, silence, a busy server):
+    // the entry is worth another try.
+    bool Transient = false;
+    int RetryAfterSeconds = -1; // the server's own wait before another try; -1 when it gave none
 };
+
+// The wait before try `retry` + 1 of a failed entry (the first retry is 1): 1 s, then twice as
+// long each time, or the server's Retry-After; never longer than a minute.
+int RetryDelayMs(int retry, int retryAfterSeconds);
 
 // One slot's way of fetching a whole entry.
 class TTransfer {
@@ -75,6 +83,10 @@ public:
     void SetDestinationFolder(const std::string& folder);
     void SetSkipExisting(bool skip);
     void SetAutoRefresh(bool refresh);
+    // How often an entry whose transfer failed for a transient reason is tried again. The
+    // waiting entry keeps its slot, so the entries behind it are not reordered and a retry
+    // finds the slot's own partial file; Abort and Close end the wait at once.
+    void SetRetries(int retries);
 
     // --- The work queue ---
     // Adds `url` unless its target file exists and skipping is on (then it is reported skipped).
@@ -86,7 +98,9 @@ public:
     // --- The run ---
     // A run begins: the end of its dispatching and of its last transfer will be told once.
     void StartRun();
-    // Gives the next entries to the free slots, slot 1 first.
+    // Gives the next entries to the free slots, slot 1 first. During a run, a slot whose
+    // transfer ends takes the next entry at once, and the dispatching ends there by itself
+    // once the queue has been given out, so a run of small files never waits for a tick.
     void Dispatch();
     // Nothing more will be dispatched in this run (the queue was found empty).
     void EndDispatching();
@@ -115,6 +129,8 @@ public:
     // --- What the owner hears, on its own thread ---
     std::function<void(const TEntryOutcome&)> OnEntryFinished;
     std::function<void()> OnRunOver;
+    // The run's dispatching has ended: every entry has been given to a slot.
+    std::function<void()> OnDispatchingEnded;
     std::function<void(int slot, const TProgressLine& line)> OnProgress;
     std::function<void(int slot)> OnSlotReset;
     // The view of the queue follows these three; OnRefreshQueue, with auto refresh on, gives the

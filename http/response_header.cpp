@@ -1,5 +1,6 @@
 #include "http/response_header.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "http/nth_field.h"
@@ -60,6 +61,22 @@ int64_t ContentLengthValue(const std::string& line) {
     }
     return value;
 }
+
+namespace {
+
+// Retry-After in its seconds form: digits only. The date form is not taken (a server's clock
+// cannot be trusted to match ours), nor anything else.
+int64_t SecondsValue(const std::string& text) {
+    if (text.empty()) return -1;
+    int64_t value = 0;
+    for (const char c : text) {
+        if (!IsDigit(c)) return -1;
+        value = std::min(value * 10 + (c - '0'), TResponseHeaderParser::MaxRetryAfterSeconds);
+    }
+    return value;
+}
+
+} // namespace
 
 int16_t StatusCodeOf(const std::string& line) {
     if (line.rfind("HTTP/", 0) != 0) return 0;
@@ -131,5 +148,7 @@ void TResponseHeaderParser::TakeHeaderLine(const std::string& line) {
         LastModified = value();
     } else if (name == "CONTENT-RANGE:") {
         ContentRange = value();
+    } else if (name == "RETRY-AFTER:") {
+        RetryAfterSeconds = SecondsValue(value());
     }
 }

@@ -47,6 +47,10 @@ public:
     std::string LastModified;
     std::string ContentRange;
     bool HasContentLength = false;
+    // The seconds of the last Retry-After given in seconds; -1 without one (or with a date).
+    // Large values stop at MaxRetryAfterSeconds.
+    int64_t RetryAfterSeconds = -1;
+    static constexpr int64_t MaxRetryAfterSeconds = 86400;
 
 private:
     void TakeStatusLine(const std::string& line);

@@ -9,11 +9,11 @@ _quillbatch()
         --help | -h | --version | -v)
             return
             ;;
-        --dest)
+        --dest | -d)
             _filedir -d
             return
             ;;
-        --queue)
+        --queue | -i)
             _filedir
             return
             ;;
@@ -23,6 +23,10 @@ _quillbatch()
             ;;
         --proxy)
             # HOST:PORT is the user's own: nothing sensible to offer.
+            return
+            ;;
+        --timeout | --retries)
+            # A number of the user's choosing.
             return
             ;;
         --digits)
@@ -46,7 +50,7 @@ _quillbatch()
 
     COMPREPLY=($(compgen -W '--help --version --dest --queue --sequence --digits --scan
         --start --end --filter --base --no-skip-existing --auto-refresh --download --quit
-        --headless --ca-file --proxy' -- "$cur"))
+        --headless --quiet --summary --timeout --retries --ca-file --proxy' -- "$cur"))
 } &&
     complete -F _quillbatch quillbatch
 

@@ -1,5 +1,6 @@
 // Resolving and connecting, closing, cancelling and aborting.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/sysutils.h"
@@ -7,16 +8,27 @@
 
 namespace {
 
-// The lookup and connect waits sleep between passes: their events come as messages, which this
-// thread dispatches itself when it owns the component's window.
-template <class Done> void SleepUntil(Done done) {
+// How long one pass of a wait lasts when no wake-up comes: the events of a window this thread
+// owns are only seen when it dispatches them.
+constexpr auto WaitPass = std::chrono::milliseconds(2);
+
+} // namespace
+
+template <class Done> void TTcpClient::WaitFor(Done done) {
     do {
-        platform::Sleep(2);
+        {
+            std::unique_lock lock(FWakeLock);
+            FWake.wait_for(lock, WaitPass, done);
+        }
         platform::ProcessMessages();
     } while (!done());
 }
 
-} // namespace
+void TTcpClient::WakeWaiter() {
+    // Through the lock, so a waiter between its check and its wait cannot miss the wake-up.
+    { std::lock_guard lock(FWakeLock); }
+    FWake.notify_all();
+}
 
 void TTcpClient::Connect() {
     ReportStatus(8, "Connecting");
@@ -60,7 +72,7 @@ void TTcpClient::Connect() {
         CheckSocketError(platform::WSAEWOULDBLOCK);
 
     TimerOn();
-    SleepUntil([this, connecting] {
+    WaitFor([this, connecting] {
         return Connected || TimedOut || Canceled || !NotifyOK || SocketHandle != connecting;
     });
     TimerOff();
@@ -102,7 +114,7 @@ void TTcpClient::ResolveHost() {
         LookupHandle = handle;
         // LookupDone alone may come from an abort that is about to set Canceled; the host
         // entry is only read once the reply itself has been accepted.
-        SleepUntil([this] { return (LookupDone && FLookupAnswered) || TimedOut || Canceled; });
+        WaitFor([this] { return (LookupDone && FLookupAnswered) || TimedOut || Canceled; });
     }
     // Disarmed also when the lookup could not start, or the countdown would later abort
     // whatever wait comes next.
@@ -150,6 +162,7 @@ void TTcpClient::CloseSocketIfCurrent(platform::SOCKET handle) {
 void TTcpClient::Cancel() {
     ReportStatus(8, "Canceling");
     Canceled = true;
+    WakeWaiter();
 }
 
 void TTcpClient::Abort() {

@@ -213,6 +213,7 @@ void TTcpClient::HandleSocketMessage(TSocketMessage& Message) {
         // Nothing raised while handling a notification may reach the message loop; the flags
         // set before it stay.
     }
+    WakeWaiter();
 }
 
 void TTcpClient::ReportStatus(uint8_t Level, std::string_view Text) {

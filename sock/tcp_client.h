@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -210,6 +211,10 @@ private:
     // The one receive loop of both captures: into `file` when given, otherwise onto `text`.
     void CaptureInto(platform::TStream* file, std::string* text, int32_t limit,
                      const char* abortText);
+    // The lookup and connect waits: the window's thread answers their events, and wakes the
+    // waiting thread as soon as it has; a thread that owns the window dispatches them itself.
+    template <class Done> void WaitFor(Done done);
+    void WakeWaiter();
     static platform::HWND CreateSocketWindow(TTcpClient* client);
     static platform::LRESULT SocketWindowProc(platform::HWND window, uint32_t message,
                                               platform::WPARAM wParam, platform::LPARAM lParam);
@@ -230,6 +235,8 @@ private:
     // and the window's thread (the peer's close); held only for the close and the new socket.
     // Recursive so that an OnDisconnect handler may itself disconnect.
     std::recursive_mutex FCloseLock;
+    std::mutex FWakeLock; // held only around the wait's check and the wake-up
+    std::condition_variable FWake;
     mutable std::mutex FStatusLock; // held only to copy LastStatus
     std::string FLastStatus;
     std::unique_ptr<TTlsChannel> FTls;

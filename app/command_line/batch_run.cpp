@@ -74,6 +74,11 @@ std::string ResumedText(const TTransferOutcome& outcome) {
     return ", resumed at " + std::to_string(outcome.ResumedAt);
 }
 
+// A failure that was tried more than once says so.
+std::string TriesText(int tries) {
+    return tries > 1 ? " (" + std::to_string(tries) + " tries)" : std::string();
+}
+
 // The queue of "--queue -", read to its end before anything is queued, as a queue file is.
 std::string ReadStandardInput() {
     std::string bytes;
@@ -225,6 +230,8 @@ void TBatchRun::Apply() {
     if (!Step("options", [this] {
             if (FOptions.NoSkipExisting) FForm.SkipExistingcb->setChecked(false);
             if (FOptions.AutoRefresh) FForm.AutoRefreshcb->setChecked(true);
+            FForm.TimeOutEdit->setValue(FOptions.TimeOutSeconds);
+            FForm.RetriesEdit->setValue(FOptions.Retries);
         })) {
         return;
     }
@@ -282,7 +289,7 @@ void TBatchRun::StartDownload() {
     } catch (const std::exception& error) {
         ErrorDuringRun(error.what());
     }
-    FQueued = FForm.DownloadQueue1->Count();
+    FQueued = FForm.RunQueued();
     FSkipped = listed - FQueued;
     if (FProgress) {
         std::string text = "quillbatch: " + std::to_string(FQueued) + " files to download";
@@ -306,7 +313,8 @@ void TBatchRun::TransferFinished(const TTransferOutcome& outcome) {
         Print(stdout, outcome.Ok ? "ok " + url + " -> " + Printable(outcome.TargetPath) + " (" +
                                        std::to_string(outcome.BytesReceived) + " bytes" +
                                        ResumedText(outcome) + ")\n"
-                                 : "failed " + url + ": " + Printable(outcome.Reason) + "\n");
+                                 : "failed " + url + ": " + Printable(outcome.Reason) +
+                                       TriesText(outcome.Tries) + "\n");
     }
     if (FProgress && !quietOk) {
         const std::string name = Printable(core::FileNameFromURL(outcome.URL));
@@ -325,6 +333,7 @@ void TBatchRun::TransferFinished(const TTransferOutcome& outcome) {
         } else {
             line += ": ";
             line += Printable(outcome.Reason);
+            line += TriesText(outcome.Tries);
         }
         line += '\n';
         Print(stderr, line);

@@ -141,16 +141,14 @@ struct TOptions {
     QCommandLineOption Summary{QStringLiteral("summary"),
                                QStringLiteral("Ends the run with one line of figures on "
                                               "standard output (needs --download).")};
-    // Checked and kept in TCommandLine, but the scheduler does not use them yet: their help
-    // says so, and stays here in one piece until it does.
     QCommandLineOption TimeOut{QStringLiteral("timeout"),
-                               QStringLiteral("(Not in effect yet.) Fails a transfer that "
-                                              "receives nothing for SECONDS (0 = never; "
-                                              "default 60)."),
+                               QStringLiteral("Fails a transfer that receives nothing for "
+                                              "SECONDS (0 = never; default 60)."),
                                QStringLiteral("SECONDS")};
     QCommandLineOption Retries{QStringLiteral("retries"),
-                               QStringLiteral("(Not in effect yet.) Tries a transient failure "
-                                              "up to N more times (default 2)."),
+                               QStringLiteral("Tries a transient failure (no connection, "
+                                              "silence, a cut body, 5xx, 408, 429) up to N "
+                                              "more times (default 2)."),
                                QStringLiteral("N")};
     QCommandLineOption CaFile{QStringLiteral("ca-file"),
                               QStringLiteral("Trusts the certificate authority in FILE (PEM) "

@@ -47,7 +47,7 @@ struct TCommandLine {
     bool Headless = false;
     bool Quiet = false;   // no "ok" lines; failures still print
     bool Summary = false; // one closing line of figures on standard output
-    // Checked and kept, but not yet handed to the scheduler.
+    // Set on the Configuration page before the run.
     int TimeOutSeconds = 60; // silence that fails a transfer; 0 = none
     int Retries = 2;         // further tries of a transient failure
     // How transfers reach their servers; they fill the Configuration page's fields.

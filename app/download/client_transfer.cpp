@@ -20,6 +20,25 @@ bool IsFolder(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// The connection was refused or broke: the server may be back in a moment. A name that does
+// not resolve, a refused certificate or an address we cannot use will fail the same way again.
+bool ConnectionLost(const std::string& error) {
+    for (const char* text : {"Connection Failed", "Connection refused", "Connection reset",
+                             "connection abort", "Network dropped connection"}) {
+        if (error.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A busy or failing server, a request it gave up waiting for, or an answer cut short.
+bool TransientAnswer(const THttpOutcome& outcome) {
+    const int status = outcome.StatusCode;
+    if (status >= 500 || status == 408 || status == 429) return true;
+    const std::string& reason = outcome.Reason;
+    return reason.rfind("short body", 0) == 0 || reason == "Chunked body cut off" ||
+           reason == "Empty reply from server" || reason == "Answer cut off in its header";
+}
+
 } // namespace
 
 TClientTransfer::TClientTransfer(const std::string& body, const std::string& header)
@@ -36,8 +55,9 @@ TClientTransfer::TClientTransfer(const std::string& body, const std::string& hea
         if (FProgress && !(*FProgress)(FClient->BytesExpected, FClient->BytesReceived))
             FClient->Abort();
     };
-    FClient->OnSuccess = [this](CmdType) { Completed(false); };
-    FClient->OnFailure = [this](CmdType) { Completed(true); };
+    // Success or failure, the answer came: the outcome itself is the download's to judge.
+    FClient->OnSuccess = [this](CmdType) { Completed(); };
+    FClient->OnFailure = [this](CmdType) { Completed(); };
     FGate->Client = FClient;
 }
 
@@ -46,14 +66,12 @@ TClientTransfer::~TClientTransfer() {
     FGate->Client = nullptr;
 }
 
-void TClientTransfer::Completed(bool failure) {
+void TClientTransfer::Completed() {
     {
         std::lock_guard lock(FGate->Lock);
         if (FGate->AbortedRun == FGate->Run) return;
     }
-    platform::Sleep(100);
     FCompleted = true;
-    FFailed = failure;
 }
 
 bool TClientTransfer::Get(const std::string& url, const std::string& targetPath,
@@ -87,11 +105,15 @@ bool TClientTransfer::Guarded(const std::string& url, const TProgress& progress,
         }
     } end{*this};
     FCompleted = false;
-    FFailed = false;
     if (aborted) return false;
     // An error before the body leaves the counters of the previous transfer otherwise.
     FClient->BytesReceived = 0;
     FClient->BytesExpected = 0;
+    // The client keeps the flag after a failure; a call that fails before its first wait
+    // must not inherit the previous call's time-out.
+    FClient->TimedOut = false;
+    FRunTimeOutSeconds = FTimeOutSeconds;
+    FClient->TimeOut = FRunTimeOutSeconds * 1000;
     FProgress = &progress;
     {
         std::lock_guard lock(FSettingsLock);
@@ -127,10 +149,16 @@ core::TTransferResult TClientTransfer::Run(const std::string& url, const std::st
     }
     result.Bytes = FClient->BytesReceived;
     result.BytesExpected = FClient->BytesExpected;
-    if (!completed) {
+    if (FClient->TimedOut) {
+        // Whichever wait it cut (the lookup, the connect, the answer or the body), the user
+        // set one figure, and the reason names it.
+        result.Reason = "Timed out: no data for " + std::to_string(FRunTimeOutSeconds) + " s";
+        result.Transient = true;
+    } else if (!completed) {
         // No completion came (an unknown host, a refused connection, an unsupported address,
         // a file that cannot be created): the entry has failed all the same.
         result.Reason = error.empty() ? "no answer" : error;
+        result.Transient = ConnectionLost(error);
     } else {
         // The download has judged the answers and the file; its reason is the one to tell. The
         // client's own verdict is not: a 416 that shows the .part to be whole is a success.
@@ -141,6 +169,14 @@ core::TTransferResult TClientTransfer::Run(const std::string& url, const std::st
             // The whole file, also where only its rest came in this time.
             result.Bytes = download.Bytes;
             if (result.BytesExpected > 0 || download.Resumed) result.BytesExpected = download.Bytes;
+        } else {
+            // Whether to try again, and when, is the last answer's to say.
+            const THttpOutcome& outcome = FClient->LastOutcome;
+            result.Transient = TransientAnswer(outcome);
+            // Only this call's answer counts: an error before it leaves the last one's header.
+            if (outcome.StatusCode != 0)
+                result.RetryAfterSeconds =
+                    static_cast<int>(FClient->LastAnswer().RetryAfterSeconds);
         }
     }
     return result;

@@ -1,8 +1,9 @@
 // A slot's real transfer: the HTTP client's download into the target file (by way of its .part,
 // which an aborted or cut transfer leaves for the next run to resume), with the slot's header
-// file, and the short wait of its completion.
+// file, and the time-out of its waits.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,9 @@ public:
     ~TClientTransfer() override;
 
     THttpClient* Client() const { return FClient; }
+
+    // Any thread; the next transfer takes it. 0 lets a silent server hold the slot for ever.
+    void SetTimeOut(int seconds) { FTimeOutSeconds = seconds; }
 
     core::TTransferResult Run(const std::string& url, const std::string& targetPath,
                               const TProgress& progress) override;
@@ -50,19 +54,20 @@ private:
     // when it ends. True when the client told its completion.
     bool Guarded(const std::string& url, const TProgress& progress,
                  const std::function<void()>& fetch);
-    void Completed(bool failure);
+    void Completed();
     static void RepeatAbort(const std::shared_ptr<TGate>& gate, uint64_t run);
 
     std::unique_ptr<platform::TComponent> FOwner; // owns the client
     THttpClient* FClient;
     const std::string FHeaderFile;
+    std::atomic<int> FTimeOutSeconds{60};
     std::shared_ptr<TGate> FGate = std::make_shared<TGate>();
     std::mutex FSettingsLock;
     TConnectionSettings FSettings;
     // Only the thread inside a call touches these.
     const TProgress* FProgress = nullptr;
     bool FCompleted = false;
-    bool FFailed = false;
+    int FRunTimeOutSeconds = 0; // the time-out the current or last call was given
 };
 
 } // namespace app

@@ -17,4 +17,5 @@ struct TTransferOutcome {
     // The bytes an earlier run had left in the partial file when this one went on from there;
     // 0 for a file fetched from its start.
     int64_t ResumedAt = 0;
+    int Tries = 1; // more than 1 when a transient failure was tried again
 };

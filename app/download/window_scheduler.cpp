@@ -42,6 +42,14 @@ void TForm1::ConnectScheduler() {
             [this](bool checked) { FScheduler->SetSkipExisting(checked); });
     connect(AutoRefreshcb, &QCheckBox::toggled, this,
             [this](bool checked) { FScheduler->SetAutoRefresh(checked); });
+    const auto setTimeOut = [this](int seconds) {
+        for (app::TClientTransfer* transfer : FClientTransfers) transfer->SetTimeOut(seconds);
+    };
+    setTimeOut(TimeOutEdit->value());
+    connect(TimeOutEdit, &QSpinBox::valueChanged, this, setTimeOut);
+    scheduler.SetRetries(RetriesEdit->value());
+    connect(RetriesEdit, &QSpinBox::valueChanged, this,
+            [this](int retries) { FScheduler->SetRetries(retries); });
 
     scheduler.OnQueued = [this](const std::string& url) { DownloadQueue1->AddItem(url); };
     scheduler.OnTaken = [this](size_t position) {
@@ -62,8 +70,14 @@ void TForm1::ConnectScheduler() {
         if (!ok && outcome.State != core::TEntryState::Failed) return;
         if (OnTransferFinished) {
             OnTransferFinished({outcome.URL, outcome.TargetPath, ok, outcome.Bytes,
-                                outcome.BytesExpected, outcome.Reason, outcome.ResumedAt});
+                                outcome.BytesExpected, outcome.Reason, outcome.ResumedAt,
+                                outcome.Tries});
         }
+    };
+    scheduler.OnDispatchingEnded = [this] {
+        ShowDownloadCount();
+        EnableButtons();
+        Timer1->stop();
     };
     scheduler.OnRunOver = [this] {
         if (OnRunOver) OnRunOver();
@@ -94,10 +108,25 @@ void TForm1::Button3Click(QObject*) {
     Timer1->start();
     DisableButtons();
     for (const std::string& entry : ListBox3->Items()) QueueForDownload(entry);
+    FRunQueued = DownloadQueue1->count();
     FScheduler->StartRun();
+    // The first tick comes now: the first entries start at once, and an empty queue ends the
+    // run here.
+    Timer1Timer(Timer1);
 }
 
+// The slots take their next entries by themselves as their transfers end; the tick keeps the
+// counter up to date.
 void TForm1::Timer1Timer(QObject*) {
+    ShowDownloadCount();
+    if (FScheduler->Pending() == 0) {
+        FScheduler->EndDispatching();
+    } else {
+        FScheduler->Dispatch();
+    }
+}
+
+void TForm1::ShowDownloadCount() {
     const int total = ListBox3->Count();
     const auto pending = static_cast<int64_t>(FScheduler->Pending());
     if (AutoRefreshcb->isChecked()) {
@@ -106,13 +135,6 @@ void TForm1::Timer1Timer(QObject*) {
         Label8->setText(
             app::Q(platform::IntToStr(total - pending) + "/" + platform::IntToStr(total)));
     }
-    if (pending == 0) {
-        EnableButtons();
-        Timer1->stop();
-        FScheduler->EndDispatching();
-        return;
-    }
-    FScheduler->Dispatch();
 }
 
 bool TForm1::RunIsOver() const {
@@ -122,5 +144,6 @@ bool TForm1::RunIsOver() const {
 void TForm1::BitBtn1Click(QObject*) {
     FScheduler->Abort();
     EnableButtons();
-    FScheduler->CheckRunOver();
+    // Nothing is left to dispatch: the run ends as soon as its transfers have.
+    FScheduler->EndDispatching();
 }

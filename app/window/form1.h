@@ -96,9 +96,11 @@ public:
     // Called on the GUI thread for every work-queue entry that a slot finished: success,
     // HTTP error status or error. Entries skipped or stopped by the abort are not reported.
     std::function<void(const TTransferOutcome&)> OnTransferFinished;
-    // A run is over when the tick has found the work queue empty, both slots are free and no
-    // transfer is still closing its connection.
+    // A run is over when every entry of the work queue has been given out, both slots are free
+    // and no transfer is still closing its connection.
     bool RunIsOver() const;
+    // The entries the last "&Download" queued (those already there and skipped are not).
+    int RunQueued() const { return FRunQueued; }
     // Called on the GUI thread once when a run started by "&Download" is over.
     std::function<void()> OnRunOver;
     // Stops every transfer for good, as closing the window does; their .part files stay.
@@ -193,6 +195,11 @@ public:
     QLineEdit* ProxyAddress; // "HOST:PORT"; empty: the environment's proxy variables decide
     app::TLabel* CaFileLabel;
     QLineEdit* TrustedCaFile; // a further trusted CA certificate file
+    // How long a transfer may stay silent, and how often a transient failure is tried again.
+    app::TLabel* TimeOutLabel;
+    QSpinBox* TimeOutEdit; // seconds; 0 = no time-out
+    app::TLabel* RetriesLabel;
+    QSpinBox* RetriesEdit;
 
     // Status area.
     app::TLabel* Label8;
@@ -220,6 +227,7 @@ private:
     std::unique_ptr<core::TDownloadScheduler> FScheduler;
     // The slots' real transfers, owned by the scheduler.
     std::array<app::TClientTransfer*, core::SlotCount> FClientTransfers{};
+    int FRunQueued = 0;
 
     void CreateFrame();
     void CreatePageDownloadQueue();
@@ -229,6 +237,8 @@ private:
     void ConnectConnectionFields();
     void ShowProgress(int slot, const core::TProgressLine& line);
     void ResetProgress(int slot);
+    // Label8: the entries taken from the queue, or the queue's size with auto refresh.
+    void ShowDownloadCount();
     void CreatePageScanner();
     void CreatePageSequential();
     void CreatePageConfiguration();

@@ -244,6 +244,17 @@ void TForm1::CreatePageConfiguration() {
         MakeCheckBox(page, "SkipExistingcb", "Skip already existing files", 8, 74, 145, 17, true);
     SimpleModecb =
         MakeCheckBox(page, "SimpleModecb", "Advanced (expert) mode", 8, 98, 145, 17, false);
+    // Beside the check boxes, where the page has room to spare: the time-out and the retries,
+    // then the expert connection fields below them.
+    TimeOutLabel = MakeLabel(page, "TimeOutLabel", "Time-out (s)", 192, 62, 68, 13);
+    TimeOutEdit = Place(new QSpinBox(page), "TimeOutEdit", 264, 58, 65, 21);
+    TimeOutEdit->setRange(0, 86400);
+    TimeOutEdit->setValue(60);
+    TimeOutEdit->setSpecialValueText(QStringLiteral("none"));
+    RetriesLabel = MakeLabel(page, "RetriesLabel", "Retries", 192, 86, 68, 13);
+    RetriesEdit = Place(new QSpinBox(page), "RetriesEdit", 264, 82, 65, 21);
+    RetriesEdit->setRange(0, 100);
+    RetriesEdit->setValue(2);
     Bevel1 = Place(new QFrame(page), "Bevel1", 0, 184, 425, 9);
     // A single line along the top edge, the way a bevel of that shape draws.
     Bevel1->setStyleSheet(QStringLiteral("QFrame#Bevel1 { border: none; border-top: 1px solid "
@@ -267,17 +278,17 @@ void TForm1::CreatePageConfiguration() {
     SetTabOrder({DestinationFolder, Button8, LicenseInfo, VersionHistory, Button12, Button13,
                  Button14, AutoRefreshcb, SkipExistingcb, Button15, SimpleModecb});
 
-    // The connection fields: expert settings, in the free space right of the check boxes.
-    ProxyLabel = MakeLabel(page, "ProxyLabel", "Proxy", 192, 80, 44, 13);
-    ProxyAddress = MakeEdit(page, "ProxyAddress", "", 240, 76, 177, 21,
+    // The connection fields: expert settings, below the time-out and the retries.
+    ProxyLabel = MakeLabel(page, "ProxyLabel", "Proxy", 192, 110, 68, 13);
+    ProxyAddress = MakeEdit(page, "ProxyAddress", "", 264, 106, 153, 21,
                             "HOST:PORT of an HTTP proxy for every transfer; when empty, "
                             "http_proxy, https_proxy and no_proxy decide");
-    CaFileLabel = MakeLabel(page, "CaFileLabel", "CA file", 192, 104, 44, 13);
-    TrustedCaFile = MakeEdit(page, "TrustedCaFile", "", 240, 100, 177, 21,
+    CaFileLabel = MakeLabel(page, "CaFileLabel", "CA file", 192, 134, 68, 13);
+    TrustedCaFile = MakeEdit(page, "TrustedCaFile", "", 264, 130, 153, 21,
                              "A further trusted certificate authority (PEM file), for a "
                              "private https server");
     for (QWidget* control : AdvancedConfigurationControls()) control->hide();
-    SetTabOrder({SimpleModecb, ProxyAddress, TrustedCaFile});
+    SetTabOrder({SimpleModecb, TimeOutEdit, RetriesEdit, ProxyAddress, TrustedCaFile});
 }
 
 void TForm1::CreateStatusArea() {

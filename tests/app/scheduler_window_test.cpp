@@ -272,3 +272,19 @@ TEST_F(SchedulerTest, WindowClosedDuringTransfersThenDownloadAgainResumes) {
     ReopenWindow();
     ExpectDownloadAgainResumes({"big1.bin", "big2.bin"});
 }
+
+// The Configuration page's two fields reach the transfers: a silent server is cut after the
+// page's time-out, and tried once more.
+TEST_F(SchedulerTest, TimeOutAndRetriesFromTheConfigurationPage) {
+    qbtest::TSilentServer silent;
+    Form->TimeOutEdit->setValue(1);
+    Form->RetriesEdit->setValue(1);
+    SetQueue({silent.Url("/silent.bin")});
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    const TTransferOutcome& outcome = Outcomes["silent.bin"];
+    EXPECT_FALSE(outcome.Ok);
+    EXPECT_EQ(outcome.Reason, "Timed out: no data for 1 s");
+    EXPECT_EQ(outcome.Tries, 2);
+    EXPECT_EQ(silent.Accepted(), 2u);
+}

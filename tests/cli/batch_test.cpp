@@ -76,10 +76,10 @@ TEST_F(BatchTest, FailedEntriesAreReportedAndTheOthersStillArrive) {
     const std::string good = nginx.Url("/good.bin");
     const std::string last = nginx.Url("/last.bin", "localhost");
 
-    const auto result =
-        RunProgram(Batch({"--queue", QueueFile({missing, refusedUrl, unknownUrl, shortUrl}),
-                          "--queue", QueueFile({good, last}, "more.txt")}),
-                   Work);
+    const auto result = RunProgram(
+        Batch({"--retries", "0", "--queue", QueueFile({missing, refusedUrl, unknownUrl, shortUrl}),
+               "--queue", QueueFile({good, last}, "more.txt")}),
+        Work);
 
     EXPECT_EQ(result.Status, 1) << result.Err;
     const std::vector<std::string> lines = SortedLines(result.Out);
@@ -494,6 +494,89 @@ TEST_F(BatchTest, KilledRunIsResumedByTheSameQueue) {
                              " bytes, resumed at " + std::to_string(size) + ")\n");
     EXPECT_EQ(DestFiles(), std::vector<std::string>{"big.bin"});
     EXPECT_EQ(qbtest::Sha256File(Dest / "big.bin"), sha);
+}
+
+// Silence ends a transfer after the set time, wherever it comes; a server that keeps sending,
+// however slowly, is alive.
+TEST_F(BatchTest, SilenceTimesOutAndADripDoesNot) {
+    using qbtest::Pause;
+    using qbtest::Send;
+    const std::string header = "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n";
+    qbtest::TSilentServer silent;
+    qbtest::TScriptedPeer stops(
+        {{qbtest::ExpectRequest, Send(header + std::string(300, 'x')), qbtest::Silent}});
+    qbtest::TConn drip{qbtest::ExpectRequest, Send("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n")};
+    for (const char byte : std::string("drip")) {
+        drip.push_back(Pause(600));
+        drip.push_back(Send(std::string(1, byte)));
+    }
+    drip.push_back(qbtest::Close);
+    qbtest::TScriptedPeer dripping({drip});
+    const std::string silentUrl = silent.Url("/silent.bin");
+    const std::string stopsUrl = stops.Url("/stops.bin");
+    const std::string dripUrl = dripping.Url("/drip.bin");
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto result =
+        RunProgram(Batch({"--timeout", "1", "--retries", "0", silentUrl, stopsUrl, dripUrl}), Work);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+
+    EXPECT_EQ(result.Status, 1) << result.Err;
+    std::vector<std::string> expected{"failed " + silentUrl + ": Timed out: no data for 1 s",
+                                      "failed " + stopsUrl + ": Timed out: no data for 1 s",
+                                      OkLine(dripUrl, "drip.bin", 4)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SortedLines(result.Out), expected);
+    // A bound against hanging, far above the few seconds the run needs.
+    EXPECT_LT(seconds.count(), 30);
+}
+
+// A busy server is asked again, after the wait it asks for; a refused connection is tried the
+// set number of times, and the output says how often.
+TEST_F(BatchTest, TransientFailuresAreTriedAgain) {
+    using qbtest::Send;
+    qbtest::TScriptedPeer busy(
+        {{qbtest::ExpectRequest,
+          Send("HTTP/1.0 503 Busy\r\nRetry-After: 2\r\nContent-Length: 0\r\n\r\n"), qbtest::Close},
+         {qbtest::ExpectRequest, Send("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"),
+          qbtest::Close}});
+    qbtest::TRefusedPort refused;
+    const std::string busyUrl = busy.Url("/busy.bin");
+    const std::string refusedUrl = refused.Url("/refused.bin");
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = RunProgram(Batch({"--retries", "2", busyUrl, refusedUrl}), Work);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+
+    EXPECT_EQ(result.Status, 1) << result.Err;
+    std::vector<std::string> expected{OkLine(busyUrl, "busy.bin", 5),
+                                      "failed " + refusedUrl + ": Connection Failed (3 tries)"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SortedLines(result.Out), expected);
+    EXPECT_EQ(busy.Accepted(), 2u);
+    // The server's two seconds, where the first retry would otherwise come after one.
+    EXPECT_GE(seconds.count(), 2);
+}
+
+// A signal during the wait for a retry ends the run at once, not when the wait is over.
+TEST_F(BatchTest, SignalEndsTheWaitForARetry) {
+    qbtest::TScriptedPeer busy(
+        {{qbtest::ExpectRequest,
+          qbtest::Send("HTTP/1.0 503 Busy\r\nRetry-After: 60\r\nContent-Length: 0\r\n\r\n"),
+          qbtest::Close}});
+    TProgram program(Batch({busy.Url("/busy.bin")}), Work);
+    ASSERT_TRUE(busy.Wait());
+    ASSERT_TRUE(busy.WaitClientClosed(0));
+    const auto start = std::chrono::steady_clock::now();
+    program.Signal(SIGINT);
+    const auto result = program.Wait(60000);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+
+    EXPECT_EQ(result.Status, 130) << result.Err;
+    EXPECT_EQ(result.Out, "");
+    // Well short of the minute the server asked for.
+    EXPECT_LT(seconds.count(), 30);
+    EXPECT_TRUE(DestFiles().empty());
 }
 
 } // namespace

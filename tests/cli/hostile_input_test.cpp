@@ -260,8 +260,8 @@ TEST_F(HostileInputTest, QueueFileLinesOfEveryKind) {
     EXPECT_EQ(result.Status, 1) << result.Err;
     std::vector<std::string> expected{
         "failed : Empty URL",
+        // The duplicate waits for the first one's file, which is then there to skip.
         OkLine(index, "index.bin", 6000),
-        OkLine(index, "index.bin", 6000), // a duplicate is fetched again, as the queue says
         // Any scheme is asked of the server over plain HTTP; nginx has no such file.
         "failed " + ftp + ": HTTP 404 Not Found",
         "failed just some words: Null Remote Address",

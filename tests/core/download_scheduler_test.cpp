@@ -69,10 +69,10 @@ public:
     }
 
     // Waits until a transfer runs that the script has not ended yet, and ends it.
-    bool End(bool ok) {
+    bool End(const core::TTransferResult& result) {
         if (!WaitRunning()) return false;
         std::lock_guard lock(FLock);
-        FEnd = core::TTransferResult{ok, 9, 9, ok ? "" : "HTTP 404", 0};
+        FEnd = result;
         FChanged.notify_all();
         return true;
     }
@@ -111,7 +111,9 @@ struct TRow {
     bool Skip;
     bool Stubborn;
     // Steps: "d" the tick (dispatch, or the end of dispatching on an empty queue), "ok1" and
-    // "fail2" end slot 1's or 2's transfer and take its end in, "end1" ends it without taking
+    // "fail2" end slot 1's or 2's transfer and take its end in, "busy1" ends it with a transient
+    // failure whose server asks for no wait, "wait1" with one that asks for a minute (both
+    // without taking an end in), "end1" ends it without taking
     // its end in, "late1" ends an aborted stubborn transfer, "q:PATH" queues, "abort", "close",
     // "run1" waits until slot 1's transfer runs, "pump" takes in what the workers posted.
     std::string Script;
@@ -121,6 +123,7 @@ struct TRow {
     std::vector<std::string> Outcomes;
     std::set<std::string> Files; // in the destination folder at the end, with contents
     bool RunOver;
+    int Retries = 0;
 };
 
 void PrintTo(const TRow& row, std::ostream* out) {
@@ -167,7 +170,9 @@ protected:
             });
         Scheduler->SetDestinationFolder(Dest.string());
         Scheduler->OnEntryFinished = [this](const core::TEntryOutcome& outcome) {
-            Outcomes.push_back(outcome.URL.substr(Server.size()) + " " + StateName(outcome.State));
+            Outcomes.push_back(
+                outcome.URL.substr(Server.size()) + " " + StateName(outcome.State) +
+                (outcome.Tries > 1 ? " " + std::to_string(outcome.Tries) + " tries" : ""));
         };
         Scheduler->OnRunOver = [this] { ++RunsOver; };
         Scheduler->OnProgress = [this](int slot, const core::TProgressLine& line) {
@@ -237,8 +242,15 @@ protected:
             const std::string kind = step.substr(0, step.size() - 1);
             const size_t told = Outcomes.size();
             const int returned = Fakes[slot]->ReturnedCount();
-            ASSERT_TRUE(Fakes[slot]->End(kind != "fail"));
-            if (kind == "end") {
+            core::TTransferResult result{kind != "fail" && kind != "busy" && kind != "wait", 9, 9,
+                                         "", 0};
+            if (!result.Ok) result.Reason = kind == "fail" ? "HTTP 404" : "HTTP 503";
+            result.Transient = kind == "busy" || kind == "wait";
+            result.RetryAfterSeconds = kind == "wait" ? 60 : 0;
+            ASSERT_TRUE(Fakes[slot]->End(result));
+            if (result.Transient) {
+                ASSERT_TRUE(PumpUntil([&] { return Fakes[slot]->ReturnedCount() > returned; }));
+            } else if (kind == "end") {
                 // Only once the end is on its way: the abort then comes after the transfer.
                 ASSERT_TRUE(PumpUntil([&] { return Fakes[slot]->ReturnedCount() > returned; }));
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -277,6 +289,7 @@ TEST_P(DownloadSchedulerTest, Row) {
     for (const std::string& name : row.Existing) std::ofstream(Dest / name) << "old";
     for (TFakeTransfer* fake : Fakes) fake->Stubborn = row.Stubborn;
     Scheduler->SetSkipExisting(row.Skip);
+    Scheduler->SetRetries(row.Retries);
     for (const std::string& path : row.Queue) Scheduler->Enqueue(Server + path);
     Scheduler->StartRun();
     std::istringstream script(row.Script);
@@ -345,6 +358,22 @@ const TRow Rows[] = {
     {"CloseTellsNothingAndKeepsPartialFiles", {"a", "b"}, {}, false, false,
      "d run1 run2 close", "a|b",
      {}, {"a.part=partial", "b.part=partial"}, false},
+    {"TransientFailureIsTriedAgain", {"a"}, {}, false, false,
+     "d busy1 ok1", "a a|",
+     {"a done 2 tries"}, {"a=whole"}, true, 2},
+    {"RetriesRunOutAndTheTriesAreTold", {"a"}, {}, false, false,
+     "d busy1 busy1 busy1", "a a a|",
+     {"a failed 3 tries"}, {"a.part=partial"}, true, 2},
+    {"PermanentFailureIsNotTriedAgain", {"a"}, {}, false, false,
+     "d fail1", "a|",
+     {"a failed"}, {"a.part=partial"}, true, 2},
+    {"NoRetriesWhenNoneAreAllowed", {"a"}, {}, false, false,
+     "d busy1", "a|",
+     {"a failed"}, {"a.part=partial"}, true, 0},
+    // The waiting entry holds its slot; the other slot goes on with the queue.
+    {"RetryWaitHoldsTheSlotAndTheAbortEndsItAtOnce", {"a", "b", "c"}, {}, false, false,
+     "d wait1 ok2 ok2 abort", "a|b c",
+     {"a aborted", "b done", "c done"}, {"b=whole", "c=whole"}, true, 2},
 };
 // clang-format on
 
@@ -374,5 +403,80 @@ INSTANTIATE_TEST_SUITE_P(Rows, DownloadSchedulerTest, testing::ValuesIn(Rows),
                          [](const testing::TestParamInfo<TRow>& info) {
                              return std::string(info.param.Name);
                          });
+
+// A transfer that reports many small pieces as fast as it can, then ends.
+class TBurstTransfer : public core::TTransfer {
+public:
+    static constexpr int Pieces = 2000;
+    core::TTransferResult Run(const std::string&, const std::string&,
+                              const TProgress& progress) override {
+        for (int i = 1; i <= Pieces; ++i) progress(Pieces, i);
+        return {true, Pieces, Pieces, "", 0};
+    }
+    void Abort() override {}
+};
+
+// Short transfers, one after the other without a tick: each slot goes on by itself, the owner
+// is not woken for every piece, and each transfer's last figure is shown before its slot is
+// reset.
+TEST(DownloadSchedulerCadence, SlotsGoOnByThemselvesAndShowTheLastFigure) {
+    auto posted = std::make_shared<TPosted>();
+    std::vector<std::unique_ptr<core::TTransfer>> transfers;
+    for (int i = 0; i < core::SlotCount; ++i)
+        transfers.push_back(std::make_unique<TBurstTransfer>());
+    core::TDownloadScheduler scheduler(std::move(transfers), [posted](std::function<void()> work) {
+        std::lock_guard lock(posted->Lock);
+        posted->Work.push_back(std::move(work));
+    });
+    // The transfers write nothing.
+    scheduler.SetDestinationFolder(fs::temp_directory_path().string());
+    std::vector<std::string> events; // per slot: "line N" and "reset"
+    int lines = 0;
+    int done = 0;
+    bool runOver = false;
+    scheduler.OnProgress = [&](int slot, const core::TProgressLine& line) {
+        ++lines;
+        events.push_back(std::to_string(slot) + " line " + std::to_string(line.Position));
+    };
+    scheduler.OnSlotReset = [&](int slot) { events.push_back(std::to_string(slot) + " reset"); };
+    scheduler.OnEntryFinished = [&](const core::TEntryOutcome& outcome) {
+        done += outcome.State == TEntryState::Done;
+    };
+    scheduler.OnRunOver = [&] { runOver = true; };
+    const int entries = 10;
+    for (int i = 0; i < entries; ++i) scheduler.Enqueue(Server + "f" + std::to_string(i));
+    scheduler.StartRun();
+    scheduler.Dispatch(); // the only tick
+    const auto pumpUntil = [&](const std::function<bool()>& until) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!until() && std::chrono::steady_clock::now() < deadline) {
+            std::deque<std::function<void()>> work;
+            {
+                std::lock_guard lock(posted->Lock);
+                work.swap(posted->Work);
+            }
+            for (auto& item : work) item();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return until();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return runOver; }));
+    EXPECT_TRUE(pumpUntil([] { return core::LiveWorkers() == 0; }));
+    EXPECT_EQ(done, entries);
+    EXPECT_LT(lines, entries * TBurstTransfer::Pieces / 10);
+    // Before every reset, the slot's last line shows the whole transfer.
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].find("reset") == std::string::npos) continue;
+        const std::string slot = events[i].substr(0, 1);
+        std::string last;
+        for (size_t j = i; j-- > 0;) {
+            if (events[j].rfind(slot + " ", 0) == 0) {
+                last = events[j];
+                break;
+            }
+        }
+        EXPECT_EQ(last, slot + " line " + std::to_string(TBurstTransfer::Pieces)) << i;
+    }
+}
 
 } // namespace

@@ -80,6 +80,30 @@ TEST(ResponseHeader, ContentLengthVariants) {
     }
 }
 
+TEST(ResponseHeader, RetryAfterSecondsOnly) {
+    const struct {
+        const char* Line;
+        int64_t Expected;
+    } cases[] = {
+        {"Retry-After: 1\r\n", 1},
+        {"retry-after:   120  \r\n", 120},
+        {"Retry-After: 0\r\n", 0},
+        // The date form and anything else is no delay.
+        {"Retry-After: Mon, 14 Dec 2026 10:00:00 GMT\r\n", -1},
+        {"Retry-After: 5s\r\n", -1},
+        {"Retry-After: -5\r\n", -1},
+        {"Retry-After: \r\n", -1},
+        // A huge figure neither overflows nor means "never".
+        {"Retry-After: 99999999999999999999999\r\n", TResponseHeaderParser::MaxRetryAfterSeconds},
+        {"X-Retry-After: 5\r\n", -1},
+    };
+    for (const auto& c : cases) {
+        TResponseHeaderParser parser;
+        Feed(parser, {"HTTP/1.0 503 Busy\r\n", c.Line, "\r\n"});
+        EXPECT_EQ(parser.RetryAfterSeconds, c.Expected) << c.Line;
+    }
+}
+
 TEST(ResponseHeader, CookieAndLocationValues) {
     TResponseHeaderParser parser;
     const std::vector<std::string> lines = {

@@ -98,8 +98,11 @@ while IFS='|' read -r typed expected; do
         fail "completing \"$typed\" offers \"$offered\", not \"$expected\""
 done <<'CASES'
 quillbatch --de|--dest
-quillbatch --qu|--queue --quit
+quillbatch --qu|--queue --quiet --quit
 quillbatch --dest |pictures
+quillbatch -d |pictures
+quillbatch --re|--retries
+quillbatch --timeout |
 quillbatch --queue |nightly.txt pictures
 quillbatch --digits 1|1
 quillbatch --ca-file |nightly.txt pictures
