@@ -373,7 +373,7 @@ const TRow Rows[] = {
     // The waiting entry holds its slot; the other slot goes on with the queue.
     {"RetryWaitHoldsTheSlotAndTheAbortEndsItAtOnce", {"a", "b", "c"}, {}, false, false,
      "d wait1 ok2 ok2 abort", "a|b c",
-     {"a aborted", "b done", "c done"}, {"b=whole", "c=whole"}, true, 2},
+     {"a aborted", "b done", "c done"}, {"a.part=partial", "b=whole", "c=whole"}, true, 2},
 };
 // clang-format on
 
