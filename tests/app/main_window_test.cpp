@@ -228,11 +228,11 @@ TEST_F(WindowTest, EnterClicksThePageDefaultButton) {
 // Configuration page has none. The handlers are cut off, so nothing but the routing runs.
 TEST_F(WindowTest, EnterClicksOnlyTheDefaultButtonOfItsOwnPage) {
     TForm1& f = *Form;
-    std::map<QPushButton*, int> clicks;
+    std::map<std::string, int> clicks; // by the button's name
     for (QPushButton* button : f.findChildren<QPushButton*>()) {
         QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);
         QObject::connect(button, &QPushButton::clicked, button,
-                         [&clicks, button] { ++clicks[button]; });
+                         [&clicks, button] { ++clicks[button->objectName().toStdString()]; });
     }
     const struct {
         int page;
@@ -248,8 +248,8 @@ TEST_F(WindowTest, EnterClicksOnlyTheDefaultButtonOfItsOwnPage) {
         f.ShowPage(c.page);
         c.field->setFocus();
         KeyClick(c.field, Qt::Key_Return);
-        const std::map<QPushButton*, int> expected =
-            c.button ? std::map<QPushButton*, int>{{c.button, 1}} : std::map<QPushButton*, int>{};
+        std::map<std::string, int> expected;
+        if (c.button) expected[c.button->objectName().toStdString()] = 1;
         EXPECT_EQ(clicks, expected);
         if (c.button) {
             EXPECT_TRUE(c.button->isDefault());
