@@ -9,6 +9,7 @@
 #include "app/download/gui_bridge.h"
 #include "platform/messages.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -36,12 +37,9 @@ platform::HWND CountingWindow() {
 // Runs Qt's event loop until the condition holds; the bound only keeps a broken build from
 // hanging.
 template <class Condition> bool RunQtUntil(Condition condition) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < 10000) {
+    return qbtest::WaitUntil(condition, qbtest::WaitLimit, [] {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return condition();
+    });
 }
 
 // Messages posted from a worker to a window of the GUI thread, and its window timers, are

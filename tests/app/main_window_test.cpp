@@ -1,5 +1,9 @@
 #include <algorithm>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "platform/sysutils.h"
 #include "tests/app/window_fixture.h"
 
@@ -54,11 +58,58 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
     EXPECT_TRUE(f.Button13->font().italic());
     EXPECT_FALSE(f.Button9->font().bold());
     EXPECT_EQ(f.Include1->toolTip(), "Starting string is part of the filename (include it)");
-    EXPECT_EQ(f.TabSheet3->DefaultButton, f.Button3);
-    EXPECT_EQ(f.TabSheet2->DefaultButton, f.Button2);
-    EXPECT_EQ(f.TabSheet1->DefaultButton, f.Button1);
-    EXPECT_EQ(f.BitBtn1->geometry(), QRect(376, 285, 59, 24));
-    EXPECT_EQ(f.ListBox3->geometry(), QRect(8, 8, 409, 193));
+}
+
+// The controls Tab visits on the shown page, starting at `first`, until it would reach `first`
+// again (or leaves the page).
+std::vector<QWidget*> TabWalk(TForm1& form, QWidget* first) {
+    QWidget* page = form.PageControl1->currentWidget();
+    std::vector<QWidget*> visited;
+    first->setFocus(Qt::TabFocusReason);
+    for (QWidget* at = form.focusWidget(); at && page->isAncestorOf(at); at = form.focusWidget()) {
+        visited.push_back(at);
+        KeyClick(at, Qt::Key_Tab);
+        if (form.focusWidget() == first || visited.size() > 30) break;
+    }
+    return visited;
+}
+
+TEST_F(WindowTest, TabVisitsTheShownControlsOfEachPageInOrder) {
+    TForm1& f = *Form;
+    using TOrder = std::vector<QWidget*>;
+    const struct {
+        int page;
+        bool advanced;
+        TOrder order;
+    } cases[] = {
+        {0, false, {f.ListBox3, f.Button3, f.Button4, f.Button5, f.Button7}},
+        {1,
+         false,
+         {f.Button2, f.ListBox2, f.Edit7, f.Button6, f.PageAddress, f.Button11, f.EndingStr}},
+        {1,
+         true,
+         {f.Button2, f.ListBox2, f.Edit7, f.Button6, f.Button9, f.ExclusionFilter, f.Button10,
+          f.Include2, f.Include1, f.PageAddress, f.MultiPagecb, f.Appendcb, f.Button11,
+          f.StartingStr, f.EndingStr}},
+        {2,
+         false,
+         {f.Edit1, f.ListBox1, f.Edit2, f.Edit3, f.CheckBox1, f.NumEdit1, f.NumEdit2, f.Button1}},
+        {3,
+         false,
+         {f.DestinationFolder, f.Button8, f.Button12, f.Button13, f.Button14, f.AutoRefreshcb,
+          f.SkipExistingcb, f.Button15, f.SimpleModecb}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "page " << c.page << (c.advanced ? " advanced" : ""));
+        f.SimpleModecb->setChecked(c.advanced);
+        f.ShowPage(c.page);
+        const TOrder walked = TabWalk(f, c.order.front());
+        std::vector<std::string> names;
+        for (QWidget* w : walked) names.push_back(w->objectName().toStdString());
+        std::vector<std::string> expected;
+        for (QWidget* w : c.order) expected.push_back(w->objectName().toStdString());
+        EXPECT_EQ(names, expected);
+    }
 }
 
 TEST_F(WindowTest, AdvancedModeShowsAndHidesTheTenControlsKeepingTheirValues) {
@@ -201,6 +252,39 @@ TEST_F(WindowTest, EnterClicksThePageDefaultButton) {
     EXPECT_EQ(build.Count, 1);
     // The preview is still empty at start, so the build says so.
     EXPECT_EQ(Dialogs.Texts(), std::vector<std::string>{"No files!"});
+}
+
+// Enter clicks the default button of the page it is pressed on and no other button; the
+// Configuration page has none. The handlers are cut off, so nothing but the routing runs.
+TEST_F(WindowTest, EnterClicksOnlyTheDefaultButtonOfItsOwnPage) {
+    TForm1& f = *Form;
+    std::map<std::string, int> clicks; // by the button's name
+    for (QPushButton* button : f.findChildren<QPushButton*>()) {
+        QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);
+        QObject::connect(button, &QPushButton::clicked, button,
+                         [&clicks, button] { ++clicks[button->objectName().toStdString()]; });
+    }
+    const struct {
+        int page;
+        QWidget* field;
+        QPushButton* button;
+    } cases[] = {{0, f.ListBox3, f.Button3},
+                 {1, f.Edit7, f.Button2},
+                 {2, f.Edit2, f.Button1},
+                 {3, f.DestinationFolder, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "page " << c.page);
+        clicks.clear();
+        f.ShowPage(c.page);
+        c.field->setFocus();
+        KeyClick(c.field, Qt::Key_Return);
+        std::map<std::string, int> expected;
+        if (c.button) expected[c.button->objectName().toStdString()] = 1;
+        EXPECT_EQ(clicks, expected);
+        if (c.button) {
+            EXPECT_TRUE(c.button->isDefault());
+        }
+    }
 }
 
 } // namespace

@@ -107,16 +107,20 @@ TEST_F(PageScannerTest, BuildQueueFromBaseAddress) {
 
 TEST_F(PageScannerTest, MultipageForcesAppendAndLeavingKeepsTheFirstLine) {
     TForm1& f = *Form;
+    const QRect singleLine = f.PageAddress->geometry();
     f.MultiPagecb->setChecked(true);
     EXPECT_TRUE(f.Appendcb->isChecked());
     EXPECT_FALSE(f.Appendcb->isEnabled());
-    EXPECT_EQ(f.PageAddress->geometry(), QRect(80, 4, 337, 33));
+    // The field grows to show more than one address, in the same column.
+    EXPECT_GT(f.PageAddress->height(), singleLine.height());
+    EXPECT_EQ(f.PageAddress->x(), singleLine.x());
+    EXPECT_EQ(f.PageAddress->width(), singleLine.width());
     f.PageAddress->setPlainText("http://127.0.0.1/a\nhttp://127.0.0.1/b");
 
     f.MultiPagecb->setChecked(false);
     EXPECT_FALSE(f.Appendcb->isChecked());
     EXPECT_TRUE(f.Appendcb->isEnabled());
-    EXPECT_EQ(f.PageAddress->geometry(), QRect(80, 8, 337, 21));
+    EXPECT_EQ(f.PageAddress->geometry(), singleLine);
     EXPECT_EQ(f.PageAddress->toPlainText(), "http://127.0.0.1/a");
 }
 

@@ -19,8 +19,8 @@
 #include "tests/support/scripted_peer.h"
 
 namespace fs = std::filesystem;
-using schedulertest::ReadFile;
-using schedulertest::WaitFor;
+using qbtest::ReadFileBytes;
+using qbtest::WaitFor;
 
 namespace {
 
@@ -288,7 +288,7 @@ TEST_F(SchedulerTest, SavingTheQueueWhileTheAutoRefreshRewritesIt) {
         const fs::path file = Dir / ("saved" + std::to_string(saved.size()) + ".txt");
         Dialogs.FileNames.push_back(file.string());
         Form->Button7->click();
-        const std::string bytes = ReadFile(file);
+        const std::string bytes = ReadFileBytes(file);
         saved.push_back(core::ParseQueueFile(bytes));
         // Every entry, and nothing else, followed by CR LF.
         EXPECT_EQ(bytes, core::QueueFileText(saved.back()));

@@ -3,43 +3,30 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "core/download_scheduler.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/nginx_fixture.h"
+#include "tests/support/wait.h"
 
-namespace schedulertest {
-
-namespace fs = std::filesystem;
+namespace qbtest {
 
 // Pumps the GUI thread's events until `done` holds; false after a generous bound.
 template <class Done> bool WaitFor(Done done, int boundMs = 60000) {
-    QDeadlineTimer deadline(boundMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
+    return WaitUntil(done, std::chrono::milliseconds(boundMs), [] {
         QEventLoop loop;
         QTimer::singleShot(5, &loop, &QEventLoop::quit);
         loop.exec();
-    }
-    return true;
-}
-
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
+    });
 }
 
 // Two slow folders keep transfers in flight for as long as a test needs them.
@@ -49,7 +36,7 @@ inline const char* const ServerText = R"(
     location = /moved.bin { return 302 /files/a.bin; }
 )";
 
-} // namespace schedulertest
+} // namespace qbtest
 
 class SchedulerTest : public WindowTest {
 protected:
@@ -69,8 +56,8 @@ protected:
         // Nothing may outlive the test: stop what runs and let the workers end.
         Form->BitBtn1Click(Form->BitBtn1);
         EXPECT_TRUE(WaitForWorkers());
-        schedulertest::WaitFor([] { return false; },
-                               50); // the last references go on the GUI thread
+        qbtest::WaitFor([] { return false; },
+                        50); // the last references go on the GUI thread
         WindowTest::TearDown();
     }
 
@@ -87,11 +74,11 @@ protected:
 
     bool WaitForRunOver() {
         const int before = RunsOver;
-        return schedulertest::WaitFor([&] { return RunsOver > before; });
+        return qbtest::WaitFor([&] { return RunsOver > before; });
     }
 
     static bool WaitForWorkers() {
-        return schedulertest::WaitFor([] { return core::LiveWorkers() == 0; });
+        return qbtest::WaitFor([] { return core::LiveWorkers() == 0; });
     }
 
     bool Arrived(const std::string& name) { return qbtest::Sha256File(Dest / name) == Sha[name]; }
@@ -135,7 +122,7 @@ protected:
         return true;
     }
 
-    qbtest::TNginxFixture Nginx{schedulertest::ServerText};
+    qbtest::TNginxFixture Nginx{qbtest::ServerText};
     std::filesystem::path Dest;
     std::map<std::string, std::string> Sha;
     std::map<std::string, TTransferOutcome> Outcomes;

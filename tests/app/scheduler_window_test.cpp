@@ -6,10 +6,10 @@
 #include "tests/support/scripted_peer.h"
 
 namespace fs = std::filesystem;
+using qbtest::ReadFileBytes;
 using qbtest::Sha256File;
-using schedulertest::ReadFile;
-using schedulertest::WaitFor;
-using schedulertest::WriteText;
+using qbtest::WaitFor;
+using qbtest::WriteText;
 
 TEST_F(SchedulerTest, PageScannedQueueBuiltAndEveryFileDownloaded) {
     Form->PageAddress->setPlainText(QString::fromStdString(Nginx.Url("/files/")));
@@ -66,7 +66,7 @@ TEST_F(SchedulerTest, SkipExistingFiles) {
         // The folder cannot be replaced by a file: that entry fails and frees its slot.
         EXPECT_FALSE(Outcomes["c.bin"].Ok);
         EXPECT_TRUE(fs::is_directory(Dest / "c.bin"));
-        EXPECT_EQ(ReadFile(Dest / "a.bin") == "old", c.skip);
+        EXPECT_EQ(ReadFileBytes(Dest / "a.bin") == "old", c.skip);
         if (!c.skip) {
             EXPECT_TRUE(Arrived("a.bin") && Arrived("b.bin"));
         }
@@ -240,7 +240,7 @@ TEST_F(SchedulerTest, PageDownloadSingleAndMultiPage) {
     Form->Button2->click();
     EXPECT_EQ(Items(Form->ListBox2),
               (std::vector<std::string>{"x1.zip", "x2.zip", "x3.zip", "y.zip"}));
-    EXPECT_EQ(ReadFile(Dir / "Temp1.htm"), ReadFile(Nginx.Root() / "p/one.html"));
+    EXPECT_EQ(ReadFileBytes(Dir / "Temp1.htm"), ReadFileBytes(Nginx.Root() / "p/one.html"));
 
     // An empty line ends the run.
     Form->Button11->click();

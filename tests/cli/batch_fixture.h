@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/cli/program.h"
-#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 
 namespace qbtest {
 

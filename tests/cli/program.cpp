@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 
 namespace qbtest {
 

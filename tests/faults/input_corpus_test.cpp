@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/input_checks.h"
-#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 
 #include "http/response_header.h"
 #include "tests/http/client_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/scripted_peer.h"
 
 using namespace qbtest;
-using namespace httptest;
 
 namespace {
 

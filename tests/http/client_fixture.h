@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "http/http_client.h"
-#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/window_thread.h"
 
-namespace httptest {
+namespace qbtest {
 
 // Opens the protected state for checks.
 class TProbeClient : public THttpClient {
@@ -35,7 +35,7 @@ public:
 class ClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Dir = qbtest::MakeTempDir("qb_http_");
+        Dir = MakeTempDir("qb_http_");
         Client = Window.Run([] { return new TProbeClient(nullptr); });
         RequestThread = std::this_thread::get_id();
     }
@@ -75,7 +75,7 @@ protected:
         return kept;
     }
 
-    qbtest::TWindowThread Window;
+    TWindowThread Window;
     TProbeClient* Client = nullptr;
     std::filesystem::path Dir;
     std::thread::id RequestThread;
@@ -95,4 +95,4 @@ inline const std::string FixedLines =
     "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n";
 inline const std::string FormTypeLine = "Content-type: application/x-www-form-urlencoded\r\n";
 
-} // namespace httptest
+} // namespace qbtest

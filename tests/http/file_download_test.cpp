@@ -12,11 +12,11 @@
 #include "platform/classes.h"
 #include "sock/sock_errors.h"
 #include "tests/http/client_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/nginx_fixture.h"
 #include "tests/support/scripted_peer.h"
 
 using namespace qbtest;
-using namespace httptest;
 
 namespace {
 

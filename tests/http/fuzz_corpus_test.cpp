@@ -9,10 +9,10 @@
 #include "http/response_header.h"
 #include "http/url_request.h"
 #include "tests/http/client_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/scripted_peer.h"
 
 using namespace qbtest;
-using namespace httptest;
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <algorithm>
 
 #include "tests/http/client_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/nginx_fixture.h"
 #include "tests/support/proxy_fixture.h"
 
 using namespace qbtest;
-using namespace httptest;
 
 namespace {
 

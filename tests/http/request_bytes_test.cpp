@@ -3,11 +3,11 @@
 
 #include "platform/sysutils.h"
 #include "tests/http/client_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/nginx_fixture.h"
 #include "tests/support/scripted_peer.h"
 
 using namespace qbtest;
-using namespace httptest;
 
 namespace {
 

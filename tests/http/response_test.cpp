@@ -8,11 +8,12 @@
 #include "platform/sysutils.h"
 #include "sock/sock_errors.h"
 #include "tests/http/client_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/nginx_fixture.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/wait.h"
 
 using namespace qbtest;
-using namespace httptest;
 
 namespace {
 
@@ -296,7 +297,7 @@ TEST_F(Response, AbortDuringTheBody) {
         std::atomic<bool> gotPacket{false};
         Client->OnPacketRecvd = [&gotPacket](platform::TComponent*) { gotPacket = true; };
         std::thread aborter([&] {
-            while (!gotPacket) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            WaitUntil([&] { return gotPacket.load(); });
             Client->Abort();
         });
         try {

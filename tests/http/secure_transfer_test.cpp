@@ -6,13 +6,13 @@
 #include <optional>
 
 #include "tests/http/client_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/nginx_fixture.h"
 #include "tests/support/proxy_fixture.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tls_fixture.h"
 
 using namespace qbtest;
-using namespace httptest;
 
 namespace {
 

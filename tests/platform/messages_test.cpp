@@ -6,27 +6,27 @@
 #include <thread>
 
 #include "platform/messages.h"
-#include "pump_thread.h"
-#include "window_recorder.h"
+#include "tests/support/wait.h"
+#include "tests/support/window_recorder.h"
+#include "tests/support/window_thread.h"
 
 namespace platform {
 namespace {
 
-using testing::TPumpThread;
-using testing::TRecordedMessage;
-using testing::TWindowRecorder;
+using qbtest::TRecordedMessage;
+using qbtest::TWindowRecorder;
+using qbtest::TWindowThread;
+using qbtest::WaitUntil;
 
 constexpr uint32_t kPing = WM_USER + 1;
 
 // Pumps the calling thread's queue until `predicate` holds or a generous bound passes.
+// Waits for `predicate` while this thread pumps its own queue.
 bool PumpUntil(const std::function<bool()>& predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+    return WaitUntil(predicate, qbtest::WaitLimit, [] {
         WaitMessage(5);
         DispatchThreadMessages();
-    }
-    return true;
+    });
 }
 
 TEST(Windows, ClassesSlotZeroAndUnknownClasses) {
@@ -100,16 +100,17 @@ TEST(Queues, PostFromAnotherThreadWakesWaitMessageInOrder) {
 }
 
 TEST(Queues, MessagesReachOnlyTheOwnerThread) {
-    TPumpThread owner;
+    TWindowThread owner;
+    auto window = owner.Make<TWindowRecorder>();
     std::atomic<bool> stop{false};
     std::thread otherPump([&] {
         while (!stop) DispatchThreadMessages();
     });
-    for (int i = 0; i < 20; ++i) PostMessage(owner.Window->Handle, kPing, i, 0);
-    ASSERT_TRUE(owner.Window->WaitUntil([&] { return owner.Window->Count(kPing) == 20; }));
+    for (int i = 0; i < 20; ++i) PostMessage(window->Handle, kPing, i, 0);
+    ASSERT_TRUE(WaitUntil([&] { return window->Count(kPing) == 20; }));
     stop = true;
     otherPump.join();
-    for (const auto& m : owner.Window->Messages()) EXPECT_EQ(m.Thread, owner.Id());
+    for (const auto& m : window->Messages()) EXPECT_EQ(m.Thread, owner.Id());
 }
 
 TEST(Queues, WindowProcedureMayDestroyPostAndPumpAgain) {
@@ -160,10 +161,11 @@ TEST(Queues, EscapingExceptionGoesToTheHandlerAndTheQueueGoesOn) {
 TEST(Timers, FireOnThePumpingOwnerThreadOnlyUntilKilled) {
     // The timer is set from this thread, as the socket layer's worker threads do, but its
     // window belongs to the pump thread.
-    TPumpThread owner;
-    TWindowRecorder& window = *owner.Window;
+    TWindowThread owner;
+    auto recorder = owner.Make<TWindowRecorder>();
+    TWindowRecorder& window = *recorder;
     ASSERT_EQ(SetTimer(window.Handle, 1, 5), 1u);
-    ASSERT_TRUE(window.WaitUntil([&] { return window.Count(WM_TIMER) >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return window.Count(WM_TIMER) >= 3; }));
     EXPECT_TRUE(KillTimer(window.Handle, 1));
     EXPECT_FALSE(KillTimer(window.Handle, 1)); // harmless
     for (const auto& m : window.Messages()) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
 #include "tests/support/nginx_fixture.h"
 #include "tests/support/proxy_fixture.h"
 #include "tests/support/scripted_peer.h"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/threads.h"
+#include "tests/support/wait.h"
 
 namespace platform {
 namespace {
@@ -35,20 +36,11 @@ protected:
     }
 };
 
-bool WaitFor(const std::function<bool()>& predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 TEST(TThread, SelfFreeingThreadsRunOnceAndDeleteThemselvesEvenWhenTheyRaise) {
     std::atomic<int> runs{0};
     gFreed = 0;
     for (int i = 0; i < 20; ++i) TThread::CreateRunning<TCounting>(runs, i % 2 == 0);
-    ASSERT_TRUE(WaitFor([&] { return gFreed == 20; }));
+    ASSERT_TRUE(qbtest::WaitUntil([&] { return gFreed == 20; }));
     EXPECT_EQ(runs.load(), 20);
 }
 

@@ -9,14 +9,18 @@
 #include <thread>
 
 #include "platform/winsock.h"
-#include "pump_thread.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/wait.h"
+#include "tests/support/window_recorder.h"
+#include "tests/support/window_thread.h"
 
 namespace platform {
 namespace {
 
-using testing::TPumpThread;
-using testing::TRecordedMessage;
+using qbtest::TRecordedMessage;
+using qbtest::TWindowRecorder;
+using qbtest::TWindowThread;
+using qbtest::WaitUntil;
 
 constexpr uint32_t kSocketMessage = WM_USER + 101;
 constexpr uint32_t kLookupMessage = WM_USER + 102;
@@ -151,11 +155,11 @@ protected:
         EXPECT_EQ(connect(s, &address, sizeof address), SOCKET_ERROR);
         EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
     }
-    HWND Window() const { return Pump.Window->Handle; }
+    HWND Window() const { return Recorder->Handle; }
     // Notifications for socket `s` as (event, error) pairs, in arrival order.
     std::vector<std::pair<int, int>> Notes(SOCKET s) const {
         std::vector<std::pair<int, int>> notes;
-        for (const auto& m : Pump.Window->Messages())
+        for (const auto& m : Recorder->Messages())
             if (m.Message == kSocketMessage && m.WParam == s)
                 notes.push_back({WSAGETSELECTEVENT(m.LParam), WSAGETSELECTERROR(m.LParam)});
         return notes;
@@ -166,7 +170,7 @@ protected:
         return n;
     }
     bool WaitForEvent(SOCKET s, int event) const {
-        return Pump.Window->WaitUntil([&] { return CountOf(s, event) > 0; });
+        return WaitUntil([&] { return CountOf(s, event) > 0; });
     }
     int ErrorOf(SOCKET s, int event) const {
         for (const auto& [e, error] : Notes(s))
@@ -174,7 +178,8 @@ protected:
         return -1;
     }
 
-    TPumpThread Pump;
+    TWindowThread Pump;
+    TWindowThread::TOwned<TWindowRecorder> Recorder = Pump.Make<TWindowRecorder>();
 };
 
 TEST_F(WinsockTest, LoopbackRoundTripWithConnectReadAndCloseNotifications) {
@@ -227,7 +232,7 @@ TEST_F(WinsockTest, LoopbackRoundTripWithConnectReadAndCloseNotifications) {
     EXPECT_EQ(ErrorOf(s, FD_CLOSE), 0);
 
     EXPECT_EQ(closesocket(s), 0);
-    ASSERT_TRUE(Pump.Window->WaitUntil([&] { return peer.ClientClosed(0); }));
+    ASSERT_TRUE(WaitUntil([&] { return peer.ClientClosed(0); }));
     EXPECT_EQ(CountOf(s, FD_CONNECT), 1u);
     EXPECT_EQ(CountOf(s, FD_CLOSE), 1u);
     EXPECT_GE(CountOf(s, FD_READ), 1u);
@@ -386,8 +391,8 @@ protected:
     }
     LPARAM WaitReply(HANDLE handle) {
         LPARAM reply = -1;
-        EXPECT_TRUE(Pump.Window->WaitUntil([&] {
-            for (const auto& m : Pump.Window->Messages())
+        EXPECT_TRUE(WaitUntil([&] {
+            for (const auto& m : Recorder->Messages())
                 if (m.Message == kLookupMessage && m.WParam == handle) reply = m.LParam;
             return reply != -1;
         }));
@@ -463,11 +468,11 @@ TEST_F(LookupTest, HandleIsStoredBeforeAnyReplyArrives) {
     SetResolverHook(TestResolver);
     // Handles only grow, so a reply whose handle is above the stored one came too early.
     std::atomic<int> early{0};
-    Pump.Window->SetOnMessage([&](const TRecordedMessage& m) {
+    Recorder->SetOnMessage([&](const TRecordedMessage& m) {
         if (m.Message == kLookupMessage && m.WParam > Handle.load()) ++early;
     });
     for (int i = 0; i < 30; ++i) EXPECT_EQ(WSAGETSELECTERROR(LookUp("fast.test")), 0);
-    Pump.Window->SetOnMessage(nullptr);
+    Recorder->SetOnMessage(nullptr);
     EXPECT_EQ(early.load(), 0);
 }
 
@@ -484,7 +489,7 @@ TEST_F(LookupTest, SupersededLookupWritesNothing) {
 TEST_F(LookupTest, ReplyToADestroyedWindowWritesNothing) {
     SetResolverHook(TestResolver);
     // The window belongs to this thread, which never pumps it before destroying it.
-    testing::TWindowRecorder window;
+    TWindowRecorder window;
     ASSERT_NE(WSAAsyncGetHostByName(window.Handle, kLookupMessage, "slow.test", Buffer,
                                     sizeof Buffer, &Handle),
               0u);

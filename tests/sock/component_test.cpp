@@ -6,7 +6,6 @@
 #include "sock_fixture.h"
 #include "tests/support/scripted_peer.h"
 
-using namespace socktest;
 using namespace qbtest;
 
 namespace {

@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-using namespace socktest;
 using namespace qbtest;
 
 namespace {

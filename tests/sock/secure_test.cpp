@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "sock_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/nginx_fixture.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tls_fixture.h"
 
-using namespace socktest;
 using namespace qbtest;
 
 namespace {

@@ -16,9 +16,10 @@
 
 #include "platform/exceptions.h"
 #include "sock/tcp_client.h"
+#include "tests/support/wait.h"
 #include "tests/support/window_thread.h"
 
-namespace socktest {
+namespace qbtest {
 
 using namespace std::chrono_literals;
 
@@ -33,18 +34,6 @@ template <class E, class F> std::string RaisedText(F&& work) {
         return std::string("<other exception: ") + error.what() + ">";
     }
     return "<no exception>";
-}
-
-// Polls `condition` until it holds or the generous limit passes (a guard against hanging,
-// not a speed requirement).
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // Calls `action` on a thread of its own as soon as `ready` holds: an abort pressed while the
@@ -65,7 +54,7 @@ private:
 // block is released: the situation of a main thread that is slow to dispatch.
 class TWindowBlock {
 public:
-    explicit TWindowBlock(qbtest::TWindowThread& window) : State(std::make_shared<TState>()) {
+    explicit TWindowBlock(TWindowThread& window) : State(std::make_shared<TState>()) {
         // The task keeps its own hold of the flags: it may look at them once more after this
         // object is gone.
         window.Post([state = State] {
@@ -124,8 +113,8 @@ protected:
         Client->Connect();
     }
 
-    qbtest::TWindowThread Window;
+    TWindowThread Window;
     TTcpClient* Client = nullptr;
 };
 
-} // namespace socktest
+} // namespace qbtest

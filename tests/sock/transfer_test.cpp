@@ -6,11 +6,10 @@
 
 #include "platform/classes.h"
 #include "sock_fixture.h"
-#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/nginx_fixture.h"
 #include "tests/support/scripted_peer.h"
 
-using namespace socktest;
 using namespace qbtest;
 
 namespace {

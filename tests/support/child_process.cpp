@@ -11,29 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/support/scripted_peer.h"
+#include "tests/support/wait.h"
 
 namespace qbtest {
-
-std::filesystem::path MakeTempDir(const std::string& prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
-    }
-    return pattern;
-}
-
-std::string ReadFileBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 pid_t SpawnChild(const std::vector<std::string>& argv, const std::filesystem::path& logFile) {
     // Everything the child needs is prepared before fork: after it, in a process with threads,
@@ -86,11 +70,7 @@ bool ChildRunning(pid_t pid) {
 void StopChild(pid_t pid) {
     if (pid <= 0 || !ChildRunning(pid)) return;
     kill(pid, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!ChildRunning(pid)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (WaitUntil([pid] { return !ChildRunning(pid); }, std::chrono::seconds(3))) return;
     kill(pid, SIGKILL);
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -98,13 +78,16 @@ void StopChild(pid_t pid) {
 }
 
 bool WaitUntilAnswers(pid_t pid, uint16_t port, int limitMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!ChildRunning(pid)) return false;
-        if (PortAnswers(port)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    bool answers = false;
+    WaitUntil(
+        [&] {
+            if (!ChildRunning(pid)) return true;
+            answers = PortAnswers(port);
+            return answers;
+        },
+        std::chrono::milliseconds(limitMs),
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+    return answers;
 }
 
 } // namespace qbtest

@@ -1,4 +1,4 @@
-// Starting and stopping the server processes of the fixtures, and their temporary folders.
+// Starting and stopping the server processes of the fixtures.
 #pragma once
 
 #include <sys/types.h>
@@ -9,9 +9,6 @@
 #include <vector>
 
 namespace qbtest {
-
-// Makes a fresh folder under the system's temporary folder; its name starts with `prefix`.
-std::filesystem::path MakeTempDir(const std::string& prefix);
 
 // Starts argv[0] (a full path) with these arguments; its output goes to `logFile`. The child gets
 // SIGKILL if the thread that started it ends first, so a crashed test leaves no server behind.
@@ -25,7 +22,5 @@ bool ChildRunning(pid_t pid);
 // Waits until the child answers on 127.0.0.1:port (true), exits (false) or the limit passes
 // (false).
 bool WaitUntilAnswers(pid_t pid, uint16_t port, int limitMs);
-
-std::string ReadFileBytes(const std::filesystem::path& file);
 
 } // namespace qbtest

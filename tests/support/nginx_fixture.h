@@ -22,6 +22,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/tls_fixture.h"
 
 namespace qbtest {
@@ -61,12 +62,5 @@ private:
     pid_t Pid = -1;
     TCertificatePair Certificate; // empty for plain http
 };
-
-// SHA-256 in lower-case hex.
-std::string Sha256Hex(const std::string& bytes);
-// SHA-256 of a file's content in lower-case hex; empty if the file cannot be read.
-std::string Sha256File(const std::filesystem::path& file);
-// `size` pseudo-random bytes, the same for the same seed.
-std::string RandomBytes(size_t size, uint32_t seed = 1);
 
 } // namespace qbtest

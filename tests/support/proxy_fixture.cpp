@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/scripted_peer.h"
 
 namespace qbtest {

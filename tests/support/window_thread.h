@@ -8,6 +8,10 @@
 //   auto* client = window.Run([] { return new TTcpClient(nullptr); });
 //   client->Connect();                       // on the test's own thread
 //   window.Run([&] { delete client; });      // windows are destroyed by their own thread
+//
+// Make does both ends at once, for an object whose lifetime is a scope of the test:
+//
+//   auto recorder = window.Make<TWindowRecorder>(); // made and destroyed on the window thread
 #pragma once
 
 #include <atomic>
@@ -44,6 +48,14 @@ public:
             Tasks.push_back([task] { (*task)(); });
         }
         return result.get();
+    }
+
+    // An object made on the window thread and destroyed there, so its windows belong to that
+    // thread; it must go before the thread does.
+    template <class T> using TOwned = std::unique_ptr<T, std::function<void(T*)>>;
+    template <class T> TOwned<T> Make() {
+        return TOwned<T>(Run([] { return new T(); }),
+                         [this](T* object) { Run([object] { delete object; }); });
     }
 
     // Queues `work` without waiting for it.

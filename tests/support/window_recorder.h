@@ -2,7 +2,6 @@
 // and lets a test act inside the window procedure.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -10,30 +9,31 @@
 
 #include "platform/messages.h"
 
-namespace platform::testing {
+namespace qbtest {
 
 struct TRecordedMessage {
     std::thread::id Thread;
     uint32_t Message;
-    WPARAM WParam;
-    LPARAM LParam;
+    platform::WPARAM WParam;
+    platform::LPARAM LParam;
 };
 
 class TWindowRecorder {
 public:
     // Creates the window on the calling thread, which becomes its owner.
     TWindowRecorder() {
-        if (!GetClassInfoA("PlatformTestWindow")) {
-            WNDCLASSA windowClass;
+        if (!platform::GetClassInfoA("PlatformTestWindow")) {
+            platform::WNDCLASSA windowClass;
             windowClass.lpfnWndProc = &TWindowRecorder::WindowProc;
             windowClass.cbWndExtra = 4;
             windowClass.lpszClassName = "PlatformTestWindow";
-            RegisterClassA(windowClass);
+            platform::RegisterClassA(windowClass);
         }
-        Handle = CreateWindowExA(WS_EX_TOOLWINDOW, "PlatformTestWindow", "", WS_POPUP);
-        SetWindowLongA(Handle, 0, reinterpret_cast<intptr_t>(this));
+        Handle = platform::CreateWindowExA(platform::WS_EX_TOOLWINDOW, "PlatformTestWindow", "",
+                                           platform::WS_POPUP);
+        platform::SetWindowLongA(Handle, 0, reinterpret_cast<intptr_t>(this));
     }
-    ~TWindowRecorder() { DestroyWindow(Handle); }
+    ~TWindowRecorder() { platform::DestroyWindow(Handle); }
 
     std::vector<TRecordedMessage> Messages() const {
         std::lock_guard lock(FMutex);
@@ -45,18 +45,6 @@ public:
         for (const auto& m : FMessages) n += m.Message == message;
         return n;
     }
-    // Waits (without pumping) until `predicate` holds, at most `limit`; a generous bound that
-    // only keeps a broken build from hanging.
-    bool WaitUntil(const std::function<bool()>& predicate,
-                   std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!predicate()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-
     // `action` runs inside the window procedure, after the message was recorded. May be set
     // from any thread.
     void SetOnMessage(std::function<void(const TRecordedMessage&)> action) {
@@ -64,12 +52,13 @@ public:
         FOnMessage = std::move(action);
     }
 
-    HWND Handle = 0;
+    platform::HWND Handle = 0;
 
 private:
-    static LRESULT WindowProc(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
-        auto* self = reinterpret_cast<TWindowRecorder*>(GetWindowLongA(window, 0));
-        if (!self) return DefWindowProcA(window, message, wParam, lParam);
+    static platform::LRESULT WindowProc(platform::HWND window, uint32_t message,
+                                        platform::WPARAM wParam, platform::LPARAM lParam) {
+        auto* self = reinterpret_cast<TWindowRecorder*>(platform::GetWindowLongA(window, 0));
+        if (!self) return platform::DefWindowProcA(window, message, wParam, lParam);
         const TRecordedMessage record{std::this_thread::get_id(), message, wParam, lParam};
         std::function<void(const TRecordedMessage&)> action;
         {
@@ -86,4 +75,4 @@ private:
     std::function<void(const TRecordedMessage&)> FOnMessage;
 };
 
-} // namespace platform::testing
+} // namespace qbtest
