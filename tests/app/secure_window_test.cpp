@@ -8,13 +8,13 @@
 #include "tests/support/tls_fixture.h"
 
 using qbtest::Sha256File;
-using schedulertest::WaitFor;
+using qbtest::WaitFor;
 
 namespace {
 
 TEST_F(SchedulerTest, HttpsTransferShowsTheSameProgressAndArrivesWhole) {
     qbtest::TTestCertificates certificates;
-    qbtest::TNginxFixture secure(schedulertest::ServerText, certificates.Server);
+    qbtest::TNginxFixture secure(qbtest::ServerText, certificates.Server);
     const std::string sha = secure.WriteRandomFile("slow/s.bin", 4 << 20, 12);
     Form->TrustedCaFile->setText(QString::fromStdString(certificates.CaFile().string()));
     SetQueue({secure.Url("/slow/s.bin", "localhost")});
