@@ -97,7 +97,12 @@ TEST_F(WindowTest, TabVisitsTheShownControlsOfEachPageInOrder) {
         {3,
          false,
          {f.DestinationFolder, f.Button8, f.Button12, f.Button13, f.Button14, f.AutoRefreshcb,
-          f.SkipExistingcb, f.Button15, f.SimpleModecb}},
+          f.SkipExistingcb, f.Button15, f.SimpleModecb, f.TimeOutEdit, f.RetriesEdit}},
+        {3,
+         true,
+         {f.DestinationFolder, f.Button8, f.Button12, f.Button13, f.Button14, f.AutoRefreshcb,
+          f.SkipExistingcb, f.Button15, f.SimpleModecb, f.TimeOutEdit, f.RetriesEdit,
+          f.ProxyAddress, f.TrustedCaFile}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "page " << c.page << (c.advanced ? " advanced" : ""));
