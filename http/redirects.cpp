@@ -40,9 +40,10 @@ bool THttpClient::TakeLocation(std::string& reason) {
         reason = "Redirect to an unsupported address";
         return false;
     }
-    // A fragment is never sent, and an empty path is the root.
+    // A fragment is never sent, and an empty path is the root (appended as a character, for
+    // the same false warning of g++ 12 as below).
     target.HasFragment = false;
-    if (target.Path.empty()) target.Path = "/";
+    if (target.Path.empty()) target.Path.push_back('/');
     URL = JoinUri(target);
     return true;
 }
@@ -53,7 +54,15 @@ std::string THttpClient::CurrentAddress() const {
     const TUriParts current = SplitUri(URL);
     if (current.HasAuthority && !current.Scheme.empty())
         scheme = platform::LowerCase(current.Scheme);
-    std::string authority = Host;
-    if (Port != DefaultPortOf(scheme)) authority += ":" + std::to_string(Port);
-    return scheme + "://" + authority + Path;
+    // Appended piece by piece: g++ 12 takes "literal" + temporary for an overlapping copy in
+    // optimised builds and warns.
+    std::string address = scheme;
+    address += "://";
+    address += Host;
+    if (Port != DefaultPortOf(scheme)) {
+        address += ':';
+        address += std::to_string(Port);
+    }
+    address += Path;
+    return address;
 }
