@@ -151,11 +151,11 @@ TFileDownloadResult Finished(const std::string& part, const std::string& target,
 bool ParseContentRange(const std::string& value, TContentRange& range) {
     range = TContentRange();
     if (value.rfind("bytes ", 0) != 0) return false;
-    const std::string spec = value.substr(6);
-    const auto slash = spec.find('/');
+    const std::string ranges = value.substr(6);
+    const auto slash = ranges.find('/');
     if (slash == std::string::npos) return false;
-    const std::string span = spec.substr(0, slash);
-    const std::string total = spec.substr(slash + 1);
+    const std::string span = ranges.substr(0, slash);
+    const std::string total = ranges.substr(slash + 1);
     if (total != "*" && !ParseNumber(total, range.Total)) return false;
     if (span == "*") return range.Total >= 0;
     const auto dash = span.find('-');
