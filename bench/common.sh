@@ -203,6 +203,19 @@ bench_alternate() {
     rm -rf "$results"
 }
 
+# Runs each command once before the measured runs and checks that it fetched the file it should:
+#   bench_warm_up OUT EXPECTED NAME COMMAND [NAME COMMAND ...]
+bench_warm_up() {
+    local out=$1 expected=$2
+    shift 2
+    while [ $# -ge 2 ]; do
+        rm -f "$out"
+        bash -c "$2" >/dev/null
+        cmp -s "$out" "$expected" || { echo "bench: $1 fetched a different file" >&2; exit 1; }
+        shift 2
+    done
+}
+
 # Prints $1 / $2 with two decimals, or "-" when $2 is zero.
 bench_ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "-"; else printf "%.2f\n", a / b }'

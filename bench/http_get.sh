@@ -29,14 +29,9 @@ bench_nginx_start "$data"
 trap cleanup EXIT
 url="http://127.0.0.1:$NGINX_PORT/big.bin"
 
-names=(get curl wget)
 commands=("$program $url $out" "curl -s -o $out $url" "wget -q -O $out $url")
 export BENCH_BEFORE="rm -f $out"
-for i in "${!names[@]}"; do # warm-up
-    rm -f "$out"
-    bash -c "${commands[$i]}" >/dev/null
-    cmp -s "$out" "$data/big.bin" || { echo "bench: ${names[$i]} fetched a different file" >&2; exit 1; }
-done
+bench_warm_up "$out" "$data/big.bin" get "${commands[0]}" curl "${commands[1]}" wget "${commands[2]}"
 
 table=$(bench_alternate 5 get "${commands[0]}" curl "${commands[1]}" wget "${commands[2]}")
 echo "$table"

@@ -41,15 +41,10 @@ bench_nginx_start "$data" "$certs/server.pem" "$certs/server.key"
 trap cleanup EXIT
 url="https://127.0.0.1:$NGINX_PORT/big.bin"
 
-names=(https curl)
 commands=("SSL_CERT_FILE=$certs/ca.pem $program $url $out"
           "curl -s --cacert $certs/ca.pem -o $out $url")
 export BENCH_BEFORE="rm -f $out"
-for i in "${!names[@]}"; do # warm-up
-    rm -f "$out"
-    bash -c "${commands[$i]}" >/dev/null
-    cmp -s "$out" "$data/big.bin" || { echo "bench: ${names[$i]} fetched a different file" >&2; exit 1; }
-done
+bench_warm_up "$out" "$data/big.bin" https "${commands[0]}" curl "${commands[1]}"
 
 table=$(bench_alternate 5 https "${commands[0]}" curl "${commands[1]}")
 echo "$table"
