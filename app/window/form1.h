@@ -47,6 +47,8 @@ public:
 
     void DisableButtons();
     void EnableButtons();
+    // Shows `text` on the status line, in red when it reports an error; empty text clears it.
+    void ShowStatus(const std::string& text, bool isError = false);
     // Shows page `index`: 0 Download Queue, 1 Page Scanner, 2 Sequential Files, 3 Configuration.
     void ShowPage(int index);
 
@@ -210,6 +212,8 @@ public:
     app::TLabel* lRemaining2;
     app::TLabel* lKbps2;
     QPushButton* BitBtn1;
+    // One line that tells what the last action or run came to; errors show in red.
+    app::TLabel* StatusLine;
 
     QTimer* Timer1;
 

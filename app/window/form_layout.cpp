@@ -306,6 +306,7 @@ void TForm1::CreateStatusArea() {
     lKbps2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     BitBtn1 = MakeButton(this, "BitBtn1", "Abort", 376, 285, 59, 24);
     BitBtn1->setIcon(AbortGlyph());
+    StatusLine = MakeLabel(this, "StatusLine", "", 8, 300, 64, 13);
     SetTabOrder({PageControl1, ProgressBar1, BitBtn1, ProgressBar2});
 }
 
