@@ -187,8 +187,8 @@ TPageScanOptions PageScanOptions(const std::string& pageAddressText, bool multiP
         options.Pages.push_back(std::move(line));
         if (!multiPage) break;
     }
+    // The letter case stays: paths on most servers tell "Files" from "files".
     options.BaseAddress = BaseAddressOf(multiPage ? FirstLine(pageAddressText) : pageAddressText);
-    if (options.BaseAddress) options.BaseAddress = Lower(*options.BaseAddress);
     return options;
 }
 

@@ -92,7 +92,7 @@ struct TPageScanOptions {
     TScanOptions Scan;
     bool Append = false;            // new names join the found list instead of replacing it
     std::vector<std::string> Pages; // the page addresses to download, in order
-    // Of the (first) page address, in lower case; nullopt when it has no "/".
+    // Of the (first) page address, in its own letter case; nullopt when it has no "/".
     std::optional<std::string> BaseAddress;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
 namespace core {
@@ -67,6 +68,48 @@ std::vector<std::string> SequenceURLs(const TSequencePattern& pattern) {
         return true;
     });
     return urls;
+}
+
+std::optional<std::string> NumberFieldProblem(const std::string& text) {
+    if (text.empty()) return "empty, a number is needed";
+    try {
+        platform::StrToInt(text);
+    } catch (const platform::EConvertError& error) {
+        return error.message();
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<TPatternProblem> Problem(TPatternField field, const std::string& text) {
+    static const char* const Names[] = {"Address", "First number", "Last number"};
+    return TPatternProblem{field, std::string(Names[static_cast<int>(field)]) + ": " + text};
+}
+
+} // namespace
+
+std::optional<TPatternProblem> NumberFieldsProblem(const TSequencePattern& pattern) {
+    if (const auto problem = NumberFieldProblem(pattern.First))
+        return Problem(TPatternField::First, *problem);
+    if (const auto problem = NumberFieldProblem(pattern.Last))
+        return Problem(TPatternField::Last, *problem);
+    return std::nullopt;
+}
+
+std::optional<TPatternProblem> BuildProblem(const TSequencePattern& pattern) {
+    if (pattern.Address.empty())
+        return Problem(TPatternField::Address, "empty, the files' folder address is needed");
+    if (auto problem = NumberFieldsProblem(pattern)) return problem;
+    const int64_t first = platform::StrToInt(pattern.First);
+    const int64_t last = platform::StrToInt(pattern.Last);
+    if (last - first + 1 > MaxSequenceEntries) {
+        return Problem(TPatternField::Last, pattern.First + " to " + pattern.Last + " makes " +
+                                                std::to_string(last - first + 1) +
+                                                " files; one queue takes at most " +
+                                                std::to_string(MaxSequenceEntries));
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> PadStep(const std::string& text, bool leadingZeros, int digitCount) {

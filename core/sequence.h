@@ -38,6 +38,26 @@ std::vector<std::string> PreviewLines(const TSequencePattern& pattern);
 // Every URL of the sequence from First to Last, with no limit. Raises EConvertError as above.
 std::vector<std::string> SequenceURLs(const TSequencePattern& pattern);
 
+// The most entries one Build may append: a typo in a number must not freeze the window or
+// exhaust memory while it builds millions of entries.
+constexpr int64_t MaxSequenceEntries = 1000000;
+
+// The fields of the pattern that can make it unusable.
+enum class TPatternField { Address, First, Last };
+
+struct TPatternProblem {
+    TPatternField Field;
+    std::string Message; // for the status line; names the field
+};
+
+// Why the text of a number field cannot be read as a number; nullopt when it can.
+std::optional<std::string> NumberFieldProblem(const std::string& text);
+// The first number field whose text is no number, with its message; nullopt when both read.
+std::optional<TPatternProblem> NumberFieldsProblem(const TSequencePattern& pattern);
+// Why Build cannot append this pattern: an empty address, a number field that is no number,
+// or a series longer than MaxSequenceEntries. nullopt when it can (also when Last < First).
+std::optional<TPatternProblem> BuildProblem(const TSequencePattern& pattern);
+
 // One step of bringing a number field in line with the leading-zero option; each step adds or
 // removes one "0", so the window can show every change as typing would. nullopt: in line.
 // Padding runs only with the option on; trimming removes zeros beyond digitCount (option on)

@@ -177,7 +177,13 @@ TEST(PageScanOptionsTest, PagesAndBaseAddressComeFromThePageAddressText) {
         Names pages;
         std::optional<std::string> base;
     } cases[] = {
-        {"http://h/Dir/One.html", false, {"http://h/Dir/One.html"}, "http://h/dir"},
+        // The base address keeps the page's letter case: servers tell /Dir from /dir.
+        {"http://h/Dir/One.html", false, {"http://h/Dir/One.html"}, "http://h/Dir"},
+        {"HTTP://Host/Files/", false, {"HTTP://Host/Files/"}, "HTTP://Host/Files"},
+        {"http://h/A/1.html\nhttp://h/b/2.html",
+         true,
+         {"http://h/A/1.html", "http://h/b/2.html"},
+         "http://h/A"},
         {"http://h/a/1.html\nhttp://h/b/2.html\n",
          false,
          {"http://h/a/1.html"},

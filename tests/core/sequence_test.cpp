@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/sequence.h"
 #include "platform/exceptions.h"
 
@@ -103,6 +105,50 @@ TEST(Sequence, NumberThatIsNoIntegerRaisesTheConversionError) {
             EXPECT_EQ(error.what(), "'" + std::string(bad) + "' is not a valid integer value");
         }
     }
+}
+
+// What the window marks and names instead of raising: a field that is no number, an empty
+// address, and a series too long for one queue. A reversed range is no problem: it builds
+// nothing.
+TEST(Sequence, BuildProblemsNameTheField) {
+    using core::TPatternField;
+    const struct {
+        const char* address;
+        const char* first;
+        const char* last;
+        std::optional<TPatternField> field;
+        const char* message;
+    } cases[] = {
+        {"h/", "1", "10", std::nullopt, ""},
+        {"h/", "5", "4", std::nullopt, ""},
+        {"h/", "-5", "+5", std::nullopt, ""},
+        {"h/", "1a", "10", TPatternField::First, "First number: '1a' is not a valid integer value"},
+        {"h/", "", "10", TPatternField::First, "First number: empty, a number is needed"},
+        {"h/", "1", "", TPatternField::Last, "Last number: empty, a number is needed"},
+        {"h/", "1", "99999999999", TPatternField::Last,
+         "Last number: '99999999999' is not a valid integer value"},
+        {"", "1a", "10", TPatternField::Address,
+         "Address: empty, the files' folder address is needed"},
+        {"h/", "1", "1000000", std::nullopt, ""},
+        {"h/", "0", "1000000", TPatternField::Last,
+         "Last number: 0 to 1000000 makes 1000001 files; one queue takes at most 1000000"},
+        {"h/", "1", "99999999", TPatternField::Last,
+         "Last number: 1 to 99999999 makes 99999999 files; one queue takes at most 1000000"},
+        {"h/", "-2147483648", "2147483647", TPatternField::Last,
+         "Last number: -2147483648 to 2147483647 makes 4294967296 files; one queue takes at "
+         "most 1000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + " " + c.first + " " + c.last);
+        const auto problem = core::BuildProblem(Pattern(c.address, c.first, c.last));
+        ASSERT_EQ(problem.has_value(), c.field.has_value());
+        if (!problem) continue;
+        EXPECT_EQ(problem->Field, *c.field);
+        EXPECT_EQ(problem->Message, c.message);
+    }
+    // While typing only the number fields count: the preview waits for an address anyway.
+    EXPECT_EQ(core::NumberFieldsProblem(Pattern("", "1", "2")), std::nullopt);
+    EXPECT_EQ(core::NumberFieldProblem("1.5"), "'1.5' is not a valid integer value");
 }
 
 } // namespace
