@@ -18,6 +18,7 @@
 #include "app/window/dialogs.h"
 #include "app/window/form1.h"
 #include "core/queue_format.h"
+#include "core/sequence.h"
 #include "core/target_path.h"
 #include "platform/classes.h"
 #include "platform/messages.h"
@@ -248,6 +249,13 @@ void TBatchRun::ApplySequence() {
     const TSequenceOption& sequence = *FOptions.Sequence;
     // Build does nothing at all for an empty address, which would pass for success.
     if (sequence.Address.empty()) throw std::runtime_error("the address is empty");
+    // The window only marks a field it cannot use; a batch must end on it.
+    core::TSequencePattern pattern;
+    pattern.Address = sequence.Address;
+    pattern.First = sequence.First;
+    pattern.Last = sequence.Last;
+    if (const auto problem = core::BuildProblem(pattern))
+        throw std::runtime_error(problem->Message);
     const std::pair<QLineEdit*, const std::string*> fields[] = {{FForm.Edit1, &sequence.Address},
                                                                 {FForm.Edit2, &sequence.FileName},
                                                                 {FForm.NumEdit1, &sequence.First},
@@ -271,6 +279,8 @@ void TBatchRun::ApplyScan() {
     FForm.PageAddress->setPlainText(QString::fromUtf8(scan.PageAddress.c_str()));
     FForm.Button2Click(FForm.Button2);
     if (FSignal != 0 || !FDialogs->Errors.empty()) return;
+    // An error page shows beside the found count, with no box to answer.
+    if (!FForm.PageError->text().isEmpty()) throw std::runtime_error(S(FForm.PageError->text()));
     if (scan.Base) FForm.Edit7->setText(QString::fromUtf8(scan.Base->c_str()));
     FForm.Button6Click(FForm.Button6);
 }

@@ -96,5 +96,10 @@ void TForm1::MultiPagecbClick(QObject*) {
 void TForm1::PageAddressKeyPress(QObject*, char& Key) {
     // A read-only memo inserts nothing, so in single-page mode Enter never starts a second
     // line; the next character typed makes it editable again.
-    PageAddress->setReadOnly(Key == 13 && !MultiPagecb->isChecked());
+    const bool enter = Key == 13 && !MultiPagecb->isChecked();
+    PageAddress->setReadOnly(enter);
+    // Enter on the one address downloads it, as in any address field. The click waits until
+    // the key has been handled, as the download runs for a while; a disabled button (a page
+    // download already running) ignores it.
+    if (enter) QMetaObject::invokeMethod(Button2, &QPushButton::click, Qt::QueuedConnection);
 }

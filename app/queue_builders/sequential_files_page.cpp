@@ -10,6 +10,9 @@
 
 namespace {
 
+// The dynamic property that marks a field whose text cannot be used.
+const char* const BadFieldProperty = "badField";
+
 core::TSequencePattern PatternOf(const TForm1& form) {
     core::TSequencePattern pattern;
     pattern.Address = app::S(form.Edit1->text());
@@ -36,20 +39,58 @@ void TForm1::SetFieldText(QLineEdit* field, const std::string& text) {
     Edit1Change(field);
 }
 
+// A field that cannot be used gets a red frame until it can; the window says why on the
+// status line, instead of a box at every keystroke.
+void TForm1::MarkField(QLineEdit* field, bool bad) {
+    if (FieldMarked(field) == bad) return;
+    field->setProperty(BadFieldProperty, bad);
+    field->setStyleSheet(bad ? QStringLiteral("QLineEdit { border: 1px solid rgb(200, 0, 0); }")
+                             : QString());
+}
+
+bool TForm1::FieldMarked(const QLineEdit* field) {
+    return field->property(BadFieldProperty).toBool();
+}
+
+void TForm1::ShowPatternProblem(const std::optional<core::TPatternProblem>& problem) {
+    const core::TSequencePattern pattern = PatternOf(*this);
+    const auto names = [&](core::TPatternField field) {
+        return problem && problem->Field == field;
+    };
+    MarkField(Edit1, names(core::TPatternField::Address));
+    MarkField(NumEdit1, names(core::TPatternField::First) ||
+                            core::NumberFieldProblem(pattern.First).has_value());
+    MarkField(NumEdit2, names(core::TPatternField::Last) ||
+                            core::NumberFieldProblem(pattern.Last).has_value());
+    if (problem) {
+        ShowStatus(problem->Message, true);
+        FShownPatternProblem = problem->Message;
+    } else if (!FShownPatternProblem.empty()) {
+        // Only our own message goes: the line may tell something newer by now.
+        if (app::S(StatusLine->text()) == FShownPatternProblem) ShowStatus("");
+        FShownPatternProblem.clear();
+    }
+}
+
 void TForm1::Edit1Change(QObject*) {
-    if (Edit1->text().isEmpty()) return;
+    const core::TSequencePattern pattern = PatternOf(*this);
+    const auto problem = core::NumberFieldsProblem(pattern);
+    ShowPatternProblem(problem);
+    if (pattern.Address.empty()) return;
     ListBox1->clear();
-    ListBox1->AddItems(core::PreviewLines(PatternOf(*this)));
+    if (problem) return;
+    ListBox1->AddItems(core::PreviewLines(pattern));
 }
 
 void TForm1::Button1Click(QObject*) {
+    // Checked before any question could empty the queue: a bad field builds nothing.
+    const auto problem = core::BuildProblem(PatternOf(*this));
+    ShowPatternProblem(problem);
+    if (problem) return;
     if (ListBox1->count() == 0) {
         app::ShowError("No files!");
         return;
     }
-    // Without an address there is nothing to put in front of the names: nothing is built,
-    // and the queue is left as it is, before any question could empty it.
-    if (Edit1->text().isEmpty()) return;
     if (!ClearOrAppend()) return;
     SetFieldText(Edit1, core::WithTrailingSlash(app::S(Edit1->text())));
     ListBox3->AddItems(core::SequenceURLs(PatternOf(*this)));
@@ -87,6 +128,8 @@ void TForm1::CheckBox1Click(QObject* Sender) {
 
 void TForm1::StepNumberField(QLineEdit* field, int key) {
     if (key != 38 && key != 40) return;
+    // A field that is no number is marked already; there is nothing to step from.
+    if (core::NumberFieldProblem(app::S(field->text()))) return;
     const int64_t number = platform::StrToInt(app::S(field->text()));
     SetFieldText(field, platform::IntToStr(key == 38 ? number + 1 : number - 1));
 }

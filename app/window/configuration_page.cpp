@@ -16,16 +16,17 @@ std::string TForm1::UpdateAddress() {
     return Homepage + "/files/quillbatch.zip";
 }
 
+// One line per paragraph: the message box wraps them to its own width, where line breaks
+// written into the text would leave single words standing alone.
 std::string LicenseText() {
     return "Quillbatch is free software.\n"
            "\n"
-           "You may use it for free and give away unchanged copies of it, as long as\n"
-           "you charge nothing for them.\n"
-           "Selling it, or putting it on a medium that is sold, needs the author's\n"
-           "written permission.\n"
+           "You may use it for free and give away unchanged copies of it, as long as you charge "
+           "nothing for them. Selling it, or putting it on a medium that is sold, needs the "
+           "author's written permission.\n"
            "\n"
-           "Quillbatch comes with no warranty of any kind. You use it at your own risk:\n"
-           "the author is not liable for any damage or loss that its use may cause.";
+           "Quillbatch comes with no warranty of any kind. You use it at your own risk: the "
+           "author is not liable for any damage or loss that its use may cause.";
 }
 
 std::string VersionHistoryText() {

@@ -72,6 +72,10 @@ void TForm1::ConnectHandlers() {
     Bind(SpinEdit1, &QSpinBox::textChanged, &TForm1::SpinEdit1Change);
 
     Bind(ListBox2, &QListWidget::itemClicked, &TForm1::ListBox2Click);
+    // The arrow keys pick a name as a click does.
+    Bind(ListBox2, &QListWidget::itemSelectionChanged, &TForm1::ListBox2Click);
+    // The user's own abort of a page download is no error to report.
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { FPageAbortAsked = FPageDownloading; });
     Bind(MultiPagecb, &QCheckBox::toggled, &TForm1::MultiPagecbClick);
     PageAddress->OnKeyPress = [this](char key) {
         app::RunGuarded([&] { PageAddressKeyPress(PageAddress, key); });
@@ -96,4 +100,7 @@ void TForm1::FormCreate(QObject*) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
     }
+    // Every field holds a usable sample: the preview shows what Build would queue from the
+    // start, and Build works straight away.
+    Edit1Change(Edit1);
 }

@@ -18,6 +18,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "app/window/controls.h"
 #include "core/download_scheduler.h"
 #include "core/page_scan.h"
+#include "core/sequence.h"
 #include "http/http_client.h"
 #include "platform/classes.h"
 
@@ -73,6 +75,8 @@ public:
     void SpinEdit1Change(QObject* Sender);
     void NumEdit1KeyDown(QObject* Sender, int Key);
     void NumEdit2KeyDown(QObject* Sender, int Key);
+    // True while the field is marked (a red frame) as one whose text cannot be used.
+    static bool FieldMarked(const QLineEdit* field);
 
     // Page Scanner page.
     void Button9Click(QObject* Sender);
@@ -112,7 +116,8 @@ public:
     void QueueForDownload(const std::string& URL);
     static std::string FileNameFromURL(const std::string& URL);
     // Downloads one page into the page file "Temp1.htm" through HttpClient1, on this thread.
-    void FetchPage(const std::string& address);
+    // True when the page came whole with a success status; raises what the client raises.
+    bool FetchPage(const std::string& address);
 
     // The author's address and the homepage shown on the Configuration page.
     static const std::string AuthorName;
@@ -153,6 +158,7 @@ public:
     QCheckBox* Appendcb;
     app::TLabel* Label7;
     app::TLabel* Label12;
+    app::TLabel* PageError;  // why the last page download failed, beside the count
     app::TListBox* ListBox2; // the found-files list
     QPlainTextEdit* RichEdit1;
     QPushButton* Button11;
@@ -222,6 +228,8 @@ public:
     THttpClient* HttpClient2;
 
 protected:
+    // Closing the window stops a page download, which would otherwise keep the program alive.
+    void closeEvent(QCloseEvent* event) override;
     // Two jobs: the link labels of the Configuration page and the number fields of the
     // Sequential Files page.
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -257,6 +265,11 @@ private:
     void Bind(Sender* sender, Signal signal, void (TForm1::*handler)(QObject*));
 
     // Sequential Files.
+    void MarkField(QLineEdit* field, bool bad);
+    // Marks the fields that cannot be used and tells the problem on the status line; nullopt
+    // takes back what an earlier problem showed.
+    void ShowPatternProblem(const std::optional<core::TPatternProblem>& problem);
+    std::string FShownPatternProblem;
     void SetFieldText(QLineEdit* field, const std::string& text);
     void NormaliseNumberField(QLineEdit* field, bool pad);
     void StepNumberField(QLineEdit* field, int key);
@@ -269,6 +282,13 @@ private:
     core::TPageScanOptions PageScanOptions() const;
     // Scans the page file and shows the found names.
     void ShowScan(const core::TPageScanOptions& options);
+    // Fetches one page; on a failure removes the page files and tells why (an error that the
+    // client raised goes on to the error report, the user's own abort is told quietly).
+    bool FetchPageOrReport(const std::string& address);
+    // Beside the found count and on the status line; empty text clears the page's note.
+    void ShowPageError(const std::string& reason);
+    bool FPageDownloading = false;
+    bool FPageAbortAsked = false; // by the abort button or by closing the window
 };
 
 // The one main window of the program, reachable from every thread.

@@ -192,12 +192,20 @@ void TForm1::CreatePageScanner() {
     Label12 = MakeLabel(page, "Label12", "(0)", 88, 152, 12, 13);
     // The count can grow to six digits; the label grows with it.
     Label12->SetAutoSize(true);
+    PageError = MakeLabel(page, "PageError", "", 112, 152, 0, 13);
+    PageError->SetAutoSize(true);
+    QPalette errorText = PageError->palette();
+    errorText.setColor(QPalette::WindowText, QColor(200, 0, 0));
+    PageError->setPalette(errorText);
+    // In advanced mode the rescan button covers a long reason rather than the other way round;
+    // the status line and the tooltip tell it whole.
+    PageError->lower();
     ListBox2 = Place(new TListBox(page, 13), "ListBox2", 8, 168, 129, 65);
     RichEdit1 = MakeHiddenMemo(page, "RichEdit1", "", 16, 176, 113, 49);
     Button11 = MakeButton(page, "Button11", "Clear", 138, 216, 33, 17);
     Label16 = MakeLabel(page, "Label16", "Base address for files:", 152, 168, 103, 13);
+    // The base address keeps its letter case: most servers tell /Files/ from /files/.
     Edit7 = MakeEdit(page, "Edit7", "", 152, 184, 257, 21);
-    Edit7->setValidator(new app::TLowerCaseValidator(Edit7));
     Button6 =
         MakeButton(page, "Button6", "&Build a queue using this base address", 200, 208, 201, 25);
     Button2->setDefault(true);
@@ -219,7 +227,9 @@ void TForm1::CreatePageSequential() {
     NumEdit2 = MakeEdit(page, "NumEdit2", "10", 312, 40, 65, 21, stepHint);
     Edit3 = MakeEdit(page, "Edit3", ".jpg", 384, 40, 33, 21, "Files extension");
     CheckBox1 = MakeCheckBox(page, "CheckBox1", "&Use a constant number of ciphers", 176, 72, 185,
-                             17, false, "Activate to add zeroes at the left of the numbers");
+                             17, false,
+                             "Activate to give every number the same count of digits, with "
+                             "zeroes at the left");
     SpinEdit1 = Place(new QSpinBox(page), "SpinEdit1", 368, 72, 49, 22);
     SpinEdit1->setRange(1, 9);
     SpinEdit1->setValue(5);

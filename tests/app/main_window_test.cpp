@@ -50,8 +50,11 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
     EXPECT_EQ(f.EndingStr->count(), 3);
     EXPECT_FALSE(f.SpinEdit1->isEnabled());
     EXPECT_EQ(f.SpinEdit1->value(), 5);
-    EXPECT_TRUE(f.ListBox1->Items().empty());
+    // The preview shows what the sample values would queue.
+    EXPECT_EQ(f.ListBox1->Count(), 10);
     EXPECT_EQ(f.Label12->text(), "(0)");
+    EXPECT_EQ(f.CheckBox1->text(), "&Use a constant number of ciphers");
+    EXPECT_NE(f.CheckBox1->toolTip().indexOf("digits"), -1);
 
     EXPECT_TRUE(f.Button3->font().bold());
     EXPECT_TRUE(f.Label3->font().bold());
@@ -255,8 +258,9 @@ TEST_F(WindowTest, EnterClicksThePageDefaultButton) {
     TClickCount build(f.Button1);
     KeyClick(f.Edit2, Qt::Key_Return);
     EXPECT_EQ(build.Count, 1);
-    // The preview is still empty at start, so the build says so.
-    EXPECT_EQ(Dialogs.Texts(), std::vector<std::string>{"No files!"});
+    // The sample values build their ten entries straight away.
+    EXPECT_TRUE(Dialogs.Shown.empty());
+    EXPECT_EQ(f.ListBox3->Count(), 10);
 }
 
 // Enter clicks the default button of the page it is pressed on and no other button; the

@@ -1,6 +1,15 @@
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "platform/classes.h"
+#include "tests/app/scheduler_fixture.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/scripted_peer.h"
 
 namespace {
 
@@ -84,10 +93,10 @@ TEST_F(PageScannerTest, BuildQueueFromBaseAddress) {
     EXPECT_EQ(Dialogs.Shown.back().Kind, app::TMsgKind::Error);
     EXPECT_TRUE(Items(f.ListBox3).empty());
 
-    f.Edit7->setText("HTTP://12"); // nine characters, forced to lower case
+    f.Edit7->setText("HTTP://12"); // nine characters, kept as typed
     f.Button6Click(f.Button6);
-    EXPECT_EQ(f.Edit7->text(), "http://12/");
-    EXPECT_EQ(Items(f.ListBox3), (Entries{"http://12/a.zip", "http://12/b.zip"}));
+    EXPECT_EQ(f.Edit7->text(), "HTTP://12/");
+    EXPECT_EQ(Items(f.ListBox3), (Entries{"HTTP://12/a.zip", "HTTP://12/b.zip"}));
     EXPECT_EQ(f.PageControl1->currentIndex(), 0);
 
     // The same question as the sequential builder, with the same three answers.
@@ -124,26 +133,201 @@ TEST_F(PageScannerTest, MultipageForcesAppendAndLeavingKeepsTheFirstLine) {
     EXPECT_EQ(f.PageAddress->toPlainText(), "http://127.0.0.1/a");
 }
 
-TEST_F(PageScannerTest, EnterStaysOutOfTheSingleLinePageAddress) {
+TEST_F(PageScannerTest, EnterStaysOutOfTheSingleLinePageAddressAndDownloadsIt) {
     TForm1& f = *Form;
     TClickCount download(f.Button2);
-    f.PageAddress->setPlainText("http://127.0.0.1/x");
+    const qbtest::TRefusedPort refused;
+    f.PageAddress->setPlainText(QString::fromStdString(refused.Url("/x")));
     f.PageAddress->moveCursor(QTextCursor::End);
     KeyClick(f.PageAddress, Qt::Key_Return);
-    EXPECT_EQ(f.PageAddress->toPlainText(), "http://127.0.0.1/x");
+    EXPECT_EQ(f.PageAddress->toPlainText().toStdString(), refused.Url("/x"));
     EXPECT_TRUE(f.PageAddress->isReadOnly());
     KeyClick(f.PageAddress, Qt::Key_Delete); // types no character: still read-only
     EXPECT_TRUE(f.PageAddress->isReadOnly());
     KeyClicks(f.PageAddress, "y");
     EXPECT_FALSE(f.PageAddress->isReadOnly());
-    EXPECT_EQ(f.PageAddress->toPlainText(), "http://127.0.0.1/xy");
+    EXPECT_EQ(f.PageAddress->toPlainText().toStdString(), refused.Url("/xy"));
+    // The download starts once the key has been handled: here it is refused at once.
     EXPECT_EQ(download.Count, 0);
+    qbtest::WaitFor([&] { return download.Count > 0; }, 5000);
+    EXPECT_EQ(download.Count, 1);
 
+    // In multi-page mode Enter starts the next address.
     f.MultiPagecb->setChecked(true);
     KeyClick(f.PageAddress, Qt::Key_Return);
     KeyClicks(f.PageAddress, "z");
-    EXPECT_EQ(f.PageAddress->toPlainText(), "http://127.0.0.1/xy\nz");
-    EXPECT_EQ(download.Count, 0);
+    EXPECT_EQ(f.PageAddress->toPlainText().toStdString(), refused.Url("/xy") + "\nz");
+    qbtest::WaitFor([] { return false; }, 50);
+    EXPECT_EQ(download.Count, 1);
+}
+
+TEST_F(PageScannerTest, ArrowKeysInTheFoundListPickTheFilter) {
+    TForm1& f = *Form;
+    f.SimpleModecb->setChecked(true);
+    f.ListBox2->SetItems({"a.zip", "b.zip", "c.zip"});
+    f.ListBox2->setFocus();
+    KeyClick(f.ListBox2, Qt::Key_Down);
+    const std::string first = f.ExclusionFilter->text().toStdString();
+    KeyClick(f.ListBox2, Qt::Key_Down);
+    EXPECT_EQ(f.ExclusionFilter->text().toStdString(),
+              f.ListBox2->currentItem()->text().toStdString());
+    EXPECT_NE(f.ExclusionFilter->text().toStdString(), first);
+    // A new scan empties the list without touching the filter.
+    const QString picked = f.ExclusionFilter->text();
+    f.ListBox2->SetItems({"d.zip"});
+    EXPECT_EQ(f.ExclusionFilter->text(), picked);
+}
+
+// The page download against a real nginx: what a failed, an aborted and a good page leave.
+class PageDownloadTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        Form->ShowPage(1);
+        Nginx.WriteFile("Files/index.html", "<a href=\"One.zip\"><a href=\"two.zip\">");
+        // A page long enough to be caught half-way through its download.
+        Nginx.WriteFile("slow/big.html", std::string(4 << 20, 'x'));
+    }
+
+    void TearDown() override {
+        Form->BitBtn1Click(Form->BitBtn1);
+        qbtest::WaitFor([] { return core::LiveWorkers() == 0; });
+        WindowTest::TearDown();
+    }
+
+    void DownloadPage(const std::string& address) {
+        Form->PageAddress->setPlainText(QString::fromStdString(address));
+        Form->Button2->click();
+    }
+
+    // Runs `action` once `condition` holds, from the events that a waiting page download
+    // processes.
+    void ActWhen(std::function<bool()> condition, std::function<void()> action) {
+        auto* timer = new QTimer(Form.get());
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, condition, action] {
+            if (!condition()) return;
+            timer->stop();
+            action();
+        });
+        timer->start(5);
+    }
+
+    bool PageFilesGone() const {
+        return !std::filesystem::exists(Dir / "Temp1.htm") &&
+               !std::filesystem::exists(Dir / "Temp1.txt");
+    }
+
+    bool ActionButtonsEnabled() const {
+        for (QPushButton* button : Form->ActionButtons())
+            if (!button->isEnabled()) return false;
+        return true;
+    }
+
+    qbtest::TNginxFixture Nginx{"location /slow/ { limit_rate 200k; }"};
+};
+
+TEST_F(PageDownloadTest, BaseAddressKeepsTheLetterCaseOfThePage) {
+    DownloadPage(Nginx.Url("/Files/index.html"));
+    EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/Files"));
+    EXPECT_EQ(Items(Form->ListBox2), (Entries{"One.zip", "two.zip"}));
+    Form->Button6Click(Form->Button6);
+    EXPECT_EQ(Items(Form->ListBox3),
+              (Entries{Nginx.Url("/Files/One.zip"), Nginx.Url("/Files/two.zip")}));
+    EXPECT_EQ(Form->PageError->text(), QString());
+}
+
+// A page that failed, however it failed, changes neither the base address nor the found list,
+// and leaves no page files; the reason shows beside the count.
+TEST_F(PageDownloadTest, FailedPageKeepsBaseAddressAndList) {
+    const qbtest::TRefusedPort refused;
+    const struct {
+        std::string address;
+        const char* reason; // nullptr: the client's error, also shown in the error box
+    } cases[] = {
+        {Nginx.Url("/missing/page.html"), "HTTP 404 Not Found"},
+        {refused.Url("/dead/page.html"), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        Dialogs.Shown.clear();
+        Form->Edit7->setText("http://127.0.0.1/Kept");
+        Form->ListBox2->SetItems({"kept.zip"});
+        platform::WriteFileBytes("Temp1.htm", "<a href=\"old.zip\">");
+        DownloadPage(c.address);
+        EXPECT_EQ(Form->Edit7->text(), "http://127.0.0.1/Kept");
+        EXPECT_EQ(Items(Form->ListBox2), Entries{"kept.zip"});
+        EXPECT_TRUE(PageFilesGone());
+        EXPECT_TRUE(ActionButtonsEnabled());
+        const std::string shown = Form->PageError->text().toStdString();
+        if (c.reason) {
+            EXPECT_EQ(shown, c.reason);
+            EXPECT_TRUE(Dialogs.Shown.empty());
+        } else {
+            ASSERT_EQ(Dialogs.Shown.size(), 1u);
+            EXPECT_EQ(Dialogs.Shown[0].Kind, app::TMsgKind::Error);
+            EXPECT_EQ(shown, Dialogs.Shown[0].Text);
+        }
+        EXPECT_FALSE(shown.empty());
+        EXPECT_EQ(Form->StatusLine->text().toStdString(), "Page download failed: " + shown);
+    }
+    // The next good page clears the note.
+    DownloadPage(Nginx.Url("/Files/index.html"));
+    EXPECT_EQ(Form->PageError->text(), QString());
+    EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/Files"));
+}
+
+TEST_F(PageDownloadTest, AbortIsNoErrorAndLeavesNoPageFiles) {
+    Form->ListBox2->SetItems({"kept.zip"});
+    const std::filesystem::path page = Dir / "Temp1.htm";
+    ActWhen(
+        [&] {
+            std::error_code error;
+            return std::filesystem::file_size(page, error) > 0 && !error;
+        },
+        [&] { Form->BitBtn1->click(); });
+    DownloadPage(Nginx.Url("/slow/big.html"));
+    EXPECT_TRUE(Dialogs.Shown.empty());
+    EXPECT_EQ(Form->StatusLine->text(), "Page download aborted");
+    EXPECT_EQ(Form->PageError->text(), QString());
+    EXPECT_TRUE(PageFilesGone());
+    EXPECT_EQ(Items(Form->ListBox2), Entries{"kept.zip"});
+    EXPECT_EQ(Form->Edit7->text(), QString());
+    EXPECT_TRUE(ActionButtonsEnabled());
+}
+
+// Closing the window while a page waits for a server that never answers ends the event loop,
+// so the program can end. Should the close not stop the download, a watchdog aborts it after
+// a generous bound, so that the failure is reported instead of hanging the tests.
+TEST_F(PageDownloadTest, ClosingTheWindowDuringAPageDownloadEndsTheEventLoop) {
+    const qbtest::TSilentServer silent;
+    Form->PageAddress->setPlainText(QString::fromStdString(silent.Url("/page.html")));
+    QTimer::singleShot(0, Form->Button2, &QPushButton::click);
+    ActWhen([&] { return silent.Accepted() > 0; }, [&] { Form->close(); });
+
+    std::mutex lock;
+    std::condition_variable ended;
+    bool loopEnded = false;
+    std::atomic<bool> rescued{false};
+    std::thread watchdog([&] {
+        std::unique_lock guard(lock);
+        if (ended.wait_for(guard, qbtest::WaitLimit, [&] { return loopEnded; })) return;
+        rescued = true;
+        QMetaObject::invokeMethod(
+            Form.get(), [&] { Form->BitBtn1Click(Form->BitBtn1); }, Qt::QueuedConnection);
+    });
+    const int status = QApplication::exec();
+    {
+        std::lock_guard guard(lock);
+        loopEnded = true;
+    }
+    ended.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(rescued);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(silent.Accepted(), 1u);
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_TRUE(Dialogs.Shown.empty());
+    EXPECT_TRUE(PageFilesGone());
 }
 
 } // namespace

@@ -100,38 +100,91 @@ TEST_F(SequentialTest, NothingToBuild) {
     EXPECT_EQ(Dialogs.Shown[0].Caption, "Error");
     EXPECT_EQ(Dialogs.Shown[0].Kind, app::TMsgKind::Error);
 
-    // An empty address keeps the old preview; Build then does nothing at all.
+    // An empty address keeps the old preview; Build says what is missing and builds nothing.
     f.NumEdit1->setText("1");
     f.ListBox3->SetItems({"kept"});
     f.Edit1->clear();
     EXPECT_EQ(Items(f.ListBox1).size(), 10u);
     f.Button1Click(f.Button1);
     EXPECT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(f.StatusLine->text(), "Address: empty, the files' folder address is needed");
+    EXPECT_TRUE(TForm1::FieldMarked(f.Edit1));
     EXPECT_EQ(Items(f.ListBox3), Entries{"kept"});
     EXPECT_EQ(f.PageControl1->currentIndex(), 2);
+    f.Edit1->setText("http://127.0.0.1/pics");
+    EXPECT_FALSE(TForm1::FieldMarked(f.Edit1));
 }
 
-TEST_F(SequentialTest, ConversionErrorGoesToTheErrorReport) {
+// The fields start with usable samples, so the preview shows them and Build works at once.
+using SequentialStartTest = WindowTest;
+
+TEST_F(SequentialStartTest, PreviewIsBuiltAtStart) {
     TForm1& f = *Form;
-    f.NumEdit1->setText("1x");
-    EXPECT_TRUE(Items(f.ListBox1).empty());
-    ASSERT_EQ(Dialogs.Shown.size(), 1u);
-    EXPECT_EQ(Dialogs.Shown[0].Text, "'1x' is not a valid integer value");
-    EXPECT_EQ(Dialogs.Shown[0].Kind, app::TMsgKind::Error);
+    ASSERT_EQ(f.ListBox1->Count(), 10);
+    EXPECT_EQ(f.ListBox1->Item(0), f.Edit1->text().toStdString() + "/image1.jpg");
+    f.Button1Click(f.Button1);
+    EXPECT_TRUE(Dialogs.Shown.empty());
+    EXPECT_EQ(f.ListBox3->Count(), 10);
+    EXPECT_EQ(f.PageControl1->currentIndex(), 0);
+}
 
-    // In Build, the Yes has emptied the queue before the error; nothing is appended.
+// A field that is no number is marked and told on the status line, never in a box at every
+// keystroke; Build names it and builds nothing, before any question could empty the queue.
+TEST_F(SequentialTest, BadNumberFieldIsMarkedAndBuildNamesIt) {
+    TForm1& f = *Form;
+    const struct {
+        QLineEdit* field;
+        const char* text;
+        const char* status;
+    } cases[] = {
+        {f.NumEdit1, "1x", "First number: '1x' is not a valid integer value"},
+        {f.NumEdit1, "", "First number: empty, a number is needed"},
+        {f.NumEdit2, "9a", "Last number: '9a' is not a valid integer value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        QLineEdit* other = c.field == f.NumEdit1 ? f.NumEdit2 : f.NumEdit1;
+        c.field->setText(c.text);
+        EXPECT_TRUE(Items(f.ListBox1).empty());
+        EXPECT_TRUE(TForm1::FieldMarked(c.field));
+        EXPECT_FALSE(TForm1::FieldMarked(other));
+        EXPECT_EQ(f.StatusLine->text().toStdString(), c.status);
+
+        f.ListBox3->SetItems({"old"});
+        Dialogs.Answers = {TMsgResult::Yes};
+        f.Button1->click();
+        EXPECT_EQ(Items(f.ListBox3), Entries{"old"});
+        EXPECT_EQ(f.PageControl1->currentIndex(), 2);
+        EXPECT_EQ(f.StatusLine->text().toStdString(), c.status);
+        // An arrow key on a field that is no number leaves it as it is.
+        KeyClick(c.field, Qt::Key_Up);
+        EXPECT_EQ(c.field->text().toStdString(), c.text);
+        EXPECT_TRUE(Dialogs.Shown.empty());
+
+        // A number again: the mark and the line go, and the preview is back.
+        c.field->setText(&c == &cases[2] ? "10" : "1");
+        EXPECT_FALSE(TForm1::FieldMarked(c.field));
+        EXPECT_EQ(f.StatusLine->text(), QString());
+        EXPECT_EQ(Items(f.ListBox1), Ten());
+    }
+}
+
+TEST_F(SequentialTest, BuildRefusesASeriesOfMoreThanAMillionEntries) {
+    TForm1& f = *Form;
     f.ListBox3->SetItems({"old"});
-    f.ListBox1->SetItems({"stale"});
-    Dialogs.Shown.clear();
-    Dialogs.Answers = {TMsgResult::Yes};
-    f.Button1->click();
-    EXPECT_TRUE(Items(f.ListBox3).empty());
+    f.NumEdit2->setText("1000001");
+    EXPECT_EQ(Items(f.ListBox1).size(), 21u); // the preview stops at twenty anyway
+    f.Button1Click(f.Button1);
+    EXPECT_EQ(f.StatusLine->text().toStdString(),
+              "Last number: 1 to 1000001 makes 1000001 files; one queue takes at most 1000000");
+    EXPECT_TRUE(TForm1::FieldMarked(f.NumEdit2));
+    EXPECT_EQ(Items(f.ListBox3), Entries{"old"});
     EXPECT_EQ(f.PageControl1->currentIndex(), 2);
-    EXPECT_EQ(Dialogs.Texts().back(), "'1x' is not a valid integer value");
+    EXPECT_TRUE(Dialogs.Shown.empty());
 
-    // An arrow key on a field that is no number leaves it as it is.
-    KeyClick(f.NumEdit1, Qt::Key_Up);
-    EXPECT_EQ(f.NumEdit1->text(), "1x");
+    f.NumEdit2->setText("1000000");
+    EXPECT_FALSE(TForm1::FieldMarked(f.NumEdit2));
+    EXPECT_EQ(f.StatusLine->text(), QString());
 }
 
 TEST_F(SequentialTest, LeadingZerosArrowKeysAndLeavingAField) {
@@ -169,7 +222,9 @@ TEST_F(SequentialTest, LeadingZerosArrowKeysAndLeavingAField) {
     f.NumEdit2->clear();
     LeaveField(f.NumEdit2);
     EXPECT_EQ(f.NumEdit2->text(), "0");
-    EXPECT_EQ(Dialogs.Texts(), std::vector<std::string>{"'' is not a valid integer value"});
+    // The field was empty for a moment: marked, not a box.
+    EXPECT_FALSE(TForm1::FieldMarked(f.NumEdit2));
+    EXPECT_TRUE(Dialogs.Shown.empty());
 }
 
 } // namespace
