@@ -1,6 +1,7 @@
 // The "Sequential Files" page: a queue from a numbered file-name pattern.
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QStyle>
 
 #include "app/download/gui_bridge.h"
 #include "app/window/dialogs.h"
@@ -43,9 +44,17 @@ void TForm1::SetFieldText(QLineEdit* field, const std::string& text) {
 // status line, instead of a box at every keystroke.
 void TForm1::MarkField(QLineEdit* field, bool bad) {
     if (FieldMarked(field) == bad) return;
+    // The style sheet stays once set and answers the property. A style sheet puts the
+    // application's font in place of the window's unless the field holds its font as its own.
+    if (field->styleSheet().isEmpty()) {
+        field->setFont(field->font());
+        field->setStyleSheet(QStringLiteral("QLineEdit[%1=\"true\"] { border: 1px solid "
+                                            "rgb(200, 0, 0); }")
+                                 .arg(QLatin1String(BadFieldProperty)));
+    }
     field->setProperty(BadFieldProperty, bad);
-    field->setStyleSheet(bad ? QStringLiteral("QLineEdit { border: 1px solid rgb(200, 0, 0); }")
-                             : QString());
+    field->style()->unpolish(field);
+    field->style()->polish(field);
 }
 
 bool TForm1::FieldMarked(const QLineEdit* field) {

@@ -225,11 +225,16 @@ TEST_F(BatchTest, BadOptionsEndWithStatusTwoAndDownloadNothing) {
         {Batch({"--sequence", seq, "img", "1", "3", ".jpg", "--digits", "10"}), "1 to 9"},
         {Batch({"--sequence", seq, "img", "x1", "3", ".jpg"}), "'x1' is not a valid integer value"},
         {Batch({"--queue", queue, "--sequence", seq, "img", "5", "3", ".jpg"}), "No files!"},
+        {Batch({"--sequence", seq, "img", "1", "99999999", ".jpg"}),
+         "one queue takes at most 1000000"},
         {Batch({"--queue", queue, "--filter", "thumb"}), "--filter belongs to --scan"},
         {Batch({"--queue", (Work / "missing.txt").string()}), "missing.txt"},
         // A page that cannot be fetched: https asked of a plain http server.
         {Batch({"--queue", queue, "--scan", "https" + nginx.Url("/index.html").substr(4)}),
          "TLS: wrong version number"},
+        // An error page is no page to scan.
+        {Batch({"--queue", queue, "--scan", nginx.Url("/missing/index.html")}),
+         "HTTP 404 Not Found"},
         {{"--dest", Dest.string(), "--queue", queue, "--quit"}, "--quit needs --download"},
         {{"--headless", "--dest", Dest.string(), "--queue", queue, "--download"},
          "give --download and --quit"},
