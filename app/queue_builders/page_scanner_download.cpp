@@ -54,6 +54,7 @@ void TForm1::Button2Click(QObject*) {
     FPageAbortAsked = false;
     TPageDownloadEnd end{this, FPageDownloading};
     ShowPageError("");
+    TakeBackNote(FPageNote);
 
     // Read once: what the user changes while the pages download applies to the next run.
     const core::TPageScanOptions options = PageScanOptions();
@@ -76,7 +77,7 @@ bool TForm1::FetchPageOrReport(const std::string& address) {
     } catch (const std::exception& error) {
         DeletePageFiles();
         if (FPageAbortAsked) {
-            ShowStatus(PageAbortedText);
+            ShowNote(FPageNote, PageAbortedText, false);
             return false;
         }
         // Told on the page as well, where it stays after the error box has gone.
@@ -86,7 +87,7 @@ bool TForm1::FetchPageOrReport(const std::string& address) {
     }
     DeletePageFiles();
     if (FPageAbortAsked) {
-        ShowStatus(PageAbortedText);
+        ShowNote(FPageNote, PageAbortedText, false);
     } else {
         ShowPageError(failure);
     }
@@ -108,7 +109,7 @@ void TForm1::ShowPageError(const std::string& reason) {
     PageError->move(Label12->geometry().right() + 6, PageError->y());
     PageError->setText(app::Q(reason));
     PageError->setToolTip(app::Q(reason));
-    if (!reason.empty()) ShowStatus("Page download failed: " + reason, true);
+    if (!reason.empty()) ShowNote(FPageNote, "Page download failed: " + reason, true);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

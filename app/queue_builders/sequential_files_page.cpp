@@ -72,12 +72,9 @@ void TForm1::ShowPatternProblem(const std::optional<core::TPatternProblem>& prob
     MarkField(NumEdit2, names(core::TPatternField::Last) ||
                             core::NumberFieldProblem(pattern.Last).has_value());
     if (problem) {
-        ShowStatus(problem->Message, true);
-        FShownPatternProblem = problem->Message;
-    } else if (!FShownPatternProblem.empty()) {
-        // Only our own message goes: the line may tell something newer by now.
-        if (app::S(StatusLine->text()) == FShownPatternProblem) ShowStatus("");
-        FShownPatternProblem.clear();
+        ShowNote(FPatternNote, problem->Message, true);
+    } else {
+        TakeBackNote(FPatternNote);
     }
 }
 

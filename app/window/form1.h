@@ -51,6 +51,10 @@ public:
     void EnableButtons();
     // Shows `text` on the status line, in red when it reports an error; empty text clears it.
     void ShowStatus(const std::string& text, bool isError = false);
+    // Shows `text` on the status line and keeps it in `note`; TakeBackNote clears the line
+    // only while it still shows that note.
+    void ShowNote(std::string& note, const std::string& text, bool isError);
+    void TakeBackNote(std::string& note);
     // Shows page `index`: 0 Download Queue, 1 Page Scanner, 2 Sequential Files, 3 Configuration.
     void ShowPage(int index);
 
@@ -269,7 +273,7 @@ private:
     // Marks the fields that cannot be used and tells the problem on the status line; nullopt
     // takes back what an earlier problem showed.
     void ShowPatternProblem(const std::optional<core::TPatternProblem>& problem);
-    std::string FShownPatternProblem;
+    std::string FPatternNote;
     void SetFieldText(QLineEdit* field, const std::string& text);
     void NormaliseNumberField(QLineEdit* field, bool pad);
     void StepNumberField(QLineEdit* field, int key);
@@ -289,6 +293,7 @@ private:
     void ShowPageError(const std::string& reason);
     bool FPageDownloading = false;
     bool FPageAbortAsked = false; // by the abort button or by closing the window
+    std::string FPageNote;        // what the last page download told on the status line
 };
 
 // The one main window of the program, reachable from every thread.

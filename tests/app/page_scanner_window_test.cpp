@@ -270,9 +270,10 @@ TEST_F(PageDownloadTest, FailedPageKeepsBaseAddressAndList) {
         EXPECT_FALSE(shown.empty());
         EXPECT_EQ(Form->StatusLine->text().toStdString(), "Page download failed: " + shown);
     }
-    // The next good page clears the note.
+    // The next good page takes the notes back.
     DownloadPage(Nginx.Url("/Files/index.html"));
     EXPECT_EQ(Form->PageError->text(), QString());
+    EXPECT_EQ(Form->StatusLine->text(), QString());
     EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/Files"));
 }
 
