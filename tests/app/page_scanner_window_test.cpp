@@ -277,6 +277,21 @@ TEST_F(PageDownloadTest, FailedPageKeepsBaseAddressAndList) {
     EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/Files"));
 }
 
+// A failed page ends a multi-page run: the pages before it stay listed, those after it are
+// not fetched.
+TEST_F(PageDownloadTest, MultiPageRunStopsAtTheFailedPage) {
+    Nginx.WriteFile("p/three.html", "<a href=\"three.zip\">");
+    Form->SimpleModecb->setChecked(true);
+    Form->MultiPagecb->setChecked(true);
+    DownloadPage(Nginx.Url("/Files/index.html") + "\n" + Nginx.Url("/gone.html") + "\n" +
+                 Nginx.Url("/p/three.html"));
+    EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/Files"));
+    EXPECT_EQ(Items(Form->ListBox2), (Entries{"One.zip", "two.zip"}));
+    EXPECT_EQ(Form->PageError->text(), "HTTP 404 Not Found");
+    EXPECT_TRUE(PageFilesGone());
+    EXPECT_TRUE(ActionButtonsEnabled());
+}
+
 TEST_F(PageDownloadTest, AbortIsNoErrorAndLeavesNoPageFiles) {
     Form->ListBox2->SetItems({"kept.zip"});
     const std::filesystem::path page = Dir / "Temp1.htm";
