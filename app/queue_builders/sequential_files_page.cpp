@@ -63,13 +63,13 @@ bool TForm1::FieldMarked(const QLineEdit* field) {
 
 void TForm1::ShowPatternProblem(const std::optional<core::TPatternProblem>& problem) {
     const core::TSequencePattern pattern = PatternOf(*this);
-    const auto names = [&](core::TPatternField field) {
+    const auto named = [&](core::TPatternField field) {
         return problem && problem->Field == field;
     };
-    MarkField(Edit1, names(core::TPatternField::Address));
-    MarkField(NumEdit1, names(core::TPatternField::First) ||
+    MarkField(Edit1, named(core::TPatternField::Address));
+    MarkField(NumEdit1, named(core::TPatternField::First) ||
                             core::NumberFieldProblem(pattern.First).has_value());
-    MarkField(NumEdit2, names(core::TPatternField::Last) ||
+    MarkField(NumEdit2, named(core::TPatternField::Last) ||
                             core::NumberFieldProblem(pattern.Last).has_value());
     if (problem) {
         ShowNote(FPatternNote, problem->Message, true);
