@@ -214,6 +214,26 @@ TEST_F(SchedulerTest, AbortKeepsThePartFilesAndTheNextDownloadResumesThem) {
     EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("2 done"));
 }
 
+// An answer without a length: the bytes received take the estimate's place, and the bar rests
+// empty instead of running a busy animation, during the transfer and after it.
+TEST_F(SchedulerTest, TransferWithoutALengthShowsTheBytesReceived) {
+    using namespace qbtest;
+    const std::string first(3000, 'a');
+    const std::string rest(5000, 'b');
+    TScriptedPeer peer({TConn{ExpectRequest, Send("HTTP/1.0 200 OK\r\n\r\n" + first), Pause(2000),
+                              Send(rest), Close}});
+    SetQueue({peer.Url("/stream.bin")});
+    Download();
+    // 3000 bytes, however many pieces they came in.
+    ASSERT_TRUE(WaitFor([&] { return Form->lRemaining1->text() == "2.9 KB received"; }));
+    EXPECT_EQ(Form->ProgressBar1->maximum(), 1);
+    EXPECT_EQ(Form->ProgressBar1->value(), 0);
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_EQ(ReadFileBytes(Dest / "stream.bin"), first + rest);
+    ExpectProgressLinesReset();
+    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("1 done"));
+}
+
 TEST_F(SchedulerTest, AbortRightAfterTheTickStopsTransfersAboutToStart) {
     qbtest::TSilentServer silent;
     SetQueue({silent.Url("/never1.bin"), silent.Url("/never2.bin"), Nginx.Url("/files/a.bin")});
