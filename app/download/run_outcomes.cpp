@@ -33,6 +33,9 @@ void TForm1::BeginRunTally() {
 }
 
 void TForm1::EntryFinished(const core::TEntryOutcome& outcome) {
+    // Only the user's abort stops an entry. Before this run was aborted, a stopped entry is a
+    // straggler of the run aborted before it, and its end says nothing about this run's rows.
+    if (outcome.State == core::TEntryState::Aborted && !FRunTally.AbortPressed) return;
     const bool partialKept = outcome.State == core::TEntryState::Aborted &&
                              platform::FileExists(PartialPath(outcome.TargetPath));
     if (FRunGoing) FRunTally.Add(outcome, partialKept);

@@ -279,7 +279,8 @@ private:
     int TakeOutcomeRow(const std::string& url);
     void RefreshQueue(const std::vector<std::string>& queue);
     void RunOver();
-    // Label8: the entries taken from the queue, or the queue's size with auto refresh.
+    // Label8: the run's entries that are there (done or skipped) of all its entries, or the
+    // visible queue's size with auto refresh.
     void ShowDownloadCount();
     void CreatePageScanner();
     void CreatePageSequential();
