@@ -234,6 +234,7 @@ void TDownloadScheduler::TState::Work(std::shared_ptr<TState> state, int index,
     int tries = 0;
     while (runs) {
         ++tries;
+        slot.Measure.Restart();
         result = slot.Transfer->Run(
             assignment->URL, assignment->TargetPath, [&](int64_t expected, int64_t received) {
                 return state->Progress(index, assignment, expected, received);
@@ -271,11 +272,8 @@ bool TDownloadScheduler::TState::Progress(int index, const TAssignmentPtr& assig
                                           int64_t expected, int64_t received) {
     if (assignment->Aborted || Closed) return false;
     TSlot& slot = Slots[index];
-    const uint32_t tickBefore = platform::GetTickCount();
-    const uint32_t tickNow = platform::GetTickCount();
     const TProgressLine line =
-        ProgressOnPacket(slot.Measure, static_cast<int32_t>(expected),
-                         static_cast<int32_t>(received), tickBefore, tickNow);
+        ProgressOnPacket(slot.Measure, expected, received, platform::GetTickCount());
     {
         std::lock_guard lock(slot.LineLock);
         slot.Line = line;
@@ -506,6 +504,7 @@ bool TDownloadScheduler::RunOnSlot(int index,
             Slot.TransferFree.notify_all();
         }
     } release{slot, page};
+    slot.Measure.Restart();
     const bool reset = fetch([&](int64_t expected, int64_t received) {
         return state->Progress(index, page, expected, received);
     });

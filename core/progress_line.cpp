@@ -1,15 +1,64 @@
 #include "core/progress_line.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 namespace core {
+
+namespace {
+
+const char* const NoEstimate = "Remaining:";
+
+// A piece that counts less than what came before, or a different announced length, belongs
+// to another body than the one being measured.
+bool NewBody(const TProgressMeasure& measure, int64_t expected, int64_t received) {
+    return !measure.Started || received < measure.LastReceived || expected != measure.LastExpected;
+}
+
+void SetBar(TProgressLine& line, int64_t expected, int64_t received) {
+    if (expected <= 0) {
+        line.Maximum = 1;
+        line.Position = 0;
+        return;
+    }
+    int64_t scale = 1;
+    while (expected / scale > INT32_MAX) scale *= 2;
+    line.Maximum = static_cast<int32_t>(expected / scale);
+    line.Position = static_cast<int32_t>(std::min(received, expected) / scale);
+}
+
+std::string RemainingText(int64_t expected, int64_t received, double bytesPerSecond) {
+    if (bytesPerSecond <= 0.0 || received >= expected) return NoEstimate;
+    const int64_t seconds =
+        RoundHalfEven(static_cast<double>(expected - received) / bytesPerSecond);
+    const std::string duration =
+        DurationText(static_cast<int32_t>(std::min<int64_t>(seconds, INT32_MAX)));
+    return duration.empty() ? std::string(NoEstimate) : "Remaining: " + duration;
+}
+
+} // namespace
 
 std::string DurationText(int32_t seconds) {
     if (seconds <= 0) return "";
     if (seconds < 60) return std::to_string(seconds) + " seconds";
     return std::to_string(seconds / 60) + " minutes " + std::to_string(seconds % 60) + " seconds";
+}
+
+std::string ReceivedText(int64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " bytes received";
+    const char* const units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(units)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f %s received", value, units[unit]);
+    return text;
 }
 
 int64_t RoundHalfEven(double value) {
@@ -24,28 +73,26 @@ int64_t RoundHalfEven(double value) {
 }
 
 TProgressLine ProgressOnPacket(TProgressMeasure& measure, int64_t bytesExpected,
-                               int64_t bytesReceived, uint32_t tickBefore, uint32_t tickNow) {
+                               int64_t bytesReceived, uint32_t tickNow) {
     TProgressLine line;
-    int64_t scale = 1;
-    while (bytesExpected / scale > INT32_MAX || bytesReceived / scale > INT32_MAX) scale *= 2;
-    line.Maximum = static_cast<int32_t>(bytesExpected / scale);
-    line.Position = static_cast<int32_t>(bytesReceived / scale);
-
-    if (static_cast<double>(bytesExpected) != measure.LastExpected) {
-        measure.LastExpected = static_cast<double>(bytesExpected);
-        measure.StartTick = tickBefore;
+    SetBar(line, bytesExpected, bytesReceived);
+    if (NewBody(measure, bytesExpected, bytesReceived)) {
+        measure.Started = true;
+        measure.StartTick = tickNow;
+        measure.StartReceived = bytesReceived;
     }
-    const double received = static_cast<double>(bytesReceived);
+    measure.LastExpected = bytesExpected;
+    measure.LastReceived = bytesReceived;
+
+    const bool lengthKnown = bytesExpected > 0;
+    line.Remaining = lengthKnown ? NoEstimate : ReceivedText(bytesReceived);
     // Unsigned subtraction keeps the elapsed time right across a wrap of the tick count.
     const uint32_t elapsedMs = tickNow - measure.StartTick;
-    double seconds = elapsedMs / 1000.0;
-    if (seconds == 0.0) seconds = 1.0;
-    const double kbps = (received / seconds) / 1024.0;
-    line.Speed = std::to_string(RoundHalfEven(kbps)) + " Kb/s";
-
-    const int64_t remaining64 = RoundHalfEven(((measure.LastExpected - received) / 1024.0) / kbps);
-    const auto remaining = static_cast<int32_t>(static_cast<uint32_t>(remaining64));
-    line.Remaining = "Remaining: " + DurationText(remaining);
+    if (elapsedMs < SettleMs) return line;
+    const double bytesPerSecond =
+        static_cast<double>(bytesReceived - measure.StartReceived) * 1000.0 / elapsedMs;
+    line.Speed = std::to_string(RoundHalfEven(bytesPerSecond / 1024.0)) + " Kb/s";
+    if (lengthKnown) line.Remaining = RemainingText(bytesExpected, bytesReceived, bytesPerSecond);
     return line;
 }
 

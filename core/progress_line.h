@@ -10,25 +10,40 @@ namespace core {
 // "59 seconds", "1 minutes 0 seconds", "62 minutes 5 seconds"; empty for 0 and below.
 std::string DurationText(int32_t seconds);
 
-// A slot's measurement. It belongs to the slot, not to one transfer: a transfer announcing
-// the same size as the slot's previous one keeps measuring from the earlier start.
+// "512 bytes received", "1.2 MB received": what a transfer without a length has brought.
+std::string ReceivedText(int64_t bytes);
+
+// No speed and no remaining time are shown before a body has run this long: the first pieces
+// arrive in a burst, and a rate taken over a few milliseconds is wildly off.
+constexpr uint32_t SettleMs = 500;
+
+// A slot's measurement of the body it receives now. Each body is measured on its own: a new
+// transfer, a retry or a redirect's next answer start afresh, so an earlier body's start
+// never slows the figures of a later one.
 struct TProgressMeasure {
-    double LastExpected = 0.0;
-    uint32_t StartTick = 0;
+    bool Started = false;
+    uint32_t StartTick = 0;    // when the body's first piece arrived
+    int64_t StartReceived = 0; // the bytes that piece brought, which took no measured time
+    int64_t LastExpected = 0;
+    int64_t LastReceived = 0;
+
+    // A new transfer begins: its first piece starts the measurement.
+    void Restart() { Started = false; }
 };
 
 struct TProgressLine {
-    int32_t Maximum = 0;
+    int32_t Maximum = 0; // never 0, which a bar takes for "busy" and animates without end
     int32_t Position = 0;
-    std::string Speed;     // "<n> Kb/s"
-    std::string Remaining; // "Remaining: <duration>"
+    std::string Speed;     // "<n> Kb/s"; empty until the body has run SettleMs
+    std::string Remaining; // "Remaining: <duration>", "Remaining:" without an estimate, or
+                           // the bytes received when the answer announced no length
 };
 
-// One received piece. `tickBefore` is read when deciding whether a new measurement starts,
-// `tickNow` just before the elapsed time is taken; both are the wrapping millisecond tick.
-// The bar's range is 32-bit: past 2 GiB both values are scaled down by the same factor.
+// One received piece at the wrapping millisecond tick `tickNow`. The bar's range is 32-bit:
+// past 2 GiB both values are scaled down by the same factor. A body longer than announced
+// shows a full bar; one without a length an empty bar at rest.
 TProgressLine ProgressOnPacket(TProgressMeasure& measure, int64_t bytesExpected,
-                               int64_t bytesReceived, uint32_t tickBefore, uint32_t tickNow);
+                               int64_t bytesReceived, uint32_t tickNow);
 
 // Nearest whole number with halves to the even neighbour; 0 for values that are not finite
 // or do not fit 64 bits, which only a broken counter could produce.

@@ -169,7 +169,7 @@ bool ParseContentRange(const std::string& value, TContentRange& range) {
 
 TFileDownloadResult DownloadFile(THttpClient& client, const std::string& url,
                                  const std::string& target) {
-    const std::string part = target + ".part";
+    const std::string part = PartialPath(target);
     TClientSettings settings(client);
     client.InputFileMode = true;
     client.Body = part;

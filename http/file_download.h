@@ -30,6 +30,11 @@ struct TContentRange {
 // False when the value is no byte range at all.
 bool ParseContentRange(const std::string& value, TContentRange& range);
 
+// Where the download of `target` keeps what has arrived until the whole file is there.
+inline std::string PartialPath(const std::string& target) {
+    return target + ".part";
+}
+
 // The name of the extended attribute that keeps a .part's validator.
 inline constexpr const char* ValidatorAttribute = "user.quillbatch.validator";
 

@@ -57,31 +57,19 @@ void TForm1::ConnectScheduler() {
     };
     scheduler.OnQueueCleared = [this] { DownloadQueue1->clear(); };
     scheduler.OnRefreshQueue = [this](const std::vector<std::string>& queue) {
-        ListBox3->SetItems(queue);
+        RefreshQueue(queue);
     };
     scheduler.OnProgress = [this](int slot, const core::TProgressLine& line) {
         ShowProgress(slot, line);
     };
     scheduler.OnSlotReset = [this](int slot) { ResetProgress(slot); };
     scheduler.OnEntryFinished = [this](const core::TEntryOutcome& outcome) {
-        // The window tells of entries that ran to their end; skipped and aborted ones are not
-        // told.
-        const bool ok = outcome.State == core::TEntryState::Done;
-        if (!ok && outcome.State != core::TEntryState::Failed) return;
-        if (OnTransferFinished) {
-            OnTransferFinished({outcome.URL, outcome.TargetPath, ok, outcome.Bytes,
-                                outcome.BytesExpected, outcome.Reason, outcome.ResumedAt,
-                                outcome.Tries});
-        }
+        EntryFinished(outcome);
     };
-    scheduler.OnDispatchingEnded = [this] {
-        ShowDownloadCount();
-        EnableButtons();
-        Timer1->stop();
-    };
-    scheduler.OnRunOver = [this] {
-        if (OnRunOver) OnRunOver();
-    };
+    // The last transfers may run on for a while: the run, and the lock on the buttons, last
+    // until they have ended.
+    scheduler.OnDispatchingEnded = [this] { ShowDownloadCount(); };
+    scheduler.OnRunOver = [this] { RunOver(); };
 }
 
 void TForm1::CloseTransferSlots() {
@@ -107,6 +95,7 @@ void TForm1::QueueForDownload(const std::string& URL) {
 void TForm1::Button3Click(QObject*) {
     Timer1->start();
     DisableButtons();
+    BeginRunTally();
     for (const std::string& entry : ListBox3->Items()) QueueForDownload(entry);
     FRunQueued = DownloadQueue1->count();
     FScheduler->StartRun();
@@ -127,13 +116,10 @@ void TForm1::Timer1Timer(QObject*) {
 }
 
 void TForm1::ShowDownloadCount() {
-    const int total = ListBox3->Count();
-    const auto pending = static_cast<int64_t>(FScheduler->Pending());
     if (AutoRefreshcb->isChecked()) {
-        Label8->setText(app::Q("Files:" + platform::IntToStr(total)));
+        Label8->setText(app::Q("Files:" + platform::IntToStr(ListBox3->Count())));
     } else {
-        Label8->setText(
-            app::Q(platform::IntToStr(total - pending) + "/" + platform::IntToStr(total)));
+        Label8->setText(app::Q(core::CounterText(FRunTally)));
     }
 }
 
@@ -142,8 +128,14 @@ bool TForm1::RunIsOver() const {
 }
 
 void TForm1::BitBtn1Click(QObject*) {
+    if (FRunGoing) {
+        FRunTally.AbortPressed = true;
+        // The whole account follows once the stopped transfers have told how they ended.
+        ShowStatus("Aborted");
+    }
     FScheduler->Abort();
     EnableButtons();
+    ResetProgressLines();
     // Nothing is left to dispatch: the run ends as soon as its transfers have.
     FScheduler->EndDispatching();
 }

@@ -16,16 +16,19 @@
 #include <QWidget>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/download/transfer_outcome.h"
 #include "app/window/controls.h"
 #include "core/download_scheduler.h"
 #include "core/page_scan.h"
+#include "core/run_summary.h"
 #include "core/sequence.h"
 #include "http/http_client.h"
 #include "platform/classes.h"
@@ -34,8 +37,17 @@ namespace app {
 class TClientTransfer;
 }
 
+class TForm1;
+namespace app {
+// Shows a run of the sample queue for the pictures of the window (screenshots.cpp).
+void ShowSampleRun(TForm1& form, bool finished);
+} // namespace app
+
 class TForm1 : public QWidget {
     Q_OBJECT
+    // The pictures of a run show it the way the run's own handlers draw it.
+    friend void app::ShowSampleRun(TForm1& form, bool finished);
+
 public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
@@ -244,6 +256,20 @@ private:
     // The slots' real transfers, owned by the scheduler.
     std::array<app::TClientTransfer*, core::SlotCount> FClientTransfers{};
     int FRunQueued = 0;
+    // The run started by "&Download" until OnRunOver: what its entries came to so far.
+    bool FRunGoing = false;
+    core::TRunTally FRunTally;
+    // The rows of the visible queue that wait for their outcome, by address, first row first.
+    std::unordered_map<std::string, std::deque<int>> FRowsAwaitingOutcome;
+    // With auto refresh: the failed and aborted entries kept at the top of the visible queue,
+    // in the order of the run's queue, so that they can be tried again.
+    struct TKeptEntry {
+        core::TEntryOutcome Outcome;
+        bool PartialKept = false;
+        int Row = 0; // in the visible queue as the run found it
+    };
+    std::vector<TKeptEntry> FKeptEntries;
+    bool FQueueRefreshed = false; // auto refresh has rewritten the visible queue in this run
 
     void CreateFrame();
     void CreatePageDownloadQueue();
@@ -253,7 +279,20 @@ private:
     void ConnectConnectionFields();
     void ShowProgress(int slot, const core::TProgressLine& line);
     void ResetProgress(int slot);
-    // Label8: the entries taken from the queue, or the queue's size with auto refresh.
+    void ResetProgressLines();
+    // A run begins: the counts start at zero and the marks of the last run go.
+    void BeginRunTally();
+    void EntryFinished(const core::TEntryOutcome& outcome);
+    // Marks the entry's row in the visible queue; with auto refresh keeps a failed or aborted
+    // entry there for another try.
+    void MarkEntry(const core::TEntryOutcome& outcome, bool partialKept);
+    // The row of the visible queue, as the run found it, of the next entry for `url` to end;
+    // -1 when there is none.
+    int TakeOutcomeRow(const std::string& url);
+    void RefreshQueue(const std::vector<std::string>& queue);
+    void RunOver();
+    // Label8: the run's entries that are there (done or skipped) of all its entries, or the
+    // visible queue's size with auto refresh.
     void ShowDownloadCount();
     void CreatePageScanner();
     void CreatePageSequential();

@@ -123,7 +123,9 @@ void TForm1::CreateFrame() {
     windowFont.setStretch(QFont::Condensed);
     setFont(windowFont);
 
-    PageControl1 = Place(new QTabWidget(this), "PageControl1", 8, 2, 433, 271);
+    // The pages end 17 pixels higher than first drawn: the status line below the progress
+    // lines takes the window's bottom edge.
+    PageControl1 = Place(new QTabWidget(this), "PageControl1", 8, 2, 433, 254);
     TabSheet3 = new app::TTabSheet;
     TabSheet2 = new app::TTabSheet;
     TabSheet1 = new app::TTabSheet;
@@ -140,11 +142,11 @@ void TForm1::CreateFrame() {
 
 void TForm1::CreatePageDownloadQueue() {
     QWidget* page = TabSheet3;
-    ListBox3 = Place(new TListBox(page, 13), "ListBox3", 8, 8, 409, 193);
-    Button3 = MakeButton(page, "Button3", "&Download", 200, 210, 201, 25, true);
-    Button4 = MakeButton(page, "Button4", "&Load", 16, 208, 41, 25);
-    Button5 = MakeButton(page, "Button5", "&Clear", 112, 208, 33, 17);
-    Button7 = MakeButton(page, "Button7", "&Save", 64, 208, 41, 25);
+    ListBox3 = Place(new TListBox(page, 13), "ListBox3", 8, 8, 409, 176);
+    Button3 = MakeButton(page, "Button3", "&Download", 200, 193, 201, 25, true);
+    Button4 = MakeButton(page, "Button4", "&Load", 16, 191, 41, 25);
+    Button5 = MakeButton(page, "Button5", "&Clear", 112, 191, 33, 17);
+    Button7 = MakeButton(page, "Button7", "&Save", 64, 191, 41, 25);
     DownloadQueue1 = Place(new TListBox(page, 13), "DownloadQueue1", 56, 24, 297, 97);
     DownloadQueue1->hide();
     Button3->setDefault(true);
@@ -162,37 +164,37 @@ void TForm1::CreatePageScanner() {
     PageAddress->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     PageAddress->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     PageAddress->setPlainText(QStringLiteral("http://www.example.com/files/index.html"));
-    Label5 = MakeLabel(page, "Label5", "Starting string", 8, 48, 64, 13);
+    Label5 = MakeLabel(page, "Label5", "Starting string", 8, 44, 64, 13);
     StartingStr =
         MakeComboBox(page, "StartingStr", {QStringLiteral("href=\""), QStringLiteral("src=\"")}, 80,
-                     40, 241, 21);
-    Label6 = MakeLabel(page, "Label6", "Ending string", 8, 80, 61, 13);
+                     36, 241, 21);
+    Label6 = MakeLabel(page, "Label6", "Ending string", 8, 72, 61, 13);
     EndingStr = MakeComboBox(
         page, "EndingStr", {QStringLiteral(".zip"), QStringLiteral(".jpg"), QStringLiteral(".avi")},
-        80, 72, 241, 21);
-    Include1 = MakeCheckBox(page, "Include1", "Include it!", 344, 44, 65, 17, false,
+        80, 64, 241, 21);
+    Include1 = MakeCheckBox(page, "Include1", "Include it!", 344, 40, 65, 17, false,
                             "Starting string is part of the filename (include it)");
-    Include2 = MakeCheckBox(page, "Include2", "Include it!", 344, 76, 65, 17, true,
+    Include2 = MakeCheckBox(page, "Include2", "Include it!", 344, 68, 65, 17, true,
                             "Ending string is part of the filename (include it)");
-    Label11 = MakeLabel(page, "Label11", "Filter", 8, 112, 22, 13);
-    ExclusionFilter = MakeEdit(page, "ExclusionFilter", "", 32, 104, 121, 21);
+    Label11 = MakeLabel(page, "Label11", "Filter", 8, 100, 22, 13);
+    ExclusionFilter = MakeEdit(page, "ExclusionFilter", "", 32, 92, 121, 21);
     ExclusionFilter->setValidator(new app::TLowerCaseValidator(ExclusionFilter));
     QPalette red = ExclusionFilter->palette();
     red.setColor(QPalette::Text, Qt::red);
     ExclusionFilter->setPalette(red);
-    Button10 = MakeButton(page, "Button10", "&Apply exlusion filter again", 16, 126, 129, 17);
-    Button2 = MakeButton(page, "Button2", "&Download Page(s)", 160, 106, 193, 25, true);
-    MultiPagecb = MakeCheckBox(page, "MultiPagecb", "Multipage", 360, 112, 65, 17, false,
+    Button10 = MakeButton(page, "Button10", "&Apply exlusion filter again", 16, 113, 129, 17);
+    Button2 = MakeButton(page, "Button2", "&Download Page(s)", 160, 94, 193, 25, true);
+    MultiPagecb = MakeCheckBox(page, "MultiPagecb", "Multipage", 360, 100, 65, 17, false,
                                "Click here to process multiple pages");
     Button9 =
-        MakeButton(page, "Button9", "&Re-Scan last page using new options", 160, 138, 193, 25);
-    Appendcb = MakeCheckBox(page, "Appendcb", "Append", 360, 144, 57, 17, false,
+        MakeButton(page, "Button9", "&Re-Scan last page using new options", 160, 124, 193, 25);
+    Appendcb = MakeCheckBox(page, "Appendcb", "Append", 360, 130, 57, 17, false,
                             "Append to current files list");
-    Label7 = MakeLabel(page, "Label7", "Files found", 24, 152, 63, 13, true);
-    Label12 = MakeLabel(page, "Label12", "(0)", 88, 152, 12, 13);
+    Label7 = MakeLabel(page, "Label7", "Files found", 24, 137, 63, 13, true);
+    Label12 = MakeLabel(page, "Label12", "(0)", 88, 137, 12, 13);
     // The count can grow to six digits; the label grows with it.
     Label12->SetAutoSize(true);
-    PageError = MakeLabel(page, "PageError", "", 112, 152, 0, 13);
+    PageError = MakeLabel(page, "PageError", "", 112, 137, 0, 13);
     PageError->SetAutoSize(true);
     QPalette errorText = PageError->palette();
     errorText.setColor(QPalette::WindowText, QColor(200, 0, 0));
@@ -200,14 +202,14 @@ void TForm1::CreatePageScanner() {
     // In advanced mode the rescan button covers a long reason rather than the other way round;
     // the status line and the tooltip tell it whole.
     PageError->lower();
-    ListBox2 = Place(new TListBox(page, 13), "ListBox2", 8, 168, 129, 65);
-    RichEdit1 = MakeHiddenMemo(page, "RichEdit1", "", 16, 176, 113, 49);
-    Button11 = MakeButton(page, "Button11", "Clear", 138, 216, 33, 17);
-    Label16 = MakeLabel(page, "Label16", "Base address for files:", 152, 168, 103, 13);
+    ListBox2 = Place(new TListBox(page, 13), "ListBox2", 8, 153, 129, 65);
+    RichEdit1 = MakeHiddenMemo(page, "RichEdit1", "", 16, 161, 113, 49);
+    Button11 = MakeButton(page, "Button11", "Clear", 138, 201, 33, 17);
+    Label16 = MakeLabel(page, "Label16", "Base address for files:", 152, 153, 103, 13);
     // The base address keeps its letter case: most servers tell /Files/ from /files/.
-    Edit7 = MakeEdit(page, "Edit7", "", 152, 184, 257, 21);
+    Edit7 = MakeEdit(page, "Edit7", "", 152, 169, 257, 21);
     Button6 =
-        MakeButton(page, "Button6", "&Build a queue using this base address", 200, 208, 201, 25);
+        MakeButton(page, "Button6", "&Build a queue using this base address", 200, 193, 201, 25);
     Button2->setDefault(true);
     TabSheet2->DefaultButton = Button2;
     for (QWidget* control : AdvancedControls()) control->hide();
@@ -235,8 +237,8 @@ void TForm1::CreatePageSequential() {
     SpinEdit1->setValue(5);
     SpinEdit1->setEnabled(false);
     Label3 = MakeLabel(page, "Label3", "Queue preview", 16, 88, 86, 13, true);
-    ListBox1 = Place(new TListBox(page, 13), "ListBox1", 8, 104, 409, 97);
-    Button1 = MakeButton(page, "Button1", "&Build a download queue", 104, 210, 217, 25, true);
+    ListBox1 = Place(new TListBox(page, 13), "ListBox1", 8, 104, 409, 84);
+    Button1 = MakeButton(page, "Button1", "&Build a download queue", 104, 193, 217, 25, true);
     Button1->setDefault(true);
     TabSheet1->DefaultButton = Button1;
     SetTabOrder({Edit1, ListBox1, Edit2, Edit3, SpinEdit1, CheckBox1, NumEdit1, NumEdit2, Button1});
@@ -265,26 +267,26 @@ void TForm1::CreatePageConfiguration() {
     RetriesEdit = Place(new QSpinBox(page), "RetriesEdit", 264, 82, 65, 21);
     RetriesEdit->setRange(0, 100);
     RetriesEdit->setValue(2);
-    Bevel1 = Place(new QFrame(page), "Bevel1", 0, 184, 425, 9);
+    Bevel1 = Place(new QFrame(page), "Bevel1", 0, 167, 425, 9);
     // A single line along the top edge, the way a bevel of that shape draws.
     Bevel1->setStyleSheet(QStringLiteral("QFrame#Bevel1 { border: none; border-top: 1px solid "
                                          "palette(mid); }"));
-    Label9 = MakeLabel(page, "Label9", "Author:", 8, 192, 34, 13);
-    Label14 = MakeLabel(page, "Label14", "", 56, 192, 167, 13);
+    Label9 = MakeLabel(page, "Label9", "Author:", 8, 175, 34, 13);
+    Label14 = MakeLabel(page, "Label14", "", 56, 175, 167, 13);
     Label14->setText(app::Q(AuthorName + " <" + AuthorEmail + ">"));
-    Label13 = MakeLabel(page, "Label13", "Homepage: ", 8, 208, 58, 13);
-    Label15 = MakeLabel(page, "Label15", "", 72, 208, 125, 13);
+    Label13 = MakeLabel(page, "Label13", "Homepage: ", 8, 191, 58, 13);
+    Label15 = MakeLabel(page, "Label15", "", 72, 191, 125, 13);
     Label15->setText(app::Q(Homepage));
     for (TLabel* link : {Label14, Label15}) {
         link->setCursor(Qt::PointingHandCursor);
         link->installEventFilter(this);
     }
-    Button15 = MakeButton(page, "Button15", "Download new version!", 240, 192, 153, 25, true);
-    LicenseInfo = MakeHiddenMemo(page, "LicenseInfo", LicenseText(), 344, 216, 73, 17);
-    VersionHistory = MakeHiddenMemo(page, "VersionHistory", VersionHistoryText(), 24, 218, 73, 17);
-    Button12 = MakeButton(page, "Button12", "Version History", 8, 224, 83, 17);
-    Button14 = MakeButton(page, "Button14", "Known bugs!", 104, 224, 81, 17);
-    Button13 = MakeButton(page, "Button13", "License", 352, 224, 65, 17, false, true);
+    Button15 = MakeButton(page, "Button15", "Download new version!", 240, 175, 153, 25, true);
+    LicenseInfo = MakeHiddenMemo(page, "LicenseInfo", LicenseText(), 344, 199, 73, 17);
+    VersionHistory = MakeHiddenMemo(page, "VersionHistory", VersionHistoryText(), 24, 201, 73, 17);
+    Button12 = MakeButton(page, "Button12", "Version History", 8, 207, 83, 17);
+    Button14 = MakeButton(page, "Button14", "Known bugs!", 104, 207, 81, 17);
+    Button13 = MakeButton(page, "Button13", "License", 352, 207, 65, 17, false, true);
     SetTabOrder({DestinationFolder, Button8, LicenseInfo, VersionHistory, Button12, Button13,
                  Button14, AutoRefreshcb, SkipExistingcb, Button15, SimpleModecb});
 
@@ -302,21 +304,22 @@ void TForm1::CreatePageConfiguration() {
 }
 
 void TForm1::CreateStatusArea() {
-    Label8 = MakeLabel(this, "Label8", "0/0", 16, 280, 21, 13, true);
+    Label8 = MakeLabel(this, "Label8", "0/0", 16, 263, 21, 13, true);
     Label8->SetAutoSize(true);
-    ProgressBar1 = MakeProgressBar(this, "ProgressBar1", 80, 279, 289, 9);
-    lRemaining1 = MakeLabel(this, "lRemaining1", "Remaining:", 80, 288, 53, 13);
+    ProgressBar1 = MakeProgressBar(this, "ProgressBar1", 80, 262, 289, 9);
+    lRemaining1 = MakeLabel(this, "lRemaining1", "Remaining:", 80, 271, 53, 13);
     lRemaining1->SetAutoSize(true);
-    lKBps1 = MakeLabel(this, "lKBps1", "0 Kb/s", 264, 288, 103, 13);
+    lKBps1 = MakeLabel(this, "lKBps1", "0 Kb/s", 264, 271, 103, 13);
     lKBps1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    ProgressBar2 = MakeProgressBar(this, "ProgressBar2", 80, 304, 289, 9);
-    lRemaining2 = MakeLabel(this, "lRemaining2", "Remaining:", 80, 313, 53, 13);
+    ProgressBar2 = MakeProgressBar(this, "ProgressBar2", 80, 287, 289, 9);
+    lRemaining2 = MakeLabel(this, "lRemaining2", "Remaining:", 80, 296, 53, 13);
     lRemaining2->SetAutoSize(true);
-    lKbps2 = MakeLabel(this, "lKbps2", "0 Kb/s", 264, 313, 103, 13);
+    lKbps2 = MakeLabel(this, "lKbps2", "0 Kb/s", 264, 296, 103, 13);
     lKbps2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    BitBtn1 = MakeButton(this, "BitBtn1", "Abort", 376, 285, 59, 24);
+    BitBtn1 = MakeButton(this, "BitBtn1", "Abort", 376, 268, 59, 24);
     BitBtn1->setIcon(AbortGlyph());
-    StatusLine = MakeLabel(this, "StatusLine", "", 8, 300, 64, 13);
+    // The whole width, so that a long summary or error fits on its one line.
+    StatusLine = MakeLabel(this, "StatusLine", "", 8, 310, 432, 14);
     SetTabOrder({PageControl1, ProgressBar1, BitBtn1, ProgressBar2});
 }
 

@@ -5,6 +5,7 @@
 #include <QPixmap>
 
 #include "app/window/form1.h"
+#include "core/progress_line.h"
 
 namespace app {
 
@@ -19,7 +20,60 @@ bool Save(TForm1& form, const QString& folder, const QString& name) {
     return form.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
+core::TEntryOutcome SampleOutcome(const std::string& url, core::TEntryState state,
+                                  const std::string& reason = "", int64_t resumedAt = 0) {
+    core::TEntryOutcome outcome;
+    outcome.URL = url;
+    outcome.State = state;
+    outcome.Reason = reason;
+    outcome.ResumedAt = resumedAt;
+    return outcome;
+}
+
+// What a slot shows `seconds` into a transfer of `size` bytes that has brought `received`.
+core::TProgressLine SampleLine(int64_t size, int64_t received, uint32_t milliseconds) {
+    core::TProgressMeasure measure;
+    core::ProgressOnPacket(measure, size, 16384, 0);
+    return core::ProgressOnPacket(measure, size, received, milliseconds);
+}
+
 } // namespace
+
+// The sample queue's outcomes as a run reports them: each entry's mark, and, once the run is
+// over, the summary.
+void ShowSampleRun(TForm1& form, bool finished) {
+    using core::TEntryState;
+    const std::vector<std::string> queue = form.ListBox3->Items();
+    const struct {
+        TEntryState state;
+        const char* reason;
+        int64_t resumedAt;
+    } ends[] = {
+        {TEntryState::Done, "", 0},
+        {TEntryState::Done, "", 0},
+        {TEntryState::Done, "", 663552},
+        {TEntryState::Failed, "HTTP 404 Not Found", 0},
+        {TEntryState::Skipped, "", 0},
+        {TEntryState::Done, "", 0},
+        {TEntryState::Failed, "Connection refused", 0},
+        {TEntryState::Done, "", 0},
+        {TEntryState::Done, "", 0},
+        {TEntryState::Done, "", 0},
+    };
+    const size_t told = finished ? std::size(ends) : 4;
+    form.DisableButtons();
+    form.BeginRunTally();
+    for (size_t i = 0; i < told && i < queue.size(); ++i)
+        form.EntryFinished(
+            SampleOutcome(queue[i], ends[i].state, ends[i].reason, ends[i].resumedAt));
+    if (finished) {
+        form.RunOver();
+        return;
+    }
+    form.ShowDownloadCount();
+    form.ShowProgress(0, SampleLine(2400000, 1500000, 3100));
+    form.ShowProgress(1, SampleLine(5300000, 400000, 1900));
+}
 
 int SaveScreenshots(TForm1& form, const std::string& folder) {
     const QString target = Q(folder);
@@ -51,6 +105,13 @@ int SaveScreenshots(TForm1& form, const std::string& folder) {
         if (!Save(form, target, QString::fromLatin1(shot.name))) ++failed;
     }
     form.SimpleModecb->setChecked(false);
+
+    // The Download Queue page during a run and after it, with the queue built above.
+    form.ShowPage(0);
+    ShowSampleRun(form, false);
+    if (!Save(form, target, QStringLiteral("run-in-progress"))) ++failed;
+    ShowSampleRun(form, true);
+    if (!Save(form, target, QStringLiteral("run-finished"))) ++failed;
     return failed;
 }
 

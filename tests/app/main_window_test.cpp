@@ -169,6 +169,36 @@ TEST_F(WindowTest, AdvancedModeShowsTheConnectionFieldsInTheConfigurationPagesFr
     EXPECT_EQ(f.size(), QSize(448, 326));
 }
 
+// The status line runs along the window's bottom edge, below the progress lines, and every
+// control shown on a page or in the status area lies wholly inside it.
+TEST_F(WindowTest, StatusLineAlongTheBottomAndNothingClipped) {
+    TForm1& f = *Form;
+    f.SimpleModecb->setChecked(true); // the advanced controls too
+    for (QWidget* page : {static_cast<QWidget*>(f.TabSheet3), static_cast<QWidget*>(f.TabSheet2),
+                          static_cast<QWidget*>(f.TabSheet1), static_cast<QWidget*>(f.TabSheet4)}) {
+        f.PageControl1->setCurrentWidget(page);
+        QCoreApplication::processEvents();
+        for (QObject* child : page->children()) {
+            auto* control = qobject_cast<QWidget*>(child);
+            if (control == nullptr || control->isHidden()) continue;
+            EXPECT_TRUE(page->rect().contains(control->geometry()))
+                << control->objectName().toStdString();
+        }
+    }
+    const std::vector<QWidget*> status = {f.Label8, f.ProgressBar1, f.lRemaining1,
+                                          f.lKBps1, f.ProgressBar2, f.lRemaining2,
+                                          f.lKbps2, f.BitBtn1,      f.StatusLine};
+    for (QWidget* control : status) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_FALSE(control->geometry().intersects(f.PageControl1->geometry()));
+        EXPECT_TRUE(f.rect().adjusted(0, 0, 0, -2).contains(control->geometry()));
+    }
+    const QRect line = f.StatusLine->geometry();
+    EXPECT_GE(line.top(), f.lRemaining2->geometry().bottom());
+    EXPECT_GE(line.width(), 400);
+    EXPECT_EQ(f.size(), QSize(448, 326));
+}
+
 TEST_F(WindowTest, ActionButtonsLockAndUnlockAndAbortStaysUsable) {
     TForm1& f = *Form;
     const auto action = f.ActionButtons();

@@ -270,6 +270,10 @@ TEST_F(SchedulerTest, DownloadAndAbortInQuickSuccessionWhileBothSlotsAreBusy) {
     EXPECT_EQ(Outcomes.size(), 3u);
     EXPECT_EQ(Form->ProgressBar1->value(), 0);
     EXPECT_EQ(Form->ProgressBar2->value(), 0);
+    // The transfers stopped by the last abort end within this run: they tell nothing of it.
+    EXPECT_EQ(Marks(), std::vector<std::optional<app::TOutcomeMark>>(3, app::TOutcomeMark::Done));
+    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("3 done"));
+    EXPECT_EQ(Form->Label8->text(), QStringLiteral("3/3"));
 }
 
 TEST_F(SchedulerTest, SavingTheQueueWhileTheAutoRefreshRewritesIt) {

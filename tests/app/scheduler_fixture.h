@@ -9,9 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/window/outcome_marks.h"
 #include "core/download_scheduler.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/files.h"
@@ -114,6 +116,26 @@ protected:
             EXPECT_GT(Outcomes[name].ResumedAt, 0);
             EXPECT_EQ(Outcomes[name].BytesReceived, 8 << 20);
         }
+    }
+
+    // Both progress lines at rest: empty bars, no speed, no estimate.
+    void ExpectProgressLinesReset() {
+        EXPECT_EQ(Form->ProgressBar1->value(), 0);
+        EXPECT_EQ(Form->ProgressBar2->value(), 0);
+        EXPECT_NE(Form->ProgressBar1->maximum(), 0); // a range of 0 to 0 is a busy animation
+        EXPECT_NE(Form->ProgressBar2->maximum(), 0);
+        EXPECT_EQ(Form->lKBps1->text(), QStringLiteral("0 Kb/s"));
+        EXPECT_EQ(Form->lKbps2->text(), QStringLiteral("0 Kb/s"));
+        EXPECT_EQ(Form->lRemaining1->text(), QStringLiteral("Remaining:"));
+        EXPECT_EQ(Form->lRemaining2->text(), QStringLiteral("Remaining:"));
+    }
+
+    // The outcome mark of every row of the visible queue.
+    std::vector<std::optional<app::TOutcomeMark>> Marks() {
+        std::vector<std::optional<app::TOutcomeMark>> marks;
+        for (int row = 0; row < Form->ListBox3->count(); ++row)
+            marks.push_back(app::ItemMark(*Form->ListBox3->item(row)));
+        return marks;
     }
 
     bool ActionButtonsEnabled() {

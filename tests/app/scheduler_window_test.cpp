@@ -112,6 +112,52 @@ TEST_F(SchedulerTest, BadEntriesDoNotStallTheQueue) {
     EXPECT_FALSE(fs::exists(Dir / "Temp2.txt"));
 }
 
+// Each entry of a mixed queue shows what became of it, the status line sums the run up in red,
+// and the counter counts only the files that are there.
+TEST_F(SchedulerTest, MixedQueueShowsEachOutcomeAndTheSummary) {
+    using app::TOutcomeMark;
+    qbtest::TRefusedPort refused;
+    Form->RetriesEdit->setValue(0);
+    WriteText(Dest / "c.bin", "already here");
+    const std::vector<std::string> queue = {Nginx.Url("/files/a.bin"),
+                                            Nginx.Url("/files/missing.bin"), refused.Url("/y.bin"),
+                                            Nginx.Url("/files/"), Nginx.Url("/files/c.bin")};
+    SetQueue(queue);
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_EQ(Marks(), (std::vector<std::optional<TOutcomeMark>>{
+                           TOutcomeMark::Done, TOutcomeMark::Failed, TOutcomeMark::Failed,
+                           TOutcomeMark::Failed, TOutcomeMark::Skipped}));
+    const auto tip = [&](int row) { return Form->ListBox3->item(row)->toolTip().toStdString(); };
+    EXPECT_EQ(tip(0), "Done");
+    EXPECT_EQ(tip(1), "HTTP 404 Not Found");
+    EXPECT_EQ(tip(2), Outcomes["y.bin"].Reason);
+    EXPECT_FALSE(tip(2).empty());
+    EXPECT_FALSE(tip(3).empty());
+    EXPECT_EQ(tip(4), "Skipped: the file is already there");
+    EXPECT_EQ(Form->Label8->text(), QStringLiteral("2/5"));
+    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("1 done, 3 failed, 1 skipped"));
+    EXPECT_EQ(Form->StatusLine->palette().color(QPalette::WindowText), QColor(200, 0, 0));
+    ExpectProgressLinesReset();
+
+    // The marks are no part of the entries: Save writes the addresses alone.
+    Dialogs.FileNames = {"queue.txt"};
+    Form->Button7Click(Form->Button7);
+    std::string saved;
+    for (const std::string& url : queue) saved += url + "\r\n";
+    EXPECT_EQ(ReadFileBytes(Dir / "queue.txt"), saved);
+
+    // With auto refresh the entries that did not arrive stay, marked, for another try.
+    Form->AutoRefreshcb->setChecked(true);
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_EQ(Items(Form->ListBox3), (std::vector<std::string>{queue[1], queue[2], queue[3]}));
+    EXPECT_EQ(Marks(), (std::vector<std::optional<TOutcomeMark>>(3, TOutcomeMark::Failed)));
+    EXPECT_EQ(Form->ListBox3->item(0)->toolTip(), QStringLiteral("HTTP 404 Not Found"));
+    EXPECT_EQ(Form->Label8->text(), QStringLiteral("Files:3"));
+    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("3 failed, 2 skipped"));
+}
+
 TEST_F(SchedulerTest, AutoRefreshLeavesOnlyTheEntriesNotYetStarted) {
     Form->AutoRefreshcb->setChecked(true);
     SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/b.bin"), Nginx.Url("/files/c.bin")});
@@ -126,10 +172,11 @@ TEST_F(SchedulerTest, AutoRefreshLeavesOnlyTheEntriesNotYetStarted) {
 TEST_F(SchedulerTest, AbortKeepsThePartFilesAndTheNextDownloadResumesThem) {
     SetQueue({Nginx.Url("/files/c.bin"), Nginx.Url("/slow/big1.bin"), Nginx.Url("/slow/big2.bin")});
     Download();
-    // c.bin finishes first; then both slow files are in flight.
+    // c.bin finishes first; then both slow files are in flight, long enough for their speed.
     ASSERT_TRUE(WaitFor([&] {
         return Outcomes.count("c.bin") && Form->ProgressBar1->value() > 0 &&
-               Form->ProgressBar2->value() > 0;
+               Form->ProgressBar2->value() > 0 && !Form->lKBps1->text().isEmpty() &&
+               !Form->lKbps2->text().isEmpty();
     }));
     // The progress lines read sensibly while the transfers run.
     for (auto [bar, speed, remaining] :
@@ -139,20 +186,52 @@ TEST_F(SchedulerTest, AbortKeepsThePartFilesAndTheNextDownloadResumesThem) {
         EXPECT_TRUE(speed->text().endsWith(QStringLiteral(" Kb/s")));
         EXPECT_TRUE(remaining->text().startsWith(QStringLiteral("Remaining: ")));
     }
+    const int runsBefore = RunsOver;
     Form->BitBtn1->click();
     EXPECT_TRUE(ActionButtonsEnabled());
-    EXPECT_EQ(Form->ProgressBar1->value(), 0);
+    ExpectProgressLinesReset();
     ASSERT_TRUE(WaitForWorkers());
-    WaitFor([&] { return !Form->Timer1->isActive(); });
+    ASSERT_TRUE(WaitFor([&] { return RunsOver > runsBefore; }));
     ExpectPartsOnly({"big1.bin", "big2.bin"});
     EXPECT_TRUE(Arrived("c.bin"));
-    EXPECT_TRUE(WaitFor([&] { return Form->RunIsOver(); }));
+    EXPECT_TRUE(Form->RunIsOver());
     EXPECT_EQ(Outcomes.size(), 1u); // aborted entries are not reported
-    // Late progress of the aborted transfers does not bring the bars back.
-    EXPECT_EQ(Form->ProgressBar1->value(), 0);
-    EXPECT_EQ(Form->ProgressBar2->value(), 0);
+    // Late progress of the aborted transfers does not bring the lines back.
+    ExpectProgressLinesReset();
+    // The counter stays where the abort stopped it, and the status line says what happened.
+    EXPECT_EQ(Form->Label8->text(), QStringLiteral("1/3"));
+    EXPECT_EQ(Form->StatusLine->text(),
+              QStringLiteral("Aborted: 1 done, 2 partial files kept for resume"));
+    EXPECT_EQ(Marks(), (std::vector<std::optional<app::TOutcomeMark>>{app::TOutcomeMark::Done,
+                                                                      app::TOutcomeMark::Aborted,
+                                                                      app::TOutcomeMark::Aborted}));
+    EXPECT_EQ(Form->ListBox3->item(1)->toolTip(),
+              QStringLiteral("Aborted: partial file kept for resume"));
 
     ExpectDownloadAgainResumes({"big1.bin", "big2.bin"});
+    EXPECT_EQ(Marks(), (std::vector<std::optional<app::TOutcomeMark>>{app::TOutcomeMark::Resumed,
+                                                                      app::TOutcomeMark::Resumed}));
+    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("2 done"));
+}
+
+// An answer without a length: the bytes received take the estimate's place, and the bar rests
+// empty instead of running a busy animation, during the transfer and after it.
+TEST_F(SchedulerTest, TransferWithoutALengthShowsTheBytesReceived) {
+    using namespace qbtest;
+    const std::string first(3000, 'a');
+    const std::string rest(5000, 'b');
+    TScriptedPeer peer({TConn{ExpectRequest, Send("HTTP/1.0 200 OK\r\n\r\n" + first), Pause(2000),
+                              Send(rest), Close}});
+    SetQueue({peer.Url("/stream.bin")});
+    Download();
+    // 3000 bytes, however many pieces they came in.
+    ASSERT_TRUE(WaitFor([&] { return Form->lRemaining1->text() == "2.9 KB received"; }));
+    EXPECT_EQ(Form->ProgressBar1->maximum(), 1);
+    EXPECT_EQ(Form->ProgressBar1->value(), 0);
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_EQ(ReadFileBytes(Dest / "stream.bin"), first + rest);
+    ExpectProgressLinesReset();
+    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("1 done"));
 }
 
 TEST_F(SchedulerTest, AbortRightAfterTheTickStopsTransfersAboutToStart) {
@@ -175,36 +254,41 @@ TEST_F(SchedulerTest, AbortRightAfterTheTickStopsTransfersAboutToStart) {
     EXPECT_TRUE(Arrived("a.bin"));
 }
 
-TEST_F(SchedulerTest, DownloadPressedAgainWhileDraining) {
-    SetQueue({Nginx.Url("/slow/big1.bin"), Nginx.Url("/files/c.bin")});
+// The run, and the lock on the buttons, last until the last transfer has ended, not only until
+// the queue has been given out.
+TEST_F(SchedulerTest, TheRunEndsWhenItsLastTransferEnds) {
+    SetQueue({Nginx.Url("/files/c.bin"), Nginx.Url("/slow/big1.bin")});
     Download();
-    // Dispatching ends while big1.bin is still in transfer: the buttons come back.
-    ASSERT_TRUE(WaitFor([&] { return ActionButtonsEnabled() && !Form->Timer1->isActive(); }));
-    ASSERT_FALSE(Form->RunIsOver());
-    ASSERT_TRUE(fs::exists(Dest / "big1.bin.part"));
-    ASSERT_FALSE(fs::exists(Dest / "big1.bin"));
-    // The second entry for big1.bin waits for the first to end, and then the skip rule finds
-    // the whole file; the new entry waits for a free slot.
-    SetQueue({Nginx.Url("/slow/big1.bin"), Nginx.Url("/files/a.bin")});
-    Download();
+    ASSERT_TRUE(WaitFor([&] {
+        return Outcomes.count("c.bin") && Form->ProgressBar2->value() > 0 &&
+               Form->ProgressBar2->value() < Form->ProgressBar2->maximum();
+    }));
+    EXPECT_EQ(Form->DownloadQueue1->count(), 0);
+    EXPECT_FALSE(ActionButtonsEnabled());
+    EXPECT_FALSE(Form->RunIsOver());
+    EXPECT_EQ(Form->Label8->text(), QStringLiteral("1/2"));
+    EXPECT_TRUE(Form->StatusLine->text().isEmpty());
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Arrived("big1.bin"));
-    EXPECT_TRUE(Arrived("a.bin"));
-    EXPECT_TRUE(Arrived("c.bin"));
-    EXPECT_EQ(Outcomes.size(), 3u);
+    EXPECT_TRUE(ActionButtonsEnabled());
+    EXPECT_FALSE(Form->Timer1->isActive());
+    ExpectProgressLinesReset();
+    EXPECT_EQ(Form->Label8->text(), QStringLiteral("2/2"));
+    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("2 done"));
 }
 
 TEST_F(SchedulerTest, PageDownloadRefusedWhileSlotOneIsBusy) {
     Nginx.WriteFile("p/one.html", "<a href=\"x1.zip\">");
     SetQueue({Nginx.Url("/slow/big1.bin")});
     Download();
-    ASSERT_TRUE(WaitFor([&] { return ActionButtonsEnabled() && Form->ProgressBar1->value() > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return Form->ProgressBar1->value() > 0; }));
     Form->PageAddress->setPlainText(QString::fromStdString(Nginx.Url("/p/one.html")));
-    Form->Button2->click();
+    // The button is locked while the run goes on; the handler refuses all the same.
+    EXPECT_FALSE(Form->Button2->isEnabled());
+    Form->Button2Click(Form->Button2);
     ASSERT_EQ(Dialogs.Shown.size(), 1u);
     EXPECT_EQ(Dialogs.Shown[0].Kind, app::TMsgKind::Information);
     EXPECT_FALSE(fs::exists(Dir / "Temp1.htm"));
-    EXPECT_TRUE(ActionButtonsEnabled());
     // Once the slot is free, the same click fetches and scans the page.
     Form->BitBtn1->click();
     ASSERT_TRUE(WaitForWorkers());

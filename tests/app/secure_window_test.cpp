@@ -19,7 +19,8 @@ TEST_F(SchedulerTest, HttpsTransferShowsTheSameProgressAndArrivesWhole) {
     Form->TrustedCaFile->setText(QString::fromStdString(certificates.CaFile().string()));
     SetQueue({secure.Url("/slow/s.bin", "localhost")});
     Download();
-    ASSERT_TRUE(WaitFor([&] { return Form->ProgressBar1->value() > 0; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Form->ProgressBar1->value() > 0 && !Form->lKBps1->text().isEmpty(); }));
     EXPECT_EQ(Form->ProgressBar1->maximum(), 4 << 20);
     EXPECT_TRUE(Form->lKBps1->text().endsWith(QStringLiteral(" Kb/s")));
     EXPECT_TRUE(Form->lRemaining1->text().startsWith(QStringLiteral("Remaining: ")));

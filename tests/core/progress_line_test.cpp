@@ -30,65 +30,122 @@ TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
     EXPECT_EQ(RoundHalfEven(1e300), 0);
 }
 
-TEST(ProgressOnPacket, FirstPieceInTheSameMillisecondCountsOverOneSecond) {
-    for (int32_t piece : {1536, 2560}) {
+// One transfer's pieces as (expected, received, tick); the line after the last one.
+struct TPiece {
+    int64_t expected;
+    int64_t received;
+    uint32_t tick;
+};
+
+TProgressLine Feed(TProgressMeasure& measure, std::initializer_list<TPiece> pieces) {
+    TProgressLine line;
+    for (const TPiece& piece : pieces)
+        line = ProgressOnPacket(measure, piece.expected, piece.received, piece.tick);
+    return line;
+}
+
+TEST(ProgressOnPacket, SpeedAndRemainingTable) {
+    const uint32_t wrap = 0xFFFFFF00u; // 256 ms before the tick count wraps
+    const struct {
+        const char* name;
+        std::initializer_list<TPiece> pieces;
+        const char* speed;
+        const char* remaining;
+    } cases[] = {
+        // 100 KiB arriving a millisecond after the start tells nothing yet.
+        {"a burst at the start",
+         {{1 << 20, 100 * 1024, 1000}, {1 << 20, 200 * 1024, 1001}},
+         "",
+         "Remaining:"},
+        {"not yet half a second",
+         {{1 << 20, 1024, 1000}, {1 << 20, 50 * 1024, 1499}},
+         "",
+         "Remaining:"},
+        // The first piece took no measured time: 100 KiB in the 1 s after it, 923 KiB to go.
+        {"average after the first piece",
+         {{1 << 20, 1024, 1000}, {1 << 20, 101 * 1024, 2000}},
+         "100 Kb/s",
+         "Remaining: 9 seconds"},
+        {"halves to the even neighbour",
+         {{100000, 1, 0}, {100000, 2561, 1000}},
+         "2 Kb/s",
+         "Remaining: 38 seconds"},
+        {"across a wrap of the tick count",
+         {{1 << 30, 1024, wrap}, {1 << 30, 1024 + 1024 * 1024, wrap + 1000}},
+         "1024 Kb/s",
+         "Remaining: 17 minutes 3 seconds"},
+        {"stalled since the first piece",
+         {{5000, 1000, 0}, {5000, 1000, 3000}},
+         "0 Kb/s",
+         "Remaining:"},
+        {"more than announced", {{1000, 500, 0}, {1000, 5000, 1000}}, "4 Kb/s", "Remaining:"},
+        {"no length: bytes received", {{0, 300, 0}}, "", "300 bytes received"},
+        {"no length after settling",
+         {{0, 1024, 0}, {0, 1258291, 1000}},
+         "1228 Kb/s",
+         "1.2 MB received"},
+        {"past 2 GiB",
+         {{3000000000, 1, 0}, {3000000000, 2500000001, 1000000}},
+         "2441 Kb/s",
+         "Remaining: 3 minutes 20 seconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TProgressMeasure measure;
-        const auto line = ProgressOnPacket(measure, 10 * 1024, piece, 5000, 5000);
-        EXPECT_EQ(line.Speed, "2 Kb/s") << piece;
-        EXPECT_EQ(measure.StartTick, 5000u);
-        EXPECT_EQ(line.Maximum, 10 * 1024);
-        EXPECT_EQ(line.Position, piece);
+        const TProgressLine line = Feed(measure, c.pieces);
+        EXPECT_EQ(line.Speed, c.speed);
+        EXPECT_EQ(line.Remaining, c.remaining);
     }
 }
 
-TEST(ProgressOnPacket, RemainingTimeFromAverageSpeed) {
-    TProgressMeasure measure;
-    ProgressOnPacket(measure, 1024 * 1024, 1024, 1000, 1000);
-    // 100 KiB in 1 s, 924 KiB to go: 9.24 s rounds to 9.
-    const auto line = ProgressOnPacket(measure, 1024 * 1024, 100 * 1024, 1000, 2000);
-    EXPECT_EQ(line.Speed, "100 Kb/s");
-    EXPECT_EQ(line.Remaining, "Remaining: 9 seconds");
+TEST(ProgressOnPacket, BarRangeNeverZeroAndNeverPastFull) {
+    const struct {
+        int64_t expected;
+        int64_t received;
+        int32_t maximum;
+        int32_t position;
+    } cases[] = {
+        {10240, 1536, 10240, 1536},
+        {0, 4096, 1, 0},          // no length: an empty bar at rest, not a busy one
+        {1000, 5000, 1000, 1000}, // more than announced: full
+        {3000000000, 2500000000, 1500000000, 1250000000}, // scaled alike past 2 GiB
+    };
+    for (const auto& c : cases) {
+        TProgressMeasure measure;
+        const TProgressLine line = ProgressOnPacket(measure, c.expected, c.received, 0);
+        EXPECT_EQ(line.Maximum, c.maximum) << c.expected;
+        EXPECT_EQ(line.Position, c.position) << c.expected;
+    }
 }
 
-TEST(ProgressOnPacket, NoLengthHeaderOrMoreThanAnnouncedLeavesRemainingEmpty) {
+// The same file fetched twice in a row on one slot: the second transfer is measured from its
+// own start, not from the first one's.
+TEST(ProgressOnPacket, EveryTransferIsMeasuredFromItsOwnStart) {
     TProgressMeasure measure;
-    auto line = ProgressOnPacket(measure, 0, 4096, 700, 1700);
-    EXPECT_EQ(line.Maximum, 0);
-    EXPECT_EQ(line.Remaining, "Remaining: ");
-    // Without a length header the slot's first measurement starts at tick 0.
-    EXPECT_EQ(measure.StartTick, 0u);
-
-    TProgressMeasure over;
-    ProgressOnPacket(over, 1000, 1000, 0, 0);
-    line = ProgressOnPacket(over, 1000, 5000, 0, 1000);
-    EXPECT_EQ(line.Remaining, "Remaining: ");
+    Feed(measure, {{600 * 1024, 1024, 1000}, {600 * 1024, 600 * 1024, 2000}});
+    measure.Restart();
+    const TProgressLine again =
+        Feed(measure, {{600 * 1024, 1024, 180000}, {600 * 1024, 151 * 1024, 180500}});
+    EXPECT_EQ(again.Speed, "300 Kb/s");
+    EXPECT_EQ(again.Remaining, "Remaining: 1 seconds"); // 449 KiB at 300 KiB/s
+    // A second body within one transfer (a retry, a redirect's next answer) starts afresh too.
+    const TProgressLine retry =
+        Feed(measure, {{600 * 1024, 2048, 190000}, {600 * 1024, 2048 + 100 * 1024, 191000}});
+    EXPECT_EQ(retry.Speed, "100 Kb/s");
 }
 
-TEST(ProgressOnPacket, SameAnnouncedSizeKeepsTheEarlierStart) {
-    TProgressMeasure measure;
-    ProgressOnPacket(measure, 2048, 2048, 1000, 1000);
-    ProgressOnPacket(measure, 2048, 1024, 9000, 9000);
-    EXPECT_EQ(measure.StartTick, 1000u);
-}
-
-TEST(ProgressOnPacket, TickWrapStillGivesTheTrueElapsedTime) {
-    TProgressMeasure measure;
-    ProgressOnPacket(measure, 1 << 30, 1024, 0xFFFFFC18u, 0xFFFFFC18u); // 1000 ms before wrap
-    const auto line = ProgressOnPacket(measure, 1 << 30, 2048 * 1024, 0, 1000);
-    EXPECT_EQ(line.Speed, "1024 Kb/s"); // 2 MiB over 2 s
-}
-
-// Files past 2 GiB: the bar's 32-bit range holds both values scaled alike, and the speed and
-// the remaining time come from the true counts.
-TEST(ProgressOnPacket, SizesPastTwoGibibytes) {
-    TProgressMeasure measure;
-    const int64_t expected = 3000000000;
-    ProgressOnPacket(measure, expected, 0, 0, 0);
-    const auto line = ProgressOnPacket(measure, expected, 2500000000, 0, 1000000);
-    EXPECT_EQ(line.Maximum, 1500000000);
-    EXPECT_EQ(line.Position, 1250000000);
-    EXPECT_EQ(line.Speed, "2441 Kb/s");
-    EXPECT_EQ(line.Remaining, "Remaining: 3 minutes 20 seconds");
+TEST(ReceivedText, Table) {
+    const struct {
+        int64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0 bytes received"},
+        {1023, "1023 bytes received"},
+        {1024, "1.0 KB received"},
+        {1258291, "1.2 MB received"},
+        {int64_t{5} << 30, "5.0 GB received"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReceivedText(c.bytes), c.text) << c.bytes;
 }
 
 TEST(FileNameFromURL, Table) {

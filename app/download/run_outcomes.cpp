@@ -1,0 +1,106 @@
+// The window's account of a run: each entry's mark in the visible queue, the queue counter,
+// and the summary on the status line once the last transfer has ended.
+#include <algorithm>
+
+#include "app/window/form1.h"
+#include "app/window/outcome_marks.h"
+#include "http/file_download.h"
+#include "platform/sysutils.h"
+
+namespace {
+
+bool KeptForRetry(const core::TEntryOutcome& outcome) {
+    return outcome.State == core::TEntryState::Failed ||
+           outcome.State == core::TEntryState::Aborted;
+}
+
+} // namespace
+
+void TForm1::BeginRunTally() {
+    FRunGoing = true;
+    FRunTally = {};
+    FRunTally.Entries = ListBox3->Count();
+    FKeptEntries.clear();
+    FQueueRefreshed = false;
+    FRowsAwaitingOutcome.clear();
+    const std::vector<std::string> entries = ListBox3->Items();
+    for (int row = 0; row < static_cast<int>(entries.size()); ++row) {
+        QListWidgetItem& item = *ListBox3->item(row);
+        if (app::ItemMark(item)) app::ClearMark(item);
+        FRowsAwaitingOutcome[entries[static_cast<size_t>(row)]].push_back(row);
+    }
+    ShowStatus("");
+}
+
+void TForm1::EntryFinished(const core::TEntryOutcome& outcome) {
+    // Only the user's abort stops an entry. Before this run was aborted, a stopped entry is a
+    // straggler of the run aborted before it, and its end says nothing about this run's rows.
+    if (outcome.State == core::TEntryState::Aborted && !FRunTally.AbortPressed) return;
+    const bool partialKept = outcome.State == core::TEntryState::Aborted &&
+                             platform::FileExists(PartialPath(outcome.TargetPath));
+    if (FRunGoing) FRunTally.Add(outcome, partialKept);
+    MarkEntry(outcome, partialKept);
+    ShowDownloadCount();
+    // Those who follow the window hear of the entries that ran to their end; skipped and
+    // aborted ones are not told.
+    const bool ok = outcome.State == core::TEntryState::Done;
+    if (!ok && outcome.State != core::TEntryState::Failed) return;
+    if (OnTransferFinished) {
+        OnTransferFinished({outcome.URL, outcome.TargetPath, ok, outcome.Bytes,
+                            outcome.BytesExpected, outcome.Reason, outcome.ResumedAt,
+                            outcome.Tries});
+    }
+}
+
+void TForm1::MarkEntry(const core::TEntryOutcome& outcome, bool partialKept) {
+    const int row = TakeOutcomeRow(outcome.URL);
+    if (AutoRefreshcb->isChecked() && FQueueRefreshed) {
+        // The refresh has taken the entries in transfer out of the visible queue; one that
+        // did not arrive goes back among those kept at the top, in the run's order.
+        if (!KeptForRetry(outcome)) return;
+        std::vector<std::string> rest = ListBox3->Items();
+        rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(
+                                                    std::min(FKeptEntries.size(), rest.size())));
+        const auto place = std::find_if(FKeptEntries.begin(), FKeptEntries.end(),
+                                        [&](const TKeptEntry& kept) { return kept.Row > row; });
+        FKeptEntries.insert(place, {outcome, partialKept, row});
+        RefreshQueue(rest);
+        return;
+    }
+    // The visible queue is as the run found it: the entry's own row gets the mark.
+    if (row >= 0 && row < ListBox3->Count() && ListBox3->Item(row) == outcome.URL)
+        app::MarkItem(*ListBox3->item(row), outcome, partialKept);
+}
+
+int TForm1::TakeOutcomeRow(const std::string& url) {
+    const auto rows = FRowsAwaitingOutcome.find(url);
+    if (rows == FRowsAwaitingOutcome.end() || rows->second.empty()) return -1;
+    const int row = rows->second.front();
+    rows->second.pop_front();
+    return row;
+}
+
+void TForm1::RefreshQueue(const std::vector<std::string>& queue) {
+    // Outside a run (a page download's end) the visible queue becomes the empty work queue.
+    if (!FRunGoing) FKeptEntries.clear();
+    FQueueRefreshed = true;
+    std::vector<std::string> items;
+    items.reserve(FKeptEntries.size() + queue.size());
+    for (const TKeptEntry& kept : FKeptEntries) items.push_back(kept.Outcome.URL);
+    items.insert(items.end(), queue.begin(), queue.end());
+    ListBox3->SetItems(items);
+    for (size_t row = 0; row < FKeptEntries.size(); ++row) {
+        const TKeptEntry& kept = FKeptEntries[row];
+        app::MarkItem(*ListBox3->item(static_cast<int>(row)), kept.Outcome, kept.PartialKept);
+    }
+}
+
+void TForm1::RunOver() {
+    Timer1->stop();
+    EnableButtons();
+    ResetProgressLines();
+    ShowDownloadCount();
+    if (FRunGoing) ShowStatus(core::RunSummary(FRunTally), core::RunSummaryIsError(FRunTally));
+    FRunGoing = false;
+    if (OnRunOver) OnRunOver();
+}

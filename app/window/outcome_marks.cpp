@@ -1,0 +1,153 @@
+#include "app/window/outcome_marks.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+#include "app/window/controls.h"
+
+namespace app {
+
+namespace {
+
+// The list's rows are 13 pixels high; the marks leave a pixel above and below.
+constexpr int MarkSize = 11;
+
+const QColor DoneGreen(0, 140, 40);
+const QColor ResumedBlue(20, 90, 200);
+const QColor FailedRed(200, 0, 0);
+const QColor SkippedGrey(120, 120, 120);
+const QColor AbortedOrange(225, 120, 0);
+
+void DrawTick(QPainter& painter, const QColor& colour) {
+    painter.setPen(QPen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath tick;
+    tick.moveTo(1.5, 5.5);
+    tick.lineTo(4.5, 8.5);
+    tick.lineTo(9.5, 2.0);
+    painter.drawPath(tick);
+}
+
+// A tick with a small arc behind it: done, from where an earlier run had stopped.
+void DrawResumed(QPainter& painter) {
+    painter.setPen(QPen(ResumedBlue, 1.2));
+    painter.drawArc(QRectF(0.5, 0.5, 10, 10), 100 * 16, 250 * 16);
+    DrawTick(painter, ResumedBlue);
+}
+
+// A white cross on a red disc.
+void DrawFailed(QPainter& painter) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(FailedRed);
+    painter.drawEllipse(QRectF(0, 0, MarkSize, MarkSize));
+    painter.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(3.5, 3.5), QPointF(7.5, 7.5));
+    painter.drawLine(QPointF(7.5, 3.5), QPointF(3.5, 7.5));
+}
+
+// Two grey chevrons: passed over.
+void DrawSkipped(QPainter& painter) {
+    painter.setPen(QPen(SkippedGrey, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    for (const double left : {1.5, 5.5}) {
+        QPainterPath chevron;
+        chevron.moveTo(left, 2.0);
+        chevron.lineTo(left + 3.5, 5.5);
+        chevron.lineTo(left, 9.0);
+        painter.drawPath(chevron);
+    }
+}
+
+// An orange stop square.
+void DrawAborted(QPainter& painter) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(AbortedOrange);
+    painter.drawRoundedRect(QRectF(1.5, 1.5, 8, 8), 1.5, 1.5);
+}
+
+QPixmap DrawMark(TOutcomeMark mark) {
+    QPixmap pixmap(MarkSize, MarkSize);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    switch (mark) {
+    case TOutcomeMark::Done:
+        DrawTick(painter, DoneGreen);
+        break;
+    case TOutcomeMark::Resumed:
+        DrawResumed(painter);
+        break;
+    case TOutcomeMark::Failed:
+        DrawFailed(painter);
+        break;
+    case TOutcomeMark::Skipped:
+        DrawSkipped(painter);
+        break;
+    case TOutcomeMark::Aborted:
+        DrawAborted(painter);
+        break;
+    }
+    return pixmap;
+}
+
+std::string Tip(const core::TEntryOutcome& outcome, bool partialKept) {
+    switch (MarkOf(outcome)) {
+    case TOutcomeMark::Done:
+        return "Done";
+    case TOutcomeMark::Resumed:
+        return "Done, resumed after " + std::to_string(outcome.ResumedAt) +
+               " bytes from an earlier run";
+    case TOutcomeMark::Failed:
+        return outcome.Reason.empty() ? "Failed" : outcome.Reason;
+    case TOutcomeMark::Skipped:
+        return "Skipped: the file is already there";
+    case TOutcomeMark::Aborted:
+        return partialKept ? "Aborted: partial file kept for resume" : "Aborted";
+    }
+    return "";
+}
+
+} // namespace
+
+TOutcomeMark MarkOf(const core::TEntryOutcome& outcome) {
+    switch (outcome.State) {
+    case core::TEntryState::Done:
+        return outcome.ResumedAt > 0 ? TOutcomeMark::Resumed : TOutcomeMark::Done;
+    case core::TEntryState::Failed:
+        return TOutcomeMark::Failed;
+    case core::TEntryState::Skipped:
+        return TOutcomeMark::Skipped;
+    case core::TEntryState::Aborted:
+        return TOutcomeMark::Aborted;
+    }
+    return TOutcomeMark::Failed;
+}
+
+QIcon OutcomeIcon(TOutcomeMark mark) {
+    // Drawn once each: a long queue shares five pixmaps.
+    static const QIcon icons[] = {
+        QIcon(DrawMark(TOutcomeMark::Done)), QIcon(DrawMark(TOutcomeMark::Resumed)),
+        QIcon(DrawMark(TOutcomeMark::Failed)), QIcon(DrawMark(TOutcomeMark::Skipped)),
+        QIcon(DrawMark(TOutcomeMark::Aborted))};
+    return icons[static_cast<int>(mark)];
+}
+
+void MarkItem(QListWidgetItem& item, const core::TEntryOutcome& outcome, bool partialKept) {
+    const TOutcomeMark mark = MarkOf(outcome);
+    item.setIcon(OutcomeIcon(mark));
+    item.setToolTip(Q(Tip(outcome, partialKept)));
+    item.setData(OutcomeMarkRole, static_cast<int>(mark));
+}
+
+void ClearMark(QListWidgetItem& item) {
+    item.setIcon(QIcon());
+    item.setToolTip(QString());
+    item.setData(OutcomeMarkRole, QVariant());
+}
+
+std::optional<TOutcomeMark> ItemMark(const QListWidgetItem& item) {
+    const QVariant mark = item.data(OutcomeMarkRole);
+    if (!mark.isValid()) return std::nullopt;
+    return static_cast<TOutcomeMark>(mark.toInt());
+}
+
+} // namespace app

@@ -1,0 +1,27 @@
+// The small mark beside each entry of the Download Queue list that tells what became of it,
+// with the details as the entry's tooltip. The mark never touches the entry's text, so the
+// queue saves and runs as before.
+#pragma once
+
+#include <QIcon>
+#include <QListWidgetItem>
+
+#include <optional>
+
+#include "core/download_scheduler.h"
+
+namespace app {
+
+enum class TOutcomeMark { Done, Resumed, Failed, Skipped, Aborted };
+
+// Where an item keeps its mark (beside the bytes that TListBox keeps at Qt::UserRole).
+constexpr int OutcomeMarkRole = Qt::UserRole + 1;
+
+TOutcomeMark MarkOf(const core::TEntryOutcome& outcome);
+QIcon OutcomeIcon(TOutcomeMark mark);
+// `partialKept`: an aborted entry left its partial file for a resume.
+void MarkItem(QListWidgetItem& item, const core::TEntryOutcome& outcome, bool partialKept);
+void ClearMark(QListWidgetItem& item);
+std::optional<TOutcomeMark> ItemMark(const QListWidgetItem& item);
+
+} // namespace app
