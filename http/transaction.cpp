@@ -2,6 +2,7 @@
 // ended.
 #include "http/http_client.h"
 #include "platform/sysutils.h"
+#include "sock/timer_scope.h"
 
 void THttpClient::RunTransaction() {
     LastOutcome = THttpOutcome();
@@ -40,10 +41,14 @@ void THttpClient::RunExchanges() {
 void THttpClient::RunExchange() {
     try {
         Connect();
-        SendRequest();
-        ReplyNumber = 0;
-        ReadResponseHeader();
-        CaptureBody();
+        {
+            // One countdown for the request, every header line and the body.
+            TTimerScope timer(*this);
+            SendRequest();
+            ReplyNumber = 0;
+            ReadResponseHeader();
+            CaptureBody();
+        }
         CheckBodyComplete();
         CompleteExchange();
     } catch (...) {

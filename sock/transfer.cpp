@@ -202,11 +202,15 @@ void TTcpClient::CaptureString(std::string& Text, int32_t Limit) {
 void TTcpClient::CaptureInto(platform::TStream* file, std::string* text, int32_t limit,
                              const char* abortText) {
     StreamCut = false;
+    int directFile = DirectFile(file);
     while (!Canceled) {
         if (text != nullptr && limit != -1 && static_cast<int64_t>(text->size()) >= limit) break;
-        int received = Receive(TransferBuffer, TransferBufferData, 0);
+        const bool direct = directFile >= 0;
+        int received =
+            direct ? ReceiveToFile(directFile) : Receive(TransferBuffer, TransferBufferData, 0);
         if (received > 0) {
-            BytesReceived += DeliverReceived(TransferBuffer, received, file, text);
+            BytesReceived +=
+                direct ? received : DeliverReceived(TransferBuffer, received, file, text);
             TimerRestart();
             if (OnPacketRecvd) OnPacketRecvd(this);
         } else if (received < 0) {
@@ -223,6 +227,30 @@ void TTcpClient::CaptureInto(platform::TStream* file, std::string* text, int32_t
         Canceled = false;
         throw EAbortError(abortText);
     }
+}
+
+// A large body costs the copies, not the calls: moved by the kernel from the socket to the file,
+// it never passes through the buffer. A body known to fit the buffer moves in one receive and
+// one write either way, and TLS and decoded bodies must pass through our hands.
+int TTcpClient::DirectFile(platform::TStream* file) const {
+    auto* fileStream = dynamic_cast<platform::TFileStream*>(file);
+    if (fileStream == nullptr || FTls != nullptr || !DeliversUnchanged()) return -1;
+    const int64_t expected = BytesExpected;
+    if (expected > 0 && expected <= TransferBufferData) return -1;
+    return fileStream->Handle();
+}
+
+int TTcpClient::ReceiveToFile(int& file) {
+    int fileError = 0;
+    const int received = platform::ReceiveToFile(SocketHandle, file, DirectChunkLength, fileError);
+    if (fileError != 0) throw platform::EWriteError();
+    if (received < 0 && platform::WSAGetLastError() == platform::WSAEOPNOTSUPP) {
+        // This socket's data cannot go straight to the file: nothing was taken, and the next
+        // round of the loop takes it through the buffer.
+        file = -1;
+        platform::WSASetLastError(platform::WSAEWOULDBLOCK);
+    }
+    return received;
 }
 
 int TTcpClient::Receive(char* buffer, int length, int flags) {
