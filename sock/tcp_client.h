@@ -144,6 +144,10 @@ public:
     // the socket is no longer connected. A line longer than the buffer raises
     // platform::ERangeError; canceled: EAbortError "Socket readln aborted".
     void ReadLn(std::string& Line);
+    // Lines as ReadLn reads them, each handed to `take` until it returns false or a line is
+    // empty (the data ended); every byte after that line stays in the socket. Lines that are
+    // already waiting are taken off the socket together, not one call each.
+    void ReadLines(const std::function<bool(const std::string& Line)>& take);
     // Sends a whole file (platform::EFOpenError when it cannot be opened). No time-out.
     void SendFile(const std::string& FileName);
     // Receives until the peer closes into a new (or truncated) file, or with Append after the
@@ -224,6 +228,9 @@ private:
     // (nothing is taken then, and the call reports would-block). Raises platform::EWriteError
     // when the file refuses the bytes.
     int ReceiveToFile(int& file);
+    // Hands the complete lines already waiting to `take`, then takes them off the socket;
+    // false when not one complete line was waiting. `more` is take's last answer.
+    bool TakeWaitingLines(const std::function<bool(const std::string& Line)>& take, bool& more);
     // The one receive loop of both captures: into `file` when given, otherwise onto `text`.
     void CaptureInto(platform::TStream* file, std::string* text, int32_t limit,
                      const char* abortText);

@@ -107,6 +107,41 @@ void TTcpClient::ReadLn(std::string& Line) {
     Line.resize(static_cast<size_t>(taken + std::max(got, 0)));
 }
 
+void TTcpClient::ReadLines(const std::function<bool(const std::string& Line)>& take) {
+    TTimerScope timer(*this);
+    bool more = true;
+    while (more) {
+        if (TakeWaitingLines(take, more)) continue;
+        // Nothing whole is waiting: ReadLn waits for the next line, and meets the end of the
+        // data, an abort, or a line too long for the buffer as it always does.
+        std::string line;
+        ReadLn(line);
+        more = take(line) && !line.empty();
+    }
+}
+
+bool TTcpClient::TakeWaitingLines(const std::function<bool(const std::string& Line)>& take,
+                                  bool& more) {
+    const int peeked = Receive(TransferBuffer, TransferBufferData, platform::MSG_PEEK);
+    if (peeked <= 0) return false;
+    int used = 0;
+    while (more) {
+        const void* found =
+            std::memchr(TransferBuffer + used, '\n', static_cast<size_t>(peeked - used));
+        if (found == nullptr) break;
+        const int end = static_cast<int>(static_cast<const char*>(found) - TransferBuffer) + 1;
+        ReportStatus(8, "ReadLn");
+        const std::string line(TransferBuffer + used, static_cast<size_t>(end - used));
+        used = end;
+        more = take(line);
+    }
+    if (used == 0) return false;
+    // Exactly the lines handed over leave the socket; they are there, so this does not wait.
+    Receive(TransferBuffer, used, 0);
+    TimerRestart();
+    return true;
+}
+
 void TTcpClient::Transaction(const std::string& Command, std::string& Reply) {
     ReportStatus(8, "Transaction");
     ReplyNumber = 0;

@@ -2,6 +2,7 @@
 // sends with their limits, and every way a transfer can be stopped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/classes.h"
@@ -117,6 +118,26 @@ TEST_P(ReadLnTest, LinesThenTheRestUnchanged) {
         Client->ReadLn(line);
         EXPECT_EQ(line, expected);
     }
+    std::string rest;
+    Client->CaptureString(rest);
+    EXPECT_EQ(rest, GetParam().Rest);
+}
+
+// ReadLines hands over the same lines, those that wait together at once, up to the first empty
+// one, and leaves the same rest when told to stop.
+TEST_P(ReadLnTest, ReadLinesGivesTheSameLinesAndRest) {
+    TScriptedPeer peer({GetParam().Script});
+    ConnectTo(peer.Port());
+    const std::vector<std::string>& wanted = GetParam().Lines;
+    auto firstEmpty = std::find(wanted.begin(), wanted.end(), "");
+    const std::vector<std::string> expected(
+        wanted.begin(), firstEmpty == wanted.end() ? firstEmpty : firstEmpty + 1);
+    std::vector<std::string> lines;
+    Client->ReadLines([&](const std::string& line) {
+        lines.push_back(line);
+        return lines.size() < wanted.size();
+    });
+    EXPECT_EQ(lines, expected);
     std::string rest;
     Client->CaptureString(rest);
     EXPECT_EQ(rest, GetParam().Rest);
