@@ -40,10 +40,11 @@ void THttpClient::RunExchanges() {
 
 void THttpClient::RunExchange() {
     try {
-        Connect();
         {
-            // One countdown for the request, every header line and the body.
+            // One countdown for the lookup, the connect, the request, every header line and
+            // the body: each wait starts it over, and silence in any of them ends it.
             TTimerScope timer(*this);
+            Connect();
             SendRequest();
             ReplyNumber = 0;
             ReadResponseHeader();
