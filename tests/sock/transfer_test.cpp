@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/classes.h"
+#include "sock/timer_scope.h"
 #include "sock_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/nginx_fixture.h"
@@ -368,6 +369,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "Socket capture aborted"},
         TStopCase{"ReadLnTimedOut", TOperation::ReadLn, TStop::TimeOut, "Socket readln aborted"}),
     [](const auto& info) { return std::string(info.param.Label); });
+
+// Operations inside one timed run share its countdown: the window timer stays armed between
+// them, each wait starts the countdown over, and silence in any of them still ends the run.
+TEST_F(TransferTest, NestedOperationsShareOneCountdown) {
+    TScriptedPeer peer(
+        {{Send("one\r\n"), Pause(600), Send("two\r\n"), Pause(600), Send("three\r\n"), Silent}});
+    Client->TimeOut = 1000;
+    ConnectTo(peer.Port());
+    std::string line;
+    {
+        TTimerScope run(*Client);
+        for (const char* expected : {"one\r\n", "two\r\n", "three\r\n"}) {
+            Client->ReadLn(line);
+            EXPECT_EQ(line, expected);
+            EXPECT_TRUE(Client->TimeOutTimer()->Running());
+        }
+        EXPECT_EQ(RaisedText<EAbortError>([&] { Client->ReadLn(line); }), "Socket readln aborted");
+        EXPECT_TRUE(Client->TimedOut);
+    }
+    EXPECT_FALSE(Client->TimeOutTimer()->Running());
+}
 
 // The time-out counts silence: each chunk starts it over, so a server that drips is never cut,
 // however long it takes, while one that stops sending is cut once it has been quiet that long.
