@@ -34,7 +34,10 @@ quillbatch=$(cd "$build" && pwd)/quillbatch
 
 data=$(mktemp -d /tmp/qb-bench-batch-XXXXXX)
 out=/dev/shm/qb-bench-batch-out
-work=$(mktemp -d /tmp/qb-bench-batch-work-XXXXXX) # the window's header files go here
+# The window's header files go here. In tmpfs like the downloads: every file the tools write
+# goes to memory, so that a disk's journal (a new inode for each header file) is no part of a
+# comparison in which curl and aria2c write nothing but the downloads.
+work=$(mktemp -d /dev/shm/qb-bench-batch-work-XXXXXX)
 cleanup() {
     bench_nginx_stop
     rm -rf "$data" "$out" "$work"

@@ -112,6 +112,7 @@ protected:
 
     int32_t DeliverReceived(const char* data, int32_t count, platform::TStream* file,
                             std::string* text) override;
+    bool DeliversUnchanged() const override { return !FChunkedBody; }
 
 private:
     // What the answer of an exchange leads to.

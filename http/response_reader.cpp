@@ -7,11 +7,23 @@
 namespace {
 
 // The header capture: the file named by Header in output file mode, the Header text otherwise.
+// The file gets its lines in one write per answer rather than one per line; an answer that ends
+// in an error still leaves the lines that came.
 class THeaderCapture {
 public:
     THeaderCapture(bool toFile, std::string& header) : ToFile(toFile), Header(header) { Start(); }
+    ~THeaderCapture() {
+        try {
+            Finish();
+        } catch (...) {
+            // The error that ended the header is the one to report.
+        }
+    }
+    THeaderCapture(const THeaderCapture&) = delete;
+    THeaderCapture& operator=(const THeaderCapture&) = delete;
     // Each answer's header replaces the one before: the capture holds the final answer's.
     void Start() {
+        Finish();
         File.reset();
         if (ToFile)
             File = std::make_unique<platform::TFileStream>(Header, platform::TFileMode::fmCreate);
@@ -20,15 +32,22 @@ public:
     }
     void Take(const std::string& line) {
         if (File)
-            File->WriteBuffer(line.data(), static_cast<int32_t>(line.size()));
+            Pending += line;
         else
             Header += line;
+    }
+    void Finish() {
+        if (!File || Pending.empty()) return;
+        const std::string lines = std::move(Pending);
+        Pending.clear();
+        File->WriteBuffer(lines.data(), static_cast<int32_t>(lines.size()));
     }
 
 private:
     bool ToFile;
     std::string& Header;
     std::unique_ptr<platform::TFileStream> File;
+    std::string Pending; // lines of the file not written yet
 };
 
 bool IsInterim(const TResponseHeaderParser& answer) {
@@ -48,17 +67,17 @@ void THttpClient::ReadResponseHeader() {
     };
     takeValues();
     THeaderCapture capture(OutputFileMode, Header);
-    std::string line;
-    for (;;) {
-        ReadLn(line);
+    ReadLines([&](const std::string& line) {
         capture.Take(line);
         const bool ended = FAnswer.TakeLine(line);
         takeValues();
-        if (!ended) continue;
-        if (!IsInterim(FAnswer)) break;
+        if (!ended) return true;
+        if (!IsInterim(FAnswer)) return false;
         FAnswer.StartNextAnswer();
         capture.Start();
-    }
+        return true;
+    });
+    capture.Finish();
 }
 
 void THttpClient::CaptureBody() {

@@ -2,6 +2,7 @@
 // ended.
 #include "http/http_client.h"
 #include "platform/sysutils.h"
+#include "sock/timer_scope.h"
 
 void THttpClient::RunTransaction() {
     LastOutcome = THttpOutcome();
@@ -39,11 +40,16 @@ void THttpClient::RunExchanges() {
 
 void THttpClient::RunExchange() {
     try {
-        Connect();
-        SendRequest();
-        ReplyNumber = 0;
-        ReadResponseHeader();
-        CaptureBody();
+        {
+            // One countdown for the lookup, the connect, the request, every header line and
+            // the body: each wait starts it over, and silence in any of them ends it.
+            TTimerScope timer(*this);
+            Connect();
+            SendRequest();
+            ReplyNumber = 0;
+            ReadResponseHeader();
+            CaptureBody();
+        }
         CheckBodyComplete();
         CompleteExchange();
     } catch (...) {

@@ -112,6 +112,8 @@ public:
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     void SetSize(int64_t value) override;
     const std::string& FileName() const { return FFileName; }
+    // The open file's descriptor, for calls that move data to it without a buffer.
+    int Handle() const { return FHandle; }
 
 private:
     std::string FFileName;

@@ -283,9 +283,13 @@ uintptr_t SetTimer(HWND window, uintptr_t id, uint32_t interval) {
     // Setting a running timer again restarts its countdown with the new interval.
     std::erase_if(owner->Timers,
                   [&](const TWindowTimer& t) { return t.Window == window && t.Id == id; });
-    owner->Timers.push_back(TWindowTimer{
-        window, id, interval, Clock::now() + std::chrono::milliseconds(interval), serial});
-    Wake(*owner, lock);
+    const Clock::time_point due = Clock::now() + std::chrono::milliseconds(interval);
+    // The owner already wakes for a timer due no later than this one, and then looks at all of
+    // its timers: waking it now would change nothing, and costs the GUI thread a pass.
+    const bool dueAfterAnother = std::any_of(owner->Timers.begin(), owner->Timers.end(),
+                                             [&](const TWindowTimer& t) { return t.Due <= due; });
+    owner->Timers.push_back(TWindowTimer{window, id, interval, due, serial});
+    if (!dueAfterAnother) Wake(*owner, lock);
     return id;
 }
 
@@ -295,9 +299,9 @@ bool KillTimer(HWND window, uintptr_t id) {
     std::unique_lock lock(owner->Mutex);
     const size_t removed = std::erase_if(
         owner->Timers, [&](const TWindowTimer& t) { return t.Window == window && t.Id == id; });
-    if (removed == 0) return false;
-    Wake(*owner, lock);
-    return true;
+    // No wake: a timer gone never makes the owner's next wake-up earlier. The owner wakes when
+    // the timer would have been due, finds nothing due and waits for the next one.
+    return removed != 0;
 }
 
 // ---------------------------------------------------------------------------------------------

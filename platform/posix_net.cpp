@@ -63,6 +63,66 @@ long Transmit(int fd, const char* buffer, int length, int& error) {
     return static_cast<long>(n);
 }
 
+long SpliceIn(int fd, int pipeWrite, int length, int& error) {
+    ssize_t n;
+    do {
+        n = ::splice(fd, nullptr, pipeWrite, nullptr, static_cast<size_t>(length),
+                     SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) error = errno;
+    return static_cast<long>(n);
+}
+
+namespace {
+
+// For a file system that cannot take a pipe's pages: the bytes already taken off the socket go
+// through memory instead of being lost.
+int CopyOut(int pipeRead, int file, long length) {
+    char buffer[65536];
+    while (length > 0) {
+        const ssize_t got =
+            ::read(pipeRead, buffer, static_cast<size_t>(std::min<long>(length, sizeof buffer)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got < 0 ? errno : EIO;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(file, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return put < 0 ? errno : EIO;
+            done += put;
+        }
+        length -= got;
+    }
+    return 0;
+}
+
+} // namespace
+
+int SpliceOut(int pipeRead, int file, long length) {
+    while (length > 0) {
+        const ssize_t n =
+            ::splice(pipeRead, nullptr, file, nullptr, static_cast<size_t>(length), SPLICE_F_MOVE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINVAL) return CopyOut(pipeRead, file, length);
+        // A file that takes nothing would otherwise hold the loop for ever.
+        if (n <= 0) return n < 0 ? errno : EIO;
+        length -= n;
+    }
+    return 0;
+}
+
+bool OpenSplicePipe(int& readEnd, int& writeEnd, int& error) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        error = errno;
+        return false;
+    }
+    // Only a speed-up: a pipe the system keeps at its default size still works.
+    ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+    readEnd = ends[0];
+    writeEnd = ends[1];
+    return true;
+}
+
 void WaitReady(int fd, bool forWrite, int timeoutMs) {
     ::pollfd entry{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
     // A signal ends the wait early; the caller simply tries again, so that is harmless.

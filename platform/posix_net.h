@@ -16,6 +16,14 @@ int SetLinger(int fd, bool on, int seconds);                                    
 int StartConnect(int fd, uint32_t addressNetworkOrder, uint16_t portNetworkOrder); // 0 or errno
 long Receive(int fd, char* buffer, int length, bool peek, int& error);
 long Transmit(int fd, const char* buffer, int length, int& error); // never raises SIGPIPE
+// Moves up to `length` received bytes of socket `fd` into the pipe's write end without
+// copying them through user memory (non-blocking); the count, 0 at the end of the data, or -1.
+long SpliceIn(int fd, int pipeWrite, int length, int& error);
+// Writes exactly `length` bytes waiting in the pipe to `file` at its position; 0 or errno.
+int SpliceOut(int pipeRead, int file, long length);
+// A pipe for the two calls above, as large as the system allows a pipe to be made (up to
+// 1 MiB), so that one call moves many segments; false with errno in `error` when none can be made.
+bool OpenSplicePipe(int& readEnd, int& writeEnd, int& error);
 // Waits at most `timeoutMs` for the descriptor to become readable (or writable).
 void WaitReady(int fd, bool forWrite, int timeoutMs);
 int BytesWaiting(int fd);

@@ -562,6 +562,59 @@ int recv(SOCKET s, char* buf, int len, int flags) {
     return static_cast<int>(n);
 }
 
+namespace {
+
+// The calling thread's pipe between a socket and a file: each thread moves one body at a time,
+// and a pipe is emptied before the call that filled it returns.
+class TSplicePipe {
+public:
+    ~TSplicePipe() { Discard(); }
+    // 0, or the errno value when no pipe can be made.
+    int Open() {
+        int error = 0;
+        if (ReadEnd < 0 && !posix::OpenSplicePipe(ReadEnd, WriteEnd, error)) return error;
+        return 0;
+    }
+    // After a failed write the pipe may still hold bytes that must never reach another file.
+    void Discard() {
+        posix::CloseDescriptor(ReadEnd);
+        posix::CloseDescriptor(WriteEnd);
+        ReadEnd = WriteEnd = -1;
+    }
+    int ReadEnd = -1;
+    int WriteEnd = -1;
+};
+
+thread_local TSplicePipe tSplicePipe;
+
+} // namespace
+
+int ReceiveToFile(SOCKET s, int fd, int len, int& fileError) {
+    fileError = 0;
+    std::shared_ptr<TSocket> socket = Find(s);
+    if (!socket) return Fail(MissingSocketError(s));
+    if (!IsConnected(*socket)) return Fail(WSAENOTCONN);
+    if (len < 0 || fd < 0) return Fail(WSAEFAULT);
+    const int pipeError = tSplicePipe.Open();
+    if (pipeError != 0) return Fail(WinsockErrorFromErrno(pipeError));
+    long n = -1;
+    int error = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (socket->Closed) return Fail(WSAENOTCONN);
+        n = posix::SpliceIn(socket->Fd, tSplicePipe.WriteEnd, len, error);
+        if (n >= 0 || (error != EAGAIN && error != EWOULDBLOCK)) break;
+        if (attempt == 0) posix::WaitReady(socket->Fd, false, kReadyWaitMs);
+    }
+    ReenableRead(*socket);
+    if (n < 0) return Fail(error == EINVAL ? WSAEOPNOTSUPP : WinsockErrorFromErrno(error));
+    fileError = posix::SpliceOut(tSplicePipe.ReadEnd, fd, n);
+    if (fileError != 0) {
+        tSplicePipe.Discard();
+        return Fail(WSAEFAULT);
+    }
+    return static_cast<int>(n);
+}
+
 int send(SOCKET s, const char* buf, int len, int flags) {
     std::shared_ptr<TSocket> socket = Find(s);
     if (!socket) return Fail(MissingSocketError(s));

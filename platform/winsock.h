@@ -153,6 +153,12 @@ int connect(SOCKET s, const sockaddr_in* name, int namelen);
 int send(SOCKET s, const char* buf, int len, int flags);
 int recv(SOCKET s, char* buf, int len, int flags);
 int closesocket(SOCKET s);
+// Beyond the platform's API: takes up to `len` received bytes straight into the open file `fd`
+// at its position, without copying them through the caller's memory. Results and waits as for
+// recv, and -1 with WSAEOPNOTSUPP when this socket's data cannot be moved so (use recv then).
+// When the file refuses the bytes, the result is -1, `fileError` holds the errno value, and
+// the bytes taken off the socket for that write are lost.
+int ReceiveToFile(SOCKET s, int fd, int len, int& fileError);
 // Selects the notifications posted to `window` as `message`, wParam = the socket,
 // lParam = WSAMAKESELECTREPLY(event, error). FD_WRITE is accepted and ignored.
 int WSAAsyncSelect(SOCKET s, HWND window, uint32_t message, long events);

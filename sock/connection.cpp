@@ -5,6 +5,7 @@
 
 #include "platform/sysutils.h"
 #include "sock/tcp_client.h"
+#include "sock/timer_scope.h"
 
 namespace {
 
@@ -71,11 +72,12 @@ void TTcpClient::Connect() {
         platform::SOCKET_ERROR)
         CheckSocketError(platform::WSAEWOULDBLOCK);
 
-    TimerOn();
-    WaitFor([this, connecting] {
-        return Connected || TimedOut || Canceled || !NotifyOK || SocketHandle != connecting;
-    });
-    TimerOff();
+    {
+        TTimerScope timer(*this);
+        WaitFor([this, connecting] {
+            return Connected || TimedOut || Canceled || !NotifyOK || SocketHandle != connecting;
+        });
+    }
     if (!TimedOut && !Canceled && NotifyOK) {
         if (Secure) StartSecure();
         return;
@@ -100,25 +102,26 @@ void TTcpClient::ResolveHost() {
     if (RemoteAddress.sin_addr != platform::INADDR_NONE) return;
 
     RemoteAddress.sin_addr = 0;
-    TimerOn();
-    LookupDone = false;
-    FLookupAnswered = false;
-    // The handle is stored through the last argument before the lookup starts, so the reply can
-    // never be handled while LookupHandle still names another lookup.
-    platform::HANDLE handle =
-        platform::WSAAsyncGetHostByName(FNotifyWindow, WM_LOOKUPREPLY, TransferBuffer,
-                                        HostEntryBuffer, HostEntryBufferSize, &LookupHandle);
-    if (handle == 0) {
-        NotifyOK = false;
-    } else {
-        LookupHandle = handle;
-        // LookupDone alone may come from an abort that is about to set Canceled; the host
-        // entry is only read once the reply itself has been accepted.
-        WaitFor([this] { return (LookupDone && FLookupAnswered) || TimedOut || Canceled; });
+    {
+        // Disarmed also when the lookup could not start, or the countdown would later abort
+        // whatever wait comes next.
+        TTimerScope timer(*this);
+        LookupDone = false;
+        FLookupAnswered = false;
+        // The handle is stored through the last argument before the lookup starts, so the
+        // reply can never be handled while LookupHandle still names another lookup.
+        platform::HANDLE handle =
+            platform::WSAAsyncGetHostByName(FNotifyWindow, WM_LOOKUPREPLY, TransferBuffer,
+                                            HostEntryBuffer, HostEntryBufferSize, &LookupHandle);
+        if (handle == 0) {
+            NotifyOK = false;
+        } else {
+            LookupHandle = handle;
+            // LookupDone alone may come from an abort that is about to set Canceled; the host
+            // entry is only read once the reply itself has been accepted.
+            WaitFor([this] { return (LookupDone && FLookupAnswered) || TimedOut || Canceled; });
+        }
     }
-    // Disarmed also when the lookup could not start, or the countdown would later abort
-    // whatever wait comes next.
-    TimerOff();
     if (!FLookupAnswered) LookupHandle = 0; // abandoned: its late reply must change nothing
 
     if (TimedOut) throw ESockError("Host Lookup Timed Out");

@@ -37,6 +37,8 @@ constexpr uint32_t WM_LOOKUPREPLY = platform::WM_USER + 102;  // 1126
 constexpr int32_t TransferBufferData = 65536;
 constexpr int32_t TransferBufferSize = TransferBufferData + 1;
 constexpr int32_t HostEntryBufferSize = 1024;
+// The most one receive moves straight from the socket into a file.
+constexpr int32_t DirectChunkLength = 1 << 20;
 
 using TOnHostResolved = std::function<void(platform::TComponent* Sender)>;
 using TOnStatus = std::function<void(platform::TComponent* Sender, std::string Status)>;
@@ -142,6 +144,10 @@ public:
     // the socket is no longer connected. A line longer than the buffer raises
     // platform::ERangeError; canceled: EAbortError "Socket readln aborted".
     void ReadLn(std::string& Line);
+    // Lines as ReadLn reads them, each handed to `take` until it returns false or a line is
+    // empty (the data ended); every byte after that line stays in the socket. Lines that are
+    // already waiting are taken off the socket together, not one call each.
+    void ReadLines(const std::function<bool(const std::string& Line)>& take);
     // Sends a whole file (platform::EFOpenError when it cannot be opened). No time-out.
     void SendFile(const std::string& FileName);
     // Receives until the peer closes into a new (or truncated) file, or with Append after the
@@ -171,6 +177,11 @@ public:
     void TimerOff();
     void TimerRestart();
     void TimerTriggered(platform::TComponent* Sender);
+    // An operation under the time-out. Arming and disarming the window timer wakes the window's
+    // thread, so a run of operations (an exchange's request, header lines and body) shares one
+    // countdown: the outermost operation arms it, an inner one only starts it over.
+    void BeginTimedOperation();
+    void EndTimedOperation();
 
     // Acts on one notification or lookup reply; runs on the window's thread.
     void HandleSocketMessage(TSocketMessage& Message);
@@ -190,6 +201,9 @@ protected:
     // descendant that decodes a transfer coding overrides it.
     virtual int32_t DeliverReceived(const char* data, int32_t count, platform::TStream* file,
                                     std::string* text);
+    // Whether DeliverReceived passes the bytes on as they came, so that they may go straight
+    // from the socket to a file instead; a descendant that decodes them says no.
+    virtual bool DeliversUnchanged() const { return true; }
     void RequestCloseSocket();
 
     // The buffer of every transfer; also holds the host name during a lookup.
@@ -208,6 +222,15 @@ private:
     // recv and send of the connection: through the TLS session when there is one.
     int Receive(char* buffer, int length, int flags);
     int Send(const char* data, int length);
+    // The descriptor a capture moves its bytes to without the buffer, or -1 when it cannot.
+    int DirectFile(platform::TStream* file) const;
+    // As Receive, straight into `file`; sets `file` to -1 when this connection cannot do so
+    // (nothing is taken then, and the call reports would-block). Raises platform::EWriteError
+    // when the file refuses the bytes.
+    int ReceiveToFile(int& file);
+    // Hands the complete lines already waiting to `take`, then takes them off the socket;
+    // false when not one complete line was waiting. `more` is take's last answer.
+    bool TakeWaitingLines(const std::function<bool(const std::string& Line)>& take, bool& more);
     // The one receive loop of both captures: into `file` when given, otherwise onto `text`.
     void CaptureInto(platform::TStream* file, std::string* text, int32_t limit,
                      const char* abortText);
@@ -231,6 +254,7 @@ private:
     // runs on the window's thread and reads these, never TimeOut itself.
     std::atomic<uint32_t> FArmedTimeOut{0};
     std::atomic<uint32_t> FLastActivity{0};
+    int FTimedOperations = 0; // timed operations in progress; the transfer thread's own
     // Serializes closing and replacing the socket between the transfer thread (Disconnect)
     // and the window's thread (the peer's close); held only for the close and the new socket.
     // Recursive so that an OnDisconnect handler may itself disconnect.

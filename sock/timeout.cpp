@@ -30,6 +30,18 @@ void TTcpClient::TimerRestart() {
     FLastActivity = platform::GetTickCount();
 }
 
+void TTcpClient::BeginTimedOperation() {
+    if (FTimedOperations == 0)
+        TimerOn();
+    else
+        TimerRestart();
+    ++FTimedOperations;
+}
+
+void TTcpClient::EndTimedOperation() {
+    if (--FTimedOperations == 0) TimerOff();
+}
+
 void TTcpClient::TimerTriggered(platform::TComponent* /*Sender*/) {
     const uint32_t quiet = platform::GetTickCount() - FLastActivity;
     const uint32_t limit = FArmedTimeOut;

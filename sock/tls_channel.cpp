@@ -212,8 +212,10 @@ int TTlsChannel::TakeReadAhead(char* buffer, int length, bool peek) {
 int TTlsChannel::Decrypt(char* buffer, int length) {
     if (FEnd != TEnd::None) return EndResult();
     int total = 0;
+    // Every call leaves the error queue empty, and a read that succeeds adds nothing to it, so
+    // it is cleared once here rather than before each record.
+    ERR_clear_error();
     while (total < length) {
-        ERR_clear_error();
         const int result = SSL_read(FSsl, buffer + total, length - total);
         if (result > 0) {
             total += result;

@@ -107,6 +107,41 @@ void TTcpClient::ReadLn(std::string& Line) {
     Line.resize(static_cast<size_t>(taken + std::max(got, 0)));
 }
 
+void TTcpClient::ReadLines(const std::function<bool(const std::string& Line)>& take) {
+    TTimerScope timer(*this);
+    bool more = true;
+    while (more) {
+        if (TakeWaitingLines(take, more)) continue;
+        // Nothing whole is waiting: ReadLn waits for the next line, and meets the end of the
+        // data, an abort, or a line too long for the buffer as it always does.
+        std::string line;
+        ReadLn(line);
+        more = take(line) && !line.empty();
+    }
+}
+
+bool TTcpClient::TakeWaitingLines(const std::function<bool(const std::string& Line)>& take,
+                                  bool& more) {
+    const int peeked = Receive(TransferBuffer, TransferBufferData, platform::MSG_PEEK);
+    if (peeked <= 0) return false;
+    int used = 0;
+    while (more) {
+        const void* found =
+            std::memchr(TransferBuffer + used, '\n', static_cast<size_t>(peeked - used));
+        if (found == nullptr) break;
+        const int end = static_cast<int>(static_cast<const char*>(found) - TransferBuffer) + 1;
+        ReportStatus(8, "ReadLn");
+        const std::string line(TransferBuffer + used, static_cast<size_t>(end - used));
+        used = end;
+        more = take(line);
+    }
+    if (used == 0) return false;
+    // Exactly the lines handed over leave the socket; they are there, so this does not wait.
+    Receive(TransferBuffer, used, 0);
+    TimerRestart();
+    return true;
+}
+
 void TTcpClient::Transaction(const std::string& Command, std::string& Reply) {
     ReportStatus(8, "Transaction");
     ReplyNumber = 0;
@@ -202,11 +237,15 @@ void TTcpClient::CaptureString(std::string& Text, int32_t Limit) {
 void TTcpClient::CaptureInto(platform::TStream* file, std::string* text, int32_t limit,
                              const char* abortText) {
     StreamCut = false;
+    int directFile = DirectFile(file);
     while (!Canceled) {
         if (text != nullptr && limit != -1 && static_cast<int64_t>(text->size()) >= limit) break;
-        int received = Receive(TransferBuffer, TransferBufferData, 0);
+        const bool direct = directFile >= 0;
+        int received =
+            direct ? ReceiveToFile(directFile) : Receive(TransferBuffer, TransferBufferData, 0);
         if (received > 0) {
-            BytesReceived += DeliverReceived(TransferBuffer, received, file, text);
+            BytesReceived +=
+                direct ? received : DeliverReceived(TransferBuffer, received, file, text);
             TimerRestart();
             if (OnPacketRecvd) OnPacketRecvd(this);
         } else if (received < 0) {
@@ -223,6 +262,30 @@ void TTcpClient::CaptureInto(platform::TStream* file, std::string* text, int32_t
         Canceled = false;
         throw EAbortError(abortText);
     }
+}
+
+// A large body costs the copies, not the calls: moved by the kernel from the socket to the file,
+// it never passes through the buffer. A body known to fit the buffer moves in one receive and
+// one write either way, and TLS and decoded bodies must pass through our hands.
+int TTcpClient::DirectFile(platform::TStream* file) const {
+    auto* fileStream = dynamic_cast<platform::TFileStream*>(file);
+    if (fileStream == nullptr || FTls != nullptr || !DeliversUnchanged()) return -1;
+    const int64_t expected = BytesExpected;
+    if (expected > 0 && expected <= TransferBufferData) return -1;
+    return fileStream->Handle();
+}
+
+int TTcpClient::ReceiveToFile(int& file) {
+    int fileError = 0;
+    const int received = platform::ReceiveToFile(SocketHandle, file, DirectChunkLength, fileError);
+    if (fileError != 0) throw platform::EWriteError();
+    if (received < 0 && platform::WSAGetLastError() == platform::WSAEOPNOTSUPP) {
+        // This socket's data cannot go straight to the file: nothing was taken, and the next
+        // round of the loop takes it through the buffer.
+        file = -1;
+        platform::WSASetLastError(platform::WSAEWOULDBLOCK);
+    }
+    return received;
 }
 
 int TTcpClient::Receive(char* buffer, int length, int flags) {

@@ -227,6 +227,15 @@ TEST(GuiHooks, WakeHookRunsOnPostAndTimerChangeAndProcessMessagesRunsTheToolkit)
     worker.join();
     EXPECT_EQ(wakes.load(), 1);
     SetTimer(window.Handle, 1, 1000);
+    EXPECT_EQ(wakes.load(), 2);
+    // The owner is woken only where its next wake-up must come sooner: not for a timer due
+    // after one it already waits for, nor for a timer gone.
+    TWindowRecorder second;
+    SetTimer(second.Handle, 1, 5000);
+    EXPECT_EQ(wakes.load(), 2);
+    SetTimer(second.Handle, 1, 10);
+    EXPECT_EQ(wakes.load(), 3);
+    KillTimer(second.Handle, 1);
     KillTimer(window.Handle, 1);
     EXPECT_EQ(wakes.load(), 3);
 

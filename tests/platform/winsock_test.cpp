@@ -4,11 +4,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "platform/classes.h"
 #include "platform/winsock.h"
+#include "tests/support/files.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/wait.h"
 #include "tests/support/window_recorder.h"
@@ -318,6 +321,49 @@ TEST_F(WinsockTest, CloseWhileAnotherThreadReadsIsSafeAndHandlesAreNeverReused) 
         EXPECT_TRUE(seen.insert(fresh).second);
         closesocket(fresh);
     }
+}
+
+// The bytes go straight into the file where it stands. A file that refuses them costs the
+// bytes of that one call, never those of the next call into another file.
+TEST_F(WinsockTest, ReceiveToFileWritesAtTheFilePositionAndLosesNothingAfterARefusal) {
+    qbtest::TScriptedPeer peer(
+        {{qbtest::ExpectRequest, qbtest::Send("lost"), qbtest::Pause(150), qbtest::Send("kept"),
+          qbtest::Pause(50), qbtest::Send(" too"), qbtest::Close}});
+    const std::filesystem::path dir = qbtest::MakeTempDir("winsock-direct");
+    const std::string path = (dir / "body.bin").string();
+    qbtest::WriteText(path, "old:");
+    TFileStream refusing(path, TFileMode::fmOpenRead);
+    TFileStream file(path, TFileMode::fmOpenReadWrite);
+    file.Seek(0, TSeekOrigin::soEnd);
+
+    const SOCKET s = NewSocket();
+    StartConnect(s, peer.Port());
+    ASSERT_TRUE(WaitForEvent(s, FD_CONNECT));
+    ASSERT_EQ(send(s, "x\r\n\r\n", 5, 0), 5);
+    // One call that took something or failed for another reason than waiting.
+    auto take = [&](int fd, int& fileError) {
+        int n = SOCKET_ERROR;
+        WaitUntil([&] {
+            n = ReceiveToFile(s, fd, 1 << 20, fileError);
+            return n != SOCKET_ERROR || fileError != 0 || WSAGetLastError() != WSAEWOULDBLOCK;
+        });
+        return n;
+    };
+    int fileError = 0;
+    EXPECT_EQ(take(refusing.Handle(), fileError), SOCKET_ERROR);
+    EXPECT_NE(fileError, 0);
+    int n = 0;
+    do {
+        n = take(file.Handle(), fileError);
+        ASSERT_EQ(fileError, 0);
+    } while (n > 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(qbtest::ReadFileBytes(path), "old:kept too");
+
+    EXPECT_EQ(closesocket(s), 0);
+    EXPECT_EQ(ReceiveToFile(s, file.Handle(), 16, fileError), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTCONN);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(WinsockTest, CallMistakesAreReportedByTheCall) {

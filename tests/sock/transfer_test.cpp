@@ -2,9 +2,11 @@
 // sends with their limits, and every way a transfer can be stopped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/classes.h"
+#include "sock/timer_scope.h"
 #include "sock_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/nginx_fixture.h"
@@ -117,6 +119,26 @@ TEST_P(ReadLnTest, LinesThenTheRestUnchanged) {
         Client->ReadLn(line);
         EXPECT_EQ(line, expected);
     }
+    std::string rest;
+    Client->CaptureString(rest);
+    EXPECT_EQ(rest, GetParam().Rest);
+}
+
+// ReadLines hands over the same lines, those that wait together at once, up to the first empty
+// one, and leaves the same rest when told to stop.
+TEST_P(ReadLnTest, ReadLinesGivesTheSameLinesAndRest) {
+    TScriptedPeer peer({GetParam().Script});
+    ConnectTo(peer.Port());
+    const std::vector<std::string>& wanted = GetParam().Lines;
+    auto firstEmpty = std::find(wanted.begin(), wanted.end(), "");
+    const std::vector<std::string> expected(
+        wanted.begin(), firstEmpty == wanted.end() ? firstEmpty : firstEmpty + 1);
+    std::vector<std::string> lines;
+    Client->ReadLines([&](const std::string& line) {
+        lines.push_back(line);
+        return lines.size() < wanted.size();
+    });
+    EXPECT_EQ(lines, expected);
     std::string rest;
     Client->CaptureString(rest);
     EXPECT_EQ(rest, GetParam().Rest);
@@ -347,6 +369,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "Socket capture aborted"},
         TStopCase{"ReadLnTimedOut", TOperation::ReadLn, TStop::TimeOut, "Socket readln aborted"}),
     [](const auto& info) { return std::string(info.param.Label); });
+
+// Operations inside one timed run share its countdown: the window timer stays armed between
+// them, each wait starts the countdown over, and silence in any of them still ends the run.
+TEST_F(TransferTest, NestedOperationsShareOneCountdown) {
+    TScriptedPeer peer(
+        {{Send("one\r\n"), Pause(600), Send("two\r\n"), Pause(600), Send("three\r\n"), Silent}});
+    Client->TimeOut = 1000;
+    ConnectTo(peer.Port());
+    std::string line;
+    {
+        TTimerScope run(*Client);
+        for (const char* expected : {"one\r\n", "two\r\n", "three\r\n"}) {
+            Client->ReadLn(line);
+            EXPECT_EQ(line, expected);
+            EXPECT_TRUE(Client->TimeOutTimer()->Running());
+        }
+        EXPECT_EQ(RaisedText<EAbortError>([&] { Client->ReadLn(line); }), "Socket readln aborted");
+        EXPECT_TRUE(Client->TimedOut);
+    }
+    EXPECT_FALSE(Client->TimeOutTimer()->Running());
+}
 
 // The time-out counts silence: each chunk starts it over, so a server that drips is never cut,
 // however long it takes, while one that stops sending is cut once it has been quiet that long.
