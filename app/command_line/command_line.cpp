@@ -118,7 +118,7 @@ struct TOptions {
                               QStringLiteral("TEXT")};
     QCommandLineOption Base{QStringLiteral("base"),
                             QStringLiteral("Puts URL in front of the names instead of the "
-                                           "page's own folder (shown in lower case)."),
+                                           "page's own folder."),
                             QStringLiteral("URL")};
     QCommandLineOption NoSkipExisting{
         QStringLiteral("no-skip-existing"),
