@@ -21,9 +21,6 @@ const std::string SlotBusyText =
 
 const std::string PageAbortedText = "Page download aborted";
 
-// The header file that HttpClient1 writes beside the page file.
-const std::string PageHeaderFileName = "Temp1.txt";
-
 // Ends the run with the buttons usable again, also when a fetch raised.
 struct TPageDownloadEnd {
     TForm1* Form;
@@ -34,12 +31,10 @@ struct TPageDownloadEnd {
     }
 };
 
-// A page that did not come whole is no page to scan again later, and its header file is of
-// no use to anyone.
-void DeletePageFiles() {
-    for (const std::string& name : {core::PageFileName, PageHeaderFileName}) {
-        if (platform::FileExists(name)) platform::DeleteFile(name);
-    }
+// A page that did not come whole is no page to scan again later. (The transfer removes its
+// header file at the end of every call itself.)
+void DeletePageFile() {
+    if (platform::FileExists(core::PageFileName)) platform::DeleteFile(core::PageFileName);
 }
 
 } // namespace
@@ -59,7 +54,7 @@ void TForm1::Button2Click(QObject*) {
     // Read once: what the user changes while the pages download applies to the next run.
     const core::TPageScanOptions options = PageScanOptions();
     for (size_t i = 0; i < options.Pages.size(); ++i) {
-        if (platform::FileExists(core::PageFileName)) platform::DeleteFile(core::PageFileName);
+        DeletePageFile();
         if (!FetchPageOrReport(options.Pages[i])) return;
         // Only a page that came gives the base address: a failed one leaves the last good
         // address and list in place, so Build never queues names under a dead server.
@@ -75,7 +70,7 @@ bool TForm1::FetchPageOrReport(const std::string& address) {
         failure = HttpClient1->LastOutcome.Reason;
         if (failure.empty()) failure = "no answer";
     } catch (const std::exception& error) {
-        DeletePageFiles();
+        DeletePageFile();
         if (FPageAbortAsked) {
             ShowNote(FPageNote, PageAbortedText, false);
             return false;
@@ -85,7 +80,7 @@ bool TForm1::FetchPageOrReport(const std::string& address) {
         ShowPageError(platformError ? platformError->message() : error.what());
         throw;
     }
-    DeletePageFiles();
+    DeletePageFile();
     if (FPageAbortAsked) {
         ShowNote(FPageNote, PageAbortedText, false);
     } else {
