@@ -24,6 +24,11 @@ constexpr uint32_t ProgressIntervalMs = 50;
 
 constexpr int LongestRetryDelayMs = 60000;
 
+// How long a worker whose transfer has ended waits for the slot's next entry before it goes.
+// The owner hands the next entry over within a moment; the end of a run, an abort and the
+// closing send an idle worker away at once, so this bounds only an unusual pause.
+constexpr auto IdleWorkerWait = std::chrono::seconds(2);
+
 // Calls a copy of the callback: the callback may close the window, which destroys the
 // scheduler and the original with it.
 template <class Callback, class... Args> void Tell(const Callback& callback, Args&&... args) {
@@ -71,6 +76,13 @@ struct TSlot {
     std::condition_variable TransferFree;
     TAssignmentPtr Holder; // the assignment using the transfer now
 
+    // A worker whose transfer has ended waits here for the slot's next entry, so a run of small
+    // files does not make a thread for every file. Under Lock.
+    std::condition_variable WorkWaiting;
+    int IdleWorkers = 0;
+    TAssignmentPtr Next;     // handed to an idle worker, which takes it
+    uint64_t Dismissals = 0; // raised to send the idle workers away
+
     // The measurement behind the progress line; only the holder's thread touches it, and the
     // transfer's hand-over orders one holder after the other.
     TProgressMeasure Measure;
@@ -116,7 +128,14 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     }
     bool TargetBusy(const std::string& target);
     void Start(int index);
-    static void Work(std::shared_ptr<TState> state, int index, const TAssignmentPtr& assignment);
+    // Runs the assignment and leaves the worker idle; returns the slot's dismissal count as the
+    // worker became idle.
+    static uint64_t Work(const std::shared_ptr<TState>& state, int index,
+                         const TAssignmentPtr& assignment);
+    // Worker threads: the slot's next entry, or null once the worker is to go.
+    TAssignmentPtr AwaitNext(int index, uint64_t dismissals);
+    // Owner thread: the slot's idle workers go, as the slot has nothing for them now.
+    void DismissIdleWorkers(int index);
     bool Progress(int index, const TAssignmentPtr& assignment, int64_t expected, int64_t received);
     // Worker threads: posts the slot's waiting line unless a post is on its way already.
     void PostProgress(int index, bool force);
@@ -130,7 +149,8 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
 
 namespace {
 
-// A worker runs one transfer of its slot and frees itself.
+// A worker runs its slot's transfers one after the other, as long as the owner hands it the
+// slot's next entry, and then frees itself.
 class TSlotWorker : public platform::TThread {
 public:
     TSlotWorker(std::shared_ptr<TDownloadScheduler::TState> state, int slot,
@@ -142,9 +162,14 @@ public:
 
 protected:
     void Execute() override {
-        // The state goes with the end's post: its last reference, and the transfers with it,
-        // must go on the owner's thread, which owns what the transfers are made of.
-        TDownloadScheduler::TState::Work(std::move(FState), FSlot, FAssignment);
+        for (TAssignmentPtr assignment = std::move(FAssignment); assignment;) {
+            const uint64_t dismissals = TDownloadScheduler::TState::Work(FState, FSlot, assignment);
+            assignment = FState->AwaitNext(FSlot, dismissals);
+        }
+        // The state goes with a last post: its last reference, and the transfers with it, must
+        // go on the owner's thread, which owns what the transfers are made of.
+        const TDownloadScheduler::TPost post = FState->Post;
+        post([state = std::move(FState)] {});
     }
 
 private:
@@ -205,6 +230,14 @@ void TDownloadScheduler::TState::Start(int index) {
         assignment->Retries = Retries;
         slot.Current = assignment;
         ++InFlight;
+        {
+            std::lock_guard lock(slot.Lock);
+            if (slot.IdleWorkers > 0 && !slot.Next) {
+                slot.Next = assignment;
+                slot.WorkWaiting.notify_one();
+                return;
+            }
+        }
         if (index == 0) {
             platform::TThread::CreateRunning<ThreadType1>(shared_from_this(), index, assignment);
         } else {
@@ -214,8 +247,8 @@ void TDownloadScheduler::TState::Start(int index) {
     }
 }
 
-void TDownloadScheduler::TState::Work(std::shared_ptr<TState> state, int index,
-                                      const TAssignmentPtr& assignment) {
+uint64_t TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, int index,
+                                          const TAssignmentPtr& assignment) {
     TSlot& slot = state->Slots[index];
     const std::atomic<bool>& Closed = state->Closed;
     bool runs = false;
@@ -260,12 +293,35 @@ void TDownloadScheduler::TState::Work(std::shared_ptr<TState> state, int index,
     assignment->Tries = tries;
     // The last figure, unless the throttle has posted it already.
     if (runs) state->PostProgress(index, true);
-    // Last, after every progress line of this transfer. The worker keeps no reference.
-    // A copy: the state, and its Post with it, may be gone before this call returns.
-    const TPost post = state->Post;
-    post([state = std::move(state), index, assignment, result] {
-        state->Ended(index, assignment, result);
-    });
+    // Last, after every progress line of this transfer. The worker becomes idle first, so
+    // the owner, taking in this end, can hand it the slot's next entry at once.
+    uint64_t dismissals = 0;
+    {
+        std::lock_guard lock(slot.Lock);
+        ++slot.IdleWorkers;
+        dismissals = slot.Dismissals;
+    }
+    state->Post([state, index, assignment, result] { state->Ended(index, assignment, result); });
+    return dismissals;
+}
+
+TAssignmentPtr TDownloadScheduler::TState::AwaitNext(int index, uint64_t dismissals) {
+    TSlot& slot = Slots[index];
+    std::unique_lock lock(slot.Lock);
+    // An entry handed over is always taken, even once closed: only its worker tells its end.
+    slot.WorkWaiting.wait_for(lock, IdleWorkerWait,
+                              [&] { return slot.Next || slot.Dismissals != dismissals || Closed; });
+    --slot.IdleWorkers;
+    return std::exchange(slot.Next, nullptr);
+}
+
+void TDownloadScheduler::TState::DismissIdleWorkers(int index) {
+    TSlot& slot = Slots[index];
+    {
+        std::lock_guard lock(slot.Lock);
+        ++slot.Dismissals;
+    }
+    slot.WorkWaiting.notify_all();
 }
 
 bool TDownloadScheduler::TState::Progress(int index, const TAssignmentPtr& assignment,
@@ -335,6 +391,8 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
         Owner->Dispatch();
         if (Owner != nullptr && Queue.empty()) Owner->EndDispatching();
     }
+    // A worker is kept only for the slot's next entry, given to it just now.
+    if (!slot.Current) DismissIdleWorkers(index);
     if (Owner != nullptr) Owner->CheckRunOver();
 }
 
@@ -442,6 +500,7 @@ void TDownloadScheduler::Abort() {
         slot.Current.reset();
         slot.TransferFree.notify_all(); // an aborted worker waiting for the transfer gives up
     }
+    for (int index = 0; index < SlotCount; ++index) FState->DismissIdleWorkers(index);
 }
 
 void TDownloadScheduler::Close() {
@@ -453,6 +512,7 @@ void TDownloadScheduler::Close() {
             if (slot.Holder && slot.Holder->InRun) slot.Transfer->Abort();
         }
         slot.TransferFree.notify_all();
+        slot.WorkWaiting.notify_all();
     }
 }
 

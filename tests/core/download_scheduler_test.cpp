@@ -410,20 +410,30 @@ public:
     static constexpr int Pieces = 2000;
     core::TTransferResult Run(const std::string&, const std::string&,
                               const TProgress& progress) override {
+        {
+            std::lock_guard lock(ThreadsLock);
+            Threads.insert(std::this_thread::get_id());
+        }
         for (int i = 1; i <= Pieces; ++i) progress(Pieces, i);
         return {true, Pieces, Pieces, "", 0};
     }
     void Abort() override {}
+
+    std::mutex ThreadsLock;
+    std::set<std::thread::id> Threads; // the threads that ran this transfer
 };
 
-// Short transfers, one after the other without a tick: each slot goes on by itself, the owner
-// is not woken for every piece, and each transfer's last figure is shown before its slot is
-// reset.
+// Short transfers, one after the other without a tick: each slot goes on by itself on one
+// worker thread, the owner is not woken for every piece, and each transfer's last figure is
+// shown before its slot is reset.
 TEST(DownloadSchedulerCadence, SlotsGoOnByThemselvesAndShowTheLastFigure) {
     auto posted = std::make_shared<TPosted>();
     std::vector<std::unique_ptr<core::TTransfer>> transfers;
-    for (int i = 0; i < core::SlotCount; ++i)
+    std::vector<TBurstTransfer*> bursts;
+    for (int i = 0; i < core::SlotCount; ++i) {
         transfers.push_back(std::make_unique<TBurstTransfer>());
+        bursts.push_back(static_cast<TBurstTransfer*>(transfers.back().get()));
+    }
     core::TDownloadScheduler scheduler(std::move(transfers), [posted](std::function<void()> work) {
         std::lock_guard lock(posted->Lock);
         posted->Work.push_back(std::move(work));
@@ -463,6 +473,10 @@ TEST(DownloadSchedulerCadence, SlotsGoOnByThemselvesAndShowTheLastFigure) {
     ASSERT_TRUE(pumpUntil([&] { return runOver; }));
     EXPECT_TRUE(pumpUntil([] { return core::LiveWorkers() == 0; }));
     EXPECT_EQ(done, entries);
+    for (TBurstTransfer* burst : bursts) {
+        std::lock_guard lock(burst->ThreadsLock);
+        EXPECT_EQ(burst->Threads.size(), 1u);
+    }
     EXPECT_LT(lines, entries * TBurstTransfer::Pieces / 10);
     // Before every reset, the slot's last line shows the whole transfer.
     for (size_t i = 0; i < events.size(); ++i) {
