@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     // One style on every desktop, so the window looks as it was laid out.
     QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quillbatch.png")));
+    // Decoding the icon is a good part of the start-up, and without a window nothing shows it.
+    if (!headless) QApplication::setWindowIcon(QIcon(QStringLiteral(":/quillbatch.png")));
     // Lets the desktop match the window with the installed entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("quillbatch"));
     TForm1 form;
