@@ -138,7 +138,10 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     void DismissIdleWorkers(int index);
     bool Progress(int index, const TAssignmentPtr& assignment, int64_t expected, int64_t received);
     // Worker threads: posts the slot's waiting line unless a post is on its way already.
-    void PostProgress(int index, bool force);
+    void PostProgress(int index);
+    // Worker threads: true when the slot's waiting line is now the caller's to carry to the
+    // owner (no post is on its way with it).
+    bool TakeLinePost(int index);
     void ShowProgress(int index);
     void Ended(int index, const TAssignmentPtr& assignment, const TTransferResult& result);
     // What a transfer that came to its end does to the slot's progress line and, with auto
@@ -291,8 +294,9 @@ uint64_t TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, 
         break;
     }
     assignment->Tries = tries;
-    // The last figure, unless the throttle has posted it already.
-    if (runs) state->PostProgress(index, true);
+    // The end carries the last figure, unless the throttle has posted it already: one post,
+    // and so one wake-up of the owner, for both.
+    const bool lastLine = runs && state->TakeLinePost(index);
     // Last, after every progress line of this transfer. The worker becomes idle first, so
     // the owner, taking in this end, can hand it the slot's next entry at once.
     uint64_t dismissals = 0;
@@ -301,7 +305,10 @@ uint64_t TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, 
         ++slot.IdleWorkers;
         dismissals = slot.Dismissals;
     }
-    state->Post([state, index, assignment, result] { state->Ended(index, assignment, result); });
+    state->Post([state, index, assignment, result, lastLine] {
+        if (lastLine) state->ShowProgress(index);
+        state->Ended(index, assignment, result);
+    });
     return dismissals;
 }
 
@@ -336,21 +343,30 @@ bool TDownloadScheduler::TState::Progress(int index, const TAssignmentPtr& assig
         slot.LineOwner = assignment;
         slot.LineWaiting = true;
     }
-    PostProgress(index, false);
+    PostProgress(index);
     return true;
 }
 
-void TDownloadScheduler::TState::PostProgress(int index, bool force) {
+void TDownloadScheduler::TState::PostProgress(int index) {
     TSlot& slot = Slots[index];
     {
         std::lock_guard lock(slot.LineLock);
         const uint32_t now = platform::GetTickCount();
         if (!slot.LineWaiting || slot.LinePosted) return;
-        if (!force && now - slot.LinePostTick < ProgressIntervalMs) return;
+        if (now - slot.LinePostTick < ProgressIntervalMs) return;
         slot.LinePosted = true;
         slot.LinePostTick = now;
     }
     Post([state = shared_from_this(), index] { state->ShowProgress(index); });
+}
+
+bool TDownloadScheduler::TState::TakeLinePost(int index) {
+    TSlot& slot = Slots[index];
+    std::lock_guard lock(slot.LineLock);
+    if (!slot.LineWaiting || slot.LinePosted) return false;
+    slot.LinePosted = true;
+    slot.LinePostTick = platform::GetTickCount();
+    return true;
 }
 
 void TDownloadScheduler::TState::ShowProgress(int index) {
