@@ -2,9 +2,10 @@
 // the queue's entries to the slots, apart from any window.
 //
 // The scheduler lives on one thread, its owner (the GUI thread in the program): every method
-// and every callback runs there. Each transfer runs on a worker thread of its own; what a
-// worker has to say comes back to the owner through the Post function, so the owner never
-// waits for a worker, and a worker never calls into the owner's objects.
+// and every callback runs there. Transfers run on worker threads: a slot's worker goes on with
+// the slot's next entry as long as the owner has one for it. What a worker has to say comes
+// back to the owner through the Post function, so the owner never waits for a worker, and a
+// worker never calls into the owner's objects.
 #pragma once
 
 #include <cstdint>
