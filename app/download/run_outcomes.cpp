@@ -9,6 +9,9 @@
 
 namespace {
 
+// As often as the progress lines are shown at most.
+constexpr qint64 CountIntervalMs = 50;
+
 bool KeptForRetry(const core::TEntryOutcome& outcome) {
     return outcome.State == core::TEntryState::Failed ||
            outcome.State == core::TEntryState::Aborted;
@@ -40,7 +43,7 @@ void TForm1::EntryFinished(const core::TEntryOutcome& outcome) {
                              platform::FileExists(PartialPath(outcome.TargetPath));
     if (FRunGoing) FRunTally.Add(outcome, partialKept);
     MarkEntry(outcome, partialKept);
-    ShowDownloadCount();
+    ShowDownloadCountSoon();
     // Those who follow the window hear of the entries that ran to their end; skipped and
     // aborted ones are not told.
     const bool ok = outcome.State == core::TEntryState::Done;
@@ -50,6 +53,17 @@ void TForm1::EntryFinished(const core::TEntryOutcome& outcome) {
                             outcome.BytesExpected, outcome.Reason, outcome.ResumedAt,
                             outcome.Tries});
     }
+}
+
+void TForm1::ShowDownloadCountSoon() {
+    if (FCountLater.isActive()) return;
+    const qint64 since = FCountShown.isValid() ? FCountShown.elapsed() : CountIntervalMs;
+    if (since >= CountIntervalMs) {
+        ShowDownloadCount();
+        return;
+    }
+    FCountLater.setSingleShot(true);
+    FCountLater.start(static_cast<int>(CountIntervalMs - since));
 }
 
 void TForm1::MarkEntry(const core::TEntryOutcome& outcome, bool partialKept) {

@@ -69,6 +69,7 @@ void TForm1::ConnectScheduler() {
     // The last transfers may run on for a while: the run, and the lock on the buttons, last
     // until they have ended.
     scheduler.OnDispatchingEnded = [this] { ShowDownloadCount(); };
+    connect(&FCountLater, &QTimer::timeout, this, [this] { ShowDownloadCount(); });
     scheduler.OnRunOver = [this] { RunOver(); };
 }
 
@@ -116,6 +117,8 @@ void TForm1::Timer1Timer(QObject*) {
 }
 
 void TForm1::ShowDownloadCount() {
+    FCountShown.start();
+    FCountLater.stop();
     if (AutoRefreshcb->isChecked()) {
         Label8->setText(app::Q("Files:" + platform::IntToStr(ListBox3->Count())));
     } else {

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -294,6 +295,11 @@ private:
     // Label8: the run's entries that are there (done or skipped) of all its entries, or the
     // visible queue's size with auto refresh.
     void ShowDownloadCount();
+    // The end of an entry sets Label8 at most every CountIntervalMs, later when it comes
+    // sooner: sizing the label anew was a large part of the GUI thread's work for a small file.
+    void ShowDownloadCountSoon();
+    QElapsedTimer FCountShown; // since Label8 was last set
+    QTimer FCountLater;        // single shot: the count that waits
     void CreatePageScanner();
     void CreatePageSequential();
     void CreatePageConfiguration();

@@ -266,7 +266,8 @@ TEST_F(SchedulerTest, TheRunEndsWhenItsLastTransferEnds) {
     EXPECT_EQ(Form->DownloadQueue1->count(), 0);
     EXPECT_FALSE(ActionButtonsEnabled());
     EXPECT_FALSE(Form->RunIsOver());
-    EXPECT_EQ(Form->Label8->text(), QStringLiteral("1/2"));
+    // The counter follows the entry's end (soon after it, not always at once).
+    EXPECT_TRUE(WaitFor([&] { return Form->Label8->text() == QStringLiteral("1/2"); }));
     EXPECT_TRUE(Form->StatusLine->text().isEmpty());
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Arrived("big1.bin"));
