@@ -472,6 +472,12 @@ TEST(DownloadSchedulerCadence, SlotsGoOnByThemselvesAndShowTheLastFigure) {
     };
     ASSERT_TRUE(pumpUntil([&] { return runOver; }));
     EXPECT_TRUE(pumpUntil([] { return core::LiveWorkers() == 0; }));
+    // A worker's last post may still wait when the loop above stops; it holds the scheduler's
+    // state.
+    pumpUntil([&] {
+        std::lock_guard lock(posted->Lock);
+        return posted->Work.empty();
+    });
     EXPECT_EQ(done, entries);
     for (TBurstTransfer* burst : bursts) {
         std::lock_guard lock(burst->ThreadsLock);
