@@ -25,8 +25,8 @@ constexpr uint32_t ProgressIntervalMs = 50;
 constexpr int LongestRetryDelayMs = 60000;
 
 // How long a worker whose transfer has ended waits for the slot's next entry before it goes.
-// The owner hands the next entry over within a moment; the end of a run, an abort and the
-// closing send an idle worker away at once, so this bounds only an unusual pause.
+// The owner hands the next entry over within a moment, and sends the worker away at once when
+// the slot gets none, on abort and on closing; so this bounds only an unusual pause.
 constexpr auto IdleWorkerWait = std::chrono::seconds(2);
 
 // Calls a copy of the callback: the callback may close the window, which destroys the
