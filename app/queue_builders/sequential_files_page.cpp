@@ -61,8 +61,8 @@ bool TForm1::FieldMarked(const QLineEdit* field) {
     return field->property(BadFieldProperty).toBool();
 }
 
-void TForm1::ShowPatternProblem(const std::optional<core::TPatternProblem>& problem) {
-    const core::TSequencePattern pattern = PatternOf(*this);
+void TForm1::ShowPatternProblem(const core::TSequencePattern& pattern,
+                                const std::optional<core::TPatternProblem>& problem) {
     const auto named = [&](core::TPatternField field) {
         return problem && problem->Field == field;
     };
@@ -81,7 +81,7 @@ void TForm1::ShowPatternProblem(const std::optional<core::TPatternProblem>& prob
 void TForm1::Edit1Change(QObject*) {
     const core::TSequencePattern pattern = PatternOf(*this);
     const auto problem = core::NumberFieldsProblem(pattern);
-    ShowPatternProblem(problem);
+    ShowPatternProblem(pattern, problem);
     if (pattern.Address.empty()) return;
     ListBox1->clear();
     if (problem) return;
@@ -90,8 +90,9 @@ void TForm1::Edit1Change(QObject*) {
 
 void TForm1::Button1Click(QObject*) {
     // Checked before any question could empty the queue: a bad field builds nothing.
-    const auto problem = core::BuildProblem(PatternOf(*this));
-    ShowPatternProblem(problem);
+    const core::TSequencePattern pattern = PatternOf(*this);
+    const auto problem = core::BuildProblem(pattern);
+    ShowPatternProblem(pattern, problem);
     if (problem) return;
     if (ListBox1->count() == 0) {
         app::ShowError("No files!");

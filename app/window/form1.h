@@ -317,7 +317,8 @@ private:
     void MarkField(QLineEdit* field, bool bad);
     // Marks the fields that cannot be used and tells the problem on the status line; nullopt
     // takes back what an earlier problem showed.
-    void ShowPatternProblem(const std::optional<core::TPatternProblem>& problem);
+    void ShowPatternProblem(const core::TSequencePattern& pattern,
+                            const std::optional<core::TPatternProblem>& problem);
     std::string FPatternNote;
     void SetFieldText(QLineEdit* field, const std::string& text);
     void NormaliseNumberField(QLineEdit* field, bool pad);
