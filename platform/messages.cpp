@@ -28,6 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A message to window 0 is a thread task: BeforeDispatch is the task.
 struct TQueuedMessage {
     HWND Window;
     uint32_t Message;
@@ -47,6 +48,7 @@ struct TWindowTimer {
 // One per thread that ever created a window or pumped: its posted messages and the timers of
 // its windows.
 struct TThreadQueue {
+    TThreadId Id = 0;
     std::mutex Mutex;
     std::condition_variable Changed;
     std::deque<TQueuedMessage> Messages;
@@ -79,6 +81,10 @@ struct TRegistry {
     std::mutex HookMutex;
     std::function<void()> GuiProcessEvents;
     std::function<void(const std::exception&)> ExceptionHandler;
+
+    // Every thread that asked for its id, while it lives.
+    std::unordered_map<TThreadId, std::weak_ptr<TThreadQueue>> Threads;
+    TThreadId NextThread = 1;
 };
 
 TRegistry& Registry() {
@@ -87,6 +93,7 @@ TRegistry& Registry() {
 }
 
 std::atomic<std::thread::id> gGuiThread{};
+std::atomic<TThreadId> gGuiThreadId{0};
 
 std::shared_ptr<TThreadQueue> CurrentQueue();
 
@@ -100,11 +107,22 @@ struct TThreadState {
             std::lock_guard lock(registry.Mutex);
             std::erase_if(registry.Windows,
                           [this](const auto& entry) { return entry.second.Owner == Queue; });
+            if (Queue->Id != 0) registry.Threads.erase(Queue->Id);
         }
-        std::lock_guard lock(Queue->Mutex);
-        Queue->Ended = true;
-        Queue->Messages.clear();
-        Queue->Timers.clear();
+        std::deque<TQueuedMessage> dropped;
+        {
+            std::lock_guard lock(Queue->Mutex);
+            Queue->Ended = true;
+            dropped.swap(Queue->Messages);
+            Queue->Timers.clear();
+        }
+        // Tasks that never ran go where nothing destroys them: one may hold the last reference
+        // to something that must not be torn down while the process exits under it.
+        if (!dropped.empty()) {
+            static auto* const unrun = new std::deque<TQueuedMessage>;
+            std::lock_guard lock(registry.Mutex);
+            for (TQueuedMessage& message : dropped) unrun->push_back(std::move(message));
+        }
     }
 };
 
@@ -139,18 +157,20 @@ void ReportEscapedException(const std::exception& error) {
 
 void Deliver(TQueuedMessage& message) {
     WNDPROC proc = nullptr;
-    {
-        TRegistry& registry = Registry();
-        std::lock_guard lock(registry.Mutex);
-        auto found = registry.Windows.find(message.Window);
-        if (found != registry.Windows.end()) proc = found->second.Proc;
+    if (message.Window != 0) {
+        {
+            TRegistry& registry = Registry();
+            std::lock_guard lock(registry.Mutex);
+            auto found = registry.Windows.find(message.Window);
+            if (found != registry.Windows.end()) proc = found->second.Proc;
+        }
+        if (!proc) return; // the window was destroyed after the post: dropped
     }
-    if (!proc) return; // the window was destroyed after the post: dropped
     // An exception must not unwind through the dispatcher: the rest of the queue still belongs
     // to other windows. It goes to the application's exception display instead.
     try {
         if (message.BeforeDispatch) message.BeforeDispatch();
-        proc(message.Window, message.Message, message.WParam, message.LParam);
+        if (proc) proc(message.Window, message.Message, message.WParam, message.LParam);
     } catch (const std::exception& error) {
         ReportEscapedException(error);
     } catch (...) {
@@ -158,8 +178,7 @@ void Deliver(TQueuedMessage& message) {
     }
 }
 
-bool PostToQueue(HWND window, TQueuedMessage message) {
-    std::shared_ptr<TThreadQueue> owner = OwnerOf(window);
+bool PostToQueue(const std::shared_ptr<TThreadQueue>& owner, TQueuedMessage message) {
     if (!owner) return false;
     std::unique_lock lock(owner->Mutex);
     if (owner->Ended) return false;
@@ -257,13 +276,36 @@ LRESULT DefWindowProcA(HWND, uint32_t, WPARAM, LPARAM) {
 // Posting and timers
 
 bool PostMessage(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
-    return PostToQueue(window, TQueuedMessage{window, message, wParam, lParam, nullptr});
+    if (window == 0) return false;
+    return PostToQueue(OwnerOf(window), TQueuedMessage{window, message, wParam, lParam, nullptr});
 }
 
 bool detail::PostMessageWithAction(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam,
                                    std::function<void()> beforeDispatch) {
-    return PostToQueue(window,
+    if (window == 0) return false;
+    return PostToQueue(OwnerOf(window),
                        TQueuedMessage{window, message, wParam, lParam, std::move(beforeDispatch)});
+}
+
+TThreadId GetCurrentThreadId() {
+    std::shared_ptr<TThreadQueue> queue = CurrentQueue();
+    if (queue->Id != 0) return queue->Id;
+    TRegistry& registry = Registry();
+    std::lock_guard lock(registry.Mutex);
+    queue->Id = registry.NextThread++;
+    registry.Threads.emplace(queue->Id, queue);
+    return queue->Id;
+}
+
+bool PostThreadTask(TThreadId thread, std::function<void()> task) {
+    std::shared_ptr<TThreadQueue> owner;
+    {
+        TRegistry& registry = Registry();
+        std::lock_guard lock(registry.Mutex);
+        const auto found = registry.Threads.find(thread);
+        if (found != registry.Threads.end()) owner = found->second.lock();
+    }
+    return PostToQueue(owner, TQueuedMessage{0, 0, 0, 0, std::move(task)});
 }
 
 uintptr_t SetTimer(HWND window, uintptr_t id, uint32_t interval) {
@@ -397,6 +439,7 @@ int32_t MillisecondsToNextTimer() {
 
 void SetThreadWakeHook(std::function<void()> wake) {
     gGuiThread = std::this_thread::get_id();
+    gGuiThreadId = GetCurrentThreadId();
     std::shared_ptr<TThreadQueue> queue = CurrentQueue();
     std::lock_guard lock(queue->Mutex);
     queue->WakeHook = std::make_shared<std::function<void()>>(std::move(wake));
@@ -404,6 +447,7 @@ void SetThreadWakeHook(std::function<void()> wake) {
 
 void SetGuiProcessEventsHook(std::function<void()> processEvents) {
     gGuiThread = std::this_thread::get_id();
+    gGuiThreadId = GetCurrentThreadId();
     TRegistry& registry = Registry();
     std::lock_guard lock(registry.HookMutex);
     registry.GuiProcessEvents = std::move(processEvents);
@@ -411,6 +455,10 @@ void SetGuiProcessEventsHook(std::function<void()> processEvents) {
 
 bool IsGuiThread() {
     return gGuiThread.load() == std::this_thread::get_id();
+}
+
+TThreadId GuiThreadId() {
+    return gGuiThreadId.load();
 }
 
 void SetExceptionHandler(std::function<void(const std::exception&)> handler) {

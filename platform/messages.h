@@ -49,6 +49,16 @@ LRESULT DefWindowProcA(HWND window, uint32_t message, WPARAM wParam, LPARAM lPar
 // Appends to the owner thread's queue and wakes it; false when the window is gone.
 bool PostMessage(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
 
+// A thread's queue addressed without a window, as the platform's thread messages are. 0 names
+// no thread.
+using TThreadId = uint64_t;
+// The calling thread's id; its queue exists from this call on.
+TThreadId GetCurrentThreadId();
+// Runs `task` on the thread the next time it dispatches, in order with the messages of its
+// windows. False once the thread has ended (or for an unknown id); `task` is then dropped
+// unrun.
+bool PostThreadTask(TThreadId thread, std::function<void()> task);
+
 // WM_TIMER every `interval` ms to `window` (on its owner thread) until KillTimer. May be called
 // from any thread. A timer that fell behind fires once, not once per missed interval.
 // Returns the id, or 0 on failure (no such window, interval 0 or id 0).
@@ -77,6 +87,8 @@ int32_t MillisecondsToNextTimer();
 void SetThreadWakeHook(std::function<void()> wake);
 void SetGuiProcessEventsHook(std::function<void()> processEvents);
 bool IsGuiThread();
+// The thread that set the hooks; 0 before that.
+TThreadId GuiThreadId();
 
 // Application.HandleException: the application-wide display of an unhandled exception.
 // Without a handler the text goes to standard error.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "platform/messages.h"
@@ -111,6 +113,43 @@ TEST(Queues, MessagesReachOnlyTheOwnerThread) {
     stop = true;
     otherPump.join();
     for (const auto& m : window->Messages()) EXPECT_EQ(m.Thread, owner.Id());
+}
+
+// A thread's own queue takes tasks without a window: they run on that thread, in order with the
+// messages of its windows, and a thread that has ended takes none.
+TEST(Queues, ThreadTasksRunOnTheirThreadInOrderWithMessages) {
+    TWindowThread owner;
+    auto window = owner.Make<TWindowRecorder>();
+    const TThreadId id = owner.Run([] { return GetCurrentThreadId(); });
+    EXPECT_EQ(owner.Run([] { return GetCurrentThreadId(); }), id);
+    EXPECT_NE(GetCurrentThreadId(), id);
+    std::mutex lock;
+    std::vector<std::string> order;
+    std::thread::id ranOn;
+    window->SetOnMessage([&](const TRecordedMessage& m) {
+        std::lock_guard guard(lock);
+        order.push_back("message " + std::to_string(m.WParam));
+    });
+    PostMessage(window->Handle, kPing, 1, 0);
+    EXPECT_TRUE(PostThreadTask(id, [&] {
+        std::lock_guard guard(lock);
+        order.push_back("task");
+        ranOn = std::this_thread::get_id();
+    }));
+    PostMessage(window->Handle, kPing, 2, 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard guard(lock);
+        return order.size() == 3;
+    }));
+    EXPECT_EQ(order, (std::vector<std::string>{"message 1", "task", "message 2"}));
+    EXPECT_EQ(ranOn, owner.Id());
+
+    TThreadId ended = 0;
+    std::thread([&] { ended = GetCurrentThreadId(); }).join();
+    bool ran = false;
+    EXPECT_FALSE(PostThreadTask(ended, [&] { ran = true; }));
+    EXPECT_FALSE(PostThreadTask(0, [&] { ran = true; }));
+    EXPECT_FALSE(ran);
 }
 
 TEST(Queues, WindowProcedureMayDestroyPostAndPumpAgain) {
