@@ -1,6 +1,6 @@
 // The window offscreen downloads a list of addresses the way a user would: the list becomes
 // the visible queue, "&Download" is pressed, and the program ends when the run is over.
-// Usage: batch_bench LIST_FILE DESTINATION_FOLDER
+// Usage: [QB_BATCH_SLOTS=N] batch_bench LIST_FILE DESTINATION_FOLDER
 // Prints: files=N failed=F wall_s=W active_s=A peak_rss_mib=M
 //   wall_s   from the press of "&Download" to the end of the run (ticks and waits included)
 //   active_s from the first received byte to the last byte of the last file
@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
     TForm1 form;
     form.DestinationFolder->setText(QString::fromUtf8(argv[2]));
     form.SkipExistingcb->setChecked(false);
+    // QB_BATCH_SLOTS=N runs N transfers at once, as "Files at a time" does.
+    if (qEnvironmentVariableIsSet("QB_BATCH_SLOTS"))
+        form.FilesAtATime->setValue(qEnvironmentVariableIntValue("QB_BATCH_SLOTS"));
     form.ListBox3->SetItems(urls);
     if (show) form.show();
 
@@ -48,9 +51,9 @@ int main(int argc, char** argv) {
         });
     }
     int failed = 0, finished = 0;
-    form.OnTransferFinished = [&](const TTransferOutcome& outcome) {
+    form.OnTransferFinished = [&](const core::TEntryOutcome& outcome) {
         ++finished;
-        if (!outcome.Ok) {
+        if (!outcome.Ok()) {
             ++failed;
             std::fprintf(stderr, "%s: %s\n", outcome.URL.c_str(), outcome.Reason.c_str());
         }

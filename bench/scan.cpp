@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "app/window/dialogs.h"
+#include "app/gui_thread/dialogs.h"
 #include "app/window/form1.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/target_path.h"
+#include "platform/messages.h"
 #include "platform/sysutils.h"
 #include "platform/threads.h"
 
@@ -24,10 +25,9 @@ constexpr uint32_t ProgressIntervalMs = 50;
 
 constexpr int LongestRetryDelayMs = 60000;
 
-// How long a worker whose transfer has ended waits for the slot's next entry before it goes.
-// The owner hands the next entry over within a moment, and sends the worker away at once when
-// the slot gets none, on abort and on closing; so this bounds only an unusual pause.
-constexpr auto IdleWorkerWait = std::chrono::seconds(2);
+// An idle slot's thread is woken when work comes; this only bounds how long a lost wake-up
+// could keep it asleep.
+constexpr uint32_t IdleWaitMs = 5000;
 
 // Calls a copy of the callback: the callback may close the window, which destroys the
 // scheduler and the original with it.
@@ -35,6 +35,15 @@ template <class Callback, class... Args> void Tell(const Callback& callback, Arg
     if (!callback) return;
     const Callback copy = callback;
     copy(std::forward<Args>(args)...);
+}
+
+// An entry whose file is already there.
+TEntryOutcome Skipped(const std::string& url, const std::string& target) {
+    TEntryOutcome outcome;
+    outcome.URL = url;
+    outcome.TargetPath = target;
+    outcome.State = TEntryState::Skipped;
+    return outcome;
 }
 
 } // namespace
@@ -50,41 +59,38 @@ int RetryDelayMs(int retry, int retryAfterSeconds) {
     return std::min(1000 << std::clamp(retry - 1, 0, 6), LongestRetryDelayMs);
 }
 
-// One use of a slot's transfer: an entry given to the slot, or the page download. The abort
-// marks it, and every later step of its transfer checks the mark.
+// One use of a slot's transfer: an entry given to the slot, or a job such as the page
+// download. The abort marks it, and every later step of its transfer checks the mark.
 struct TAssignment {
     std::string URL;
     std::string TargetPath;
+    std::string HostKey;
+    TDownloadScheduler::TSlotJob Job; // set for a job, which is no queue entry
+    std::function<void()> JobEnded;
     // Set under the slot's lock; exactly one of the two wins.
     std::atomic<bool> Aborted{false};  // the abort (or the closing) came first
     std::atomic<bool> Finished{false}; // the transfer had ended first
     bool InRun = false;                // under the slot's lock: the transfer may be running
     int Retries = 0;                   // further tries allowed after a transient failure
-    int Tries = 0;                     // the worker's count, told to the owner by its end
+    int Tries = 0;                     // the slot thread's count, told to the owner by its end
 };
 
 using TAssignmentPtr = std::shared_ptr<TAssignment>;
 
 struct TSlot {
-    std::unique_ptr<TTransfer> Transfer;
-
     // Owner thread only.
-    TAssignmentPtr Current; // the entry the slot is busy with; null while free
+    TAssignmentPtr Current; // the entry or job the slot is busy with; null while free
+    bool ThreadStarted = false;
 
-    // Shared with the slot's workers: the transfer runs one assignment at a time.
+    // Shared with the slot's thread.
     std::mutex Lock;
-    std::condition_variable TransferFree;
-    TAssignmentPtr Holder; // the assignment using the transfer now
+    std::condition_variable Changed; // the abort and the closing end a retry's wait
+    platform::TThreadId Thread = 0;  // the slot's thread, once it runs
+    TTransfer* Transfer = nullptr;   // the thread's transfer, while the thread lives
+    TAssignmentPtr Next;             // handed to the thread, not yet taken
+    TAssignmentPtr Holder;           // the assignment the thread runs now
 
-    // A worker whose transfer has ended waits here for the slot's next entry, so a run of small
-    // files does not make a thread for every file. Under Lock.
-    std::condition_variable WorkWaiting;
-    int IdleWorkers = 0;
-    TAssignmentPtr Next;     // handed to an idle worker, which takes it
-    uint64_t Dismissals = 0; // raised to send the idle workers away
-
-    // The measurement behind the progress line; only the holder's thread touches it, and the
-    // transfer's hand-over orders one holder after the other.
+    // The measurement behind the progress line; only the slot's thread touches it.
     TProgressMeasure Measure;
 
     // The newest progress line waits here; one post at a time carries it to the owner, and
@@ -101,6 +107,7 @@ struct TSlot {
 
 struct TQueueEntry {
     std::string URL;
+    std::string HostKey;
     // It waited for an entry with the same target to end; the skip rule looks at it again.
     bool Waited = false;
 };
@@ -108,7 +115,8 @@ struct TQueueEntry {
 struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     TDownloadScheduler* Owner; // null once closed
     const TPost Post;
-    std::array<TSlot, SlotCount> Slots;
+    const TTransferFactory Factory;
+    std::array<TSlot, MaxSlotCount> Slots;
     std::atomic<bool> Closed{false};
 
     // Owner thread only.
@@ -117,171 +125,229 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     bool SkipExisting = false;
     bool AutoRefresh = false;
     int Retries = 0;
+    int Count = 0; // slots that take entries
+    int PerHost = 0;
+    THostKey HostKeyOf;
     bool Dispatching = false;
     bool RunActive = false;
-    int InFlight = 0; // workers started whose end has not yet been taken in
+    int InFlight = 0; // entries handed to slots whose end has not yet been taken in
 
-    TState(TDownloadScheduler* owner, TPost post) : Owner(owner), Post(std::move(post)) {}
+    TState(TDownloadScheduler* owner, TPost post, TTransferFactory factory)
+        : Owner(owner), Post(std::move(post)), Factory(std::move(factory)) {}
 
     bool Skips(const std::string& target) const {
         return SkipExisting && platform::FileExists(target);
     }
-    bool TargetBusy(const std::string& target);
-    void Start(int index);
-    // Runs the assignment and leaves the worker idle; returns the slot's dismissal count as the
-    // worker became idle.
-    static uint64_t Work(const std::shared_ptr<TState>& state, int index,
-                         const TAssignmentPtr& assignment);
-    // Worker threads: the slot's next entry, or null once the worker is to go.
-    TAssignmentPtr AwaitNext(int index, uint64_t dismissals);
-    // Owner thread: the slot's idle workers go, as the slot has nothing for them now.
-    void DismissIdleWorkers(int index);
+    void StartThreads();
+    // Gives the slot the first entry that may go now; false when none may.
+    bool Start(int index);
+    // Hands the assignment to the slot's thread and wakes it.
+    void Hand(int index, const TAssignmentPtr& assignment);
+    // The slot's thread: makes the transfer, then runs what it is handed until the closing.
+    static void Serve(const std::shared_ptr<TState>& state, int index);
+    static void Work(const std::shared_ptr<TState>& state, int index,
+                     const TAssignmentPtr& assignment, TTransfer* transfer,
+                     const std::string& noTransfer);
     bool Progress(int index, const TAssignmentPtr& assignment, int64_t expected, int64_t received);
-    // Worker threads: posts the slot's waiting line unless a post is on its way already.
+    // Slot threads: posts the slot's waiting line unless a post is on its way already.
     void PostProgress(int index);
-    // Worker threads: true when the slot's waiting line is now the caller's to carry to the
+    // Slot threads: true when the slot's waiting line is now the caller's to carry to the
     // owner (no post is on its way with it).
     bool TakeLinePost(int index);
     void ShowProgress(int index);
-    void Ended(int index, const TAssignmentPtr& assignment, const TTransferResult& result);
+    void Ended(int index, const TAssignmentPtr& assignment, TEntryOutcome outcome, bool reset);
     // What a transfer that came to its end does to the slot's progress line and, with auto
     // refresh, to the visible queue.
     void SlotDone(int index);
-    void Report(TEntryOutcome outcome);
+    void Report(const TEntryOutcome& outcome);
 };
 
 namespace {
 
-// A worker runs its slot's transfers one after the other, as long as the owner hands it the
-// slot's next entry, and then frees itself.
-class TSlotWorker : public platform::TThread {
+// Every slot has one of these for the scheduler's life; it frees itself once it is done.
+class TSlotThread : public platform::TThread {
 public:
-    TSlotWorker(std::shared_ptr<TDownloadScheduler::TState> state, int slot,
-                TAssignmentPtr assignment)
-        : FState(std::move(state)), FSlot(slot), FAssignment(std::move(assignment)) {
+    TSlotThread(std::shared_ptr<TDownloadScheduler::TState> state, int slot)
+        : FState(std::move(state)), FSlot(slot) {
         ++liveWorkers;
     }
-    ~TSlotWorker() override { --liveWorkers; }
+    ~TSlotThread() override { --liveWorkers; }
 
 protected:
-    void Execute() override {
-        for (TAssignmentPtr assignment = std::move(FAssignment); assignment;) {
-            const uint64_t dismissals = TDownloadScheduler::TState::Work(FState, FSlot, assignment);
-            assignment = FState->AwaitNext(FSlot, dismissals);
-        }
-        // The state goes with a last post: its last reference, and the transfers with it, must
-        // go on the owner's thread, which owns what the transfers are made of.
-        const TDownloadScheduler::TPost post = FState->Post;
-        post([state = std::move(FState)] {});
-    }
+    void Execute() override { TDownloadScheduler::TState::Serve(FState, FSlot); }
 
 private:
     std::shared_ptr<TDownloadScheduler::TState> FState;
     const int FSlot;
-    TAssignmentPtr FAssignment;
-};
-
-// Slot 1's worker.
-class ThreadType1 : public TSlotWorker {
-public:
-    using TSlotWorker::TSlotWorker;
-};
-
-// Slot 2's worker.
-class ThreadType2 : public TSlotWorker {
-public:
-    using TSlotWorker::TSlotWorker;
 };
 
 } // namespace
 
-bool TDownloadScheduler::TState::TargetBusy(const std::string& target) {
-    for (TSlot& slot : Slots) {
-        if (slot.Current && slot.Current->TargetPath == target) return true;
-        std::lock_guard lock(slot.Lock);
-        // An aborted transfer may still write one more piece into its file.
-        if (slot.Holder && slot.Holder->TargetPath == target) return true;
+void TDownloadScheduler::TState::StartThreads() {
+    for (int index = 0; index < Count; ++index) {
+        TSlot& slot = Slots[index];
+        if (slot.ThreadStarted) continue;
+        slot.ThreadStarted = true;
+        platform::TThread::CreateRunning<TSlotThread>(shared_from_this(), index);
     }
-    return false;
 }
 
-void TDownloadScheduler::TState::Start(int index) {
+bool TDownloadScheduler::TState::Start(int index) {
     TSlot& slot = Slots[index];
-    if (slot.Current) return;
-    // Two transfers never write one file: an entry whose target is being written waits, and
-    // the entries behind it go first.
+    // Two transfers never write one file, and a server gets no more than its share: an entry
+    // that would break either rule waits, and the entries behind it go first.
+    std::vector<std::string> busyTargets;
+    std::vector<std::string> busyHosts;
+    for (int other = 0; other < MaxSlotCount; ++other) {
+        TSlot& busy = Slots[other];
+        if (busy.Current) {
+            busyTargets.push_back(busy.Current->TargetPath);
+            if (!busy.Current->HostKey.empty()) busyHosts.push_back(busy.Current->HostKey);
+        }
+        std::lock_guard lock(busy.Lock);
+        // An aborted transfer may still write one more piece into its file.
+        if (busy.Holder) busyTargets.push_back(busy.Holder->TargetPath);
+    }
+    const auto busyTarget = [&](const std::string& target) {
+        return std::find(busyTargets.begin(), busyTargets.end(), target) != busyTargets.end();
+    };
+    const auto hostFull = [&](const std::string& host) {
+        return PerHost > 0 && !host.empty() &&
+               std::count(busyHosts.begin(), busyHosts.end(), host) >= PerHost;
+    };
     for (size_t position = 0; position < Queue.size();) {
         TQueueEntry& entry = Queue[position];
         const std::string target = TargetPath(DestinationFolder, entry.URL);
-        if (TargetBusy(target)) {
+        if (busyTarget(target)) {
             entry.Waited = true;
+            ++position;
+            continue;
+        }
+        if (hostFull(entry.HostKey)) {
             ++position;
             continue;
         }
         const TQueueEntry taken = std::move(entry);
         Queue.erase(Queue.begin() + static_cast<std::ptrdiff_t>(position));
         Tell(Owner->OnTaken, position);
-        if (Owner == nullptr) return;
+        if (Owner == nullptr) return false;
         if (taken.Waited && Skips(target)) {
-            Report({taken.URL, target, TEntryState::Skipped, 0, 0, "", 0, 0});
-            if (Owner == nullptr) return;
+            Report(Skipped(taken.URL, target));
+            if (Owner == nullptr) return false;
             continue;
         }
         auto assignment = std::make_shared<TAssignment>();
         assignment->URL = taken.URL;
         assignment->TargetPath = target;
+        assignment->HostKey = taken.HostKey;
         assignment->Retries = Retries;
         slot.Current = assignment;
         ++InFlight;
-        {
-            std::lock_guard lock(slot.Lock);
-            if (slot.IdleWorkers > 0 && !slot.Next) {
-                slot.Next = assignment;
-                slot.WorkWaiting.notify_one();
-                return;
-            }
-        }
-        if (index == 0) {
-            platform::TThread::CreateRunning<ThreadType1>(shared_from_this(), index, assignment);
-        } else {
-            platform::TThread::CreateRunning<ThreadType2>(shared_from_this(), index, assignment);
-        }
-        return;
+        Hand(index, assignment);
+        return true;
     }
+    return false;
 }
 
-uint64_t TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, int index,
-                                          const TAssignmentPtr& assignment) {
+void TDownloadScheduler::TState::Hand(int index, const TAssignmentPtr& assignment) {
+    TSlot& slot = Slots[index];
+    platform::TThreadId thread = 0;
+    {
+        std::lock_guard lock(slot.Lock);
+        slot.Next = assignment;
+        thread = slot.Thread;
+    }
+    // A thread that has not yet begun to serve looks for its work once it does.
+    if (thread != 0) platform::PostThreadTask(thread, [] {});
+}
+
+void TDownloadScheduler::TState::Serve(const std::shared_ptr<TState>& state, int index) {
     TSlot& slot = state->Slots[index];
-    const std::atomic<bool>& Closed = state->Closed;
+    std::unique_ptr<TTransfer> transfer;
+    std::string noTransfer;
+    try {
+        transfer = state->Factory(index);
+    } catch (const std::exception& error) {
+        noTransfer = error.what();
+    } catch (...) {
+        noTransfer = "Unknown error";
+    }
+    if (transfer) {
+        state->Post([state, index, made = transfer.get()] {
+            if (state->Owner != nullptr) Tell(state->Owner->OnSlotReady, index, *made);
+        });
+    }
+    {
+        std::lock_guard lock(slot.Lock);
+        slot.Transfer = transfer.get();
+        slot.Thread = platform::GetCurrentThreadId();
+    }
+    for (;;) {
+        TAssignmentPtr assignment;
+        {
+            std::lock_guard lock(slot.Lock);
+            // An assignment handed over is always taken, even once closed: only this thread
+            // tells its end.
+            assignment = std::exchange(slot.Next, nullptr);
+            if (!assignment && state->Closed) break;
+            if (assignment && !assignment->Aborted && !state->Closed) {
+                slot.Holder = assignment;
+                assignment->InRun = true;
+            }
+        }
+        if (assignment) {
+            Work(state, index, assignment, transfer.get(), noTransfer);
+            continue;
+        }
+        // While idle, the thread still takes in what its transfer's windows are sent.
+        platform::WaitMessage(IdleWaitMs);
+        platform::DispatchThreadMessages();
+    }
+    {
+        std::lock_guard lock(slot.Lock);
+        slot.Transfer = nullptr;
+    }
+    // On this thread, which owns what the transfer is made of.
+    transfer.reset();
+}
+
+void TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, int index,
+                                      const TAssignmentPtr& assignment, TTransfer* transfer,
+                                      const std::string& noTransfer) {
+    TSlot& slot = state->Slots[index];
     bool runs = false;
     {
-        // The slot's previous transfer may still be closing its connection: one at a time, so
-        // this worker waits for it (the owner never does).
-        std::unique_lock lock(slot.Lock);
-        slot.TransferFree.wait(lock, [&] { return !slot.Holder || assignment->Aborted || Closed; });
-        runs = !assignment->Aborted && !Closed;
-        if (runs) {
-            slot.Holder = assignment;
-            assignment->InRun = true;
-        }
+        std::lock_guard lock(slot.Lock);
+        runs = assignment->InRun;
     }
-    TTransferResult result;
+    const TTransfer::TProgress progress = [&](int64_t expected, int64_t received) {
+        return state->Progress(index, assignment, expected, received);
+    };
+    TEntryOutcome outcome;
+    bool reset = false;
     int tries = 0;
     while (runs) {
         ++tries;
         slot.Measure.Restart();
-        result = slot.Transfer->Run(
-            assignment->URL, assignment->TargetPath, [&](int64_t expected, int64_t received) {
-                return state->Progress(index, assignment, expected, received);
-            });
+        if (!transfer) {
+            outcome.Reason = noTransfer;
+        } else if (assignment->Job) {
+            try {
+                reset = assignment->Job(*transfer, progress);
+            } catch (...) {
+                // The job keeps its own account of what went wrong.
+            }
+        } else {
+            outcome = transfer->Run(assignment->URL, assignment->TargetPath, progress);
+        }
         std::unique_lock lock(slot.Lock);
         assignment->InRun = false;
-        const auto stopped = [&] { return assignment->Aborted || Closed; };
-        if (!result.Ok && result.Transient && tries <= assignment->Retries && !stopped()) {
-            // The wait holds the slot; the abort and the closing wake it through TransferFree.
-            const int delay = RetryDelayMs(tries, result.RetryAfterSeconds);
-            slot.TransferFree.wait_for(lock, std::chrono::milliseconds(delay), stopped);
+        const auto stopped = [&] { return assignment->Aborted || state->Closed; };
+        if (!assignment->Job && !outcome.Ok() && outcome.Transient &&
+            tries <= assignment->Retries && !stopped()) {
+            // The wait holds the slot; the abort and the closing wake it.
+            const int delay = RetryDelayMs(tries, outcome.RetryAfterSeconds);
+            slot.Changed.wait_for(lock, std::chrono::milliseconds(delay), stopped);
             if (!stopped()) {
                 assignment->InRun = true;
                 continue;
@@ -289,46 +355,16 @@ uint64_t TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, 
         }
         if (!stopped()) assignment->Finished = true;
         slot.Holder.reset();
-        lock.unlock();
-        slot.TransferFree.notify_all();
         break;
     }
     assignment->Tries = tries;
     // The end carries the last figure, unless the throttle has posted it already: one post,
     // and so one wake-up of the owner, for both.
     const bool lastLine = runs && state->TakeLinePost(index);
-    // Last, after every progress line of this transfer. The worker becomes idle first, so
-    // the owner, taking in this end, can hand it the slot's next entry at once.
-    uint64_t dismissals = 0;
-    {
-        std::lock_guard lock(slot.Lock);
-        ++slot.IdleWorkers;
-        dismissals = slot.Dismissals;
-    }
-    state->Post([state, index, assignment, result, lastLine] {
+    state->Post([state, index, assignment, outcome = std::move(outcome), reset, lastLine] {
         if (lastLine) state->ShowProgress(index);
-        state->Ended(index, assignment, result);
+        state->Ended(index, assignment, outcome, reset);
     });
-    return dismissals;
-}
-
-TAssignmentPtr TDownloadScheduler::TState::AwaitNext(int index, uint64_t dismissals) {
-    TSlot& slot = Slots[index];
-    std::unique_lock lock(slot.Lock);
-    // An entry handed over is always taken, even once closed: only its worker tells its end.
-    slot.WorkWaiting.wait_for(lock, IdleWorkerWait,
-                              [&] { return slot.Next || slot.Dismissals != dismissals || Closed; });
-    --slot.IdleWorkers;
-    return std::exchange(slot.Next, nullptr);
-}
-
-void TDownloadScheduler::TState::DismissIdleWorkers(int index) {
-    TSlot& slot = Slots[index];
-    {
-        std::lock_guard lock(slot.Lock);
-        ++slot.Dismissals;
-    }
-    slot.WorkWaiting.notify_all();
 }
 
 bool TDownloadScheduler::TState::Progress(int index, const TAssignmentPtr& assignment,
@@ -386,29 +422,34 @@ void TDownloadScheduler::TState::ShowProgress(int index) {
 }
 
 void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignment,
-                                       const TTransferResult& result) {
-    --InFlight;
+                                       TEntryOutcome outcome, bool reset) {
+    if (!assignment->Job) --InFlight;
     if (Owner == nullptr) return;
     TSlot& slot = Slots[index];
     if (slot.Current == assignment) slot.Current.reset();
-    if (assignment->Finished) {
-        SlotDone(index);
-        Report({assignment->URL, assignment->TargetPath,
-                result.Ok ? TEntryState::Done : TEntryState::Failed, result.Bytes,
-                result.BytesExpected, result.Reason, result.ResumedAt, assignment->Tries});
+    if (assignment->Job) {
+        if (reset) SlotDone(index);
+        if (Owner != nullptr) Tell(assignment->JobEnded);
     } else {
-        // What arrived stays beside the target, where the next run resumes it.
-        Report({assignment->URL, assignment->TargetPath, TEntryState::Aborted, result.Bytes,
-                result.BytesExpected, "aborted", result.ResumedAt, assignment->Tries});
+        outcome.URL = assignment->URL;
+        outcome.TargetPath = assignment->TargetPath;
+        outcome.Tries = assignment->Tries;
+        if (assignment->Finished) {
+            SlotDone(index);
+            if (outcome.State != TEntryState::Done) outcome.State = TEntryState::Failed;
+        } else {
+            // What arrived stays beside the target, where the next run resumes it.
+            outcome.State = TEntryState::Aborted;
+            outcome.Reason = "aborted";
+        }
+        if (Owner != nullptr) Report(outcome);
     }
-    // The freed slot goes on at once; an entry that waited for this one's target may go now.
-    // Once the queue has been given out, the run need not wait for the owner's next tick.
+    // The freed slot goes on at once; an entry that waited for this one's target or server
+    // may go now. Once the queue has been given out, the run need not wait for a tick.
     if (Owner != nullptr && Dispatching) {
         Owner->Dispatch();
         if (Owner != nullptr && Queue.empty()) Owner->EndDispatching();
     }
-    // A worker is kept only for the slot's next entry, given to it just now.
-    if (!slot.Current) DismissIdleWorkers(index);
     if (Owner != nullptr) Owner->CheckRunOver();
 }
 
@@ -421,16 +462,15 @@ void TDownloadScheduler::TState::SlotDone(int index) {
     }
 }
 
-void TDownloadScheduler::TState::Report(TEntryOutcome outcome) {
+void TDownloadScheduler::TState::Report(const TEntryOutcome& outcome) {
     if (Owner != nullptr) Tell(Owner->OnEntryFinished, outcome);
 }
 
 // ---------------------------------------------------------------------------------------------
 
-TDownloadScheduler::TDownloadScheduler(std::vector<std::unique_ptr<TTransfer>> transfers,
-                                       TPost post)
-    : FState(std::make_shared<TState>(this, std::move(post))) {
-    for (int i = 0; i < SlotCount; ++i) FState->Slots[i].Transfer = std::move(transfers.at(i));
+TDownloadScheduler::TDownloadScheduler(TTransferFactory factory, TPost post, int slots)
+    : FState(std::make_shared<TState>(this, std::move(post), std::move(factory))) {
+    SetSlotCount(slots);
 }
 
 TDownloadScheduler::~TDownloadScheduler() {
@@ -453,13 +493,28 @@ void TDownloadScheduler::SetRetries(int retries) {
     FState->Retries = retries;
 }
 
+void TDownloadScheduler::SetSlotCount(int slots) {
+    FState->Count = std::clamp(slots, 1, MaxSlotCount);
+    if (!FState->Closed) FState->StartThreads();
+}
+
+int TDownloadScheduler::SlotCount() const {
+    return FState->Count;
+}
+
+void TDownloadScheduler::SetPerHost(int limit, THostKey hostKey) {
+    FState->PerHost = std::max(limit, 0);
+    FState->HostKeyOf = std::move(hostKey);
+}
+
 bool TDownloadScheduler::Enqueue(const std::string& url) {
     const std::string target = TargetPath(FState->DestinationFolder, url);
     if (FState->Skips(target)) {
-        FState->Report({url, target, TEntryState::Skipped, 0, 0, "", 0, 0});
+        FState->Report(Skipped(url, target));
         return false;
     }
-    FState->Queue.push_back({url, false});
+    // Worked out once here: the dispatch looks at it for every entry it passes over.
+    FState->Queue.push_back({url, FState->HostKeyOf ? FState->HostKeyOf(url) : "", false});
     Tell(OnQueued, url);
     return true;
 }
@@ -484,8 +539,12 @@ void TDownloadScheduler::Dispatch() {
     if (FState->Closed) return;
     // Held: a callback may close the window and destroy this scheduler on the way.
     const std::shared_ptr<TState> state = FState;
-    state->Start(0);
-    if (state->Owner != nullptr && !state->Queue.empty()) state->Start(1);
+    for (int index = 0; index < state->Count; ++index) {
+        if (state->Owner == nullptr || state->Queue.empty()) return;
+        if (state->Slots[index].Current) continue;
+        // What one free slot may not take, no other may either.
+        if (!state->Start(index)) return;
+    }
 }
 
 void TDownloadScheduler::EndDispatching() {
@@ -500,9 +559,12 @@ void TDownloadScheduler::EndDispatching() {
 }
 
 void TDownloadScheduler::Abort() {
-    FState->Queue.clear();
+    const std::shared_ptr<TState>& state = FState;
+    state->Queue.clear();
     Tell(OnQueueCleared);
-    for (TSlot& slot : FState->Slots) {
+    for (int index = 0; index < MaxSlotCount; ++index) {
+        TSlot& slot = state->Slots[index];
+        TAssignmentPtr unstarted;
         {
             std::lock_guard lock(slot.Lock);
             // A transfer that has ended is told as it ended.
@@ -510,25 +572,31 @@ void TDownloadScheduler::Abort() {
             if (slot.Holder && !slot.Holder->Finished) {
                 slot.Holder->Aborted = true;
                 // Under the lock, so the request reaches only the transfer it is meant for.
-                if (slot.Holder->InRun) slot.Transfer->Abort();
+                if (slot.Holder->InRun && slot.Transfer) slot.Transfer->Abort();
             }
+            unstarted = std::exchange(slot.Next, nullptr);
+        }
+        // One the thread never took ends here, told like any other stopped entry.
+        if (unstarted) {
+            state->Post([state, index, unstarted] { state->Ended(index, unstarted, {}, false); });
         }
         slot.Current.reset();
-        slot.TransferFree.notify_all(); // an aborted worker waiting for the transfer gives up
+        slot.Changed.notify_all();
     }
-    for (int index = 0; index < SlotCount; ++index) FState->DismissIdleWorkers(index);
 }
 
 void TDownloadScheduler::Close() {
     if (FState->Closed.exchange(true)) return;
     FState->Owner = nullptr;
     for (TSlot& slot : FState->Slots) {
+        platform::TThreadId thread = 0;
         {
             std::lock_guard lock(slot.Lock);
-            if (slot.Holder && slot.Holder->InRun) slot.Transfer->Abort();
+            if (slot.Holder && slot.Holder->InRun && slot.Transfer) slot.Transfer->Abort();
+            thread = slot.Thread;
         }
-        slot.TransferFree.notify_all();
-        slot.WorkWaiting.notify_all();
+        slot.Changed.notify_all();
+        if (thread != 0) platform::PostThreadTask(thread, [] {});
     }
 }
 
@@ -554,37 +622,16 @@ bool TDownloadScheduler::SlotBusy(int index) const {
     TSlot& slot = FState->Slots[index];
     if (slot.Current) return true;
     std::lock_guard lock(slot.Lock);
-    return slot.Holder != nullptr;
+    return slot.Holder != nullptr || slot.Next != nullptr;
 }
 
-bool TDownloadScheduler::RunOnSlot(int index,
-                                   const std::function<bool(const TTransfer::TProgress&)>& fetch) {
-    const std::shared_ptr<TState> state = FState;
-    TSlot& slot = state->Slots[index];
-    auto page = std::make_shared<TAssignment>();
-    {
-        std::lock_guard lock(slot.Lock);
-        if (slot.Current || slot.Holder || state->Closed) return false;
-        slot.Holder = page;
-        page->InRun = true;
-    }
-    struct TRelease {
-        TSlot& Slot;
-        const TAssignmentPtr& Page;
-        ~TRelease() {
-            {
-                std::lock_guard lock(Slot.Lock);
-                Page->InRun = false;
-                Slot.Holder.reset();
-            }
-            Slot.TransferFree.notify_all();
-        }
-    } release{slot, page};
-    slot.Measure.Restart();
-    const bool reset = fetch([&](int64_t expected, int64_t received) {
-        return state->Progress(index, page, expected, received);
-    });
-    if (reset && state->Owner != nullptr) state->SlotDone(index);
+bool TDownloadScheduler::RunOnSlot(int index, TSlotJob job, std::function<void()> ended) {
+    if (FState->Closed || index >= FState->Count || SlotBusy(index)) return false;
+    auto assignment = std::make_shared<TAssignment>();
+    assignment->Job = std::move(job);
+    assignment->JobEnded = std::move(ended);
+    FState->Slots[index].Current = assignment;
+    FState->Hand(index, assignment);
     return true;
 }
 

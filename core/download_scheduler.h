@@ -1,11 +1,12 @@
-// The download scheduler: the one work queue, the two transfer slots and the rules that give
-// the queue's entries to the slots, apart from any window.
+// The download scheduler: the one work queue, the transfer slots and the rules that give the
+// queue's entries to the slots, apart from any window.
 //
 // The scheduler lives on one thread, its owner (the GUI thread in the program): every method
-// and every callback runs there. Transfers run on worker threads: a slot's worker goes on with
-// the slot's next entry as long as the owner has one for it. What a worker has to say comes
-// back to the owner through the Post function, so the owner never waits for a worker, and a
-// worker never calls into the owner's objects.
+// and every callback runs there. Each slot has a thread of its own for as long as the scheduler
+// lives: it makes the slot's transfer, so that everything the transfer makes belongs to that
+// thread, and runs the entries the owner hands it one after the other. What a slot's thread
+// has to say comes back to the owner through the Post function, so the owner never waits for a
+// slot, and a slot never calls into the owner's objects.
 #pragma once
 
 #include <cstdint>
@@ -18,33 +19,31 @@
 
 namespace core {
 
-constexpr int SlotCount = 2;
+constexpr int DefaultSlotCount = 2;
+constexpr int MaxSlotCount = 8;
+// However many slots there are, a server gets at most this many transfers at once.
+constexpr int DefaultPerHost = 2;
 
 enum class TEntryState { Done, Failed, Skipped, Aborted };
 
-// What became of one entry of the work queue.
+// What became of one entry of the work queue. A transfer tells how it went (Done or Failed,
+// with the figures); the scheduler adds the entry's address, target, tries and the states that
+// no transfer decides (skipped, aborted), and the window and the command line show it.
 struct TEntryOutcome {
     std::string URL;
     std::string TargetPath;
     TEntryState State = TEntryState::Failed;
-    int64_t Bytes = 0;         // received
+    int64_t Bytes = 0;         // received; the whole file's size when done, a resumed one's too
     int64_t BytesExpected = 0; // 0 when the answer announced no length
     std::string Reason;        // empty when done
     int64_t ResumedAt = 0;     // the size of the partial file that a resumed transfer went on from
     int Tries = 0;             // how often the entry was tried; 0 when it never ran
-};
-
-// How one transfer ended.
-struct TTransferResult {
-    bool Ok = false;
-    int64_t Bytes = 0;
-    int64_t BytesExpected = 0;
-    std::string Reason; // empty when Ok
-    int64_t ResumedAt = 0;
     // The failure may go away by itself (a refused or cut connection, silence, a busy server):
     // the entry is worth another try.
     bool Transient = false;
     int RetryAfterSeconds = -1; // the server's own wait before another try; -1 when it gave none
+
+    bool Ok() const { return State == TEntryState::Done; }
 };
 
 // The wait before try `retry` + 1 of a failed entry (the first retry is 1): 1 s, then twice as
@@ -54,17 +53,17 @@ int RetryDelayMs(int retry, int retryAfterSeconds);
 // One slot's way of fetching a whole entry.
 class TTransfer {
 public:
-    // Called on the thread that runs the transfer for every piece received; false asks the
-    // transfer to stop (its entry has been aborted).
+    // Called on the slot's thread for every piece received; false asks the transfer to stop
+    // (its entry has been aborted).
     using TProgress = std::function<bool(int64_t bytesExpected, int64_t bytesReceived)>;
 
     virtual ~TTransfer() = default;
-    // Fetches `url` into `targetPath` on the calling thread and tells how it went; never throws.
-    // Nothing partial may be left under `targetPath`: the scheduler neither deletes nor skips
-    // on account of anything else. The scheduler runs one call at a time per transfer.
-    virtual TTransferResult Run(const std::string& url, const std::string& targetPath,
-                                const TProgress& progress) = 0;
-    // Any thread, from just before Run is called until it returns: Run ends soon after.
+    // Fetches `url` into `targetPath` on the calling thread and tells how it went (Done or
+    // Failed); never throws. Nothing partial may be left under `targetPath`: the scheduler
+    // neither deletes nor skips on account of anything else.
+    virtual TEntryOutcome Run(const std::string& url, const std::string& targetPath,
+                              const TProgress& progress) = 0;
+    // Any thread, while Run runs: Run ends soon after.
     virtual void Abort() = 0;
 };
 
@@ -73,9 +72,18 @@ public:
     // Runs `work` later on the owner's thread, in the order posted; callable from any thread,
     // also after the scheduler has gone, and it never waits for the owner.
     using TPost = std::function<void(std::function<void()> work)>;
+    // Makes slot `slot`'s transfer, on the slot's own thread, which keeps it until the scheduler
+    // closes. May throw: the slot's entries then fail with the error's text.
+    using TTransferFactory = std::function<std::unique_ptr<TTransfer>(int slot)>;
+    // The server an address goes to ("host:port"); empty where that cannot be told, and such
+    // an address is held to no limit.
+    using THostKey = std::function<std::string(const std::string& url)>;
+    // A job on a slot's thread with the slot's transfer (the page download); true when its
+    // transfer came to an end that the slot's progress line shows as an entry's end.
+    using TSlotJob = std::function<bool(TTransfer& transfer, const TTransfer::TProgress& progress)>;
 
-    TDownloadScheduler(std::vector<std::unique_ptr<TTransfer>> transfers, TPost post);
-    // Closes the scheduler; workers still running end on their own.
+    TDownloadScheduler(TTransferFactory factory, TPost post, int slots = DefaultSlotCount);
+    // Closes the scheduler; the slots' threads end on their own.
     ~TDownloadScheduler();
     TDownloadScheduler(const TDownloadScheduler&) = delete;
     TDownloadScheduler& operator=(const TDownloadScheduler&) = delete;
@@ -88,6 +96,13 @@ public:
     // waiting entry keeps its slot, so the entries behind it are not reordered and a retry
     // finds the slot's own partial file; Abort and Close end the wait at once.
     void SetRetries(int retries);
+    // 1 to MaxSlotCount. More slots start at once; slots beyond a smaller count finish what
+    // they hold and take nothing new.
+    void SetSlotCount(int slots);
+    int SlotCount() const;
+    // At most `limit` transfers to one server at once (0: no limit); an entry whose server is
+    // at its limit waits, and the entries behind it go first.
+    void SetPerHost(int limit, THostKey hostKey);
 
     // --- The work queue ---
     // Adds `url` unless its target file exists and skipping is on (then it is reported skipped).
@@ -118,14 +133,13 @@ public:
     // --- The slots ---
     // The URL of the entry the slot is busy with; empty while it is free.
     std::string SlotURL(int slot) const;
-    // The slot has an entry, or its transfer is still in use (an aborted transfer ending, or the
-    // page download).
+    // The slot has an entry or a job, or its transfer is still in use (an aborted transfer
+    // ending).
     bool SlotBusy(int slot) const;
-    // Runs `fetch` on this thread with the slot's transfer, as a transfer of the slot that is no
-    // queue entry (the page download): the abort stops it, and progress is shown as for an
-    // entry. False, without calling `fetch`, while the slot is busy. `fetch` returns whether
-    // its transfer came to an end, which is then shown as an entry's end is.
-    bool RunOnSlot(int slot, const std::function<bool(const TTransfer::TProgress&)>& fetch);
+    // Runs `job` on the slot's thread as a transfer of the slot that is no queue entry: the
+    // abort stops it, progress is shown as for an entry, and `ended` follows on this thread.
+    // False, without running anything, while the slot is busy.
+    bool RunOnSlot(int slot, TSlotJob job, std::function<void()> ended);
 
     // --- What the owner hears, on its own thread ---
     std::function<void(const TEntryOutcome&)> OnEntryFinished;
@@ -134,6 +148,8 @@ public:
     std::function<void()> OnDispatchingEnded;
     std::function<void(int slot, const TProgressLine& line)> OnProgress;
     std::function<void(int slot)> OnSlotReset;
+    // The slot's thread has made its transfer, which lives until the scheduler closes.
+    std::function<void(int slot, TTransfer& transfer)> OnSlotReady;
     // The view of the queue follows these three; OnRefreshQueue, with auto refresh on, gives the
     // whole queue after each finished entry.
     std::function<void(const std::string& url)> OnQueued;
@@ -147,7 +163,7 @@ private:
     std::shared_ptr<TState> FState;
 };
 
-// Slot workers alive in the process (started and not yet gone).
+// Slot threads alive in the process (started and not yet gone).
 int LiveWorkers();
 
 } // namespace core

@@ -1,5 +1,7 @@
 #include "core/progress_line.h"
 
+#include "core/size_text.h"
+
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
@@ -48,17 +50,7 @@ std::string DurationText(int32_t seconds) {
 }
 
 std::string ReceivedText(int64_t bytes) {
-    if (bytes < 1024) return std::to_string(bytes) + " bytes received";
-    const char* const units[] = {"KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes) / 1024.0;
-    size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < std::size(units)) {
-        value /= 1024.0;
-        ++unit;
-    }
-    char text[48];
-    std::snprintf(text, sizeof text, "%.1f %s received", value, units[unit]);
-    return text;
+    return SizeText(bytes) + " received";
 }
 
 int64_t RoundHalfEven(double value) {

@@ -10,7 +10,7 @@ namespace core {
 // "59 seconds", "1 minutes 0 seconds", "62 minutes 5 seconds"; empty for 0 and below.
 std::string DurationText(int32_t seconds);
 
-// "512 bytes received", "1.2 MB received": what a transfer without a length has brought.
+// "512 bytes received", "1.2 MiB received": what a transfer without a length has brought.
 std::string ReceivedText(int64_t bytes);
 
 // No speed and no remaining time are shown before a body has run this long: the first pieces

@@ -22,6 +22,7 @@ void TRunTally::Add(const TEntryOutcome& outcome, bool partialKept) {
     switch (outcome.State) {
     case TEntryState::Done:
         ++Done;
+        Bytes += outcome.Bytes;
         if (outcome.ResumedAt > 0) ++Resumed;
         break;
     case TEntryState::Failed:
@@ -63,6 +64,11 @@ std::string RunSummary(const TRunTally& tally) {
 
 bool RunSummaryIsError(const TRunTally& tally) {
     return tally.Failed > 0;
+}
+
+std::string CountsText(const TRunTally& tally) {
+    return Join(
+        {Count(tally.Done, "ok"), Count(tally.Failed, "failed"), Count(tally.Skipped, "skipped")});
 }
 
 } // namespace core

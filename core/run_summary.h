@@ -2,6 +2,7 @@
 // run and the one line that sums it up at its end.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/download_scheduler.h"
@@ -17,6 +18,7 @@ struct TRunTally {
     int Aborted = 0;
     int PartialKept = 0;       // aborted entries whose partial file stays for a resume
     bool AbortPressed = false; // the user stopped the run
+    int64_t Bytes = 0;         // the sizes of the files done
 
     // `partialKept`: an aborted entry left what it had received for the next run.
     void Add(const TEntryOutcome& outcome, bool partialKept);
@@ -34,5 +36,9 @@ std::string RunSummary(const TRunTally& tally);
 
 // The summary tells of failures: the user has something to look at.
 bool RunSummaryIsError(const TRunTally& tally);
+
+// "41 ok, 1 failed, 3 skipped": the command line's totals, every part always there so that a
+// script finds them.
+std::string CountsText(const TRunTally& tally);
 
 } // namespace core

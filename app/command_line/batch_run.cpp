@@ -1,27 +1,23 @@
 #include "app/command_line/batch_run.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
-#include "app/download/gui_bridge.h"
-#include "app/window/dialogs.h"
+#include "app/gui_thread/dialogs.h"
+#include "app/gui_thread/gui_bridge.h"
 #include "app/window/form1.h"
 #include "core/queue_format.h"
 #include "core/sequence.h"
+#include "core/size_text.h"
 #include "core/target_path.h"
 #include "platform/classes.h"
-#include "platform/messages.h"
 
 namespace app {
 
@@ -51,26 +47,9 @@ void PrintError(const std::string& text) {
     Print(stderr, "quillbatch: " + Printable(text, true) + "\n");
 }
 
-std::string SizeText(int64_t bytes) {
-    static const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes);
-    size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(units)) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    if (unit == 0) {
-        std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
-    } else {
-        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    }
-    return text;
-}
-
 // The tail of an ok line that tells a resumed file apart: its size counts what an earlier run
 // had left, which a script comparing sizes and times should know.
-std::string ResumedText(const TTransferOutcome& outcome) {
+std::string ResumedText(const core::TEntryOutcome& outcome) {
     if (outcome.ResumedAt <= 0) return "";
     return ", resumed at " + std::to_string(outcome.ResumedAt);
 }
@@ -88,33 +67,6 @@ std::string ReadStandardInput() {
     while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.append(buffer, count);
     if (std::ferror(stdin)) throw std::runtime_error("cannot read standard input");
     return bytes;
-}
-
-// The signals end up here as one byte each; the handler does nothing else, so it is safe
-// whatever the program is doing when the signal comes.
-int signalPipe[2] = {-1, -1};
-
-extern "C" void OnSignal(int signal) {
-    const int savedErrno = errno;
-    const char byte = static_cast<char>(signal);
-    [[maybe_unused]] const ssize_t written = write(signalPipe[1], &byte, 1);
-    errno = savedErrno;
-}
-
-bool WatchSignals() {
-    if (signalPipe[0] < 0 && pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
-}
-
-// A second signal while the first one is being handled ends the program at once, as people
-// expect from pressing Ctrl-C twice.
-void StopWatchingSignals() {
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
 }
 
 } // namespace
@@ -163,17 +115,12 @@ TBatchRun::~TBatchRun() {
     SetDialogs(nullptr);
     FForm.OnTransferFinished = nullptr;
     FForm.OnRunOver = nullptr;
+    FForm.OnPageDownloadOver = nullptr;
+    WatchSignals(nullptr);
 }
 
 void TBatchRun::Start() {
-    if (WatchSignals()) {
-        FSignalNotifier =
-            std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read, this);
-        connect(FSignalNotifier.get(), &QSocketNotifier::activated, this, [this] {
-            char byte = 0;
-            while (read(signalPipe[0], &byte, 1) == 1) Signalled(byte);
-        });
-    }
+    WatchSignals([this](int signal) { Signalled(signal); });
     if (FOptions.ActsOnWindow()) SetDialogs(FDialogs.get());
     QTimer::singleShot(0, this, [this] { Apply(); });
 }
@@ -227,12 +174,25 @@ void TBatchRun::Apply() {
         return;
     }
     if (FOptions.Sequence && !Step("--sequence", [this] { ApplySequence(); })) return;
-    if (FOptions.Scan && !Step("--scan", [this] { ApplyScan(); })) return;
+    if (FOptions.Scan) {
+        // The page download goes on while the event loop runs; the rest follows once it is over.
+        if (Step("--scan", [this] { StartScan(); })) {
+            if (FForm.PageDownloading()) return;
+            ScanOver();
+        }
+        return;
+    }
+    ApplyOptionsAndDownload();
+}
+
+void TBatchRun::ApplyOptionsAndDownload() {
     if (!Step("options", [this] {
             if (FOptions.NoSkipExisting) FForm.SkipExistingcb->setChecked(false);
             if (FOptions.AutoRefresh) FForm.AutoRefreshcb->setChecked(true);
             FForm.TimeOutEdit->setValue(FOptions.TimeOutSeconds);
             FForm.RetriesEdit->setValue(FOptions.Retries);
+            if (FOptions.Parallel) FForm.FilesAtATime->setValue(*FOptions.Parallel);
+            if (FOptions.PerHost) FForm.SetPerHost(*FOptions.PerHost);
         })) {
         return;
     }
@@ -270,75 +230,82 @@ void TBatchRun::ApplySequence() {
     FForm.Button1Click(FForm.Button1);
 }
 
-void TBatchRun::ApplyScan() {
+void TBatchRun::StartScan() {
     const TScanOption& scan = *FOptions.Scan;
     if (scan.StartingStr)
         FForm.StartingStr->setCurrentText(QString::fromUtf8(scan.StartingStr->c_str()));
     if (scan.EndingStr) FForm.EndingStr->setCurrentText(QString::fromUtf8(scan.EndingStr->c_str()));
     if (scan.Filter) FForm.ExclusionFilter->setText(QString::fromUtf8(scan.Filter->c_str()));
     FForm.PageAddress->setPlainText(QString::fromUtf8(scan.PageAddress.c_str()));
+    FForm.OnPageDownloadOver = [this] {
+        // Outside the window's handler that told of the end, which is still on the stack.
+        QTimer::singleShot(0, this, [this] { ScanOver(); });
+    };
     FForm.Button2Click(FForm.Button2);
-    if (FSignal != 0 || !FDialogs->Errors.empty()) return;
-    // An error page shows beside the found count, with no box to answer.
-    if (!FForm.PageError->text().isEmpty()) throw std::runtime_error(S(FForm.PageError->text()));
-    if (scan.Base) FForm.Edit7->setText(QString::fromUtf8(scan.Base->c_str()));
-    FForm.Button6Click(FForm.Button6);
+}
+
+void TBatchRun::ScanOver() {
+    FForm.OnPageDownloadOver = nullptr;
+    if (FState != TState::Applying) return;
+    const bool scanned = Step("--scan", [this] {
+        // An error page, or a page that could not be had, shows beside the found count, with
+        // no box to answer.
+        if (!FForm.PageError->text().isEmpty())
+            throw std::runtime_error(S(FForm.PageError->text()));
+        const TScanOption& scan = *FOptions.Scan;
+        if (scan.Base) FForm.Edit7->setText(QString::fromUtf8(scan.Base->c_str()));
+        FForm.Button6Click(FForm.Button6);
+    });
+    if (scanned) ApplyOptionsAndDownload();
 }
 
 void TBatchRun::StartDownload() {
     FState = TState::Running;
-    FForm.OnTransferFinished = [this](const TTransferOutcome& outcome) {
+    FForm.OnTransferFinished = [this](const core::TEntryOutcome& outcome) {
         TransferFinished(outcome);
     };
     FForm.OnRunOver = [this] { RunOver(); };
     FDialogs->OnErrorDuringRun = [this](const std::string& text) { ErrorDuringRun(text); };
     FClock.start();
-    const int listed = FForm.ListBox3->Count();
     try {
         FForm.Button3Click(FForm.Button3);
     } catch (const std::exception& error) {
         ErrorDuringRun(error.what());
     }
     FQueued = FForm.RunQueued();
-    FSkipped = listed - FQueued;
     if (FProgress) {
         std::string text = "quillbatch: " + std::to_string(FQueued) + " files to download";
-        if (FSkipped > 0) text += ", " + std::to_string(FSkipped) + " already there";
+        const int skipped = FForm.RunTally().Skipped;
+        if (skipped > 0) text += ", " + std::to_string(skipped) + " already there";
         Print(stderr, text + "\n");
     }
     if (FForm.RunIsOver()) RunOver();
 }
 
-void TBatchRun::TransferFinished(const TTransferOutcome& outcome) {
-    ++FFinished;
-    if (outcome.Ok) {
-        ++FOk;
-        FBytes += outcome.BytesReceived;
-    } else {
-        ++FFailed;
-    }
-    const bool quietOk = outcome.Ok && FOptions.Quiet;
+void TBatchRun::TransferFinished(const core::TEntryOutcome& outcome) {
+    const bool ok = outcome.Ok();
+    const bool quietOk = ok && FOptions.Quiet;
     if (FOptions.Quit && !quietOk) {
         const std::string url = Printable(outcome.URL);
-        Print(stdout, outcome.Ok ? "ok " + url + " -> " + Printable(outcome.TargetPath) + " (" +
-                                       std::to_string(outcome.BytesReceived) + " bytes" +
-                                       ResumedText(outcome) + ")\n"
-                                 : "failed " + url + ": " + Printable(outcome.Reason) +
-                                       TriesText(outcome.Tries) + "\n");
+        Print(stdout, ok ? "ok " + url + " -> " + Printable(outcome.TargetPath) + " (" +
+                               std::to_string(outcome.Bytes) + " bytes" + ResumedText(outcome) +
+                               ")\n"
+                         : "failed " + url + ": " + Printable(outcome.Reason) +
+                               TriesText(outcome.Tries) + "\n");
     }
     if (FProgress && !quietOk) {
         const std::string name = Printable(core::FileNameFromURL(outcome.URL));
         // Appended piece by piece: g++ 12 mistakes "literal" + temporary for an overlapping
         // copy in release builds and warns.
         std::string line(1, '[');
-        line += std::to_string(FFinished);
+        line += std::to_string(FForm.RunTally().Done + FForm.RunTally().Failed);
         line += '/';
         line += std::to_string(FQueued);
-        line += outcome.Ok ? "] ok " : "] failed ";
+        line += ok ? "] ok " : "] failed ";
         line += name;
-        if (outcome.Ok) {
+        if (ok) {
             line += " (";
-            line += SizeText(outcome.BytesReceived);
+            line += core::SizeText(outcome.Bytes);
             line += ')';
         } else {
             line += ": ";
@@ -353,20 +320,15 @@ void TBatchRun::TransferFinished(const TTransferOutcome& outcome) {
 void TBatchRun::ErrorDuringRun(const std::string& text) {
     // Nothing in a run should show a message; if something does, the run did not go as
     // asked, and the exit status says so.
-    ++FFailed;
+    ++FErrorsDuringRun;
     PrintError(text);
 }
 
 void TBatchRun::RunOver() {
     if (FState != TState::Running) return;
     FState = TState::Ending;
-    // A worker posts its entry's outcome before it lets go of its slot, so the last outcomes
-    // may still wait in the GUI thread's queue when the run is declared over. They are taken
-    // in first, outside the scheduler's handler that told of the end.
-    QTimer::singleShot(0, this, [this] {
-        RunGuarded([] { platform::DispatchThreadMessages(); });
-        EndRun();
-    });
+    // Outside the scheduler's handler that told of the end, which is still on the stack.
+    QTimer::singleShot(0, this, [this] { EndRun(); });
 }
 
 void TBatchRun::EndRun() {
@@ -375,24 +337,26 @@ void TBatchRun::EndRun() {
     FForm.OnTransferFinished = nullptr;
     FForm.OnRunOver = nullptr;
     const double seconds = static_cast<double>(FClock.elapsed()) / 1000;
-    const std::string counts = std::to_string(FOk) + " ok, " + std::to_string(FFailed) +
-                               " failed, " + std::to_string(FSkipped) + " skipped";
+    core::TRunTally tally = FForm.RunTally();
+    tally.Failed += FErrorsDuringRun;
+    const std::string counts = core::CountsText(tally);
     if (FProgress) {
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
-        Print(stderr, "quillbatch: " + counts + "; " + SizeText(FBytes) + " in " + elapsed + "\n");
+        Print(stderr, "quillbatch: " + counts + "; " + core::SizeText(tally.Bytes) + " in " +
+                          elapsed + "\n");
     }
     if (FOptions.Summary) {
         // Exact figures for a script to read, where the terminal line rounds for a person.
         char figures[64];
         std::snprintf(figures, sizeof figures, ", %lld bytes in %.2f s\n",
-                      static_cast<long long>(FBytes), seconds);
+                      static_cast<long long>(tally.Bytes), seconds);
         Print(stdout, counts + figures);
     }
     if (FSignal != 0) {
         Finish(128 + FSignal);
     } else if (FOptions.Quit) {
-        Finish(FFailed > 0 ? 1 : 0);
+        Finish(tally.Failed > 0 ? 1 : 0);
     } else if (FWindowShown) {
         SetDialogs(nullptr);
     }
@@ -404,8 +368,12 @@ void TBatchRun::Signalled(int signal) {
     StopWatchingSignals();
     switch (FState) {
     case TState::Applying:
-        // A page may be downloading: the abort ends it, and the step that waited for it
-        // ends the program.
+        // A page may be downloading: the abort ends it, and the step that waits for it ends
+        // the program.
+        if (!FForm.PageDownloading()) {
+            Finish(128 + signal);
+            break;
+        }
         FForm.BitBtn1Click(FForm.BitBtn1);
         break;
     case TState::Running:

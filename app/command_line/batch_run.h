@@ -11,10 +11,9 @@
 #include <string>
 
 #include "app/command_line/command_line.h"
+#include "core/download_scheduler.h"
 
-class QSocketNotifier;
 class TForm1;
-struct TTransferOutcome;
 
 namespace app {
 
@@ -43,10 +42,14 @@ private:
     // been printed and has ended the program with the usage error status.
     template <class Action> bool Step(const std::string& option, Action&& action);
     void ApplySequence();
-    void ApplyScan();
+    // The page scan: the page download starts, and ScanOver builds the queue once it is over.
+    void StartScan();
+    void ScanOver();
+    // The options read when the run begins, then the download when asked for.
+    void ApplyOptionsAndDownload();
     void StartDownload();
 
-    void TransferFinished(const TTransferOutcome& outcome);
+    void TransferFinished(const core::TEntryOutcome& outcome);
     void RunOver();
     void EndRun();
     void ErrorDuringRun(const std::string& text);
@@ -58,17 +61,12 @@ private:
     const bool FWindowShown;
     const bool FProgress; // standard error is a terminal
     std::unique_ptr<TBatchDialogs> FDialogs;
-    std::unique_ptr<QSocketNotifier> FSignalNotifier;
     TState FState = TState::Waiting;
     int FSignal = 0;
 
     // The run's figures, for the exit status and the progress lines.
-    int FQueued = 0;
-    int FSkipped = 0;
-    int FFinished = 0;
-    int FOk = 0;
-    int FFailed = 0;
-    int64_t FBytes = 0;
+    int FQueued = 0;          // the entries that went to the work queue
+    int FErrorsDuringRun = 0; // messages the window showed during the run count as failures
     QElapsedTimer FClock;
 };
 

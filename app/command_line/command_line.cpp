@@ -14,6 +14,7 @@
 
 #include "app/download/connection_settings.h"
 #include "app/window/controls.h"
+#include "core/download_scheduler.h"
 
 namespace app {
 
@@ -150,6 +151,13 @@ struct TOptions {
                                               "silence, a cut body, 5xx, 408, 429) up to N "
                                               "more times (default 2)."),
                                QStringLiteral("N")};
+    QCommandLineOption Parallel{{QStringLiteral("j"), QStringLiteral("parallel")},
+                                QStringLiteral("Downloads N files at once (1 to 8; default 2)."),
+                                QStringLiteral("N")};
+    QCommandLineOption PerHost{QStringLiteral("per-host"),
+                               QStringLiteral("Sends at most N of them to one server at once "
+                                              "(default 2)."),
+                               QStringLiteral("N")};
     QCommandLineOption CaFile{QStringLiteral("ca-file"),
                               QStringLiteral("Trusts the certificate authority in FILE (PEM) "
                                              "too, for a private https server."),
@@ -171,7 +179,8 @@ struct TOptions {
               &Quit,  &Headless, &Quiet,  &Summary, &TimeOut,        &Retries,     &Screenshots}) {
             parser.addOption(*option);
         }
-        for (const QCommandLineOption* option : {&CaFile, &Proxy}) parser.addOption(*option);
+        for (const QCommandLineOption* option : {&Parallel, &PerHost, &CaFile, &Proxy})
+            parser.addOption(*option);
         parser.addPositionalArgument(QStringLiteral("URL"),
                                      QStringLiteral("Addresses to queue, as they are."),
                                      QStringLiteral("[URL...]"));
@@ -239,13 +248,13 @@ std::optional<std::string> ProxyText(const std::string& given, std::string& erro
 
 // A whole number from 0 to `most`, digits only: a sign, a space or a unit is refused rather
 // than read as something the user did not mean.
-std::optional<int> WholeNumber(const std::string& option, const std::string& text, int most,
-                               std::string& error) {
+std::optional<int> WholeNumber(const std::string& option, const std::string& text, int least,
+                               int most, std::string& error) {
     const bool digits = !text.empty() && text.size() <= 9 &&
                         text.find_first_not_of("0123456789") == std::string::npos;
-    if (digits && std::stoi(text) <= most) return std::stoi(text);
-    error = "--" + option + ": \"" + text + "\" is not a whole number from 0 to " +
-            std::to_string(most);
+    if (digits && std::stoi(text) >= least && std::stoi(text) <= most) return std::stoi(text);
+    error = "--" + option + ": \"" + text + "\" is not a whole number from " +
+            std::to_string(least) + " to " + std::to_string(most);
     return std::nullopt;
 }
 
@@ -357,9 +366,15 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments) {
     if (line.Summary && !line.Download) return Error("--summary needs --download");
     if (const auto seconds = SingleValue(parser, options.TimeOut, error); seconds && error.empty())
         line.TimeOutSeconds =
-            WholeNumber("timeout", *seconds, MostTimeOutSeconds, error).value_or(0);
+            WholeNumber("timeout", *seconds, 0, MostTimeOutSeconds, error).value_or(0);
     if (const auto retries = SingleValue(parser, options.Retries, error); retries && error.empty())
-        line.Retries = WholeNumber("retries", *retries, MostRetries, error).value_or(0);
+        line.Retries = WholeNumber("retries", *retries, 0, MostRetries, error).value_or(0);
+    if (const auto parallel = SingleValue(parser, options.Parallel, error);
+        parallel && error.empty())
+        line.Parallel =
+            WholeNumber("parallel", *parallel, 1, core::MaxSlotCount, error).value_or(1);
+    if (const auto limit = SingleValue(parser, options.PerHost, error); limit && error.empty())
+        line.PerHost = WholeNumber("per-host", *limit, 1, core::MaxSlotCount, error).value_or(1);
     if (!error.empty()) return Error(error);
     if (const auto caFile = SingleValue(parser, options.CaFile, error))
         line.CaFile = CaFilePath(*caFile, error);

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "app/download/gui_bridge.h"
+#include "app/gui_thread/gui_bridge.h"
 #include "http/file_download.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
@@ -41,9 +41,10 @@ bool TransientAnswer(const THttpOutcome& outcome) {
 
 } // namespace
 
-TClientTransfer::TClientTransfer(const std::string& body, const std::string& header)
+TClientTransfer::TClientTransfer(const std::string& body, const std::string& header,
+                                 std::shared_ptr<const TSharedConnectionSettings> settings)
     : FOwner(std::make_unique<platform::TComponent>(nullptr)),
-      FClient(new THttpClient(FOwner.get())), FHeaderFile(header) {
+      FClient(new THttpClient(FOwner.get())), FHeaderFile(header), FSettings(std::move(settings)) {
     FClient->Port = 80;
     FClient->ReportLevel = 0;
     FClient->Body = body;
@@ -112,20 +113,18 @@ bool TClientTransfer::Guarded(const std::string& url, const TProgress& progress,
     // The client keeps the flag after a failure; a call that fails before its first wait
     // must not inherit the previous call's time-out.
     FClient->TimedOut = false;
-    FRunTimeOutSeconds = FTimeOutSeconds;
+    const TConnectionSettings settings = FSettings->Get();
+    FRunTimeOutSeconds = settings.TimeOutSeconds;
     FClient->TimeOut = FRunTimeOutSeconds * 1000;
     FProgress = &progress;
-    {
-        std::lock_guard lock(FSettingsLock);
-        ApplyConnectionSettings(*FClient, FSettings, url);
-    }
+    ApplyConnectionSettings(*FClient, settings, url);
     fetch();
     return FCompleted;
 }
 
-core::TTransferResult TClientTransfer::Run(const std::string& url, const std::string& targetPath,
-                                           const TProgress& progress) {
-    core::TTransferResult result;
+core::TEntryOutcome TClientTransfer::Run(const std::string& url, const std::string& targetPath,
+                                         const TProgress& progress) {
+    core::TEntryOutcome result;
     TFileDownloadResult download;
     bool completed = false;
     std::string error;
@@ -162,10 +161,10 @@ core::TTransferResult TClientTransfer::Run(const std::string& url, const std::st
     } else {
         // The download has judged the answers and the file; its reason is the one to tell. The
         // client's own verdict is not: a 416 that shows the .part to be whole is a success.
-        result.Ok = download.Ok;
+        result.State = download.Ok ? core::TEntryState::Done : core::TEntryState::Failed;
         result.Reason = download.Reason;
         result.ResumedAt = download.ResumedAt;
-        if (result.Ok) {
+        if (download.Ok) {
             // The whole file, also where only its rest came in this time.
             result.Bytes = download.Bytes;
             if (result.BytesExpected > 0 || download.Resumed) result.BytesExpected = download.Bytes;
@@ -180,11 +179,6 @@ core::TTransferResult TClientTransfer::Run(const std::string& url, const std::st
         }
     }
     return result;
-}
-
-void TClientTransfer::SetConnectionSettings(const TConnectionSettings& settings) {
-    std::lock_guard lock(FSettingsLock);
-    FSettings = settings;
 }
 
 void TClientTransfer::Abort() {

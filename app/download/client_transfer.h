@@ -3,7 +3,6 @@
 // file, and the time-out of its waits.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,22 +17,18 @@ namespace app {
 
 class TClientTransfer : public core::TTransfer {
 public:
-    // GUI thread: the client's notification window belongs to the thread that makes it, and the
-    // transfer is destroyed there too. `body` and `header` are the client's own file names.
-    TClientTransfer(const std::string& body, const std::string& header);
+    // On the slot's thread: the client's notification window belongs to the thread that makes
+    // it, and the transfer is destroyed there too. `body` and `header` are the client's own file
+    // names; each call takes the settings as they are when it begins.
+    TClientTransfer(const std::string& body, const std::string& header,
+                    std::shared_ptr<const TSharedConnectionSettings> settings);
     ~TClientTransfer() override;
 
     THttpClient* Client() const { return FClient; }
 
-    // Any thread; the next transfer takes it. 0 lets a silent server hold the slot for ever.
-    void SetTimeOut(int seconds) { FTimeOutSeconds = seconds; }
-
-    core::TTransferResult Run(const std::string& url, const std::string& targetPath,
-                              const TProgress& progress) override;
+    core::TEntryOutcome Run(const std::string& url, const std::string& targetPath,
+                            const TProgress& progress) override;
     void Abort() override;
-
-    // Any thread; the next Get uses them.
-    void SetConnectionSettings(const TConnectionSettings& settings);
 
     // The transfer on the calling thread, raising what the client raises (the page download
     // wants the error itself). True when the client told its completion.
@@ -60,10 +55,8 @@ private:
     std::unique_ptr<platform::TComponent> FOwner; // owns the client
     THttpClient* FClient;
     const std::string FHeaderFile;
-    std::atomic<int> FTimeOutSeconds{60};
+    const std::shared_ptr<const TSharedConnectionSettings> FSettings;
     std::shared_ptr<TGate> FGate = std::make_shared<TGate>();
-    std::mutex FSettingsLock;
-    TConnectionSettings FSettings;
     // Only the thread inside a call touches these.
     const TProgress* FProgress = nullptr;
     bool FCompleted = false;

@@ -4,7 +4,9 @@
 
 #include "http/http_client.h"
 #include "http/proxy_environment.h"
+#include "http/url_request.h"
 #include "platform/exceptions.h"
+#include "platform/sysutils.h"
 
 namespace app {
 
@@ -44,6 +46,19 @@ std::optional<TProxyAddress> ParseProxyAddress(const std::string& text) {
 
 std::string ProxyAddressError(const std::string& text) {
     return "\"" + text + "\" is not HOST:PORT (a port from 1 to 65535)";
+}
+
+std::string ServerOf(const std::string& url) {
+    TUrlParts parts;
+    parts.URL = url;
+    parts.Port = 80;
+    try {
+        TakeUrlApart(parts);
+    } catch (const std::exception&) {
+        return "";
+    }
+    if (parts.Host.empty()) return "";
+    return platform::LowerCase(parts.Host) + ":" + std::to_string(parts.Port & 0xFFFF);
 }
 
 void ApplyConnectionSettings(THttpClient& client, const TConnectionSettings& settings,

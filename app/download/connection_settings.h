@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,26 @@ namespace app {
 struct TConnectionSettings {
     std::string CaFile; // a PEM file; empty: the default trust store only
     std::string Proxy;  // "HOST:PORT" as the user typed it; empty: the environment decides
+    // How long a transfer may stay silent; 0 lets a silent server hold its slot for ever.
+    int TimeOutSeconds = 60;
+};
+
+// The settings as the window's fields have them now, shared with the slots' threads: the
+// window replaces them whenever a field changes, and each transfer takes a copy as it begins.
+class TSharedConnectionSettings {
+public:
+    TConnectionSettings Get() const {
+        std::lock_guard lock(FLock);
+        return FSettings;
+    }
+    void Set(TConnectionSettings settings) {
+        std::lock_guard lock(FLock);
+        FSettings = std::move(settings);
+    }
+
+private:
+    mutable std::mutex FLock;
+    TConnectionSettings FSettings;
 };
 
 struct TProxyAddress {
@@ -26,6 +47,10 @@ std::optional<TProxyAddress> ParseProxyAddress(const std::string& text);
 
 // Why `text` cannot be used as a proxy, for the command line and the transfers alike.
 std::string ProxyAddressError(const std::string& text);
+
+// "host:port" of the server a GET of `url` goes to, in lower case; empty when the address
+// names none.
+std::string ServerOf(const std::string& url);
 
 // Sets the client's CaFile, Proxy and ProxyPort for a GET of `url`; raises
 // platform::Exception when the chosen proxy is not HOST:PORT, so that the transfer fails

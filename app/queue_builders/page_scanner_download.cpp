@@ -1,11 +1,11 @@
 // The page download: fetches the page (or pages) of the Page Scanner and scans each.
 //
-// The fetch runs on the GUI thread; the socket layer's waits process the window's events, so
-// the window stays live and the abort button works meanwhile.
+// Each page is fetched on the first slot's thread with its client, as a job of that slot, and
+// scanned here once it has come; the window goes on meanwhile and the abort button stops it.
 #include <QCloseEvent>
 
 #include "app/download/client_transfer.h"
-#include "app/window/dialogs.h"
+#include "app/gui_thread/dialogs.h"
 #include "app/window/form1.h"
 #include "core/page_scan.h"
 #include "platform/exceptions.h"
@@ -13,23 +13,13 @@
 
 namespace {
 
-// HttpClient1 runs one transaction at a time, and the GUI thread never waits for a worker: a
-// page download asked for while slot 1 is still busy is refused.
+// The first slot's client runs one transaction at a time, and the GUI thread never waits for a
+// slot: a page download asked for while that slot is still busy is refused.
 const std::string SlotBusyText =
     "The first download slot is still busy.\r\n\r\nDownload the page(s) when its transfer has "
     "finished, or press Abort.";
 
 const std::string PageAbortedText = "Page download aborted";
-
-// Ends the run with the buttons usable again, also when a fetch raised.
-struct TPageDownloadEnd {
-    TForm1* Form;
-    bool& Downloading;
-    ~TPageDownloadEnd() {
-        Downloading = false;
-        Form->EnableButtons();
-    }
-};
 
 // A page that did not come whole is no page to scan again later. (The transfer removes its
 // header file at the end of every call itself.)
@@ -39,6 +29,12 @@ void DeletePageFile() {
 
 } // namespace
 
+// What the slot's thread found out about one page, for the GUI thread to act on.
+struct TForm1::TPageFetch {
+    bool Ok = false;     // the page came whole with a success status
+    std::string Failure; // why not, otherwise
+};
+
 void TForm1::Button2Click(QObject*) {
     if (FScheduler->SlotBusy(0)) {
         app::ShowInformation(SlotBusyText);
@@ -47,56 +43,79 @@ void TForm1::Button2Click(QObject*) {
     DisableButtons();
     FPageDownloading = true;
     FPageAbortAsked = false;
-    TPageDownloadEnd end{this, FPageDownloading};
     ShowPageError("");
     TakeBackNote(FPageNote);
-
     // Read once: what the user changes while the pages download applies to the next run.
-    const core::TPageScanOptions options = PageScanOptions();
-    for (size_t i = 0; i < options.Pages.size(); ++i) {
-        DeletePageFile();
-        if (!FetchPageOrReport(options.Pages[i])) return;
-        // Only a page that came gives the base address: a failed one leaves the last good
-        // address and list in place, so Build never queues names under a dead server.
-        if (i == 0 && options.BaseAddress) Edit7->setText(app::Q(*options.BaseAddress));
-        ShowScan(options);
+    FPageOptions = PageScanOptions();
+    FetchPage(0);
+}
+
+void TForm1::FetchPage(size_t index) {
+    if (index >= FPageOptions.Pages.size()) {
+        EndPageDownload();
+        return;
+    }
+    DeletePageFile();
+    auto fetch = std::make_shared<TPageFetch>();
+    const std::string address = FPageOptions.Pages[index];
+    const bool started = FScheduler->RunOnSlot(
+        0,
+        [fetch, address](core::TTransfer& transfer, const core::TTransfer::TProgress& progress) {
+            auto& client = static_cast<app::TClientTransfer&>(transfer);
+            bool completed = false;
+            try {
+                completed = client.Get(address, core::PageFileName, progress);
+                fetch->Ok = completed && client.Client()->LastOutcome.Ok;
+                if (!fetch->Ok) fetch->Failure = client.Client()->LastOutcome.Reason;
+            } catch (const platform::Exception& error) {
+                // The whole text: a file name in it may hold a NUL, where what() would stop.
+                fetch->Failure = error.message();
+            } catch (const std::exception& error) {
+                fetch->Failure = error.what();
+            }
+            if (!fetch->Ok && fetch->Failure.empty()) fetch->Failure = "no answer";
+            return completed;
+        },
+        [this, fetch, index] { PageFetched(index, *fetch); });
+    if (!started) {
+        EndPageDownload();
+        app::ShowInformation(SlotBusyText);
     }
 }
 
-bool TForm1::FetchPageOrReport(const std::string& address) {
-    std::string failure;
-    try {
-        if (FetchPage(address)) return true;
-        failure = HttpClient1->LastOutcome.Reason;
-        if (failure.empty()) failure = "no answer";
-    } catch (const std::exception& error) {
+void TForm1::PageFetched(size_t index, const TPageFetch& fetch) {
+    if (!fetch.Ok) {
         DeletePageFile();
         if (FPageAbortAsked) {
             ShowNote(FPageNote, PageAbortedText, false);
-            return false;
+        } else {
+            // A page that could not be had at all is told like an error page: beside the
+            // count and on the status line, where it stays, with no box to answer.
+            ShowPageError(fetch.Failure);
         }
-        // Told on the page as well, where it stays after the error box has gone.
-        const auto* platformError = dynamic_cast<const platform::Exception*>(&error);
-        ShowPageError(platformError ? platformError->message() : error.what());
-        throw;
+        EndPageDownload();
+        return;
     }
-    DeletePageFile();
-    if (FPageAbortAsked) {
-        ShowNote(FPageNote, PageAbortedText, false);
-    } else {
-        ShowPageError(failure);
-    }
-    return false;
+    // Only a page that came gives the base address: a failed one leaves the last good address
+    // and list in place, so Build never queues names under a dead server.
+    if (index == 0 && FPageOptions.BaseAddress) Edit7->setText(app::Q(*FPageOptions.BaseAddress));
+    ShowScan(FPageOptions);
+    FetchPage(index + 1);
 }
 
-bool TForm1::FetchPage(const std::string& address) {
-    bool completed = false;
-    const bool fetched = FScheduler->RunOnSlot(0, [&](const core::TTransfer::TProgress& progress) {
-        completed = FClientTransfers[0]->Get(address, core::PageFileName, progress);
-        return completed;
-    });
-    if (!fetched) throw platform::Exception(SlotBusyText);
-    return completed && HttpClient1->LastOutcome.Ok;
+void TForm1::EndPageDownload() {
+    FPageDownloading = false;
+    EnableButtons();
+    if (OnPageDownloadOver) OnPageDownloadOver();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // A page download serves the window that asked for it: it ends with the window.
+    if (FPageDownloading) {
+        FPageAbortAsked = true;
+        FScheduler->Abort();
+    }
+    QWidget::closeEvent(event);
 }
 
 void TForm1::ShowPageError(const std::string& reason) {
@@ -105,14 +124,4 @@ void TForm1::ShowPageError(const std::string& reason) {
     PageError->setText(app::Q(reason));
     PageError->setToolTip(app::Q(reason));
     if (!reason.empty()) ShowNote(FPageNote, "Page download failed: " + reason, true);
-}
-
-void TForm1::closeEvent(QCloseEvent* event) {
-    // The page download waits inside this thread's event processing: unless it ends, the
-    // event loop that the closed window quits can never return, and the program runs on.
-    if (FPageDownloading) {
-        FPageAbortAsked = true;
-        FScheduler->Abort();
-    }
-    QWidget::closeEvent(event);
 }

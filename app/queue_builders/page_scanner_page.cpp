@@ -1,6 +1,6 @@
 // The "Page Scanner" page: names found between a starting and an ending string of the page
 // file, the exclusion filter, and the queue built from a base address.
-#include "app/window/dialogs.h"
+#include "app/gui_thread/dialogs.h"
 #include "app/window/form1.h"
 #include "core/page_scan.h"
 #include "platform/classes.h"

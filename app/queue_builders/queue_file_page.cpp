@@ -1,5 +1,5 @@
 // Saving, loading and clearing the visible queue.
-#include "app/window/dialogs.h"
+#include "app/gui_thread/dialogs.h"
 #include "app/window/form1.h"
 #include "core/queue_format.h"
 #include "platform/classes.h"

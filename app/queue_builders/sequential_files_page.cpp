@@ -3,8 +3,8 @@
 #include <QKeyEvent>
 #include <QStyle>
 
-#include "app/download/gui_bridge.h"
-#include "app/window/dialogs.h"
+#include "app/gui_thread/dialogs.h"
+#include "app/gui_thread/gui_bridge.h"
 #include "app/window/form1.h"
 #include "core/sequence.h"
 #include "platform/sysutils.h"

@@ -4,8 +4,8 @@
 #include <QMouseEvent>
 #include <QPalette>
 
-#include "app/download/gui_bridge.h"
-#include "app/window/dialogs.h"
+#include "app/gui_thread/dialogs.h"
+#include "app/gui_thread/gui_bridge.h"
 #include "app/window/form1.h"
 
 const std::string TForm1::AuthorName = "Robin Quill";

@@ -5,14 +5,6 @@
 
 namespace app {
 
-QString Q(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string S(const QString& text) {
-    return text.toUtf8().toStdString();
-}
-
 QString LowerAscii(const QString& text) {
     QString lower = text;
     for (QChar& c : lower) {

@@ -15,11 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "app/gui_thread/qt_text.h"
+
 namespace app {
 
-// Text is bytes in the program and UTF-8 on the way to and from Qt.
-QString Q(const std::string& text);
-std::string S(const QString& text);
 // ASCII-only lower case, the same folding that the scan and the filters use.
 QString LowerAscii(const QString& text);
 

@@ -5,8 +5,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "app/download/gui_bridge.h"
-#include "app/window/dialogs.h"
+#include "app/gui_thread/dialogs.h"
+#include "app/gui_thread/gui_bridge.h"
 #include "core/page_scan.h"
 #include "platform/sysutils.h"
 

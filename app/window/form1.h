@@ -25,7 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/download/transfer_outcome.h"
+#include "app/download/connection_settings.h"
 #include "app/window/controls.h"
 #include "core/download_scheduler.h"
 #include "core/page_scan.h"
@@ -33,10 +33,6 @@
 #include "core/sequence.h"
 #include "http/http_client.h"
 #include "platform/classes.h"
-
-namespace app {
-class TClientTransfer;
-}
 
 class TForm1;
 namespace app {
@@ -118,10 +114,14 @@ public:
 
     // Called on the GUI thread for every work-queue entry that a slot finished: success,
     // HTTP error status or error. Entries skipped or stopped by the abort are not reported.
-    std::function<void(const TTransferOutcome&)> OnTransferFinished;
-    // A run is over when every entry of the work queue has been given out, both slots are free
-    // and no transfer is still closing its connection.
+    std::function<void(const core::TEntryOutcome&)> OnTransferFinished;
+    // What the run started by "&Download" came to so far, or the last run at its end.
+    const core::TRunTally& RunTally() const { return FRunTally; }
+    // A run is over when every entry of the work queue has been given out and every slot has
+    // told how its last entry ended.
     bool RunIsOver() const;
+    // No slot holds an entry or a job, and no stopped transfer is still ending.
+    bool TransfersIdle() const;
     // The entries the last "&Download" queued (those already there and skipped are not).
     int RunQueued() const { return FRunQueued; }
     // Called on the GUI thread once when a run started by "&Download" is over.
@@ -129,12 +129,15 @@ public:
     // Stops every transfer for good, as closing the window does; their .part files stay.
     void CloseTransferSlots();
 
+    // At most `limit` transfers to one server at once (0: no limit).
+    void SetPerHost(int limit);
+
     // Adds one address to the work queue unless its target file exists and skipping is on.
     void QueueForDownload(const std::string& URL);
     static std::string FileNameFromURL(const std::string& URL);
-    // Downloads one page into the page file "Temp1.htm" through HttpClient1, on this thread.
-    // True when the page came whole with a success status; raises what the client raises.
-    bool FetchPage(const std::string& address);
+    // A page download ("&Download Page(s)") goes on; it ends with OnPageDownloadOver.
+    bool PageDownloading() const { return FPageDownloading; }
+    std::function<void()> OnPageDownloadOver;
 
     // The author's address and the homepage shown on the Configuration page.
     static const std::string AuthorName;
@@ -240,12 +243,17 @@ public:
 
     QTimer* Timer1;
 
-    // The transfer slots' clients; HttpClient1 also fetches the Page Scanner's pages.
-    THttpClient* HttpClient1;
-    THttpClient* HttpClient2;
+    // The first two slots' clients, once their threads have made them (null before, and once
+    // the slots have closed); HttpClient1 also fetches the Page Scanner's pages.
+    THttpClient* HttpClient1 = nullptr;
+    THttpClient* HttpClient2 = nullptr;
+
+    // Configuration: how many transfers run at once.
+    app::TLabel* FilesAtATimeLabel;
+    QSpinBox* FilesAtATime;
 
 protected:
-    // Closing the window stops a page download, which would otherwise keep the program alive.
+    // Closing the window stops a page download.
     void closeEvent(QCloseEvent* event) override;
     // Two jobs: the link labels of the Configuration page and the number fields of the
     // Sequential Files page.
@@ -254,8 +262,21 @@ protected:
 private:
     // The work queue, the transfer slots and their rules; the window forwards to it.
     std::unique_ptr<core::TDownloadScheduler> FScheduler;
-    // The slots' real transfers, owned by the scheduler.
-    std::array<app::TClientTransfer*, core::SlotCount> FClientTransfers{};
+    // The connection fields as every slot's transfer reads them.
+    std::shared_ptr<app::TSharedConnectionSettings> FConnectionSettings;
+    // One progress line per slot: the first two are ProgressBar1, lRemaining1, lKBps1 and
+    // ProgressBar2, lRemaining2, lKbps2.
+    struct TProgressLineControls {
+        QProgressBar* Bar;
+        app::TLabel* Remaining;
+        app::TLabel* Speed;
+    };
+    std::vector<TProgressLineControls> FProgressLines;
+    void AddProgressLine();
+    // Shows `count` lines (making those still missing) and fits the window to them.
+    void ShowProgressLines(int count);
+    // The "Files at a time" field's value goes to the scheduler and the progress lines.
+    void ApplySlotCount();
     int FRunQueued = 0;
     // The run started by "&Download" until OnRunOver: what its entries came to so far.
     bool FRunGoing = false;
@@ -332,9 +353,14 @@ private:
     core::TPageScanOptions PageScanOptions() const;
     // Scans the page file and shows the found names.
     void ShowScan(const core::TPageScanOptions& options);
-    // Fetches one page; on a failure removes the page files and tells why (an error that the
-    // client raised goes on to the error report, the user's own abort is told quietly).
-    bool FetchPageOrReport(const std::string& address);
+    // The page download fetches its pages one after the other on the first slot's thread.
+    struct TPageFetch;
+    core::TPageScanOptions FPageOptions; // as the download began
+    void FetchPage(size_t index);
+    // On a failure removes the page file and tells why (the user's own abort quietly);
+    // otherwise scans the page and goes on with the next.
+    void PageFetched(size_t index, const TPageFetch& fetch);
+    void EndPageDownload();
     // Beside the found count and on the status line; empty text clears the page's note.
     void ShowPageError(const std::string& reason);
     bool FPageDownloading = false;

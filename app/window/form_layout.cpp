@@ -3,8 +3,8 @@
 
 #include <QPainter>
 
-#include "app/download/gui_bridge.h"
-#include "app/window/dialogs.h"
+#include "app/gui_thread/dialogs.h"
+#include "app/gui_thread/gui_bridge.h"
 #include "core/page_scan.h"
 #include "platform/sysutils.h"
 
@@ -12,6 +12,14 @@ using app::TLabel;
 using app::TListBox;
 
 namespace {
+
+// The form's own size, with the two progress lines of the two slots it was made for.
+constexpr int FormWidth = 448;
+constexpr int FormHeight = 326;
+// Each further slot adds a progress line this much lower, and the window grows by as much.
+constexpr int LineSpacing = 25;
+constexpr int FirstLineTop = 262;
+constexpr int StatusLineTop = 310;
 
 // Every caption fits its place in the condensed face of this font at 11 pixels (about 8 points
 // at 96 dpi); the regular face is too wide for several labels and check boxes.
@@ -117,7 +125,7 @@ void TForm1::CreateFrame() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(448, 326);
+    setFixedSize(FormWidth, FormHeight);
     QFont windowFont(QString::fromLatin1(WindowFontFamily));
     windowFont.setPixelSize(WindowFontPixels);
     windowFont.setStretch(QFont::Condensed);
@@ -267,6 +275,13 @@ void TForm1::CreatePageConfiguration() {
     RetriesEdit = Place(new QSpinBox(page), "RetriesEdit", 264, 82, 65, 21);
     RetriesEdit->setRange(0, 100);
     RetriesEdit->setValue(2);
+    // Below the check boxes: how many transfers run at once.
+    FilesAtATimeLabel = MakeLabel(page, "FilesAtATimeLabel", "Files at a time", 8, 126, 80, 13);
+    FilesAtATime = Place(new QSpinBox(page), "FilesAtATime", 96, 122, 49, 21);
+    FilesAtATime->setRange(1, core::MaxSlotCount);
+    FilesAtATime->setValue(core::DefaultSlotCount);
+    FilesAtATime->setToolTip(
+        QStringLiteral("How many files download at once; one server gets at most two of them"));
     Bevel1 = Place(new QFrame(page), "Bevel1", 0, 167, 425, 9);
     // A single line along the top edge, the way a bevel of that shape draws.
     Bevel1->setStyleSheet(QStringLiteral("QFrame#Bevel1 { border: none; border-top: 1px solid "
@@ -300,27 +315,57 @@ void TForm1::CreatePageConfiguration() {
                              "A further trusted certificate authority (PEM file), for a "
                              "private https server");
     for (QWidget* control : AdvancedConfigurationControls()) control->hide();
-    SetTabOrder({SimpleModecb, TimeOutEdit, RetriesEdit, ProxyAddress, TrustedCaFile});
+    SetTabOrder(
+        {SimpleModecb, FilesAtATime, TimeOutEdit, RetriesEdit, ProxyAddress, TrustedCaFile});
 }
 
 void TForm1::CreateStatusArea() {
     Label8 = MakeLabel(this, "Label8", "0/0", 16, 263, 21, 13, true);
     Label8->SetAutoSize(true);
-    ProgressBar1 = MakeProgressBar(this, "ProgressBar1", 80, 262, 289, 9);
-    lRemaining1 = MakeLabel(this, "lRemaining1", "Remaining:", 80, 271, 53, 13);
-    lRemaining1->SetAutoSize(true);
-    lKBps1 = MakeLabel(this, "lKBps1", "0 Kb/s", 264, 271, 103, 13);
-    lKBps1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    ProgressBar2 = MakeProgressBar(this, "ProgressBar2", 80, 287, 289, 9);
-    lRemaining2 = MakeLabel(this, "lRemaining2", "Remaining:", 80, 296, 53, 13);
-    lRemaining2->SetAutoSize(true);
-    lKbps2 = MakeLabel(this, "lKbps2", "0 Kb/s", 264, 296, 103, 13);
-    lKbps2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (int slot = 0; slot < core::DefaultSlotCount; ++slot) AddProgressLine();
+    ProgressBar1 = FProgressLines[0].Bar;
+    lRemaining1 = FProgressLines[0].Remaining;
+    lKBps1 = FProgressLines[0].Speed;
+    ProgressBar2 = FProgressLines[1].Bar;
+    lRemaining2 = FProgressLines[1].Remaining;
+    lKbps2 = FProgressLines[1].Speed;
     BitBtn1 = MakeButton(this, "BitBtn1", "Abort", 376, 268, 59, 24);
     BitBtn1->setIcon(AbortGlyph());
     // The whole width, so that a long summary or error fits on its one line.
-    StatusLine = MakeLabel(this, "StatusLine", "", 8, 310, 432, 14);
+    StatusLine = MakeLabel(this, "StatusLine", "", 8, StatusLineTop, 432, 14);
     SetTabOrder({PageControl1, ProgressBar1, BitBtn1, ProgressBar2});
+}
+
+void TForm1::AddProgressLine() {
+    const int slot = static_cast<int>(FProgressLines.size());
+    const int top = FirstLineTop + slot * LineSpacing;
+    const std::string number = std::to_string(slot + 1);
+    // The second slot's speed label has always been spelt this way.
+    const std::string speedName = slot == 1 ? "lKbps2" : "lKBps" + number;
+    TProgressLineControls line;
+    line.Bar = MakeProgressBar(this, ("ProgressBar" + number).c_str(), 80, top, 289, 9);
+    line.Remaining =
+        MakeLabel(this, ("lRemaining" + number).c_str(), "Remaining:", 80, top + 9, 53, 13);
+    line.Remaining->SetAutoSize(true);
+    line.Speed = MakeLabel(this, speedName.c_str(), "0 Kb/s", 264, top + 9, 103, 13);
+    line.Speed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    if (slot > 0) QWidget::setTabOrder(FProgressLines.back().Bar, line.Bar);
+    FProgressLines.push_back(line);
+}
+
+void TForm1::ShowProgressLines(int count) {
+    while (static_cast<int>(FProgressLines.size()) < count) AddProgressLine();
+    for (int slot = 0; slot < static_cast<int>(FProgressLines.size()); ++slot) {
+        const TProgressLineControls& line = FProgressLines[static_cast<size_t>(slot)];
+        for (QWidget* control :
+             {static_cast<QWidget*>(line.Bar), static_cast<QWidget*>(line.Remaining),
+              static_cast<QWidget*>(line.Speed)})
+            control->setVisible(slot < count);
+    }
+    // One slot leaves the second line's place empty; more than two make the window taller.
+    const int grown = std::max(count - core::DefaultSlotCount, 0) * LineSpacing;
+    StatusLine->move(StatusLine->x(), StatusLineTop + grown);
+    setFixedSize(FormWidth, FormHeight + grown);
 }
 
 void TForm1::SetTabOrder(const std::vector<QWidget*>& order) {

@@ -1,6 +1,6 @@
 // The window-wide switches: the action buttons' lock, the advanced mode, the current page,
 // and the question asked before a queue builder adds to a visible queue that holds entries.
-#include "app/window/dialogs.h"
+#include "app/gui_thread/dialogs.h"
 #include "app/window/form1.h"
 
 namespace {
@@ -16,8 +16,7 @@ void TForm1::DisableButtons() {
 }
 
 void TForm1::EnableButtons() {
-    ProgressBar1->setValue(0);
-    ProgressBar2->setValue(0);
+    for (const TProgressLineControls& line : FProgressLines) line.Bar->setValue(0);
     for (QPushButton* button : ActionButtons()) button->setEnabled(true);
 }
 

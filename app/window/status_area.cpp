@@ -7,24 +7,26 @@
 #include <algorithm>
 
 void TForm1::ShowProgress(int slot, const core::TProgressLine& line) {
-    QProgressBar* bar = slot == 0 ? ProgressBar1 : ProgressBar2;
+    const TProgressLineControls& controls = FProgressLines.at(static_cast<size_t>(slot));
     // A range of 0 to 0 would make the bar a busy animation that never rests.
-    bar->setRange(0, std::max(line.Maximum, 1));
-    bar->setValue(line.Position);
-    (slot == 0 ? lKBps1 : lKbps2)->setText(app::Q(line.Speed));
-    (slot == 0 ? lRemaining1 : lRemaining2)->setText(app::Q(line.Remaining));
+    controls.Bar->setRange(0, std::max(line.Maximum, 1));
+    controls.Bar->setValue(line.Position);
+    controls.Speed->setText(app::Q(line.Speed));
+    controls.Remaining->setText(app::Q(line.Remaining));
 }
 
 void TForm1::ResetProgress(int slot) {
+    const TProgressLineControls& controls = FProgressLines.at(static_cast<size_t>(slot));
     // The bar keeps its range and rests empty; an estimate of a transfer that has ended would
     // only mislead.
-    (slot == 0 ? ProgressBar1 : ProgressBar2)->setValue(0);
-    (slot == 0 ? lKBps1 : lKbps2)->setText(QStringLiteral("0 Kb/s"));
-    (slot == 0 ? lRemaining1 : lRemaining2)->setText(QStringLiteral("Remaining:"));
+    controls.Bar->setValue(0);
+    controls.Speed->setText(QStringLiteral("0 Kb/s"));
+    controls.Remaining->setText(QStringLiteral("Remaining:"));
 }
 
 void TForm1::ResetProgressLines() {
-    for (int slot = 0; slot < core::SlotCount; ++slot) ResetProgress(slot);
+    for (size_t slot = 0; slot < FProgressLines.size(); ++slot)
+        ResetProgress(static_cast<int>(slot));
 }
 
 void TForm1::ShowStatus(const std::string& text, bool isError) {

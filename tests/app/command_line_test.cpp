@@ -53,6 +53,35 @@ TEST(CommandLine, TimeOutAndRetriesAreCheckedAndKept) {
     }
 }
 
+TEST(CommandLine, FilesAtOnceAndPerServerAreCheckedAndKept) {
+    const struct {
+        QStringList arguments;
+        std::optional<int> parallel;
+        std::optional<int> perHost;
+        std::string error; // empty: accepted
+    } rows[] = {
+        {{}, std::nullopt, std::nullopt, ""},
+        {{"-j", "4"}, 4, std::nullopt, ""},
+        {{"--parallel", "8", "--per-host", "1"}, 8, 1, ""},
+        {{"-j", "0"}, {}, {}, "--parallel: \"0\" is not a whole number from 1 to 8"},
+        {{"-j", "9"}, {}, {}, "--parallel: \"9\" is not a whole number from 1 to 8"},
+        {{"--per-host", "x"}, {}, {}, "--per-host: \"x\" is not a whole number from 1 to 8"},
+        {{"-j", "2", "--parallel", "3"}, {}, {}, "--parallel may be given only once"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const app::TParsedCommandLine parsed = Parse(row.arguments);
+        if (row.error.empty()) {
+            ASSERT_EQ(parsed.Outcome, app::TParsedCommandLine::TOutcome::Run) << parsed.Text;
+            EXPECT_EQ(parsed.Options.Parallel, row.parallel);
+            EXPECT_EQ(parsed.Options.PerHost, row.perHost);
+        } else {
+            ASSERT_EQ(parsed.Outcome, app::TParsedCommandLine::TOutcome::Error);
+            EXPECT_NE(parsed.Text.find(row.error), std::string::npos) << parsed.Text;
+        }
+    }
+}
+
 TEST(CommandLine, ArgumentsAndShortFormsFillTheQueue) {
     const app::TParsedCommandLine parsed =
         Parse({"-i", "-", "-i", "list.txt", "http://a/x.zip", "--download", "--quiet", "--summary",

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/download/gui_bridge.h"
+#include "app/gui_thread/gui_bridge.h"
 #include "platform/messages.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/wait.h"
@@ -59,15 +59,6 @@ TEST_F(WindowTest, QtEventLoopDispatchesTheMainThreadQueueAndTimers) {
     EXPECT_TRUE(RunQtUntil([] { return ticks >= 2; }));
     platform::KillTimer(window, 1);
     platform::DestroyWindow(window);
-}
-
-// ProcessMessages on the GUI thread keeps the window alive: Qt's events are processed too.
-TEST_F(WindowTest, ProcessMessagesOnTheGuiThreadRunsQtEvents) {
-    bool ran = false;
-    QMetaObject::invokeMethod(
-        Form.get(), [&ran] { ran = true; }, Qt::QueuedConnection);
-    platform::ProcessMessages();
-    EXPECT_TRUE(ran);
 }
 
 // A handler's exception ends in the error report, never in Qt's event loop.

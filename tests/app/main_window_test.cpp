@@ -100,12 +100,13 @@ TEST_F(WindowTest, TabVisitsTheShownControlsOfEachPageInOrder) {
         {3,
          false,
          {f.DestinationFolder, f.Button8, f.Button12, f.Button13, f.Button14, f.AutoRefreshcb,
-          f.SkipExistingcb, f.Button15, f.SimpleModecb, f.TimeOutEdit, f.RetriesEdit}},
+          f.SkipExistingcb, f.Button15, f.SimpleModecb, f.FilesAtATime, f.TimeOutEdit,
+          f.RetriesEdit}},
         {3,
          true,
          {f.DestinationFolder, f.Button8, f.Button12, f.Button13, f.Button14, f.AutoRefreshcb,
-          f.SkipExistingcb, f.Button15, f.SimpleModecb, f.TimeOutEdit, f.RetriesEdit,
-          f.ProxyAddress, f.TrustedCaFile}},
+          f.SkipExistingcb, f.Button15, f.SimpleModecb, f.FilesAtATime, f.TimeOutEdit,
+          f.RetriesEdit, f.ProxyAddress, f.TrustedCaFile}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "page " << c.page << (c.advanced ? " advanced" : ""));
@@ -331,6 +332,7 @@ TEST_F(WindowTest, EnterClicksOnlyTheDefaultButtonOfItsOwnPage) {
 namespace {
 
 TEST_F(WindowTest, HttpClientsCarryTheWindowSettings) {
+    ASSERT_TRUE(WaitForClients());
     const struct {
         THttpClient* client;
         const char* body;

@@ -191,17 +191,18 @@ protected:
 
     void TearDown() override {
         Form->BitBtn1Click(Form->BitBtn1);
-        qbtest::WaitFor([] { return core::LiveWorkers() == 0; });
+        qbtest::WaitFor([this] { return Form->TransfersIdle(); });
         WindowTest::TearDown();
     }
 
+    // Downloads the page(s) and waits until the download is over.
     void DownloadPage(const std::string& address) {
         Form->PageAddress->setPlainText(QString::fromStdString(address));
         Form->Button2->click();
+        EXPECT_TRUE(qbtest::WaitFor([this] { return !Form->PageDownloading(); }));
     }
 
-    // Runs `action` once `condition` holds, from the events that a waiting page download
-    // processes.
+    // Runs `action` once `condition` holds, while the page download goes on.
     void ActWhen(std::function<bool()> condition, std::function<void()> action) {
         auto* timer = new QTimer(Form.get());
         QObject::connect(timer, &QTimer::timeout, timer, [timer, condition, action] {
@@ -242,7 +243,7 @@ TEST_F(PageDownloadTest, FailedPageKeepsBaseAddressAndList) {
     const qbtest::TRefusedPort refused;
     const struct {
         std::string address;
-        const char* reason; // nullptr: the client's error, also shown in the error box
+        const char* reason; // nullptr: the client's error
     } cases[] = {
         {Nginx.Url("/missing/page.html"), "HTTP 404 Not Found"},
         {refused.Url("/dead/page.html"), nullptr},
@@ -258,15 +259,12 @@ TEST_F(PageDownloadTest, FailedPageKeepsBaseAddressAndList) {
         EXPECT_EQ(Items(Form->ListBox2), Entries{"kept.zip"});
         EXPECT_TRUE(PageFilesGone());
         EXPECT_TRUE(ActionButtonsEnabled());
+        // However it failed, the reason is told beside the count, with no box to answer.
         const std::string shown = Form->PageError->text().toStdString();
         if (c.reason) {
             EXPECT_EQ(shown, c.reason);
-            EXPECT_TRUE(Dialogs.Shown.empty());
-        } else {
-            ASSERT_EQ(Dialogs.Shown.size(), 1u);
-            EXPECT_EQ(Dialogs.Shown[0].Kind, app::TMsgKind::Error);
-            EXPECT_EQ(shown, Dialogs.Shown[0].Text);
         }
+        EXPECT_TRUE(Dialogs.Shown.empty());
         EXPECT_FALSE(shown.empty());
         EXPECT_EQ(Form->StatusLine->text().toStdString(), "Page download failed: " + shown);
     }
@@ -342,6 +340,8 @@ TEST_F(PageDownloadTest, ClosingTheWindowDuringAPageDownloadEndsTheEventLoop) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(silent.Accepted(), 1u);
     EXPECT_FALSE(Form->isVisible());
+    // The page download has stopped with the window.
+    EXPECT_TRUE(qbtest::WaitFor([this] { return !Form->PageDownloading(); }));
     EXPECT_TRUE(Dialogs.Shown.empty());
     EXPECT_TRUE(PageFilesGone());
 }

@@ -168,6 +168,7 @@ TEST_F(SchedulerTest, AbortWhileBothSlotsWaitForTheNetwork) {
         SCOPED_TRACE(PhaseName(phase));
         for (const char* name : {"a.bin", "b.bin", "c.bin"}) fs::remove(Dest / name);
         Outcomes.clear();
+        ASSERT_TRUE(WaitForClients());
         THeldNetwork held(phase, *Form);
         SetQueue(HeldQueue(Nginx, held));
         Download();
@@ -193,7 +194,7 @@ TEST_F(SchedulerTest, AbortWhileBothSlotsWaitForTheNetwork) {
         EXPECT_EQ(Outcomes.size(), 3u);
         for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
             EXPECT_TRUE(Arrived(name)) << name;
-            EXPECT_TRUE(Outcomes[name].Ok) << name;
+            EXPECT_TRUE(Outcomes[name].Ok()) << name;
         }
         for (const char* name : {"held1.bin", "held2.bin", "waiting.bin"})
             EXPECT_FALSE(fs::exists(Dest / name)) << name;
@@ -207,6 +208,7 @@ TEST_F(SchedulerTest, ClosingTheWindowWhileBothSlotsWaitForTheNetwork) {
         SCOPED_TRACE(PhaseName(phase));
         for (const char* name : {"a.bin", "c.bin"}) fs::remove(Dest / name);
         Outcomes.clear();
+        ASSERT_TRUE(WaitForClients());
         THeldNetwork held(phase, *Form);
         SetQueue(HeldQueue(Nginx, held));
         Download();
@@ -265,7 +267,7 @@ TEST_F(SchedulerTest, DownloadAndAbortInQuickSuccessionWhileBothSlotsAreBusy) {
     EXPECT_FALSE(fs::exists(Dest / "big2.bin"));
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
         EXPECT_TRUE(Arrived(name)) << name;
-        EXPECT_TRUE(Outcomes[name].Ok) << name << ": " << Outcomes[name].Reason;
+        EXPECT_TRUE(Outcomes[name].Ok()) << name << ": " << Outcomes[name].Reason;
     }
     EXPECT_EQ(Outcomes.size(), 3u);
     EXPECT_EQ(Form->ProgressBar1->value(), 0);

@@ -58,8 +58,6 @@ protected:
         // Nothing may outlive the test: stop what runs and let the workers end.
         Form->BitBtn1Click(Form->BitBtn1);
         EXPECT_TRUE(WaitForWorkers());
-        qbtest::WaitFor([] { return false; },
-                        50); // the last references go on the GUI thread
         WindowTest::TearDown();
     }
 
@@ -74,13 +72,22 @@ protected:
 
     void Download() { Form->Button3->click(); }
 
+    // "&Download Page(s)", and the wait until the page download is over.
+    void DownloadPages() {
+        Form->Button2->click();
+        EXPECT_TRUE(qbtest::WaitFor([this] { return !Form->PageDownloading(); }));
+    }
+
     bool WaitForRunOver() {
         const int before = RunsOver;
         return qbtest::WaitFor([&] { return RunsOver > before; });
     }
 
-    static bool WaitForWorkers() {
-        return qbtest::WaitFor([] { return core::LiveWorkers() == 0; });
+    // Every transfer has ended and told so, or, once the window has gone, its slots' threads
+    // have ended.
+    bool WaitForWorkers() {
+        if (!Form) return qbtest::WaitFor([] { return core::LiveWorkers() == 0; });
+        return qbtest::WaitFor([this] { return Form->TransfersIdle(); });
     }
 
     bool Arrived(const std::string& name) { return qbtest::Sha256File(Dest / name) == Sha[name]; }
@@ -111,10 +118,10 @@ protected:
             SCOPED_TRACE(name);
             EXPECT_TRUE(Arrived(name));
             EXPECT_FALSE(std::filesystem::exists(Dest / (name + ".part")));
-            EXPECT_TRUE(Outcomes[name].Ok);
+            EXPECT_TRUE(Outcomes[name].Ok());
             EXPECT_EQ(Outcomes[name].ResumedAt, parts[name]);
             EXPECT_GT(Outcomes[name].ResumedAt, 0);
-            EXPECT_EQ(Outcomes[name].BytesReceived, 8 << 20);
+            EXPECT_EQ(Outcomes[name].Bytes, 8 << 20);
         }
     }
 
@@ -147,7 +154,7 @@ protected:
     qbtest::TNginxFixture Nginx{qbtest::ServerText};
     std::filesystem::path Dest;
     std::map<std::string, std::string> Sha;
-    std::map<std::string, TTransferOutcome> Outcomes;
+    std::map<std::string, core::TEntryOutcome> Outcomes;
     int RunsOver = 0;
 
 private:
@@ -158,7 +165,7 @@ private:
         Form->hide();
 #endif
         Form->DestinationFolder->setText(QString::fromStdString(Dest.string()));
-        Form->OnTransferFinished = [this](const TTransferOutcome& outcome) {
+        Form->OnTransferFinished = [this](const core::TEntryOutcome& outcome) {
             Outcomes[std::filesystem::path(outcome.TargetPath).filename().string()] = outcome;
         };
         Form->OnRunOver = [this] { ++RunsOver; };

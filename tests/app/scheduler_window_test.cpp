@@ -1,6 +1,8 @@
 // The download scheduler, the progress line and the page download, end to end: the real window
 // offscreen, a real nginx on loopback, and the files that arrive in the destination folder.
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/app/scheduler_fixture.h"
 #include "tests/support/scripted_peer.h"
@@ -14,7 +16,7 @@ using qbtest::WriteText;
 TEST_F(SchedulerTest, PageScannedQueueBuiltAndEveryFileDownloaded) {
     Form->PageAddress->setPlainText(QString::fromStdString(Nginx.Url("/files/")));
     Form->EndingStr->setCurrentText(QStringLiteral(".bin"));
-    Form->Button2->click();
+    DownloadPages();
     EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/files"));
     EXPECT_EQ(Items(Form->ListBox2), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
     Form->Button6->click();
@@ -28,8 +30,8 @@ TEST_F(SchedulerTest, PageScannedQueueBuiltAndEveryFileDownloaded) {
     ASSERT_TRUE(Form->RunIsOver());
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
         EXPECT_TRUE(Arrived(name)) << name;
-        EXPECT_TRUE(Outcomes[name].Ok) << name;
-        EXPECT_EQ(Outcomes[name].BytesReceived, Outcomes[name].BytesExpected) << name;
+        EXPECT_TRUE(Outcomes[name].Ok()) << name;
+        EXPECT_EQ(Outcomes[name].Bytes, Outcomes[name].BytesExpected) << name;
     }
     EXPECT_TRUE(ActionButtonsEnabled());
     EXPECT_EQ(Form->Label8->text(), QStringLiteral("3/3"));
@@ -64,7 +66,7 @@ TEST_F(SchedulerTest, SkipExistingFiles) {
         for (const auto& [name, outcome] : Outcomes) fetched.push_back(name);
         EXPECT_EQ(fetched, c.fetched);
         // The folder cannot be replaced by a file: that entry fails and frees its slot.
-        EXPECT_FALSE(Outcomes["c.bin"].Ok);
+        EXPECT_FALSE(Outcomes["c.bin"].Ok());
         EXPECT_TRUE(fs::is_directory(Dest / "c.bin"));
         EXPECT_EQ(ReadFileBytes(Dest / "a.bin") == "old", c.skip);
         if (!c.skip) {
@@ -81,11 +83,11 @@ TEST_F(SchedulerTest, RedirectAndErrorStatusFreeTheirSlots) {
     ASSERT_TRUE(WaitForRunOver());
     // The redirected body is saved under the name taken from the queue.
     EXPECT_EQ(Sha256File(Dest / "moved.bin"), Sha["a.bin"]);
-    EXPECT_TRUE(Outcomes["moved.bin"].Ok);
+    EXPECT_TRUE(Outcomes["moved.bin"].Ok());
     // The error page is not taken for the file, and the slot went on with the rest of the queue.
     EXPECT_FALSE(fs::exists(Dest / "missing.bin"));
     EXPECT_FALSE(fs::exists(Dest / "missing.bin.part"));
-    EXPECT_FALSE(Outcomes["missing.bin"].Ok);
+    EXPECT_FALSE(Outcomes["missing.bin"].Ok());
     EXPECT_EQ(Outcomes["missing.bin"].Reason, "HTTP 404 Not Found");
     EXPECT_TRUE(Arrived("a.bin"));
     EXPECT_TRUE(Arrived("c.bin"));
@@ -103,7 +105,7 @@ TEST_F(SchedulerTest, BadEntriesDoNotStallTheQueue) {
     EXPECT_TRUE(Arrived("b.bin"));
     EXPECT_TRUE(Arrived("c.bin"));
     for (const char* name : {"x.bin", "y.bin", "z.bin"}) {
-        EXPECT_FALSE(Outcomes[name].Ok) << name;
+        EXPECT_FALSE(Outcomes[name].Ok()) << name;
         EXPECT_FALSE(Outcomes[name].Reason.empty()) << name;
     }
     EXPECT_EQ(Outcomes["z.bin"].Reason, "TLS: wrong version number"); // a plain http server
@@ -225,7 +227,7 @@ TEST_F(SchedulerTest, TransferWithoutALengthShowsTheBytesReceived) {
     SetQueue({peer.Url("/stream.bin")});
     Download();
     // 3000 bytes, however many pieces they came in.
-    ASSERT_TRUE(WaitFor([&] { return Form->lRemaining1->text() == "2.9 KB received"; }));
+    ASSERT_TRUE(WaitFor([&] { return Form->lRemaining1->text() == "2.9 KiB received"; }));
     EXPECT_EQ(Form->ProgressBar1->maximum(), 1);
     EXPECT_EQ(Form->ProgressBar1->value(), 0);
     ASSERT_TRUE(WaitForRunOver());
@@ -293,7 +295,7 @@ TEST_F(SchedulerTest, PageDownloadRefusedWhileSlotOneIsBusy) {
     // Once the slot is free, the same click fetches and scans the page.
     Form->BitBtn1->click();
     ASSERT_TRUE(WaitForWorkers());
-    Form->Button2->click();
+    DownloadPages();
     EXPECT_EQ(Items(Form->ListBox2), std::vector<std::string>{"x1.zip"});
 }
 
@@ -309,7 +311,7 @@ TEST_F(SchedulerTest, PageDownloadSingleAndMultiPage) {
     SetQueue({"http://127.0.0.1/left.zip"});
 
     Form->PageAddress->setPlainText(QString::fromStdString(one));
-    Form->Button2->click();
+    DownloadPages();
     EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/p"));
     EXPECT_EQ(Items(Form->ListBox2), (std::vector<std::string>{"x1.zip", "y.zip"}));
     EXPECT_EQ(Form->Label12->text(), QStringLiteral("(2)"));
@@ -322,7 +324,7 @@ TEST_F(SchedulerTest, PageDownloadSingleAndMultiPage) {
     Form->MultiPagecb->setChecked(true);
     Form->Button11->click();
     Form->PageAddress->setPlainText(QString::fromStdString(two + "\n" + three + "\n" + one + "\n"));
-    Form->Button2->click();
+    DownloadPages();
     EXPECT_EQ(Items(Form->ListBox2),
               (std::vector<std::string>{"x1.zip", "x2.zip", "x3.zip", "y.zip"}));
     EXPECT_EQ(ReadFileBytes(Dir / "Temp1.htm"), ReadFileBytes(Nginx.Root() / "p/one.html"));
@@ -330,18 +332,59 @@ TEST_F(SchedulerTest, PageDownloadSingleAndMultiPage) {
     // An empty line ends the run.
     Form->Button11->click();
     Form->PageAddress->setPlainText(QString::fromStdString(two + "\n\n" + three));
-    Form->Button2->click();
+    DownloadPages();
     EXPECT_EQ(Items(Form->ListBox2), std::vector<std::string>{"x2.zip"});
 
-    // An error ends the run in the error report, with the buttons usable again.
+    // An error ends the run and is told beside the count, with the buttons usable again.
     // (https asked of the plain http server).
     Form->PageAddress->setPlainText(
         QString::fromStdString("https" + Nginx.Url("/p/one.html").substr(4)));
-    Form->Button2->click();
-    ASSERT_FALSE(Dialogs.Shown.empty());
-    EXPECT_EQ(Dialogs.Shown.back().Kind, app::TMsgKind::Error);
-    EXPECT_EQ(Dialogs.Shown.back().Text, "TLS: wrong version number");
+    DownloadPages();
+    EXPECT_TRUE(Dialogs.Shown.empty());
+    EXPECT_EQ(Form->PageError->text(), QStringLiteral("TLS: wrong version number"));
     EXPECT_TRUE(ActionButtonsEnabled());
+}
+
+// Each slot's transfer runs on the slot's own thread, its connects and a redirect's second
+// exchange included: a GUI thread that takes no event at all holds none of it up.
+TEST_F(SchedulerTest, TransfersGoOnWhileTheGuiThreadIsBlocked) {
+    SetQueue({Nginx.Url("/moved.bin"), Nginx.Url("/files/b.bin")});
+    Download();
+    // Blocked: not one event is taken in until both files are there (or a generous bound).
+    const auto deadline = std::chrono::steady_clock::now() + qbtest::WaitLimit;
+    const auto bothThere = [&] {
+        return Sha256File(Dest / "moved.bin") == Sha["a.bin"] && Arrived("b.bin");
+    };
+    while (!bothThere() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(bothThere());
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("2 done"));
+}
+
+// The number of slots is a field: each slot has its progress line, the window grows for more
+// than two and goes back to the form's size, and a run uses every slot.
+TEST_F(SchedulerTest, FilesAtATimeGivesEachSlotItsProgressLine) {
+    Form->FilesAtATime->setValue(3);
+    auto* bar3 = Form->findChild<QProgressBar*>(QStringLiteral("ProgressBar3"));
+    ASSERT_NE(bar3, nullptr);
+    EXPECT_TRUE(bar3->isVisible());
+    EXPECT_GT(bar3->y(), Form->ProgressBar2->y());
+    EXPECT_GT(Form->StatusLine->y(), bar3->y());
+    EXPECT_EQ(Form->height(), 326 + 25);
+
+    Sha["d.bin"] = Nginx.WriteRandomFile("files/d.bin", 70000, 6);
+    SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/b.bin"), Nginx.Url("/files/c.bin"),
+              Nginx.Url("/files/d.bin", "localhost")});
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) EXPECT_TRUE(Arrived(name));
+    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("4 done"));
+
+    Form->FilesAtATime->setValue(1);
+    EXPECT_FALSE(bar3->isVisible());
+    EXPECT_FALSE(Form->ProgressBar2->isVisible());
+    EXPECT_EQ(Form->height(), 326);
 }
 
 TEST_F(SchedulerTest, WindowClosedDuringTransfersThenDownloadAgainResumes) {
@@ -367,8 +410,8 @@ TEST_F(SchedulerTest, TimeOutAndRetriesFromTheConfigurationPage) {
     SetQueue({silent.Url("/silent.bin")});
     Download();
     ASSERT_TRUE(WaitForRunOver());
-    const TTransferOutcome& outcome = Outcomes["silent.bin"];
-    EXPECT_FALSE(outcome.Ok);
+    const core::TEntryOutcome& outcome = Outcomes["silent.bin"];
+    EXPECT_FALSE(outcome.Ok());
     EXPECT_EQ(outcome.Reason, "Timed out: no data for 1 s");
     EXPECT_EQ(outcome.Tries, 2);
     EXPECT_EQ(silent.Accepted(), 2u);

@@ -25,7 +25,7 @@ TEST_F(SchedulerTest, HttpsTransferShowsTheSameProgressAndArrivesWhole) {
     EXPECT_TRUE(Form->lKBps1->text().endsWith(QStringLiteral(" Kb/s")));
     EXPECT_TRUE(Form->lRemaining1->text().startsWith(QStringLiteral("Remaining: ")));
     ASSERT_TRUE(WaitForRunOver());
-    EXPECT_TRUE(Outcomes["s.bin"].Ok) << Outcomes["s.bin"].Reason;
+    EXPECT_TRUE(Outcomes["s.bin"].Ok()) << Outcomes["s.bin"].Reason;
     EXPECT_EQ(Sha256File(Dest / "s.bin"), sha);
 }
 
@@ -35,7 +35,7 @@ TEST_F(SchedulerTest, ProxyFieldThatIsNotHostAndPortFailsTheEntriesInsteadOfGoin
     Download();
     ASSERT_TRUE(WaitForRunOver());
     for (const char* name : {"a.bin", "c.bin"}) {
-        EXPECT_FALSE(Outcomes[name].Ok) << name;
+        EXPECT_FALSE(Outcomes[name].Ok()) << name;
         EXPECT_EQ(Outcomes[name].Reason,
                   "Proxy \"localhost\" is not HOST:PORT (a port from 1 to 65535)");
         EXPECT_FALSE(Arrived(name)) << name;

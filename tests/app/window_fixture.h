@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QThread>
 
 #include <deque>
 #include <filesystem>
@@ -16,9 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "app/download/gui_bridge.h"
-#include "app/window/dialogs.h"
+#include "app/gui_thread/dialogs.h"
+#include "app/gui_thread/gui_bridge.h"
 #include "app/window/form1.h"
+#include "core/download_scheduler.h"
 
 class TScriptedDialogs : public app::TDialogs {
 public:
@@ -126,12 +129,31 @@ protected:
 
     void TearDown() override {
         Form.reset();
+        // The closed window's slots end their threads on their own; none may outlive the test.
+        QElapsedTimer waited;
+        waited.start();
+        while (core::LiveWorkers() > 0 && waited.elapsed() < 60000) {
+            QApplication::processEvents();
+            QThread::msleep(1);
+        }
+        EXPECT_EQ(core::LiveWorkers(), 0);
         app::SetDialogs(nullptr);
         std::filesystem::current_path(FOldDir);
         std::filesystem::remove_all(Dir);
     }
 
     static std::vector<std::string> Items(const app::TListBox* list) { return list->Items(); }
+
+    // The first two slots' clients, which their threads make just after the window.
+    bool WaitForClients() {
+        QElapsedTimer waited;
+        waited.start();
+        while (!(Form->HttpClient1 && Form->HttpClient2) && waited.elapsed() < 60000) {
+            QApplication::processEvents();
+            QThread::msleep(1);
+        }
+        return Form->HttpClient1 && Form->HttpClient2;
+    }
 
     TScriptedDialogs Dialogs;
     std::filesystem::path Dir;

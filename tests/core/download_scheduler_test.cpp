@@ -1,6 +1,7 @@
 // The scheduler's rules with a fake transfer: each row is a starting state (the queue, the files
-// already there, the skip option), a script of what happens, and the state expected after it.
-// The test thread plays the GUI thread: it runs what the workers post when the script pumps.
+// already there, the options, the number of slots), a script of what happens, and the state
+// expected after it. The test thread plays the GUI thread: it runs what the slots post when the
+// script pumps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,25 +25,42 @@ namespace {
 namespace fs = std::filesystem;
 using core::TEntryState;
 
+// What a slot's transfers were given, kept by the test: a closed scheduler's slots destroy their
+// transfers on their own threads.
+struct TStartLog {
+    std::mutex Lock;
+    std::vector<std::string> Urls;
+
+    std::vector<std::string> Copy() {
+        std::lock_guard lock(Lock);
+        return Urls;
+    }
+};
+
 // A transfer that writes a partial file beside its target, as the real one does, then waits for
 // the script to end it; only a success becomes the target. A stubborn one goes on after an abort
 // until the script ends it, as a transfer that is slow to notice does.
 class TFakeTransfer : public core::TTransfer {
 public:
-    core::TTransferResult Run(const std::string& url, const std::string& targetPath,
-                              const TProgress& progress) override {
+    explicit TFakeTransfer(TStartLog& log) : FLog(log) {}
+
+    core::TEntryOutcome Run(const std::string& url, const std::string& targetPath,
+                            const TProgress& progress) override {
         std::ofstream(targetPath + ".part", std::ios::binary) << "partial";
         progress(100, 7);
+        {
+            std::lock_guard logLock(FLog.Lock);
+            FLog.Urls.push_back(url);
+        }
         std::unique_lock lock(FLock);
-        Started.push_back(url);
         FRunning = true;
         FEnd.reset();
         FChanged.notify_all();
         FChanged.wait(lock, [&] { return FEnd || (FAborted && !Stubborn); });
-        core::TTransferResult result;
+        core::TEntryOutcome result;
         if (FEnd) {
             result = *FEnd;
-            if (result.Ok) {
+            if (result.Ok()) {
                 std::ofstream(targetPath, std::ios::binary) << "whole " << url;
                 fs::remove(targetPath + ".part");
             }
@@ -69,7 +87,7 @@ public:
     }
 
     // Waits until a transfer runs that the script has not ended yet, and ends it.
-    bool End(const core::TTransferResult& result) {
+    bool End(const core::TEntryOutcome& result) {
         if (!WaitRunning()) return false;
         std::lock_guard lock(FLock);
         FEnd = result;
@@ -77,10 +95,6 @@ public:
         return true;
     }
 
-    std::vector<std::string> StartedCopy() {
-        std::lock_guard lock(FLock);
-        return Started;
-    }
     int ReturnedCount() {
         std::lock_guard lock(FLock);
         return Returned;
@@ -91,10 +105,10 @@ public:
 private:
     std::mutex FLock;
     std::condition_variable FChanged;
-    std::vector<std::string> Started;
+    TStartLog& FLog;
     bool FRunning = false;
     bool FAborted = false;
-    std::optional<core::TTransferResult> FEnd;
+    std::optional<core::TEntryOutcome> FEnd;
     int Returned = 0;
 };
 
@@ -124,6 +138,9 @@ struct TRow {
     std::set<std::string> Files; // in the destination folder at the end, with contents
     bool RunOver;
     int Retries = 0;
+    int Slots = 2;
+    // Transfers to one server at once (0: no limit); the server is the path's first folder.
+    int PerHost = 0;
 };
 
 void PrintTo(const TRow& row, std::ostream* out) {
@@ -146,6 +163,13 @@ std::string StateName(TEntryState state) {
 
 const std::string Server = "http://127.0.0.1:9/";
 
+// "h1" for Server + "h1/a": the rows name their servers by the path's first folder.
+std::string FirstFolder(const std::string& url) {
+    const std::string path = url.substr(Server.size());
+    const size_t slash = path.find('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
 class SchedulerRig : public testing::Test {
 protected:
     void SetUp() override {
@@ -156,18 +180,22 @@ protected:
             if (c == '"' || c == ' ') c = '_';
         fs::remove_all(Dest);
         fs::create_directories(Dest);
-        std::vector<std::unique_ptr<core::TTransfer>> transfers;
-        for (auto*& fake : Fakes) {
-            auto owned = std::make_unique<TFakeTransfer>();
-            fake = owned.get();
-            transfers.push_back(std::move(owned));
-        }
+    }
+
+    // The scheduler with `slots` slots, each making a fake on its own thread.
+    void Make(int slots) {
         auto posted = Posted;
         Scheduler = std::make_unique<core::TDownloadScheduler>(
-            std::move(transfers), [posted](std::function<void()> work) {
+            [this](int slot) {
+                auto fake = std::make_unique<TFakeTransfer>(StartLogs[static_cast<size_t>(slot)]);
+                Fakes[static_cast<size_t>(slot)] = fake.get();
+                return fake;
+            },
+            [posted](std::function<void()> work) {
                 std::lock_guard lock(posted->Lock);
                 posted->Work.push_back(std::move(work));
-            });
+            },
+            slots);
         Scheduler->SetDestinationFolder(Dest.string());
         Scheduler->OnEntryFinished = [this](const core::TEntryOutcome& outcome) {
             Outcomes.push_back(
@@ -182,16 +210,36 @@ protected:
         Scheduler->OnSlotReset = [this](int slot) {
             Shown.push_back("reset " + std::to_string(slot + 1));
         };
+        for (int slot = 0; slot < slots; ++slot) ASSERT_NE(Fake(slot), nullptr);
+    }
+
+    // The slot's fake, once its thread has made it.
+    TFakeTransfer* Fake(int slot) {
+        PumpUntil([&] { return Fakes[static_cast<size_t>(slot)] != nullptr; });
+        return Fakes[static_cast<size_t>(slot)];
     }
 
     void TearDown() override {
-        if (Scheduler) Scheduler->Abort();
-        for (TFakeTransfer* fake : Fakes) fake->Stubborn = false;
-        for (TFakeTransfer* fake : Fakes) fake->Abort();
+        if (Scheduler) {
+            Scheduler->Abort();
+            for (auto& fake : Fakes) {
+                if (!fake) continue;
+                fake.load()->Stubborn = false;
+                fake.load()->Abort();
+            }
+            Scheduler.reset();
+        }
+        // The slots' threads end once closed; what they still posted is taken in.
         EXPECT_TRUE(PumpUntil([] { return core::LiveWorkers() == 0; }));
-        Scheduler.reset();
-        Pump(); // the workers' last posts hold the transfers
+        Pump();
         fs::remove_all(Dest);
+    }
+
+    // Every slot has told how its last transfer ended, and that has been taken in.
+    bool SlotsIdle() const {
+        for (int slot = 0; slot < Scheduler->SlotCount(); ++slot)
+            if (Scheduler->SlotBusy(slot)) return false;
+        return true;
     }
 
     void Pump() {
@@ -236,23 +284,25 @@ protected:
         } else if (step == "pump") {
             Pump();
         } else if (step.rfind("run", 0) == 0) {
-            ASSERT_TRUE(Fakes[step.back() - '1']->WaitRunning());
+            ASSERT_TRUE(Fake(step.back() - '1')->WaitRunning());
         } else {
-            const int slot = step.back() - '1';
+            TFakeTransfer& fake = *Fake(step.back() - '1');
             const std::string kind = step.substr(0, step.size() - 1);
             const size_t told = Outcomes.size();
-            const int returned = Fakes[slot]->ReturnedCount();
-            core::TTransferResult result{kind != "fail" && kind != "busy" && kind != "wait", 9, 9,
-                                         "", 0};
-            if (!result.Ok) result.Reason = kind == "fail" ? "HTTP 404" : "HTTP 503";
+            const int returned = fake.ReturnedCount();
+            core::TEntryOutcome result;
+            const bool ok = kind != "fail" && kind != "busy" && kind != "wait";
+            result.State = ok ? TEntryState::Done : TEntryState::Failed;
+            result.Bytes = result.BytesExpected = 9;
+            if (!ok) result.Reason = kind == "fail" ? "HTTP 404" : "HTTP 503";
             result.Transient = kind == "busy" || kind == "wait";
             result.RetryAfterSeconds = kind == "wait" ? 60 : 0;
-            ASSERT_TRUE(Fakes[slot]->End(result));
+            ASSERT_TRUE(fake.End(result));
             if (result.Transient) {
-                ASSERT_TRUE(PumpUntil([&] { return Fakes[slot]->ReturnedCount() > returned; }));
+                ASSERT_TRUE(PumpUntil([&] { return fake.ReturnedCount() > returned; }));
             } else if (kind == "end") {
                 // Only once the end is on its way: the abort then comes after the transfer.
-                ASSERT_TRUE(PumpUntil([&] { return Fakes[slot]->ReturnedCount() > returned; }));
+                ASSERT_TRUE(PumpUntil([&] { return fake.ReturnedCount() > returned; }));
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                 while (!PostedSomething() && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -275,7 +325,8 @@ protected:
 
     fs::path Dest;
     std::shared_ptr<TPosted> Posted = std::make_shared<TPosted>();
-    std::array<TFakeTransfer*, core::SlotCount> Fakes{};
+    std::array<TStartLog, core::MaxSlotCount> StartLogs;
+    std::array<std::atomic<TFakeTransfer*>, core::MaxSlotCount> Fakes{};
     std::unique_ptr<core::TDownloadScheduler> Scheduler;
     std::vector<std::string> Outcomes;
     int RunsOver = 0;
@@ -286,9 +337,12 @@ class DownloadSchedulerTest : public SchedulerRig, public testing::WithParamInte
 
 TEST_P(DownloadSchedulerTest, Row) {
     const TRow& row = GetParam();
+    Make(row.Slots);
+    if (HasFatalFailure()) return;
     for (const std::string& name : row.Existing) std::ofstream(Dest / name) << "old";
-    for (TFakeTransfer* fake : Fakes) fake->Stubborn = row.Stubborn;
+    for (int slot = 0; slot < row.Slots; ++slot) Fake(slot)->Stubborn = row.Stubborn;
     Scheduler->SetSkipExisting(row.Skip);
+    Scheduler->SetPerHost(row.PerHost, &FirstFolder);
     Scheduler->SetRetries(row.Retries);
     for (const std::string& path : row.Queue) Scheduler->Enqueue(Server + path);
     Scheduler->StartRun();
@@ -297,16 +351,16 @@ TEST_P(DownloadSchedulerTest, Row) {
         Step(step);
         if (HasFatalFailure()) return;
     }
-    // Whatever the workers still post is taken in; the script has ended every transfer.
+    // Whatever the slots still post is taken in; the script has ended every transfer.
     if (Scheduler) {
-        EXPECT_TRUE(PumpUntil([] { return core::LiveWorkers() == 0; }));
+        EXPECT_TRUE(PumpUntil([&] { return SlotsIdle(); }));
         Pump();
     }
     if (!row.Started.empty()) {
         std::string started;
-        for (TFakeTransfer* fake : Fakes) {
-            if (!started.empty()) started += "|";
-            for (const std::string& url : fake->StartedCopy())
+        for (int slot = 0; slot < row.Slots; ++slot) {
+            if (slot > 0) started += "|";
+            for (const std::string& url : StartLogs[static_cast<size_t>(slot)].Copy())
                 started += (started.empty() || started.back() == '|' ? "" : " ") +
                            url.substr(Server.size());
         }
@@ -374,12 +428,36 @@ const TRow Rows[] = {
     {"RetryWaitHoldsTheSlotAndTheAbortEndsItAtOnce", {"a", "b", "c"}, {}, false, false,
      "d wait1 ok2 ok2 abort", "a|b c",
      {"a aborted", "b done", "c done"}, {"a.part=partial", "b=whole", "c=whole"}, true, 2},
+    // The number of slots is data: one slot takes the queue one entry after the other on its
+    // one thread, three take three at once.
+    {"OneSlotTakesTheEntriesInTurn", {"a", "b", "c"}, {}, false, false,
+     "d ok1 ok1 ok1 d", "a b c",
+     {"a done", "b done", "c done"}, {"a=whole", "b=whole", "c=whole"}, true, 0, 1},
+    {"ThreeSlotsRunThreeAtOnce", {"a", "b", "c", "d"}, {}, false, false,
+     "d ok3 ok2 ok1 ok3 d", "a|b|c d",
+     {"c done", "b done", "a done", "d done"}, {"a=whole", "b=whole", "c=whole", "d=whole"},
+     true, 0, 3},
+    {"AbortStopsEveryOneOfThreeSlots", {"a", "b", "c", "d"}, {}, false, false,
+     "d run1 run2 run3 abort pump d", "a|b|c",
+     {"a aborted", "b aborted", "c aborted"}, {"a.part=partial", "b.part=partial",
+     "c.part=partial"}, true, 0, 3},
+    // However many slots, one server gets two transfers at once: the third slot passes over
+    // the entries of the busy server and takes the next one of another, and a server's entry
+    // waits for one of its two to end.
+    {"PerHostLimitLetsOtherServersGoFirst", {"x/a", "x/b", "x/c", "y/d"}, {}, false, false,
+     "d ok3 ok1 ok2 ok1 d", "x/a x/c|x/b|y/d",
+     {"y/d done", "x/a done", "x/b done", "x/c done"},
+     {"a=whole", "b=whole", "c=whole", "d=whole"}, true, 0, 3, 2},
+    {"PerHostLimitOfOneKeepsASecondSlotIdle", {"x/a", "x/b"}, {}, false, false,
+     "d ok1 ok1 d", "x/a x/b|",
+     {"x/a done", "x/b done"}, {"a=whole", "b=whole"}, true, 0, 2, 1},
 };
 // clang-format on
 
 // A transfer's last progress line is shown before its slot is reset; a line from a transfer
 // aborted before the line came through is never shown.
 TEST_F(SchedulerRig, ProgressLinesComeBeforeTheResetAndNeverAfterTheAbort) {
+    Make(core::DefaultSlotCount);
     const struct {
         const char* script;
         std::vector<std::string> shown;
@@ -393,7 +471,7 @@ TEST_F(SchedulerRig, ProgressLinesComeBeforeTheResetAndNeverAfterTheAbort) {
         Scheduler->Enqueue(Server + "a");
         std::istringstream steps(c.script);
         for (std::string step; steps >> step;) Step(step);
-        EXPECT_TRUE(PumpUntil([] { return core::LiveWorkers() == 0; }));
+        EXPECT_TRUE(PumpUntil([&] { return SlotsIdle(); }));
         Pump();
         EXPECT_EQ(Shown, c.shown);
     }
@@ -408,36 +486,59 @@ INSTANTIATE_TEST_SUITE_P(Rows, DownloadSchedulerTest, testing::ValuesIn(Rows),
 class TBurstTransfer : public core::TTransfer {
 public:
     static constexpr int Pieces = 2000;
-    core::TTransferResult Run(const std::string&, const std::string&,
-                              const TProgress& progress) override {
+    core::TEntryOutcome Run(const std::string&, const std::string&,
+                            const TProgress& progress) override {
         {
             std::lock_guard lock(ThreadsLock);
             Threads.insert(std::this_thread::get_id());
         }
         for (int i = 1; i <= Pieces; ++i) progress(Pieces, i);
-        return {true, Pieces, Pieces, "", 0};
+        core::TEntryOutcome outcome;
+        outcome.State = TEntryState::Done;
+        outcome.Bytes = outcome.BytesExpected = Pieces;
+        return outcome;
     }
     void Abort() override {}
 
+    const std::thread::id Maker = std::this_thread::get_id();
     std::mutex ThreadsLock;
     std::set<std::thread::id> Threads; // the threads that ran this transfer
 };
 
-// Short transfers, one after the other without a tick: each slot goes on by itself on one
-// worker thread, the owner is not woken for every piece, and each transfer's last figure is
-// shown before its slot is reset.
+// Short transfers, one after the other without a tick, on three slots: each slot goes on by
+// itself on the one thread that made its transfer, the owner is not woken for every piece, and
+// each transfer's last figure is shown before its slot is reset.
 TEST(DownloadSchedulerCadence, SlotsGoOnByThemselvesAndShowTheLastFigure) {
     auto posted = std::make_shared<TPosted>();
-    std::vector<std::unique_ptr<core::TTransfer>> transfers;
-    std::vector<TBurstTransfer*> bursts;
-    for (int i = 0; i < core::SlotCount; ++i) {
-        transfers.push_back(std::make_unique<TBurstTransfer>());
-        bursts.push_back(static_cast<TBurstTransfer*>(transfers.back().get()));
-    }
-    core::TDownloadScheduler scheduler(std::move(transfers), [posted](std::function<void()> work) {
-        std::lock_guard lock(posted->Lock);
-        posted->Work.push_back(std::move(work));
-    });
+    std::mutex burstsLock;
+    std::vector<std::shared_ptr<TBurstTransfer>> bursts; // outlive the slots' threads
+    constexpr int slots = 3;
+    auto schedulerOwner = std::make_unique<core::TDownloadScheduler>(
+        [&](int) -> std::unique_ptr<core::TTransfer> {
+            auto burst = std::make_shared<TBurstTransfer>();
+            {
+                std::lock_guard lock(burstsLock);
+                bursts.push_back(burst);
+            }
+            // The scheduler owns a forwarder; the test keeps the burst to look at afterwards.
+            struct TForward : core::TTransfer {
+                std::shared_ptr<TBurstTransfer> Burst;
+                core::TEntryOutcome Run(const std::string& url, const std::string& target,
+                                        const TProgress& progress) override {
+                    return Burst->Run(url, target, progress);
+                }
+                void Abort() override {}
+            };
+            auto forward = std::make_unique<TForward>();
+            forward->Burst = burst;
+            return forward;
+        },
+        [posted](std::function<void()> work) {
+            std::lock_guard lock(posted->Lock);
+            posted->Work.push_back(std::move(work));
+        },
+        slots);
+    core::TDownloadScheduler& scheduler = *schedulerOwner;
     // The transfers write nothing.
     scheduler.SetDestinationFolder(fs::temp_directory_path().string());
     std::vector<std::string> events; // per slot: "line N" and "reset"
@@ -453,7 +554,7 @@ TEST(DownloadSchedulerCadence, SlotsGoOnByThemselvesAndShowTheLastFigure) {
         done += outcome.State == TEntryState::Done;
     };
     scheduler.OnRunOver = [&] { runOver = true; };
-    const int entries = 10;
+    const int entries = 12;
     for (int i = 0; i < entries; ++i) scheduler.Enqueue(Server + "f" + std::to_string(i));
     scheduler.StartRun();
     scheduler.Dispatch(); // the only tick
@@ -471,17 +572,18 @@ TEST(DownloadSchedulerCadence, SlotsGoOnByThemselvesAndShowTheLastFigure) {
         return until();
     };
     ASSERT_TRUE(pumpUntil([&] { return runOver; }));
+    schedulerOwner.reset();
     EXPECT_TRUE(pumpUntil([] { return core::LiveWorkers() == 0; }));
-    // A worker's last post may still wait when the loop above stops; it holds the scheduler's
-    // state.
+    // A slot's last post may still wait when the loop above stops.
     pumpUntil([&] {
         std::lock_guard lock(posted->Lock);
         return posted->Work.empty();
     });
     EXPECT_EQ(done, entries);
-    for (TBurstTransfer* burst : bursts) {
+    ASSERT_EQ(bursts.size(), static_cast<size_t>(slots));
+    for (const auto& burst : bursts) {
         std::lock_guard lock(burst->ThreadsLock);
-        EXPECT_EQ(burst->Threads.size(), 1u);
+        EXPECT_EQ(burst->Threads, std::set<std::thread::id>{burst->Maker});
     }
     EXPECT_LT(lines, entries * TBurstTransfer::Pieces / 10);
     // Before every reset, the slot's last line shows the whole transfer.

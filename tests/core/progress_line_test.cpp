@@ -83,7 +83,7 @@ TEST(ProgressOnPacket, SpeedAndRemainingTable) {
         {"no length after settling",
          {{0, 1024, 0}, {0, 1258291, 1000}},
          "1228 Kb/s",
-         "1.2 MB received"},
+         "1.2 MiB received"},
         {"past 2 GiB",
          {{3000000000, 1, 0}, {3000000000, 2500000001, 1000000}},
          "2441 Kb/s",
@@ -141,9 +141,9 @@ TEST(ReceivedText, Table) {
     } cases[] = {
         {0, "0 bytes received"},
         {1023, "1023 bytes received"},
-        {1024, "1.0 KB received"},
-        {1258291, "1.2 MB received"},
-        {int64_t{5} << 30, "5.0 GB received"},
+        {1024, "1.0 KiB received"},
+        {1258291, "1.2 MiB received"},
+        {int64_t{5} << 30, "5.0 GiB received"},
     };
     for (const auto& c : cases) EXPECT_EQ(ReceivedText(c.bytes), c.text) << c.bytes;
 }

@@ -12,6 +12,7 @@ struct TEnd {
     TEntryState State;
     int64_t ResumedAt = 0;
     bool PartialKept = false;
+    int64_t Bytes = 0;
 };
 
 TRunTally Tally(int entries, const std::vector<TEnd>& ends, bool abortPressed = false) {
@@ -22,6 +23,7 @@ TRunTally Tally(int entries, const std::vector<TEnd>& ends, bool abortPressed = 
         TEntryOutcome outcome;
         outcome.State = end.State;
         outcome.ResumedAt = end.ResumedAt;
+        outcome.Bytes = end.Bytes;
         tally.Add(outcome, end.PartialKept);
     }
     return tally;
@@ -83,4 +85,14 @@ TEST(RunSummary, TallyCountsResumedAndKeptPartials) {
     EXPECT_EQ(tally.Aborted, 2);
     EXPECT_EQ(tally.PartialKept, 1);
     EXPECT_EQ(tally.Finished(), 4);
+}
+
+// The command line's totals come from the same tally as the window's: every part always there,
+// and the bytes of the files done only.
+TEST(RunSummary, CommandLineCountsAndBytes) {
+    const TRunTally tally = Tally(
+        5, {{Done, 0, false, 2048}, {Done, 100, false, 500}, {Failed, 0, false, 70}, {Skipped}});
+    EXPECT_EQ(CountsText(tally), "2 ok, 1 failed, 1 skipped");
+    EXPECT_EQ(tally.Bytes, 2548);
+    EXPECT_EQ(CountsText(Tally(0, {})), "0 ok, 0 failed, 0 skipped");
 }

@@ -1,8 +1,8 @@
 // The window's side of the download scheduler: the Download button, the 400 ms tick and the
 // abort button forward to it, and what it tells is shown in the status area and the queues.
 #include "app/download/client_transfer.h"
-#include "app/download/gui_bridge.h"
-#include "app/window/dialogs.h"
+#include "app/gui_thread/dialogs.h"
+#include "app/gui_thread/gui_bridge.h"
 #include "app/window/form1.h"
 #include "core/target_path.h"
 #include "platform/sysutils.h"
@@ -11,21 +11,17 @@
 // Set-up and tear-down
 
 void TForm1::CreateHttpClients() {
-    std::vector<std::unique_ptr<core::TTransfer>> transfers;
-    const struct {
-        const char* body;
-        const char* header;
-    } settings[core::SlotCount] = {{"Temp1.htm", "Temp1.txt"}, {"Temp2.htm", "Temp2.txt"}};
-    for (int i = 0; i < core::SlotCount; ++i) {
-        auto transfer =
-            std::make_unique<app::TClientTransfer>(settings[i].body, settings[i].header);
-        FClientTransfers[i] = transfer.get();
-        transfers.push_back(std::move(transfer));
-    }
-    HttpClient1 = FClientTransfers[0]->Client();
-    HttpClient2 = FClientTransfers[1]->Client();
-    FScheduler =
-        std::make_unique<core::TDownloadScheduler>(std::move(transfers), &app::RunOnGuiThread);
+    FConnectionSettings = std::make_shared<app::TSharedConnectionSettings>();
+    std::shared_ptr<const app::TSharedConnectionSettings> settings = FConnectionSettings;
+    // Each slot's thread makes its own client, whose header file and page file carry the
+    // slot's number: "Temp1.txt" for the first.
+    auto makeTransfer = [settings](int slot) -> std::unique_ptr<core::TTransfer> {
+        const std::string number = std::to_string(slot + 1);
+        return std::make_unique<app::TClientTransfer>("Temp" + number + ".htm",
+                                                      "Temp" + number + ".txt", settings);
+    };
+    FScheduler = std::make_unique<core::TDownloadScheduler>(
+        std::move(makeTransfer), &app::RunOnGuiThread, FilesAtATime->value());
     ConnectScheduler();
     ConnectConnectionFields();
 }
@@ -42,14 +38,20 @@ void TForm1::ConnectScheduler() {
             [this](bool checked) { FScheduler->SetSkipExisting(checked); });
     connect(AutoRefreshcb, &QCheckBox::toggled, this,
             [this](bool checked) { FScheduler->SetAutoRefresh(checked); });
-    const auto setTimeOut = [this](int seconds) {
-        for (app::TClientTransfer* transfer : FClientTransfers) transfer->SetTimeOut(seconds);
-    };
-    setTimeOut(TimeOutEdit->value());
-    connect(TimeOutEdit, &QSpinBox::valueChanged, this, setTimeOut);
     scheduler.SetRetries(RetriesEdit->value());
     connect(RetriesEdit, &QSpinBox::valueChanged, this,
             [this](int retries) { FScheduler->SetRetries(retries); });
+
+    scheduler.SetPerHost(core::DefaultPerHost, &app::ServerOf);
+    // The slot count changes between runs only: a run keeps the progress lines it began with.
+    connect(FilesAtATime, &QSpinBox::valueChanged, this, [this] {
+        if (!FRunGoing) ApplySlotCount();
+    });
+    scheduler.OnSlotReady = [this](int slot, core::TTransfer& transfer) {
+        THttpClient** named[] = {&HttpClient1, &HttpClient2};
+        if (slot < static_cast<int>(std::size(named)))
+            *named[slot] = static_cast<app::TClientTransfer&>(transfer).Client();
+    };
 
     scheduler.OnQueued = [this](const std::string& url) { DownloadQueue1->AddItem(url); };
     scheduler.OnTaken = [this](size_t position) {
@@ -77,9 +79,19 @@ void TForm1::CloseTransferSlots() {
     if (!FScheduler) return;
     Timer1->stop();
     // Running transfers are stopped and tell nothing here any more; their partial files stay.
-    // The workers still hold the slots and their clients, so nothing waits for them.
+    // The slots' threads still hold their clients, so nothing waits for them.
     FScheduler->Close();
     FScheduler.reset();
+    HttpClient1 = HttpClient2 = nullptr;
+}
+
+void TForm1::SetPerHost(int limit) {
+    FScheduler->SetPerHost(limit, &app::ServerOf);
+}
+
+void TForm1::ApplySlotCount() {
+    FScheduler->SetSlotCount(FilesAtATime->value());
+    ShowProgressLines(FScheduler->SlotCount());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -94,6 +106,7 @@ void TForm1::QueueForDownload(const std::string& URL) {
 }
 
 void TForm1::Button3Click(QObject*) {
+    ApplySlotCount();
     Timer1->start();
     DisableButtons();
     BeginRunTally();
@@ -124,6 +137,12 @@ void TForm1::ShowDownloadCount() {
     } else {
         Label8->setText(app::Q(core::CounterText(FRunTally)));
     }
+}
+
+bool TForm1::TransfersIdle() const {
+    for (int slot = 0; slot < core::MaxSlotCount; ++slot)
+        if (FScheduler->SlotBusy(slot)) return false;
+    return true;
 }
 
 bool TForm1::RunIsOver() const {

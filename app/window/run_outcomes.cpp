@@ -45,14 +45,10 @@ void TForm1::EntryFinished(const core::TEntryOutcome& outcome) {
     MarkEntry(outcome, partialKept);
     ShowDownloadCountSoon();
     // Those who follow the window hear of the entries that ran to their end; skipped and
-    // aborted ones are not told.
-    const bool ok = outcome.State == core::TEntryState::Done;
-    if (!ok && outcome.State != core::TEntryState::Failed) return;
-    if (OnTransferFinished) {
-        OnTransferFinished({outcome.URL, outcome.TargetPath, ok, outcome.Bytes,
-                            outcome.BytesExpected, outcome.Reason, outcome.ResumedAt,
-                            outcome.Tries});
-    }
+    // aborted ones are only counted.
+    const bool ranToItsEnd =
+        outcome.State == core::TEntryState::Done || outcome.State == core::TEntryState::Failed;
+    if (ranToItsEnd && OnTransferFinished) OnTransferFinished(outcome);
 }
 
 void TForm1::ShowDownloadCountSoon() {

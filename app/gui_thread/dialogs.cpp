@@ -1,4 +1,4 @@
-#include "app/window/dialogs.h"
+#include "app/gui_thread/dialogs.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "app/window/controls.h"
+#include "app/gui_thread/qt_text.h"
 
 namespace app {
 
