@@ -271,6 +271,110 @@ std::optional<int> DigitCount(const std::string& text, std::string& error) {
     return std::nullopt;
 }
 
+// The addresses, queue files, sequence and scan: what builds the queue. Each Read... below
+// fills its part of `line` and returns the first error, or an empty text.
+std::string ReadQueueBuilders(const QCommandLineParser& parser, const TOptions& options,
+                              TCommandLine& line) {
+    for (const QString& address : parser.positionalArguments()) {
+        line.Addresses.push_back(S(address));
+        if (line.Addresses.back().empty()) return "an address argument is empty";
+        // Not shown: printing it would hand the control character to the terminal.
+        if (HoldsControlCharacter(line.Addresses.back()))
+            return "an address argument holds a control character";
+    }
+    std::string error;
+    if (const auto dest = SingleValue(parser, options.Dest, error)) {
+        line.Dest = DestinationFolder(*dest, error);
+    }
+    if (!error.empty()) return error;
+    for (const QString& queue : parser.values(options.Queue)) line.Queues.push_back(S(queue));
+    // Standard input ends after the first reading; a second one would quietly add nothing.
+    if (std::count(line.Queues.begin(), line.Queues.end(), StandardInputName) > 1)
+        return "--queue - (standard input) may be given only once";
+
+    if (const auto sequence = SingleValue(parser, options.Sequence, error)) {
+        const QStringList values =
+            QString::fromUtf8(sequence->data(), static_cast<qsizetype>(sequence->size()))
+                .split(SequenceJoint);
+        if (values.size() != SequenceValueCount) {
+            return "--sequence needs five values: ADDRESS NAME FIRST LAST EXT";
+        }
+        line.Sequence =
+            TSequenceOption{S(values[0]), S(values[1]), S(values[2]), S(values[3]), S(values[4])};
+    }
+    if (!error.empty()) return error;
+    if (const auto digits = SingleValue(parser, options.Digits, error)) {
+        if (!line.Sequence) return "--digits belongs to --sequence";
+        line.Digits = DigitCount(*digits, error);
+    }
+    if (!error.empty()) return error;
+
+    if (const auto page = SingleValue(parser, options.Scan, error)) {
+        TScanOption scan;
+        scan.PageAddress = *page;
+        scan.StartingStr = SingleValue(parser, options.Start, error);
+        if (error.empty()) scan.EndingStr = SingleValue(parser, options.End, error);
+        if (error.empty()) scan.Filter = SingleValue(parser, options.Filter, error);
+        if (error.empty()) scan.Base = SingleValue(parser, options.Base, error);
+        line.Scan = scan;
+    }
+    if (!error.empty() || line.Scan) return error;
+    for (const QCommandLineOption* option :
+         {&options.Start, &options.End, &options.Filter, &options.Base}) {
+        if (parser.isSet(*option))
+            return "--" + S(option->names().constLast()) + " belongs to --scan";
+    }
+    return "";
+}
+
+std::string ReadSwitches(const QCommandLineParser& parser, const TOptions& options,
+                         TCommandLine& line) {
+    line.NoSkipExisting = parser.isSet(options.NoSkipExisting);
+    line.AutoRefresh = parser.isSet(options.AutoRefresh);
+    line.Download = parser.isSet(options.Download);
+    line.Quit = parser.isSet(options.Quit);
+    line.Headless = parser.isSet(options.Headless);
+    line.Quiet = parser.isSet(options.Quiet);
+    line.Summary = parser.isSet(options.Summary);
+    // Without a download there is no run whose end could end the program or be reported.
+    if (line.Quit && !line.Download) return "--quit needs --download";
+    if (line.Quiet && !line.Download) return "--quiet needs --download";
+    if (line.Summary && !line.Download) return "--summary needs --download";
+    return "";
+}
+
+// The figures of the Configuration page.
+std::string ReadFigures(const QCommandLineParser& parser, const TOptions& options,
+                        TCommandLine& line) {
+    std::string error;
+    const auto number = [&](const QCommandLineOption& option, int least,
+                            int most) -> std::optional<int> {
+        const auto text = SingleValue(parser, option, error);
+        if (!text || !error.empty()) return std::nullopt;
+        return WholeNumber(S(option.names().constLast()), *text, least, most, error);
+    };
+    if (const auto seconds = number(options.TimeOut, 0, MostTimeOutSeconds))
+        line.TimeOutSeconds = *seconds;
+    if (const auto retries = number(options.Retries, 0, MostRetries)) line.Retries = *retries;
+    line.Parallel = number(options.Parallel, 1, core::MaxSlotCount);
+    line.PerHost = number(options.PerHost, 1, core::MaxSlotCount);
+    return error;
+}
+
+// How transfers reach their servers, and the hidden option of the pictures.
+std::string ReadConnection(const QCommandLineParser& parser, const TOptions& options,
+                           TCommandLine& line) {
+    std::string error;
+    if (const auto caFile = SingleValue(parser, options.CaFile, error))
+        line.CaFile = CaFilePath(*caFile, error);
+    if (!error.empty()) return error;
+    if (const auto proxy = SingleValue(parser, options.Proxy, error))
+        line.Proxy = ProxyText(*proxy, error);
+    if (!error.empty()) return error;
+    line.Screenshots = SingleValue(parser, options.Screenshots, error);
+    return error;
+}
+
 } // namespace
 
 bool TCommandLine::ActsOnWindow() const {
@@ -299,91 +403,10 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments) {
         parsed.Text = S(ProgramName) + " " + S(QCoreApplication::applicationVersion()) + "\n";
         return parsed;
     }
-    TCommandLine& line = parsed.Options;
-    for (const QString& address : parser.positionalArguments()) {
-        line.Addresses.push_back(S(address));
-        if (line.Addresses.back().empty()) return Error("an address argument is empty");
-        // Not shown: printing it would hand the control character to the terminal.
-        if (HoldsControlCharacter(line.Addresses.back()))
-            return Error("an address argument holds a control character");
+    for (const auto read : {ReadQueueBuilders, ReadSwitches, ReadFigures, ReadConnection}) {
+        const std::string error = read(parser, options, parsed.Options);
+        if (!error.empty()) return Error(error);
     }
-    std::string error;
-    if (const auto dest = SingleValue(parser, options.Dest, error)) {
-        line.Dest = DestinationFolder(*dest, error);
-    }
-    if (!error.empty()) return Error(error);
-    for (const QString& queue : parser.values(options.Queue)) line.Queues.push_back(S(queue));
-    // Standard input ends after the first reading; a second one would quietly add nothing.
-    if (std::count(line.Queues.begin(), line.Queues.end(), StandardInputName) > 1)
-        return Error("--queue - (standard input) may be given only once");
-
-    if (const auto sequence = SingleValue(parser, options.Sequence, error)) {
-        const QStringList values =
-            QString::fromUtf8(sequence->data(), static_cast<qsizetype>(sequence->size()))
-                .split(SequenceJoint);
-        if (values.size() != SequenceValueCount) {
-            return Error("--sequence needs five values: ADDRESS NAME FIRST LAST EXT");
-        }
-        line.Sequence =
-            TSequenceOption{S(values[0]), S(values[1]), S(values[2]), S(values[3]), S(values[4])};
-    }
-    if (!error.empty()) return Error(error);
-    if (const auto digits = SingleValue(parser, options.Digits, error)) {
-        if (!line.Sequence) return Error("--digits belongs to --sequence");
-        line.Digits = DigitCount(*digits, error);
-    }
-    if (!error.empty()) return Error(error);
-
-    if (const auto page = SingleValue(parser, options.Scan, error)) {
-        TScanOption scan;
-        scan.PageAddress = *page;
-        scan.StartingStr = SingleValue(parser, options.Start, error);
-        if (error.empty()) scan.EndingStr = SingleValue(parser, options.End, error);
-        if (error.empty()) scan.Filter = SingleValue(parser, options.Filter, error);
-        if (error.empty()) scan.Base = SingleValue(parser, options.Base, error);
-        line.Scan = scan;
-    }
-    if (!error.empty()) return Error(error);
-    if (!line.Scan) {
-        for (const QCommandLineOption* option :
-             {&options.Start, &options.End, &options.Filter, &options.Base}) {
-            if (parser.isSet(*option)) {
-                return Error("--" + S(option->names().constLast()) + " belongs to --scan");
-            }
-        }
-    }
-
-    line.NoSkipExisting = parser.isSet(options.NoSkipExisting);
-    line.AutoRefresh = parser.isSet(options.AutoRefresh);
-    line.Download = parser.isSet(options.Download);
-    line.Quit = parser.isSet(options.Quit);
-    line.Headless = parser.isSet(options.Headless);
-    line.Quiet = parser.isSet(options.Quiet);
-    line.Summary = parser.isSet(options.Summary);
-    // Without a download there is no run whose end could end the program or be reported.
-    if (line.Quit && !line.Download) return Error("--quit needs --download");
-    if (line.Quiet && !line.Download) return Error("--quiet needs --download");
-    if (line.Summary && !line.Download) return Error("--summary needs --download");
-    if (const auto seconds = SingleValue(parser, options.TimeOut, error); seconds && error.empty())
-        line.TimeOutSeconds =
-            WholeNumber("timeout", *seconds, 0, MostTimeOutSeconds, error).value_or(0);
-    if (const auto retries = SingleValue(parser, options.Retries, error); retries && error.empty())
-        line.Retries = WholeNumber("retries", *retries, 0, MostRetries, error).value_or(0);
-    if (const auto parallel = SingleValue(parser, options.Parallel, error);
-        parallel && error.empty())
-        line.Parallel =
-            WholeNumber("parallel", *parallel, 1, core::MaxSlotCount, error).value_or(1);
-    if (const auto limit = SingleValue(parser, options.PerHost, error); limit && error.empty())
-        line.PerHost = WholeNumber("per-host", *limit, 1, core::MaxSlotCount, error).value_or(1);
-    if (!error.empty()) return Error(error);
-    if (const auto caFile = SingleValue(parser, options.CaFile, error))
-        line.CaFile = CaFilePath(*caFile, error);
-    if (!error.empty()) return Error(error);
-    if (const auto proxy = SingleValue(parser, options.Proxy, error))
-        line.Proxy = ProxyText(*proxy, error);
-    if (!error.empty()) return Error(error);
-    line.Screenshots = SingleValue(parser, options.Screenshots, error);
-    if (!error.empty()) return Error(error);
     return parsed;
 }
 
