@@ -4,10 +4,13 @@
 # 10 KiB. The tools take turns, BENCH_ROUNDS rounds each (default 3) after a warm-up (none with
 # BENCH_WARMUP=0). Then the whole program as a user runs it from the command line
 # (quillbatch --headless --dest D --queue Q --download --quit), alternating with curl -s -o:
-# (c) one file of 10 KiB, (d) one file of 1 GiB.
+# (c) one file of 10 KiB, (d) one file of 1 GiB. Last, (e) the 1,000 small files spread over two
+# servers (127.0.0.1 and 127.0.0.2), four at a time: the window with "Files at a time" 4 against
+# aria2c -j4 and curl with four parallel connections.
 # Usage: bench/batch.sh [BUILD_DIR]   (default: build-bench-batch, configured and built here)
 # Last line: batch_big_vs_curl_throughput=R batch_small_files_per_s=F
 #   batch_small_vs_curl_files=R one_file_seconds=S cli_big_vs_curl_wall=R gui_peak_rss_mib=M
+#   spread_j4_files_per_s=F spread_j4_vs_curl_files=R
 #
 # The window's big-file throughput counts from its first received byte to the last byte of the
 # last file; its whole wall time is shown beside it. The small-file
@@ -52,38 +55,46 @@ bench_nginx_start "$data"
 trap cleanup EXIT
 base="http://127.0.0.1:$NGINX_PORT"
 
-for set in big small; do
+# spread: the small files again, every other one from the second server.
+for set in big small spread; do
     : >"$data/$set.list"
     : >"$data/$set.curlrc"
-    for file in "$data/$set"/*.bin; do
+    folder=$set
+    [ "$set" = spread ] && folder=small
+    n=0
+    for file in "$data/$folder"/*.bin; do
         name=$(basename "$file")
-        echo "$base/$set/$name" >>"$data/$set.list"
-        printf 'url = "%s"\noutput = "%s"\n' "$base/$set/$name" "$out/$name" >>"$data/$set.curlrc"
+        host=$base
+        [ "$set" = spread ] && [ $((n++ % 2)) -eq 1 ] && host="http://127.0.0.2:$NGINX_PORT"
+        echo "$host/$folder/$name" >>"$data/$set.list"
+        printf 'url = "%s"\noutput = "%s"\n' "$host/$folder/$name" "$out/$name" >>"$data/$set.curlrc"
     done
 done
 
-# run TOOL SET: one timed run into an empty $out; prints "wall_s peak_kib [active_s]".
+# run TOOL SET: one timed run into an empty $out, two transfers at a time (four for the spread
+# set); prints "wall_s peak_kib [active_s]".
 run() {
     rm -rf "$out"
     mkdir -p "$out"
-    local timing
+    local timing at_once=2 folder=$2
+    [ "$2" = spread ] && at_once=4 && folder=small
     timing=$(mktemp)
     case $1 in
     window)
-        (cd "$work" && /usr/bin/time -f "%e %M" -o "$timing" "$program" "$data/$2.list" "$out") \
-            >"$timing.out"
+        (cd "$work" && QB_BATCH_SLOTS=$at_once /usr/bin/time -f "%e %M" -o "$timing" \
+            "$program" "$data/$2.list" "$out") >"$timing.out"
         ;;
     curl)
         /usr/bin/time -f "%e %M" -o "$timing" curl -s --parallel --parallel-immediate \
-            --parallel-max 2 -K "$data/$2.curlrc"
+            --parallel-max "$at_once" -K "$data/$2.curlrc"
         ;;
     aria2c)
-        /usr/bin/time -f "%e %M" -o "$timing" aria2c -q -j2 -x1 --file-allocation=none \
+        /usr/bin/time -f "%e %M" -o "$timing" aria2c -q -j"$at_once" -x1 --file-allocation=none \
             --allow-overwrite=true --auto-file-renaming=false -d "$out" -i "$data/$2.list"
         ;;
     esac
     local file
-    for file in "$data/$2"/*.bin; do
+    for file in "$data/$folder"/*.bin; do
         cmp -s "$file" "$out/$(basename "$file")" || {
             echo "bench: $1 fetched $(basename "$file") wrong" >&2
             exit 1
@@ -97,7 +108,7 @@ run() {
 
 tools=(window curl aria2c)
 results=$(mktemp -d)
-for set in big small; do
+for set in big small spread; do
     if [ "$warmup" != 0 ]; then
         for tool in "${tools[@]}"; do run "$tool" "$set" >/dev/null; done
     fi
@@ -111,7 +122,7 @@ done
 
 col() { awk -v c="$1" '{ print $c }' "$results/$2" | bench_median; }
 printf '%-6s %-7s %10s %10s %10s %12s\n' set tool "wall s" "active s" "MiB/s" "peak MiB"
-for set in big small; do
+for set in big small spread; do
     for tool in "${tools[@]}"; do
         wall=$(col 1 "$set.$tool")
         rss=$(awk '{ print $2 / 1024 }' "$results/$set.$tool" | bench_median)
@@ -121,7 +132,9 @@ for set in big small; do
             active=$(col 3 "$set.$tool")
             [ "$set" = big ] && span=$active
         fi
-        mib=$(du -sm --apparent-size "$data/$set" | awk '{ print $1 }')
+        folder=$set
+        [ "$set" = spread ] && folder=small
+        mib=$(du -sm --apparent-size "$data/$folder" | awk '{ print $1 }')
         printf '%-6s %-7s %10.3f %10s %10.1f %12.1f\n' "$set" "$tool" "$wall" "$active" \
             "$(awk -v m="$mib" -v s="$span" 'BEGIN { print m / s }')" "$rss"
     done
@@ -130,6 +143,8 @@ window_active=$(col 3 big.window)
 curl_wall=$(col 1 big.curl)
 small_wall=$(col 1 small.window)
 small_curl_wall=$(col 1 small.curl)
+spread_wall=$(col 1 spread.window)
+spread_curl_wall=$(col 1 spread.curl)
 peak=$(cat "$results/big.window" "$results/small.window" | awk '{ print $2 / 1024 }' | sort -g | tail -n 1)
 rm -rf "$results"
 
@@ -155,4 +170,6 @@ echo "batch_big_vs_curl_throughput=$(bench_ratio "$curl_wall" "$window_active")"
     "batch_small_vs_curl_files=$(awk -v c="$small_curl_wall" -v w="$small_wall" 'BEGIN { printf "%.4f", c / w }')" \
     "one_file_seconds=$(printf '%.3f' "$one_seconds")" \
     "cli_big_vs_curl_wall=$huge_ratio" \
-    "gui_peak_rss_mib=$(printf '%.1f' "$peak")"
+    "gui_peak_rss_mib=$(printf '%.1f' "$peak")" \
+    "spread_j4_files_per_s=$(awk -v n="$small_count" -v w="$spread_wall" 'BEGIN { printf "%.2f", n / w }')" \
+    "spread_j4_vs_curl_files=$(awk -v c="$spread_curl_wall" -v w="$spread_wall" 'BEGIN { printf "%.4f", c / w }')"

@@ -95,9 +95,9 @@ bench_median() {
         }'
 }
 
-# Starts nginx serving folder $1 on a free loopback port (over https when a certificate $2 and
-# its key $3 are given). Sets NGINX_PORT, NGINX_PID and NGINX_DIR, and stops nginx when the
-# calling script exits.
+# Starts nginx serving folder $1 on a free loopback port of 127.0.0.1 and 127.0.0.2, which a
+# downloader takes for two servers (over https when a certificate $2 and its key $3 are given).
+# Sets NGINX_PORT, NGINX_PID and NGINX_DIR, and stops nginx when the calling script exits.
 bench_nginx_start() {
     local root tls=""
     root=$(cd "$1" && pwd) || return 1
@@ -118,7 +118,8 @@ bench_nginx_start() {
             for kind in client_body proxy fastcgi uwsgi scgi; do
                 echo "  ${kind}_temp_path $NGINX_DIR/temp/$kind;"
             done
-            echo "  server { listen 127.0.0.1:$NGINX_PORT$tls; server_name localhost; root $root; }"
+            echo "  server { listen 127.0.0.1:$NGINX_PORT$tls; listen 127.0.0.2:$NGINX_PORT$tls;"
+            echo "           server_name localhost; root $root; }"
             echo "}"
         } >"$NGINX_DIR/nginx.conf"
         : >"$NGINX_DIR/error.log"

@@ -29,6 +29,10 @@ _quillbatch()
             # A number of the user's choosing.
             return
             ;;
+        -j | --parallel | --per-host)
+            COMPREPLY=($(compgen -W '1 2 3 4 5 6 7 8' -- "$cur"))
+            return
+            ;;
         --digits)
             COMPREPLY=($(compgen -W '1 2 3 4 5 6 7 8 9' -- "$cur"))
             return
@@ -50,7 +54,7 @@ _quillbatch()
 
     COMPREPLY=($(compgen -W '--help --version --dest --queue --sequence --digits --scan
         --start --end --filter --base --no-skip-existing --auto-refresh --download --quit
-        --headless --quiet --summary --timeout --retries --ca-file --proxy' -- "$cur"))
+        --headless --quiet --summary --timeout --retries --parallel --per-host --ca-file --proxy' -- "$cur"))
 } &&
     complete -F _quillbatch quillbatch
 

@@ -31,8 +31,8 @@ void DeletePageFile() {
 
 // What the slot's thread found out about one page, for the GUI thread to act on.
 struct TForm1::TPageFetch {
-    bool Ok = false;     // the page came whole with a success status
-    std::string Failure; // why not, otherwise
+    bool Ok = false;                   // the page came whole with a success status
+    std::string Failure = "no answer"; // why not, otherwise
 };
 
 void TForm1::Button2Click(QObject*) {
@@ -66,14 +66,14 @@ void TForm1::FetchPage(size_t index) {
             try {
                 completed = client.Get(address, core::PageFileName, progress);
                 fetch->Ok = completed && client.Client()->LastOutcome.Ok;
-                if (!fetch->Ok) fetch->Failure = client.Client()->LastOutcome.Reason;
+                if (!client.Client()->LastOutcome.Reason.empty())
+                    fetch->Failure = client.Client()->LastOutcome.Reason;
             } catch (const platform::Exception& error) {
                 // The whole text: a file name in it may hold a NUL, where what() would stop.
                 fetch->Failure = error.message();
             } catch (const std::exception& error) {
                 fetch->Failure = error.what();
             }
-            if (!fetch->Ok && fetch->Failure.empty()) fetch->Failure = "no answer";
             return completed;
         },
         [this, fetch, index] { PageFetched(index, *fetch); });

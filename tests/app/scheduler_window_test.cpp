@@ -368,7 +368,7 @@ TEST_F(SchedulerTest, FilesAtATimeGivesEachSlotItsProgressLine) {
     Form->FilesAtATime->setValue(3);
     auto* bar3 = Form->findChild<QProgressBar*>(QStringLiteral("ProgressBar3"));
     ASSERT_NE(bar3, nullptr);
-    EXPECT_TRUE(bar3->isVisible());
+    EXPECT_FALSE(bar3->isHidden());
     EXPECT_GT(bar3->y(), Form->ProgressBar2->y());
     EXPECT_GT(Form->StatusLine->y(), bar3->y());
     EXPECT_EQ(Form->height(), 326 + 25);
@@ -382,8 +382,8 @@ TEST_F(SchedulerTest, FilesAtATimeGivesEachSlotItsProgressLine) {
     EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("4 done"));
 
     Form->FilesAtATime->setValue(1);
-    EXPECT_FALSE(bar3->isVisible());
-    EXPECT_FALSE(Form->ProgressBar2->isVisible());
+    EXPECT_TRUE(bar3->isHidden());
+    EXPECT_TRUE(Form->ProgressBar2->isHidden());
     EXPECT_EQ(Form->height(), 326);
 }
 
