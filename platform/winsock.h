@@ -223,7 +223,7 @@ HANDLE WSAAsyncGetHostByName(HWND window, uint32_t message, const char* name, ch
                              std::atomic<HANDLE>* handleOut = nullptr);
 // getaddrinfo's answer for stream sockets, delivered as the host entry is: a chain of addrinfo
 // written into `buf`, one entry per address of `family` (AF_UNSPEC for both), in the order the
-// resolver gives them. Only the first entry's address is guaranteed to fit a small buffer.
+// resolver gives them.
 HANDLE WSAAsyncGetAddrInfo(HWND window, uint32_t message, const char* name, int family, char* buf,
                            int buflen, std::atomic<HANDLE>* handleOut = nullptr);
 

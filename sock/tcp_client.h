@@ -1,6 +1,7 @@
 // TTcpClient: a TCP client component over the Winsock-shaped platform API.
 //
-// One component owns one non-blocking socket at a time, a hidden notification window to which
+// One component owns one non-blocking socket at a time (while Connect tries a host's addresses,
+// one more for each attempt under way), a hidden notification window to which
 // socket notifications and host-lookup replies are posted, a time-out timer and one transfer
 // buffer inside the object. The component is created on a thread that pumps messages (the
 // window's thread); its operations normally run on another thread, which learns of
@@ -8,8 +9,9 @@
 //
 // Threads: Cancel and Abort may be called from any thread. Everything else runs on the thread
 // doing the transfer, except what the window's thread does when it handles a notification:
-// setting Connected, NotifyOK and LookupDone, firing OnConnect and OnDataArrival, and closing the
-// socket (with OnDisconnect) when the peer has closed and nothing is left to read.
+// setting Connected, NotifyOK and LookupDone, making the attempt that connected first the
+// component's socket, firing OnConnect and OnDataArrival, and closing the socket (with
+// OnDisconnect) when the peer has closed and nothing is left to read.
 #pragma once
 
 #include <atomic>
