@@ -141,12 +141,8 @@ int TTcpClient::StartAttempt(size_t index) {
         // OnDataArrival may have been set since the socket was made.
         platform::WSAAsyncSelect(socket, FNotifyWindow, WM_SOCKETNOTIFY, NotificationEvents());
     } else {
-        socket = platform::socket(address.si_family, platform::SOCK_STREAM, 0);
+        socket = NewSocket(address.si_family, false);
         if (socket == platform::INVALID_SOCKET) return platform::WSAGetLastError();
-        const int noDelay = 1;
-        platform::setsockopt(socket, platform::IPPROTO_TCP, platform::TCP_NODELAY, &noDelay,
-                             sizeof noDelay);
-        platform::WSAAsyncSelect(socket, FNotifyWindow, WM_SOCKETNOTIFY, NotificationEvents());
     }
     // Listed before the connect, whose outcome may be posted before it returns.
     FAttempts.push_back(TAttempt{socket, index, address.si_family});

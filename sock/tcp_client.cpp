@@ -94,12 +94,14 @@ void TTcpClient::InitializeWinsock() {
     }
 }
 
-// A fresh socket registered with the window for every notification but writes. Requests go out
-// in one send and answers are awaited, so Nagle's delay would only ever hold up a small
-// request's last segment: every socket sends at once.
-void TTcpClient::OpenSocket(bool lingerOff, int family) {
+// A fresh socket registered with the window for every notification but writes. Nagle's
+// algorithm would hold a small write back until the one before it is acknowledged, and a peer
+// that delays its acknowledgements would then stall a request sent in more than one piece: every
+// socket sends at once. INVALID_SOCKET, with the error set, when none can be made.
+platform::SOCKET TTcpClient::NewSocket(int family, bool lingerOff) {
     platform::SOCKET handle =
         platform::socket(family, platform::SOCK_STREAM, lingerOff ? platform::IPPROTO_TCP : 0);
+    if (handle == platform::INVALID_SOCKET) return handle;
     if (lingerOff) {
         platform::linger option{1, 0};
         platform::setsockopt(handle, platform::SOL_SOCKET, platform::SO_LINGER, &option,
@@ -108,10 +110,14 @@ void TTcpClient::OpenSocket(bool lingerOff, int family) {
     const int noDelay = 1;
     platform::setsockopt(handle, platform::IPPROTO_TCP, platform::TCP_NODELAY, &noDelay,
                          sizeof noDelay);
-    SocketHandle = handle;
-    FSocketFamily = family;
-    if (handle != platform::INVALID_SOCKET)
-        platform::WSAAsyncSelect(handle, FNotifyWindow, WM_SOCKETNOTIFY, NotificationEvents());
+    platform::WSAAsyncSelect(handle, FNotifyWindow, WM_SOCKETNOTIFY, NotificationEvents());
+    return handle;
+}
+
+// Between connections the component holds an IPv4 socket, the family most hosts answer on.
+void TTcpClient::OpenSocket(bool lingerOff) {
+    SocketHandle = NewSocket(platform::AF_INET, lingerOff);
+    FSocketFamily = platform::AF_INET;
 }
 
 // FD_READ does nothing but call OnDataArrival, and while data streams in it comes after every

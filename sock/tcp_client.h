@@ -219,7 +219,8 @@ protected:
 
 private:
     void InitializeWinsock();
-    void OpenSocket(bool lingerOff, int family = platform::AF_INET);
+    platform::SOCKET NewSocket(int family, bool lingerOff);
+    void OpenSocket(bool lingerOff);
     // Tries the looked-up addresses (see connect_race.h) until one connects, all have failed,
     // or the wait is ended; true when one connected. The socket that connected becomes the
     // component's socket on the window's thread, as its connect notification arrives.
