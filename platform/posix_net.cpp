@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -17,8 +19,9 @@
 
 namespace platform::posix {
 
-int OpenTcpSocket(int& error) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+int OpenTcpSocket(bool v6, int& error) {
+    const int fd =
+        ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) error = errno;
     return fd;
 }
@@ -32,16 +35,55 @@ int SetLinger(int fd, bool on, int seconds) {
     return ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0 ? 0 : errno;
 }
 
-int StartConnect(int fd, uint32_t addressNetworkOrder, uint16_t portNetworkOrder) {
-    ::sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = portNetworkOrder;
-    address.sin_addr.s_addr = addressNetworkOrder;
+int GetLinger(int fd, bool& on, int& seconds) {
+    ::linger value{};
+    socklen_t length = sizeof value;
+    if (::getsockopt(fd, SOL_SOCKET, SO_LINGER, &value, &length) != 0) return errno;
+    on = value.l_onoff != 0;
+    seconds = value.l_linger;
+    return 0;
+}
+
+int SetNoDelay(int fd, bool on) {
+    const int value = on ? 1 : 0;
+    return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0 ? 0 : errno;
+}
+
+int GetNoDelay(int fd, bool& on) {
+    int value = 0;
+    socklen_t length = sizeof value;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length) != 0) return errno;
+    on = value != 0;
+    return 0;
+}
+
+int StartConnect(int fd, const TIpAddress& address, uint16_t portNetworkOrder) {
+    ::sockaddr_storage storage{};
+    socklen_t length;
+    if (address.V6) {
+        auto& v6 = reinterpret_cast<::sockaddr_in6&>(storage);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = portNetworkOrder;
+        std::memcpy(&v6.sin6_addr, address.Bytes, 16);
+        length = sizeof v6;
+    } else {
+        auto& v4 = reinterpret_cast<::sockaddr_in&>(storage);
+        v4.sin_family = AF_INET;
+        v4.sin_port = portNetworkOrder;
+        std::memcpy(&v4.sin_addr, address.Bytes, 4);
+        length = sizeof v4;
+    }
     int result;
     do {
-        result = ::connect(fd, reinterpret_cast<const ::sockaddr*>(&address), sizeof address);
+        result = ::connect(fd, reinterpret_cast<const ::sockaddr*>(&storage), length);
     } while (result != 0 && errno == EINTR);
     return result == 0 ? 0 : errno;
+}
+
+bool ParseAddress(bool v6, const char* text, TIpAddress& address) {
+    address = TIpAddress{};
+    address.V6 = v6;
+    return ::inet_pton(v6 ? AF_INET6 : AF_INET, text, address.Bytes) == 1;
 }
 
 long Receive(int fd, char* buffer, int length, bool peek, int& error) {
@@ -199,9 +241,12 @@ void DrainWakeup(int wakeFd) {
     }
 }
 
-TLookupOutcome ResolveIPv4(const std::string& name, std::vector<uint32_t>& addresses) {
+TLookupOutcome Resolve(const std::string& name, TFamily family,
+                       std::vector<TIpAddress>& addresses) {
     ::addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = family == TFamily::IPv4   ? AF_INET
+                      : family == TFamily::IPv6 ? AF_INET6
+                                                : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     ::addrinfo* found = nullptr;
     const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
@@ -220,11 +265,22 @@ TLookupOutcome ResolveIPv4(const std::string& name, std::vector<uint32_t>& addre
         return TLookupOutcome::Failed;
     }
     for (const ::addrinfo* entry = found; entry; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET || !entry->ai_addr) continue;
-        const uint32_t address =
-            reinterpret_cast<const ::sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr;
-        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
-            addresses.push_back(address);
+        if (!entry->ai_addr) continue;
+        TIpAddress address;
+        if (entry->ai_family == AF_INET) {
+            std::memcpy(address.Bytes,
+                        &reinterpret_cast<const ::sockaddr_in*>(entry->ai_addr)->sin_addr, 4);
+        } else if (entry->ai_family == AF_INET6) {
+            address.V6 = true;
+            std::memcpy(address.Bytes,
+                        &reinterpret_cast<const ::sockaddr_in6*>(entry->ai_addr)->sin6_addr, 16);
+        } else {
+            continue;
+        }
+        const bool seen = std::any_of(addresses.begin(), addresses.end(), [&](const TIpAddress& a) {
+            return a.V6 == address.V6 && std::memcmp(a.Bytes, address.Bytes, 16) == 0;
+        });
+        if (!seen) addresses.push_back(address);
     }
     ::freeaddrinfo(found);
     return addresses.empty() ? TLookupOutcome::NoData : TLookupOutcome::Found;

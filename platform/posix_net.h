@@ -9,11 +9,22 @@
 
 namespace platform::posix {
 
+// An IP address of either family, its bytes in network order (the first 4 for IPv4).
+struct TIpAddress {
+    bool V6 = false;
+    uint8_t Bytes[16] = {};
+};
+
 // Results are 0 / a byte count on success, or -1 with the errno value in `error`.
-int OpenTcpSocket(int& error); // non-blocking, close-on-exec
+int OpenTcpSocket(bool v6, int& error); // non-blocking, close-on-exec
 void CloseDescriptor(int fd);
-int SetLinger(int fd, bool on, int seconds);                                       // 0 or errno
-int StartConnect(int fd, uint32_t addressNetworkOrder, uint16_t portNetworkOrder); // 0 or errno
+int SetLinger(int fd, bool on, int seconds); // 0 or errno
+int GetLinger(int fd, bool& on, int& seconds);
+int SetNoDelay(int fd, bool on); // 0 or errno
+int GetNoDelay(int fd, bool& on);
+int StartConnect(int fd, const TIpAddress& address, uint16_t portNetworkOrder); // 0 or errno
+// The address that `text` spells in the family's numeric form, if it is one.
+bool ParseAddress(bool v6, const char* text, TIpAddress& address);
 long Receive(int fd, char* buffer, int length, bool peek, int& error);
 long Transmit(int fd, const char* buffer, int length, int& error); // never raises SIGPIPE
 // Moves up to `length` received bytes of socket `fd` into the pipe's write end without
@@ -52,7 +63,8 @@ void SignalWakeup(int wakeFd);
 void DrainWakeup(int wakeFd);
 
 enum class TLookupOutcome { Found, NotFound, TryAgain, NoData, Failed };
-// IPv4 addresses of `name` in network order, without duplicates.
-TLookupOutcome ResolveIPv4(const std::string& name, std::vector<uint32_t>& addresses);
+enum class TFamily { Any, IPv4, IPv6 };
+// The addresses of `name` for stream sockets, in the resolver's order, without duplicates.
+TLookupOutcome Resolve(const std::string& name, TFamily family, std::vector<TIpAddress>& addresses);
 
 } // namespace platform::posix

@@ -1,4 +1,4 @@
-// The Winsock-1.1-shaped API over POSIX non-blocking IPv4 sockets.
+// The Winsock-shaped API over POSIX non-blocking sockets of both IP families.
 //
 // Handles name table entries, never descriptors: a handle is a number that is never issued
 // twice, and its entry holds the descriptor through a shared pointer. A call on a socket holds
@@ -49,11 +49,12 @@ int Fail(int error) {
 enum class TState { Fresh, Connecting, Connected, Failed };
 
 struct TSocket {
-    TSocket(int fd, SOCKET handle) : Fd(fd), Handle(handle) {}
+    TSocket(int fd, SOCKET handle, int family) : Fd(fd), Handle(handle), Family(family) {}
     ~TSocket() { posix::CloseDescriptor(Fd); }
 
     const int Fd;
     const SOCKET Handle;
+    const int Family; // AF_INET or AF_INET6
     std::atomic<bool> Closed{false};
 
     std::mutex Mutex; // guards everything below
@@ -223,7 +224,7 @@ void ReenableRead(TSocket& socket) {
 
 struct TLookupResult {
     int Error = 0;
-    std::vector<uint32_t> Addresses;
+    std::vector<posix::TIpAddress> Addresses;
 };
 
 bool HasOverlongLabel(const std::string& name) {
@@ -237,20 +238,40 @@ bool HasOverlongLabel(const std::string& name) {
     }
 }
 
-TLookupResult Resolve(const std::string& name) {
+bool InFamily(const posix::TIpAddress& address, posix::TFamily family) {
+    return family == posix::TFamily::Any || address.V6 == (family == posix::TFamily::IPv6);
+}
+
+// The hook's answer as the resolver would give it: its addresses of the family asked for.
+TLookupResult FromHook(const TResolveResult& answer, posix::TFamily family) {
+    TLookupResult result;
+    result.Error = answer.Error;
+    if (answer.Error != 0) return result;
+    if (answer.Addresses.empty()) {
+        posix::TIpAddress address;
+        std::memcpy(address.Bytes, &answer.Address, 4);
+        result.Addresses.push_back(address);
+    }
+    for (const std::string& text : answer.Addresses) {
+        posix::TIpAddress address;
+        if (posix::ParseAddress(false, text.c_str(), address) ||
+            posix::ParseAddress(true, text.c_str(), address))
+            result.Addresses.push_back(address);
+    }
+    std::erase_if(result.Addresses, [family](const auto& a) { return !InFamily(a, family); });
+    if (result.Addresses.empty()) result.Error = WSANO_DATA;
+    return result;
+}
+
+TLookupResult Resolve(const std::string& name, posix::TFamily family) {
     TLookupResult result;
     // Names no resolver could answer fail here, before any query leaves the machine.
     if (name.size() > kMaxHostName || HasOverlongLabel(name)) {
         result.Error = WSAHOST_NOT_FOUND;
         return result;
     }
-    if (auto resolver = State().Resolver.load()) {
-        const TResolveResult answer = resolver(name.c_str());
-        result.Error = answer.Error;
-        if (answer.Error == 0) result.Addresses.push_back(answer.Address);
-        return result;
-    }
-    switch (posix::ResolveIPv4(name, result.Addresses)) {
+    if (auto resolver = State().Resolver.load()) return FromHook(resolver(name.c_str()), family);
+    switch (posix::Resolve(name, family, result.Addresses)) {
     case posix::TLookupOutcome::Found:
         break;
     case posix::TLookupOutcome::NotFound:
@@ -269,55 +290,109 @@ TLookupResult Resolve(const std::string& name) {
     return result;
 }
 
-// The host entry's layout in the caller's buffer: the record, an empty alias list, the address
-// list, the addresses and the name, every pointer pointing into the buffer.
-struct THostEntryLayout {
-    size_t Record, Aliases, AddressList, Addresses, Name, Size;
-};
+// The two forms an answer takes in the caller's buffer: the host entry of the old call and the
+// addrinfo chain of the family-neutral one.
+enum class TAnswerForm { HostEntry, AddrInfo };
 
-THostEntryLayout LayOut(const char* buffer, size_t nameLength, size_t addressCount) {
-    THostEntryLayout layout{};
-    const auto base = reinterpret_cast<uintptr_t>(buffer);
-    const uintptr_t aligned = (base + alignof(hostent) - 1) & ~(uintptr_t(alignof(hostent)) - 1);
-    layout.Record = aligned - base;
-    layout.Aliases = layout.Record + sizeof(hostent);
-    layout.AddressList = layout.Aliases + sizeof(char*);
-    layout.Addresses = layout.AddressList + (addressCount + 1) * sizeof(char*);
-    layout.Name = layout.Addresses + addressCount * 4;
-    layout.Size = layout.Name + nameLength + 1;
-    return layout;
+size_t AlignedOffset(const char* buffer, size_t offset, size_t alignment) {
+    const auto at = reinterpret_cast<uintptr_t>(buffer) + offset;
+    return offset + ((alignment - at % alignment) % alignment);
 }
 
-void WriteHostEntry(char* buffer, const THostEntryLayout& layout, const std::string& name,
-                    const std::vector<uint32_t>& addresses) {
-    auto store = [buffer](size_t offset, const void* value, size_t size) {
-        std::memcpy(buffer + offset, value, size);
-    };
+void Store(char* buffer, size_t offset, const void* value, size_t size) {
+    std::memcpy(buffer + offset, value, size);
+}
+
+// Lays out the record, an empty alias list, the address list, the addresses and the name, and
+// writes them when `write` is set, every pointer pointing into the buffer. Returns the size.
+size_t HostEntry(char* buffer, const std::string& name,
+                 const std::vector<posix::TIpAddress>& addresses, bool write) {
+    const size_t record = AlignedOffset(buffer, 0, alignof(hostent));
+    const size_t aliases = record + sizeof(hostent);
+    const size_t addressList = aliases + sizeof(char*);
+    const size_t bytes = addressList + (addresses.size() + 1) * sizeof(char*);
+    const size_t nameAt = bytes + addresses.size() * 4;
+    const size_t size = nameAt + name.size() + 1;
+    if (!write) return size;
     char* const nullPointer = nullptr;
     for (size_t i = 0; i < addresses.size(); ++i) {
-        store(layout.Addresses + 4 * i, &addresses[i], 4);
-        char* address = buffer + layout.Addresses + 4 * i;
-        store(layout.AddressList + i * sizeof(char*), &address, sizeof address);
+        Store(buffer, bytes + 4 * i, addresses[i].Bytes, 4);
+        char* address = buffer + bytes + 4 * i;
+        Store(buffer, addressList + i * sizeof(char*), &address, sizeof address);
     }
-    store(layout.AddressList + addresses.size() * sizeof(char*), &nullPointer, sizeof nullPointer);
-    store(layout.Aliases, &nullPointer, sizeof nullPointer);
-    store(layout.Name, name.c_str(), name.size() + 1);
+    Store(buffer, addressList + addresses.size() * sizeof(char*), &nullPointer, sizeof nullPointer);
+    Store(buffer, aliases, &nullPointer, sizeof nullPointer);
+    Store(buffer, nameAt, name.c_str(), name.size() + 1);
     hostent entry{};
-    entry.h_name = buffer + layout.Name;
-    entry.h_aliases = reinterpret_cast<char**>(buffer + layout.Aliases);
+    entry.h_name = buffer + nameAt;
+    entry.h_aliases = reinterpret_cast<char**>(buffer + aliases);
     entry.h_addrtype = static_cast<int16_t>(AF_INET);
     entry.h_length = 4;
-    entry.h_addr_list = reinterpret_cast<char**>(buffer + layout.AddressList);
-    store(layout.Record, &entry, sizeof entry);
+    entry.h_addr_list = reinterpret_cast<char**>(buffer + addressList);
+    Store(buffer, record, &entry, sizeof entry);
+    return size;
 }
 
-// Runs on a short-lived thread of its own. The host entry is not written here but on the
-// window's thread, right before the reply reaches the window procedure, and only if this is
-// still the newest lookup into that buffer: the buffer belongs to the window's owner, and a
-// reply whose window is gone (and with it, perhaps, the buffer) is dropped unwritten.
-void RunLookup(HWND window, uint32_t message, HANDLE handle, std::string name, char* buffer,
-               size_t bufferLength) {
-    TLookupResult result = Resolve(name);
+// Lays out one addrinfo and its socket address per address, then the name, as HostEntry does.
+size_t AddrInfoChain(char* buffer, const std::string& name,
+                     const std::vector<posix::TIpAddress>& addresses, bool write) {
+    constexpr size_t alignment = alignof(addrinfo);
+    size_t offset = AlignedOffset(buffer, 0, alignment);
+    const size_t first = offset;
+    std::vector<size_t> entries;
+    for (const auto& address : addresses) {
+        entries.push_back(offset);
+        const size_t addressSize = address.V6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        offset = AlignedOffset(buffer, offset + sizeof(addrinfo) + addressSize, alignment);
+    }
+    const size_t nameAt = offset;
+    const size_t size = nameAt + name.size() + 1;
+    if (!write) return size;
+    Store(buffer, nameAt, name.c_str(), name.size() + 1);
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        const auto& address = addresses[i];
+        const size_t at = entries[i] + sizeof(addrinfo);
+        addrinfo entry{};
+        entry.ai_socktype = SOCK_STREAM;
+        entry.ai_protocol = IPPROTO_TCP;
+        if (address.V6) {
+            sockaddr_in6 v6{};
+            v6.sin6_family = AF_INET6;
+            std::memcpy(v6.sin6_addr.s6_addr, address.Bytes, 16);
+            Store(buffer, at, &v6, sizeof v6);
+            entry.ai_family = AF_INET6;
+            entry.ai_addrlen = sizeof v6;
+        } else {
+            sockaddr_in v4{};
+            v4.sin_family = AF_INET;
+            std::memcpy(&v4.sin_addr, address.Bytes, 4);
+            Store(buffer, at, &v4, sizeof v4);
+            entry.ai_family = AF_INET;
+            entry.ai_addrlen = sizeof v4;
+        }
+        entry.ai_addr = reinterpret_cast<sockaddr*>(buffer + at);
+        entry.ai_canonname = entries[i] == first ? buffer + nameAt : nullptr;
+        entry.ai_next = i + 1 < addresses.size()
+                            ? reinterpret_cast<addrinfo*>(buffer + entries[i + 1])
+                            : nullptr;
+        Store(buffer, entries[i], &entry, sizeof entry);
+    }
+    return size;
+}
+
+size_t Answer(TAnswerForm form, char* buffer, const std::string& name,
+              const std::vector<posix::TIpAddress>& addresses, bool write) {
+    return form == TAnswerForm::HostEntry ? HostEntry(buffer, name, addresses, write)
+                                          : AddrInfoChain(buffer, name, addresses, write);
+}
+
+// Runs on a short-lived thread of its own. The answer is not written here but on the window's
+// thread, right before the reply reaches the window procedure, and only if this is still the
+// newest lookup into that buffer: the buffer belongs to the window's owner, and a reply whose
+// window is gone (and with it, perhaps, the buffer) is dropped unwritten.
+void RunLookup(HWND window, uint32_t message, HANDLE handle, std::string name, TAnswerForm form,
+               posix::TFamily family, char* buffer, size_t bufferLength) {
+    TLookupResult result = Resolve(name, family);
     if (result.Error != 0) {
         PostMessage(window, message, handle,
                     WSAMAKEASYNCREPLY(0, static_cast<uint16_t>(result.Error)));
@@ -325,24 +400,47 @@ void RunLookup(HWND window, uint32_t message, HANDLE handle, std::string name, c
     }
     // Keep as many addresses as the buffer holds; a buffer without room for the name and one
     // address fails the lookup with "no buffer space" and the size it would need.
-    size_t count = result.Addresses.size();
-    while (count > 1 && LayOut(buffer, name.size(), count).Size > bufferLength) --count;
-    result.Addresses.resize(count);
-    const THostEntryLayout layout = LayOut(buffer, name.size(), count);
-    const auto size = static_cast<uint16_t>(std::min<size_t>(layout.Size, 0xFFFF));
-    if (layout.Size > bufferLength) {
+    std::vector<posix::TIpAddress>& addresses = result.Addresses;
+    while (addresses.size() > 1 && Answer(form, buffer, name, addresses, false) > bufferLength)
+        addresses.pop_back();
+    const size_t needed = Answer(form, buffer, name, addresses, false);
+    const auto size = static_cast<uint16_t>(std::min<size_t>(needed, 0xFFFF));
+    if (needed > bufferLength) {
         PostMessage(window, message, handle, WSAMAKEASYNCREPLY(size, WSAENOBUFS));
         return;
     }
     detail::PostMessageWithAction(
         window, message, handle, WSAMAKEASYNCREPLY(size, 0),
-        [buffer, layout, handle, name = std::move(name), addresses = std::move(result.Addresses)] {
+        [buffer, form, handle, name = std::move(name), addresses = std::move(addresses)] {
             TWinsock& ws = State();
             std::lock_guard lock(ws.LookupMutex);
             auto newest = ws.NewestLookup.find(buffer);
             if (newest == ws.NewestLookup.end() || newest->second != handle) return;
-            WriteHostEntry(buffer, layout, name, addresses);
+            Answer(form, buffer, name, addresses, true);
         });
+}
+
+HANDLE StartLookup(HWND window, uint32_t message, const char* name, TAnswerForm form,
+                   posix::TFamily family, char* buf, int buflen, std::atomic<HANDLE>* handleOut) {
+    if (!Started()) return Fail(WSANOTINITIALISED), 0;
+    if (!name || !buf || buflen <= 0) return Fail(WSAEFAULT), 0;
+    TWinsock& ws = State();
+    HANDLE handle;
+    {
+        std::lock_guard lock(ws.LookupMutex);
+        handle = ws.NextLookup++;
+        ws.NewestLookup[buf] = handle;
+    }
+    // Stored before the lookup can possibly answer.
+    if (handleOut) handleOut->store(handle);
+    try {
+        std::thread(RunLookup, window, message, handle, std::string(name), form, family, buf,
+                    static_cast<size_t>(buflen))
+            .detach();
+    } catch (const std::system_error&) {
+        return Fail(WSAENOBUFS), 0;
+    }
+    return handle;
 }
 
 } // namespace
@@ -438,7 +536,7 @@ int WSAStartup(uint16_t, WSADATA* data) {
     data->wVersion = MAKEWORD(1, 1);
     data->wHighVersion = MAKEWORD(1, 1);
     std::snprintf(data->szDescription, sizeof data->szDescription,
-                  "Quillbatch sockets: IPv4 stream sockets over POSIX");
+                  "Quillbatch sockets: IPv4 and IPv6 stream sockets over POSIX");
     std::snprintf(data->szSystemStatus, sizeof data->szSystemStatus, "Running");
     data->iMaxSockets = posix::MaxSockets();
     // The largest payload of an IPv4 datagram (65535 less the IP and UDP headers).
@@ -468,43 +566,109 @@ int WSACleanup() {
 
 SOCKET socket(int af, int type, int protocol) {
     if (!Started()) return Fail(WSANOTINITIALISED), INVALID_SOCKET;
-    if (af != AF_INET) return Fail(WSAEAFNOSUPPORT), INVALID_SOCKET;
+    if (af != AF_INET && af != AF_INET6) return Fail(WSAEAFNOSUPPORT), INVALID_SOCKET;
     if (type != SOCK_STREAM) return Fail(WSAESOCKTNOSUPPORT), INVALID_SOCKET;
     if (protocol != 0 && protocol != IPPROTO_TCP) return Fail(WSAEPROTONOSUPPORT), INVALID_SOCKET;
     int error = 0;
-    const int fd = posix::OpenTcpSocket(error);
+    const int fd = posix::OpenTcpSocket(af == AF_INET6, error);
     if (fd < 0) return Fail(WinsockErrorFromErrno(error)), INVALID_SOCKET;
     TWinsock& ws = State();
     std::lock_guard lock(ws.Mutex);
     const SOCKET handle = ws.NextSocket++;
-    ws.Sockets.emplace(handle, std::make_shared<TSocket>(fd, handle));
+    ws.Sockets.emplace(handle, std::make_shared<TSocket>(fd, handle, af));
     return handle;
 }
 
 int setsockopt(SOCKET s, int level, int optname, const void* optval, int optlen) {
     std::shared_ptr<TSocket> socket = Find(s);
     if (!socket) return Fail(WSAENOTSOCK);
-    if (level != SOL_SOCKET || optname != SO_LINGER) return Fail(WSAENOPROTOOPT);
-    if (!optval || optlen < static_cast<int>(sizeof(linger))) return Fail(WSAEFAULT);
-    linger value;
-    std::memcpy(&value, optval, sizeof value);
-    const int error = posix::SetLinger(socket->Fd, value.l_onoff != 0, value.l_linger);
+    int error;
+    if (level == SOL_SOCKET && optname == SO_LINGER) {
+        if (!optval || optlen < static_cast<int>(sizeof(linger))) return Fail(WSAEFAULT);
+        linger value;
+        std::memcpy(&value, optval, sizeof value);
+        error = posix::SetLinger(socket->Fd, value.l_onoff != 0, value.l_linger);
+    } else if (level == IPPROTO_TCP && optname == TCP_NODELAY) {
+        if (!optval || optlen < static_cast<int>(sizeof(int))) return Fail(WSAEFAULT);
+        int value;
+        std::memcpy(&value, optval, sizeof value);
+        error = posix::SetNoDelay(socket->Fd, value != 0);
+    } else {
+        return Fail(WSAENOPROTOOPT);
+    }
     return error == 0 ? 0 : Fail(WinsockErrorFromErrno(error));
 }
 
-int connect(SOCKET s, const sockaddr_in* name, int namelen) {
+int getsockopt(SOCKET s, int level, int optname, void* optval, int* optlen) {
+    std::shared_ptr<TSocket> socket = Find(s);
+    if (!socket) return Fail(WSAENOTSOCK);
+    if (!optval || !optlen) return Fail(WSAEFAULT);
+    int error;
+    if (level == SOL_SOCKET && optname == SO_LINGER) {
+        if (*optlen < static_cast<int>(sizeof(linger))) return Fail(WSAEFAULT);
+        bool on = false;
+        int seconds = 0;
+        error = posix::GetLinger(socket->Fd, on, seconds);
+        const linger value{static_cast<uint16_t>(on), static_cast<uint16_t>(seconds)};
+        std::memcpy(optval, &value, sizeof value);
+        *optlen = sizeof value;
+    } else if (level == IPPROTO_TCP && optname == TCP_NODELAY) {
+        if (*optlen < static_cast<int>(sizeof(int))) return Fail(WSAEFAULT);
+        bool on = false;
+        error = posix::GetNoDelay(socket->Fd, on);
+        const int value = on ? 1 : 0;
+        std::memcpy(optval, &value, sizeof value);
+        *optlen = sizeof value;
+    } else {
+        return Fail(WSAENOPROTOOPT);
+    }
+    return error == 0 ? 0 : Fail(WinsockErrorFromErrno(error));
+}
+
+namespace {
+
+// The address and port of a sockaddr_in or sockaddr_in6 of the socket's family; 0 or the error.
+int ReadAddress(const TSocket& socket, const sockaddr* name, int namelen,
+                posix::TIpAddress& address, uint16_t& port) {
+    int16_t family;
+    if (!name || namelen < static_cast<int>(sizeof family)) return WSAEFAULT;
+    std::memcpy(&family, name, sizeof family);
+    if (family != AF_INET && family != AF_INET6) return WSAEAFNOSUPPORT;
+    if (family != socket.Family) return WSAEAFNOSUPPORT;
+    if (family == AF_INET6) {
+        sockaddr_in6 v6;
+        if (namelen < static_cast<int>(sizeof v6)) return WSAEFAULT;
+        std::memcpy(&v6, name, sizeof v6);
+        address.V6 = true;
+        std::memcpy(address.Bytes, v6.sin6_addr.s6_addr, 16);
+        port = v6.sin6_port;
+    } else {
+        sockaddr_in v4;
+        if (namelen < static_cast<int>(sizeof v4)) return WSAEFAULT;
+        std::memcpy(&v4, name, sizeof v4);
+        address.V6 = false;
+        std::memcpy(address.Bytes, &v4.sin_addr, 4);
+        port = v4.sin_port;
+    }
+    return 0;
+}
+
+} // namespace
+
+int connect(SOCKET s, const sockaddr* name, int namelen) {
     std::shared_ptr<TSocket> socket = Find(s);
     if (!socket) return Fail(WSAENOTSOCK);
     if (!Started()) return Fail(WSANOTINITIALISED);
-    if (!name || namelen < static_cast<int>(sizeof(sockaddr_in))) return Fail(WSAEFAULT);
-    if (name->sin_family != AF_INET) return Fail(WSAEAFNOSUPPORT);
+    posix::TIpAddress address;
+    uint16_t port = 0;
+    if (const int error = ReadAddress(*socket, name, namelen, address, port)) return Fail(error);
     std::vector<TPost> posts;
     {
         std::lock_guard lock(socket->Mutex);
         if (socket->Closed) return Fail(WSAENOTSOCK);
         if (socket->State == TState::Connecting) return Fail(WSAEALREADY);
         if (socket->State == TState::Connected) return Fail(WSAEISCONN);
-        const int error = posix::StartConnect(socket->Fd, name->sin_addr, name->sin_port);
+        const int error = posix::StartConnect(socket->Fd, address, port);
         switch (error) {
         case 0:
             socket->State = TState::Connected;
@@ -675,25 +839,28 @@ int WSAAsyncSelect(SOCKET s, HWND window, uint32_t message, long events) {
 
 HANDLE WSAAsyncGetHostByName(HWND window, uint32_t message, const char* name, char* buf, int buflen,
                              std::atomic<HANDLE>* handleOut) {
-    if (!Started()) return Fail(WSANOTINITIALISED), 0;
-    if (!name || !buf || buflen <= 0) return Fail(WSAEFAULT), 0;
-    TWinsock& ws = State();
-    HANDLE handle;
-    {
-        std::lock_guard lock(ws.LookupMutex);
-        handle = ws.NextLookup++;
-        ws.NewestLookup[buf] = handle;
+    return StartLookup(window, message, name, TAnswerForm::HostEntry, posix::TFamily::IPv4, buf,
+                       buflen, handleOut);
+}
+
+HANDLE WSAAsyncGetAddrInfo(HWND window, uint32_t message, const char* name, int family, char* buf,
+                           int buflen, std::atomic<HANDLE>* handleOut) {
+    posix::TFamily wanted;
+    switch (family) {
+    case AF_UNSPEC:
+        wanted = posix::TFamily::Any;
+        break;
+    case AF_INET:
+        wanted = posix::TFamily::IPv4;
+        break;
+    case AF_INET6:
+        wanted = posix::TFamily::IPv6;
+        break;
+    default:
+        return Fail(WSAEAFNOSUPPORT), 0;
     }
-    // Stored before the lookup can possibly answer.
-    if (handleOut) handleOut->store(handle);
-    try {
-        std::thread(RunLookup, window, message, handle, std::string(name), buf,
-                    static_cast<size_t>(buflen))
-            .detach();
-    } catch (const std::system_error&) {
-        return Fail(WSAENOBUFS), 0;
-    }
-    return handle;
+    return StartLookup(window, message, name, TAnswerForm::AddrInfo, wanted, buf, buflen,
+                       handleOut);
 }
 
 void SetResolverHook(TResolveResult (*resolver)(const char* name)) {
@@ -722,6 +889,15 @@ uint32_t inet_addr(const char* text) {
     uint32_t address;
     std::memcpy(&address, bytes, 4); // network order is the order of the bytes in memory
     return address;
+}
+
+int inet_pton(int family, const char* text, void* address) {
+    if (family != AF_INET && family != AF_INET6) return Fail(WSAEAFNOSUPPORT);
+    if (!text || !address) return Fail(WSAEFAULT);
+    posix::TIpAddress parsed;
+    if (!posix::ParseAddress(family == AF_INET6, text, parsed)) return 0;
+    std::memcpy(address, parsed.Bytes, family == AF_INET6 ? 16 : 4);
+    return 1;
 }
 
 uint16_t(htons)(uint16_t hostShort) {

@@ -1,4 +1,5 @@
-// A Windows-Sockets-1.1-shaped API over POSIX non-blocking IPv4 sockets.
+// A Windows-Sockets-1.1-shaped API over POSIX non-blocking sockets, grown where the platform's
+// later socket API grew: IPv6 sockets, family-neutral addresses and look-ups, TCP_NODELAY.
 //
 // Call these qualified (platform::recv ...): the names deliberately match the platform's.
 // Decisions that the socket layer relies on:
@@ -13,19 +14,25 @@
 //    arrives as FD_CONNECT with the error, as it does on the platform.
 //  - Notifications come from one notifier thread: FD_CONNECT once per connect, FD_CLOSE once
 //    when the peer has closed, FD_READ when data waits (re-armed by the next recv).
-//  - WSAAsyncGetHostByName resolves (getaddrinfo, IPv4) off the calling thread and posts
-//    the reply with the handle in wParam and WSAMAKEASYNCREPLY(buflen, error) in lParam.
-//    The handle is stored through `handleOut` before the lookup starts, so a reply can never
-//    precede it. The host entry is written into the caller's buffer only by the newest
-//    lookup into that buffer; a superseded lookup's late reply writes nothing. The entry is
-//    written on the window's own thread just before the reply reaches the window procedure,
-//    so a reply to a destroyed window (whose buffer may be gone) writes nothing either.
-//    A name over 255 characters or with a label over 63 fails with WSAHOST_NOT_FOUND at
-//    once; a buffer too small for the entry gives WSAENOBUFS with the size it would need.
+//  - WSAAsyncGetAddrInfo (both families) and WSAAsyncGetHostByName (IPv4 only) resolve
+//    (getaddrinfo) off the calling thread and post the reply with the handle in wParam and
+//    WSAMAKEASYNCREPLY(buflen, error) in lParam. The handle is stored through `handleOut`
+//    before the lookup starts, so a reply can never precede it. The answer is written into
+//    the caller's buffer only by the newest lookup into that buffer; a superseded lookup's
+//    late reply writes nothing. It is written on the window's own thread just before the
+//    reply reaches the window procedure, so a reply to a destroyed window (whose buffer may be
+//    gone) writes nothing either. A name over 255 characters or with a label over 63 fails
+//    with WSAHOST_NOT_FOUND at once; a buffer too small for the name and one address gives
+//    WSAENOBUFS with the size it would need, and one too small for every address keeps the
+//    first ones.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "messages.h"
 
@@ -37,11 +44,14 @@ constexpr SOCKET INVALID_SOCKET = ~static_cast<SOCKET>(0);
 constexpr int SOCKET_ERROR = -1;
 constexpr uint32_t INADDR_NONE = 0xFFFFFFFFu;
 
+constexpr int AF_UNSPEC = 0;
 constexpr int AF_INET = 2;
+constexpr int AF_INET6 = 23;
 constexpr int SOCK_STREAM = 1;
 constexpr int IPPROTO_TCP = 6;
 constexpr int SOL_SOCKET = 0xFFFF;
 constexpr int SO_LINGER = 0x0080;
+constexpr int TCP_NODELAY = 0x0001; // level IPPROTO_TCP
 constexpr int MSG_PEEK = 0x2;
 
 constexpr long FD_READ = 0x01;
@@ -106,13 +116,43 @@ struct linger {
     uint16_t l_linger;
 };
 
+// Socket addresses are plain records, as on the platform: zero them with {} before use.
+//
+// The generic socket address that connect takes; the real one is a sockaddr_in or a
+// sockaddr_in6, told apart by the family that all of them start with.
+struct sockaddr {
+    int16_t sa_family;
+    char sa_data[14];
+};
+
 // IPv4 socket address as the platform lays it out: family, port and address in network
 // order, 8 zero bytes.
 struct sockaddr_in {
-    int16_t sin_family = 0;
-    uint16_t sin_port = 0;
-    uint32_t sin_addr = 0;
-    char sin_zero[8] = {};
+    int16_t sin_family;
+    uint16_t sin_port;
+    uint32_t sin_addr;
+    char sin_zero[8];
+};
+
+struct in6_addr {
+    uint8_t s6_addr[16];
+};
+
+// IPv6 socket address: family, port in network order, flow information, address, scope.
+struct sockaddr_in6 {
+    int16_t sin6_family;
+    uint16_t sin6_port;
+    uint32_t sin6_flowinfo;
+    in6_addr sin6_addr;
+    uint32_t sin6_scope_id;
+};
+
+// An address of either family, as the platform's family-neutral calls hold one: si_family
+// tells which member is in use.
+union SOCKADDR_INET {
+    sockaddr_in Ipv4;
+    sockaddr_in6 Ipv6;
+    int16_t si_family;
 };
 
 // Host entry written into the lookup's buffer; every pointer points into that buffer.
@@ -122,6 +162,18 @@ struct hostent {
     int16_t h_addrtype;
     int16_t h_length;
     char** h_addr_list;
+};
+
+// One address of a family-neutral lookup; every pointer points into the lookup's buffer.
+struct addrinfo {
+    int ai_flags;
+    int ai_family;
+    int ai_socktype;
+    int ai_protocol;
+    size_t ai_addrlen;
+    char* ai_canonname; // the name looked up, on the first entry only
+    sockaddr* ai_addr;  // a sockaddr_in or sockaddr_in6 with port 0
+    addrinfo* ai_next;
 };
 
 inline constexpr uint16_t MAKEWORD(uint8_t low, uint8_t high) {
@@ -147,9 +199,13 @@ int WSACleanup();
 int WSAGetLastError();
 void WSASetLastError(int error);
 
+// af is AF_INET or AF_INET6.
 SOCKET socket(int af, int type, int protocol);
+// SO_LINGER (a linger) and TCP_NODELAY (an int, 0 or not) are the options there are.
 int setsockopt(SOCKET s, int level, int optname, const void* optval, int optlen);
-int connect(SOCKET s, const sockaddr_in* name, int namelen);
+int getsockopt(SOCKET s, int level, int optname, void* optval, int* optlen);
+// `name` is a sockaddr_in or a sockaddr_in6 of the socket's own family, namelen its size.
+int connect(SOCKET s, const sockaddr* name, int namelen);
 int send(SOCKET s, const char* buf, int len, int flags);
 int recv(SOCKET s, char* buf, int len, int flags);
 int closesocket(SOCKET s);
@@ -162,8 +218,14 @@ int ReceiveToFile(SOCKET s, int fd, int len, int& fileError);
 // Selects the notifications posted to `window` as `message`, wParam = the socket,
 // lParam = WSAMAKESELECTREPLY(event, error). FD_WRITE is accepted and ignored.
 int WSAAsyncSelect(SOCKET s, HWND window, uint32_t message, long events);
+// The host entry (hostent) of the name's IPv4 addresses.
 HANDLE WSAAsyncGetHostByName(HWND window, uint32_t message, const char* name, char* buf, int buflen,
                              std::atomic<HANDLE>* handleOut = nullptr);
+// getaddrinfo's answer for stream sockets, delivered as the host entry is: a chain of addrinfo
+// written into `buf`, one entry per address of `family` (AF_UNSPEC for both), in the order the
+// resolver gives them.
+HANDLE WSAAsyncGetAddrInfo(HWND window, uint32_t message, const char* name, int family, char* buf,
+                           int buflen, std::atomic<HANDLE>* handleOut = nullptr);
 
 // The one table from POSIX errno values to Winsock error numbers (EPIPE, which here only
 // means the peer's end is gone, becomes WSAECONNRESET; an errno without a counterpart becomes
@@ -172,14 +234,22 @@ int WinsockErrorFromErrno(int posixError);
 
 // Dotted IPv4 text to an address in network order; INADDR_NONE when it is no such text.
 uint32_t inet_addr(const char* text);
+// Address text of the family (AF_INET: dotted quad; AF_INET6: the colon form, without brackets
+// or a zone) to its bytes in network order at `address` (4 or 16 bytes): 1 when the text is such
+// an address, 0 when it is not, -1 with WSAEAFNOSUPPORT for another family.
+int inet_pton(int family, const char* text, void* address);
 // Parenthesised so the C library's macro of the same name never expands here.
 uint16_t(htons)(uint16_t hostShort);
 
-// Test seam: replaces name resolution (host name -> IPv4 address in network order, or an
-// error number such as WSAHOST_NOT_FOUND). Empty restores getaddrinfo.
+// Test seam: replaces name resolution (host name -> addresses, or an error number such as
+// WSAHOST_NOT_FOUND). Empty restores getaddrinfo.
 struct TResolveResult {
-    int Error = 0;
-    uint32_t Address = 0;
+    TResolveResult(int error = 0, uint32_t address = 0, std::vector<std::string> addresses = {})
+        : Error(error), Address(address), Addresses(std::move(addresses)) {}
+    int Error;
+    uint32_t Address; // one IPv4 address in network order, the answer when Addresses is empty
+    // Numeric addresses of either family ("::1", "127.0.0.1"), in the order a resolver gives.
+    std::vector<std::string> Addresses;
 };
 void SetResolverHook(TResolveResult (*resolver)(const char* name));
 

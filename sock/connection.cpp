@@ -1,9 +1,11 @@
-// Resolving and connecting, closing, cancelling and aborting.
+// Resolving and connecting (to the first of the host's addresses that answers), closing,
+// cancelling and aborting.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
 #include "platform/sysutils.h"
+#include "sock/connect_race.h"
 #include "sock/tcp_client.h"
 #include "sock/timer_scope.h"
 
@@ -46,9 +48,9 @@ void TTcpClient::Connect() {
             if (error.message() == "Host Lookup Timed Out" ||
                 error.message() == "Host Lookup Canceled")
                 throw;
-            // A failed lookup leaves the address 0, which is dealt with below.
+            // A failed lookup leaves no address, which is dealt with below.
         }
-        if (RemoteAddress.sin_addr != 0) break;
+        if (!FAddresses.empty()) break;
         if (attempts > 0 || !OnInvalidHost) throw ESockError("Null Remote Address");
         bool handled = false;
         OnInvalidHost(handled);
@@ -56,29 +58,23 @@ void TTcpClient::Connect() {
         if (!handled) throw ESockError("Null Remote Address");
     }
 
-    RemoteAddress.sin_family = platform::AF_INET;
-    int32_t port = Proxy.empty() ? Port : ProxyPort;
-    RemoteAddress.sin_port = platform::htons(static_cast<uint16_t>(port & 0xFFFF));
+    const int32_t port = Proxy.empty() ? Port : ProxyPort;
+    const uint16_t networkPort = platform::htons(static_cast<uint16_t>(port & 0xFFFF));
+    for (auto& address : FAddresses) {
+        if (address.si_family == platform::AF_INET6)
+            address.Ipv6.sin6_port = networkPort;
+        else
+            address.Ipv4.sin_port = networkPort;
+    }
+    RemoteAddress = FAddresses.front();
     LookupDone = false;
     NotifyOK = true;
-    // A peer that accepts and closes at once can have its connect and close notifications
-    // handled before this thread looks: Connected is then false again and the socket replaced.
-    // The connect did succeed, and waiting for a Connected that never comes would hang the
-    // caller, so a replaced socket ends the wait too; the next read meets the close.
-    const platform::SOCKET connecting = SocketHandle;
-    // OnDataArrival may have been set since the socket was made.
-    platform::WSAAsyncSelect(connecting, FNotifyWindow, WM_SOCKETNOTIFY, NotificationEvents());
-    if (platform::connect(connecting, &RemoteAddress, sizeof RemoteAddress) ==
-        platform::SOCKET_ERROR)
-        CheckSocketError(platform::WSAEWOULDBLOCK);
-
+    bool connected;
     {
         TTimerScope timer(*this);
-        WaitFor([this, connecting] {
-            return Connected || TimedOut || Canceled || !NotifyOK || SocketHandle != connecting;
-        });
+        connected = ConnectToAny();
     }
-    if (!TimedOut && !Canceled && NotifyOK) {
+    if (connected) {
         if (Secure) StartSecure();
         return;
     }
@@ -87,6 +83,99 @@ void TTcpClient::Connect() {
     if (TimedOut) throw ESockError("Connection Timed out");
     if (Canceled) throw ESockError("Connection Canceled");
     throw ESockError("Connection Failed");
+}
+
+bool TTcpClient::ConnectToAny() {
+    TConnectRace race(FAddresses.size());
+    FWinner = platform::INVALID_SOCKET;
+    FAttemptsFailed = 0;
+    int failuresSeen = 0;
+    int callFailures = 0;
+    int callError = 0;
+    const platform::SOCKET idle = SocketHandle;
+    try {
+        for (;;) {
+            for (int index; (index = race.TakeDue(platform::GetTickCount())) >= 0;) {
+                if (const int error = StartAttempt(static_cast<size_t>(index))) {
+                    callError = error;
+                    ++callFailures;
+                    race.Failed();
+                }
+            }
+            if (FWinner != platform::INVALID_SOCKET || TimedOut || Canceled || race.Exhausted())
+                break;
+            // A peer that accepts and closes at once can have its connect and close
+            // notifications handled before this thread looks: Connected is then false again
+            // and the socket replaced. The connect did succeed, so the winner ends the wait.
+            WaitFor([&] {
+                return FWinner != platform::INVALID_SOCKET || TimedOut || Canceled ||
+                       FAttemptsFailed != failuresSeen || race.Due(platform::GetTickCount());
+            });
+            for (; failuresSeen < FAttemptsFailed; ++failuresSeen) race.Failed();
+        }
+    } catch (...) {
+        EndAttempts(idle);
+        throw;
+    }
+    EndAttempts(idle);
+    if (FWinner != platform::INVALID_SOCKET) return !TimedOut && !Canceled;
+    NotifyOK = false;
+    // Calls that failed outright are mistakes of ours or of the system (no sockets left), not
+    // an answer of the host: they are raised with their own text, as a single connect's were.
+    if (callFailures == static_cast<int>(FAddresses.size()) && !TimedOut && !Canceled) {
+        platform::WSASetLastError(callError);
+        CheckSocketError(platform::WSAEWOULDBLOCK);
+    }
+    return false;
+}
+
+int TTcpClient::StartAttempt(size_t index) {
+    const platform::SOCKADDR_INET& address = FAddresses[index];
+    std::lock_guard lock(FCloseLock);
+    // The component's own socket serves the first attempt when its family fits; every other
+    // attempt gets a socket of its own.
+    platform::SOCKET socket = SocketHandle;
+    const bool own = FAttempts.empty() && socket != platform::INVALID_SOCKET &&
+                     FSocketFamily == address.si_family;
+    if (own) {
+        // OnDataArrival may have been set since the socket was made.
+        platform::WSAAsyncSelect(socket, FNotifyWindow, WM_SOCKETNOTIFY, NotificationEvents());
+    } else {
+        socket = NewSocket(address.si_family, false);
+        if (socket == platform::INVALID_SOCKET) return platform::WSAGetLastError();
+    }
+    // Listed before the connect, whose outcome may be posted before it returns.
+    FAttempts.push_back(TAttempt{socket, index, address.si_family});
+    const int length =
+        address.si_family == platform::AF_INET6 ? sizeof address.Ipv6 : sizeof address.Ipv4;
+    if (platform::connect(socket, reinterpret_cast<const platform::sockaddr*>(&address), length) ==
+            platform::SOCKET_ERROR &&
+        platform::WSAGetLastError() != platform::WSAEWOULDBLOCK)
+        return platform::WSAGetLastError();
+    return 0;
+}
+
+void TTcpClient::EndAttempts(platform::SOCKET idle) {
+    std::lock_guard lock(FCloseLock);
+    const platform::SOCKET winner = FWinner;
+    for (const TAttempt& attempt : FAttempts) {
+        if (attempt.Socket == winner) RemoteAddress = FAddresses[attempt.Address];
+        // The component's socket is the winner, or the idle socket that tried first and failed:
+        // that one is replaced below.
+        if (attempt.Socket != winner && attempt.Socket != SocketHandle)
+            platform::closesocket(attempt.Socket);
+    }
+    const bool idleTried = !FAttempts.empty() && FAttempts.front().Socket == idle;
+    FAttempts.clear();
+    if (winner != platform::INVALID_SOCKET) {
+        // The idle socket sat the race out while a socket of the other family won.
+        if (!idleTried && idle != winner) platform::closesocket(idle);
+    } else if (idleTried && !ShuttingDown) {
+        // A socket whose connect failed or was left unfinished cannot connect again; it never
+        // connected, so nobody is told of its close.
+        platform::closesocket(idle);
+        OpenSocket(false);
+    }
 }
 
 void TTcpClient::ResolveHost() {
@@ -98,10 +187,24 @@ void TTcpClient::ResolveHost() {
     std::memcpy(TransferBuffer, name.data(), length);
     TransferBuffer[length] = 0;
 
-    RemoteAddress.sin_addr = platform::inet_addr(TransferBuffer);
-    if (RemoteAddress.sin_addr != platform::INADDR_NONE) return;
+    FAddresses.clear();
+    RemoteAddress = platform::SOCKADDR_INET{};
+    platform::SOCKADDR_INET literal{};
+    // Addresses are taken as they are: no lookup, and no query leaves the machine for them.
+    const uint32_t dotted = platform::inet_addr(TransferBuffer);
+    if (dotted != platform::INADDR_NONE) {
+        literal.Ipv4.sin_family = platform::AF_INET;
+        literal.Ipv4.sin_addr = dotted;
+    } else if (platform::inet_pton(platform::AF_INET6, TransferBuffer,
+                                   literal.Ipv6.sin6_addr.s6_addr) == 1) {
+        literal.Ipv6.sin6_family = platform::AF_INET6;
+    }
+    if (literal.si_family != 0) {
+        FAddresses.push_back(literal);
+        RemoteAddress = literal;
+        return;
+    }
 
-    RemoteAddress.sin_addr = 0;
     {
         // Disarmed also when the lookup could not start, or the countdown would later abort
         // whatever wait comes next.
@@ -110,15 +213,15 @@ void TTcpClient::ResolveHost() {
         FLookupAnswered = false;
         // The handle is stored through the last argument before the lookup starts, so the
         // reply can never be handled while LookupHandle still names another lookup.
-        platform::HANDLE handle =
-            platform::WSAAsyncGetHostByName(FNotifyWindow, WM_LOOKUPREPLY, TransferBuffer,
-                                            HostEntryBuffer, HostEntryBufferSize, &LookupHandle);
+        platform::HANDLE handle = platform::WSAAsyncGetAddrInfo(
+            FNotifyWindow, WM_LOOKUPREPLY, TransferBuffer, platform::AF_UNSPEC, HostEntryBuffer,
+            HostEntryBufferSize, &LookupHandle);
         if (handle == 0) {
             NotifyOK = false;
         } else {
             LookupHandle = handle;
-            // LookupDone alone may come from an abort that is about to set Canceled; the host
-            // entry is only read once the reply itself has been accepted.
+            // LookupDone alone may come from an abort that is about to set Canceled; the
+            // answer is only read once the reply itself has been accepted.
             WaitFor([this] { return (LookupDone && FLookupAnswered) || TimedOut || Canceled; });
         }
     }
@@ -128,10 +231,21 @@ void TTcpClient::ResolveHost() {
     if (Canceled) throw ESockError("Host Lookup Canceled");
     if (!NotifyOK) throw ESockError("Host Lookup Failed");
 
-    const auto* entry = reinterpret_cast<const platform::hostent*>(HostEntryBuffer);
-    if (entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr)
-        throw ESockError("Host Lookup Failed");
-    std::memcpy(&RemoteAddress.sin_addr, entry->h_addr_list[0], sizeof RemoteAddress.sin_addr);
+    std::vector<platform::SOCKADDR_INET> found;
+    for (auto* entry = reinterpret_cast<const platform::addrinfo*>(HostEntryBuffer); entry;
+         entry = entry->ai_next) {
+        platform::SOCKADDR_INET address{};
+        if (entry->ai_family == platform::AF_INET6 && entry->ai_addrlen >= sizeof address.Ipv6)
+            std::memcpy(&address.Ipv6, entry->ai_addr, sizeof address.Ipv6);
+        else if (entry->ai_family == platform::AF_INET && entry->ai_addrlen >= sizeof address.Ipv4)
+            std::memcpy(&address.Ipv4, entry->ai_addr, sizeof address.Ipv4);
+        else
+            continue;
+        found.push_back(address);
+    }
+    if (found.empty()) throw ESockError("Host Lookup Failed");
+    FAddresses = OrderForConnect(found);
+    RemoteAddress = FAddresses.front();
     if (OnHostResolved) OnHostResolved(this);
 }
 

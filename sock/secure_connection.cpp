@@ -49,7 +49,10 @@ void TTcpClient::OpenTunnel() {
     // The target goes into the request line as it is, so nothing in it may end that line.
     for (const char ch : Host)
         if (static_cast<unsigned char>(ch) <= ' ') throw ESockError("Invalid host name");
-    const std::string target = Host + ":" + platform::IntToStr(Port & 0xFFFF);
+    // An IPv6 address is bracketed, or its colons would run into the port's.
+    const bool v6 = Host.find(':') != std::string::npos;
+    const std::string target =
+        (v6 ? "[" + Host + "]" : Host) + ":" + platform::IntToStr(Port & 0xFFFF);
     Write("CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n\r\n");
     std::string status;
     ReadLn(status);

@@ -2,6 +2,7 @@
 // notification window and what each notification does, status and error reporting.
 #include "sock/tcp_client.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/component_window.h"
@@ -93,18 +94,30 @@ void TTcpClient::InitializeWinsock() {
     }
 }
 
-// A fresh socket registered with the window for every notification but writes.
-void TTcpClient::OpenSocket(bool lingerOff) {
-    platform::SOCKET handle = platform::socket(platform::AF_INET, platform::SOCK_STREAM,
-                                               lingerOff ? platform::IPPROTO_TCP : 0);
+// A fresh socket registered with the window for every notification but writes. Nagle's
+// algorithm would hold a small write back until the one before it is acknowledged, and a peer
+// that delays its acknowledgements would then stall a request sent in more than one piece: every
+// socket sends at once. INVALID_SOCKET, with the error set, when none can be made.
+platform::SOCKET TTcpClient::NewSocket(int family, bool lingerOff) {
+    platform::SOCKET handle =
+        platform::socket(family, platform::SOCK_STREAM, lingerOff ? platform::IPPROTO_TCP : 0);
+    if (handle == platform::INVALID_SOCKET) return handle;
     if (lingerOff) {
         platform::linger option{1, 0};
         platform::setsockopt(handle, platform::SOL_SOCKET, platform::SO_LINGER, &option,
                              sizeof option);
     }
-    SocketHandle = handle;
-    if (handle != platform::INVALID_SOCKET)
-        platform::WSAAsyncSelect(handle, FNotifyWindow, WM_SOCKETNOTIFY, NotificationEvents());
+    const int noDelay = 1;
+    platform::setsockopt(handle, platform::IPPROTO_TCP, platform::TCP_NODELAY, &noDelay,
+                         sizeof noDelay);
+    platform::WSAAsyncSelect(handle, FNotifyWindow, WM_SOCKETNOTIFY, NotificationEvents());
+    return handle;
+}
+
+// Between connections the component holds an IPv4 socket, the family most hosts answer on.
+void TTcpClient::OpenSocket(bool lingerOff) {
+    SocketHandle = NewSocket(platform::AF_INET, lingerOff);
+    FSocketFamily = platform::AF_INET;
 }
 
 // FD_READ does nothing but call OnDataArrival, and while data streams in it comes after every
@@ -168,15 +181,31 @@ void TTcpClient::HandleSocketMessage(TSocketMessage& Message) {
                 // must not slip in between, or a late connect notification would mark the fresh
                 // socket connected.
                 std::lock_guard lock(FCloseLock);
-                // A notification about a socket that has since been closed and replaced belongs
-                // to a finished connection. Acting on it would close or "connect" the fresh
-                // socket that the next Connect is already using.
-                if (Message.WParam != SocketHandle) return;
-                NotifyOK = platform::WSAGETSELECTERROR(Message.LParam) == 0;
                 event = platform::WSAGETSELECTEVENT(Message.LParam);
-                if (event == platform::FD_CONNECT && NotifyOK) {
-                    Connected = true;
-                    connected = true;
+                const bool ok = platform::WSAGETSELECTERROR(Message.LParam) == 0;
+                if (event == platform::FD_CONNECT) {
+                    // Only the attempts of the Connect in progress connect anything, and only
+                    // the first of them to succeed; the others are closed by Connect.
+                    const auto attempt =
+                        std::find_if(FAttempts.begin(), FAttempts.end(),
+                                     [&](const TAttempt& a) { return a.Socket == Message.WParam; });
+                    if (attempt == FAttempts.end() || FWinner != platform::INVALID_SOCKET) return;
+                    NotifyOK = ok;
+                    if (ok) {
+                        FWinner = attempt->Socket;
+                        SocketHandle = attempt->Socket;
+                        FSocketFamily = attempt->Family;
+                        Connected = true;
+                        connected = true;
+                    } else {
+                        ++FAttemptsFailed;
+                    }
+                } else {
+                    // A notification about a socket that has since been closed and replaced
+                    // belongs to a finished connection. Acting on it would close the fresh
+                    // socket that the next Connect is already using.
+                    if (Message.WParam != SocketHandle) return;
+                    NotifyOK = ok;
                 }
             }
             switch (event) {

@@ -1,6 +1,7 @@
 // TTcpClient: a TCP client component over the Winsock-shaped platform API.
 //
-// One component owns one non-blocking socket at a time, a hidden notification window to which
+// One component owns one non-blocking socket at a time (while Connect tries a host's addresses,
+// one more for each attempt under way), a hidden notification window to which
 // socket notifications and host-lookup replies are posted, a time-out timer and one transfer
 // buffer inside the object. The component is created on a thread that pumps messages (the
 // window's thread); its operations normally run on another thread, which learns of
@@ -8,8 +9,9 @@
 //
 // Threads: Cancel and Abort may be called from any thread. Everything else runs on the thread
 // doing the transfer, except what the window's thread does when it handles a notification:
-// setting Connected, NotifyOK and LookupDone, firing OnConnect and OnDataArrival, and closing the
-// socket (with OnDisconnect) when the peer has closed and nothing is left to read.
+// setting Connected, NotifyOK and LookupDone, making the attempt that connected first the
+// component's socket, firing OnConnect and OnDataArrival, and closing the socket (with
+// OnDisconnect) when the peer has closed and nothing is left to read.
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/classes.h"
 #include "platform/messages.h"
@@ -36,7 +39,8 @@ constexpr uint32_t WM_LOOKUPREPLY = platform::WM_USER + 102;  // 1126
 // The transfer buffer: 65,536 data bytes and one for a terminating zero.
 constexpr int32_t TransferBufferData = 65536;
 constexpr int32_t TransferBufferSize = TransferBufferData + 1;
-constexpr int32_t HostEntryBufferSize = 1024;
+// The answer of a host lookup: room for the name and a few dozen addresses of either family.
+constexpr int32_t HostEntryBufferSize = 4096;
 // The most one receive moves straight from the socket into a file.
 constexpr int32_t DirectChunkLength = 1 << 20;
 
@@ -63,7 +67,7 @@ public:
     ~TTcpClient() override;
 
     // --- Properties (set them before an operation, on the thread that runs it) ---
-    std::string Host;        // dotted IPv4 address or host name
+    std::string Host;        // host name, dotted IPv4 or IPv6 address (without brackets)
     int32_t Port = 0;        // only the low 16 bits are used
     std::string Proxy;       // when not empty, connect here instead of Host
     int32_t ProxyPort = 0;   // only the low 16 bits are used
@@ -111,7 +115,9 @@ public:
     bool StreamCut = false;
     std::string LastReply;   // reply line of the last Transaction
     int16_t ReplyNumber = 0; // Transaction's reply number; the HTTP client's status code
-    platform::sockaddr_in RemoteAddress; // the peer of the last Connect
+    // The peer of the last Connect: the address that connected, or else the first one tried;
+    // family 0 when the lookup failed.
+    platform::SOCKADDR_INET RemoteAddress{};
 
     // --- Operations ---
     virtual void Accept(); // this component never listens: raises ESockError
@@ -195,6 +201,8 @@ public:
     static int32_t WinsockUsers();
 
 protected:
+    // Looks up Host (or Proxy), or takes it as an address of either family, and sets the
+    // addresses to connect to (none when the lookup failed) and RemoteAddress.
     void ResolveHost();
     // Hands one received chunk to the capture's destination (the file, the text, or neither)
     // and returns how many bytes of content it held, which is what BytesReceived counts. A
@@ -211,7 +219,16 @@ protected:
 
 private:
     void InitializeWinsock();
+    platform::SOCKET NewSocket(int family, bool lingerOff);
     void OpenSocket(bool lingerOff);
+    // Tries the looked-up addresses (see connect_race.h) until one connects, all have failed,
+    // or the wait is ended; true when one connected. The socket that connected becomes the
+    // component's socket on the window's thread, as its connect notification arrives.
+    bool ConnectToAny();
+    // Starts one attempt; 0, or the error of a call that failed at once (no notification then).
+    int StartAttempt(size_t index);
+    // Closes every socket of the attempts but the one that connected.
+    void EndAttempts(platform::SOCKET idle);
     long NotificationEvents() const;
     void CloseSocketIfCurrent(platform::SOCKET handle);
     // The TLS session of a secure connection: the tunnel through a proxy, the handshake, and
@@ -245,6 +262,19 @@ private:
     platform::HWND FNotifyWindow = 0;
     TThreadTimer* FTimeOutTimer = nullptr; // owned (owner = this)
     char* HostEntryBuffer = nullptr;       // owned, HostEntryBufferSize bytes
+    // The addresses of the Connect in progress, in the order they are tried (its thread only).
+    std::vector<platform::SOCKADDR_INET> FAddresses;
+    // The attempts of the Connect in progress (under FCloseLock): each socket and its address.
+    struct TAttempt {
+        platform::SOCKET Socket;
+        size_t Address; // in FAddresses
+        int Family;
+    };
+    std::vector<TAttempt> FAttempts;
+    int FSocketFamily = platform::AF_INET; // of SocketHandle (under FCloseLock)
+    // Set on the window's thread: the attempt that connected first, and how many failed.
+    std::atomic<platform::SOCKET> FWinner{platform::INVALID_SOCKET};
+    std::atomic<int> FAttemptsFailed{0};
     platform::TStringList FWinsockInfo;
     platform::WSADATA FWinsockData;
     // A lookup reply of the lookup in progress was accepted (LookupDone alone may also come

@@ -19,9 +19,10 @@ struct ssl_ctx_st;
 
 class TTlsChannel {
 public:
-    // Prepares the client side of a session for `host` (a name, sent as SNI, or a dotted IPv4
-    // address); caFile, when not empty, is trusted besides the default store. Raises ESockError
-    // "TLS: ..." when the trust store or the CA file cannot be loaded.
+    // Prepares the client side of a session for `host` (a name, sent as SNI, or an IPv4 or
+    // IPv6 address, matched against the certificate's IP entries and never sent); caFile, when
+    // not empty, is trusted besides the default store. Raises ESockError "TLS: ..." when the
+    // trust store or the CA file cannot be loaded.
     TTlsChannel(platform::SOCKET socket, const std::string& host, const std::string& caFile);
     ~TTlsChannel();
     TTlsChannel(const TTlsChannel&) = delete;

@@ -3,11 +3,14 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/classes.h"
 #include "platform/winsock.h"
@@ -101,6 +104,44 @@ TEST(WinsockAddresses, InetAddrTakesOnlyDottedQuadsAndHtonsSwaps) {
     EXPECT_EQ(portBytes[1], 0x90);
 }
 
+struct PresentationCase {
+    int Family;
+    const char* Text;
+    int Result;
+    std::vector<uint8_t> Bytes; // the first bytes, when Result is 1
+};
+
+// inet_pton takes an address only in its family's own form: no brackets, no zone, no name.
+TEST(WinsockAddresses, InetPtonTakesEachFamilysNumericForm) {
+    const std::vector<uint8_t> loopback6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const PresentationCase cases[] = {
+        {AF_INET6, "::1", 1, loopback6},
+        {AF_INET6, "0:0:0:0:0:0:0:1", 1, loopback6},
+        {AF_INET6, "fd00::a:1", 1, {0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0, 1}},
+        {AF_INET6, "::ffff:127.0.0.1", 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1}},
+        {AF_INET6, "[::1]", 0, {}},
+        {AF_INET6, "fe80::1%eth0", 0, {}},
+        {AF_INET6, "zz::1", 0, {}},
+        {AF_INET6, "1::2::3", 0, {}},
+        {AF_INET6, "127.0.0.1", 0, {}},
+        {AF_INET6, "localhost", 0, {}},
+        {AF_INET, "127.0.0.1", 1, {127, 0, 0, 1}},
+        {AF_INET, "::1", 0, {}},
+        {AF_UNSPEC, "::1", -1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        uint8_t bytes[16] = {};
+        ASSERT_EQ(inet_pton(c.Family, c.Text, bytes), c.Result);
+        if (c.Result == 1) {
+            EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + c.Bytes.size()), c.Bytes);
+        }
+        if (c.Result == -1) {
+            EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
+        }
+    }
+}
+
 TEST(WinsockStartup, IsCountedAndFillsTheStartupRecord) {
     EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
@@ -151,11 +192,12 @@ protected:
         return s;
     }
     void StartConnect(SOCKET s, uint16_t port) {
-        sockaddr_in address;
+        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr = inet_addr("127.0.0.1");
-        EXPECT_EQ(connect(s, &address, sizeof address), SOCKET_ERROR);
+        EXPECT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  SOCKET_ERROR);
         EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
     }
     HWND Window() const { return Recorder->Handle; }
@@ -366,17 +408,97 @@ TEST_F(WinsockTest, ReceiveToFileWritesAtTheFilePositionAndLosesNothingAfterARef
     std::filesystem::remove_all(dir);
 }
 
+// The same calls connect either family; a refusal arrives as the connect notification.
+TEST_F(WinsockTest, BothFamiliesConnectOrAreRefused) {
+    struct TCase {
+        const char* Address;
+        int Family;
+        bool Listening;
+    };
+    for (const TCase c : {TCase{"::1", AF_INET6, true}, TCase{"::1", AF_INET6, false},
+                          TCase{"127.0.0.1", AF_INET, true}, TCase{"127.0.0.1", AF_INET, false}}) {
+        SCOPED_TRACE(std::string(c.Address) + (c.Listening ? " listening" : " refusing"));
+        std::unique_ptr<qbtest::TScriptedPeer> peer;
+        std::unique_ptr<qbtest::TRefusedPort> refused;
+        if (c.Listening)
+            peer = std::make_unique<qbtest::TScriptedPeer>(
+                std::vector<qbtest::TConn>{{qbtest::Send("hi"), qbtest::Close}}, c.Address);
+        else
+            refused = std::make_unique<qbtest::TRefusedPort>(c.Address);
+        const uint16_t port = peer ? peer->Port() : refused->Port();
+
+        const SOCKET s = socket(c.Family, SOCK_STREAM, 0);
+        ASSERT_NE(s, INVALID_SOCKET);
+        ASSERT_EQ(WSAAsyncSelect(s, Window(), kSocketMessage, kSelected), 0);
+        SOCKADDR_INET address{};
+        int length;
+        if (c.Family == AF_INET6) {
+            address.Ipv6.sin6_family = AF_INET6;
+            address.Ipv6.sin6_port = htons(port);
+            ASSERT_EQ(inet_pton(AF_INET6, c.Address, address.Ipv6.sin6_addr.s6_addr), 1);
+            length = sizeof address.Ipv6;
+        } else {
+            address.Ipv4.sin_family = AF_INET;
+            address.Ipv4.sin_port = htons(port);
+            address.Ipv4.sin_addr = inet_addr(c.Address);
+            length = sizeof address.Ipv4;
+        }
+        EXPECT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&address), length), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+        ASSERT_TRUE(WaitForEvent(s, FD_CONNECT));
+        EXPECT_EQ(ErrorOf(s, FD_CONNECT), c.Listening ? 0 : WSAECONNREFUSED);
+        if (c.Listening) {
+            char text[3] = {};
+            EXPECT_TRUE(WaitUntil([&] { return recv(s, text, 2, MSG_PEEK) == 2; }));
+            EXPECT_STREQ(text, "hi");
+        }
+        EXPECT_EQ(closesocket(s), 0);
+    }
+}
+
+TEST_F(WinsockTest, NoDelayAndLingerAreSetAndRead) {
+    for (const int family : {AF_INET, AF_INET6}) {
+        const SOCKET s = socket(family, SOCK_STREAM, 0);
+        ASSERT_NE(s, INVALID_SOCKET);
+        int value = -1;
+        int length = sizeof value;
+        ASSERT_EQ(getsockopt(s, IPPROTO_TCP, TCP_NODELAY, &value, &length), 0);
+        EXPECT_EQ(value, 0);
+        value = 1;
+        ASSERT_EQ(setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value), 0);
+        value = -1;
+        ASSERT_EQ(getsockopt(s, IPPROTO_TCP, TCP_NODELAY, &value, &length), 0);
+        EXPECT_EQ(value, 1);
+
+        const linger set{1, 0};
+        ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_LINGER, &set, sizeof set), 0);
+        linger got{0, 9};
+        length = sizeof got;
+        ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_LINGER, &got, &length), 0);
+        EXPECT_EQ(got.l_onoff, 1);
+        EXPECT_EQ(got.l_linger, 0);
+        length = 1;
+        EXPECT_EQ(getsockopt(s, IPPROTO_TCP, TCP_NODELAY, &value, &length), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+        EXPECT_EQ(closesocket(s), 0);
+    }
+}
+
 TEST_F(WinsockTest, CallMistakesAreReportedByTheCall) {
     EXPECT_EQ(socket(AF_INET + 1, SOCK_STREAM, 0), INVALID_SOCKET);
     EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
     const SOCKET s = NewSocket();
-    sockaddr_in address;
+    sockaddr_in address{};
     address.sin_family = AF_INET;
-    EXPECT_EQ(connect(s, &address, 8), SOCKET_ERROR);
+    const auto* name = reinterpret_cast<const sockaddr*>(&address);
+    EXPECT_EQ(connect(s, name, 8), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
-    address.sin_family = 23;
-    EXPECT_EQ(connect(s, &address, sizeof address), SOCKET_ERROR);
-    EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
+    // An address of the other family, or of none.
+    for (const int16_t family : {AF_INET6, AF_INET6 + 1}) {
+        address.sin_family = family;
+        EXPECT_EQ(connect(s, name, sizeof address), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
+    }
     const int value = 1;
     EXPECT_EQ(setsockopt(s, SOL_SOCKET, 0x0004, &value, sizeof value), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAENOPROTOOPT);
@@ -408,6 +530,8 @@ TResolveResult TestResolver(const char* name) {
         return {0, inet_addr("127.0.0.9")};
     }
     if (host == "again.test") return {WSATRY_AGAIN, 0};
+    if (host == "dual.test") return {0, 0, {"127.0.0.1", "::1", "127.0.0.2"}};
+    if (host == "v6only.test") return {0, 0, {"fd00::1"}};
     if (host.rfind("fast", 0) == 0) return {0, inet_addr("127.1.2.3")};
     return {WSAHOST_NOT_FOUND, 0};
 }
@@ -443,6 +567,47 @@ protected:
             return reply != -1;
         }));
         return reply;
+    }
+    // Starts a family-neutral lookup into Buffer and waits for its reply's lParam.
+    LPARAM LookUpAddresses(const char* name, int family, int length = sizeof(Buffer)) {
+        const HANDLE handle =
+            WSAAsyncGetAddrInfo(Window(), kLookupMessage, name, family, Buffer, length, &Handle);
+        EXPECT_NE(handle, 0u);
+        return WaitReply(handle);
+    }
+    // The addresses of the addrinfo chain in Buffer, as text ("127.0.0.1", "0:0:...:1").
+    std::vector<std::string> Chain() const {
+        std::vector<std::string> texts;
+        for (auto* entry = reinterpret_cast<const addrinfo*>(Buffer); entry;
+             entry = entry->ai_next) {
+            EXPECT_TRUE(InBuffer(entry) && InBuffer(entry->ai_addr));
+            EXPECT_EQ(entry->ai_socktype, SOCK_STREAM);
+            std::string text;
+            if (entry->ai_family == AF_INET) {
+                EXPECT_EQ(entry->ai_addrlen, sizeof(sockaddr_in));
+                sockaddr_in address;
+                std::memcpy(&address, entry->ai_addr, sizeof address);
+                EXPECT_EQ(address.sin_family, AF_INET);
+                uint8_t bytes[4];
+                std::memcpy(bytes, &address.sin_addr, 4);
+                for (uint8_t b : bytes) text += (text.empty() ? "" : ".") + std::to_string(b);
+            } else {
+                EXPECT_EQ(entry->ai_family, AF_INET6);
+                EXPECT_EQ(entry->ai_addrlen, sizeof(sockaddr_in6));
+                sockaddr_in6 address;
+                std::memcpy(&address, entry->ai_addr, sizeof address);
+                EXPECT_EQ(address.sin6_family, AF_INET6);
+                char group[8];
+                for (int i = 0; i < 16; i += 2) {
+                    std::snprintf(group, sizeof group, "%s%x", i ? ":" : "",
+                                  address.sin6_addr.s6_addr[i] << 8 |
+                                      address.sin6_addr.s6_addr[i + 1]);
+                    text += group;
+                }
+            }
+            texts.push_back(text);
+        }
+        return texts;
     }
     const hostent& Entry() const { return *reinterpret_cast<const hostent*>(Buffer); }
     uint32_t FirstAddress() const {
@@ -508,6 +673,42 @@ TEST_F(LookupTest, ResolverHookAnswersAndItsErrorsAreReplied) {
     EXPECT_EQ(WSAGETSELECTERROR(tooSmall), WSAENOBUFS);
     EXPECT_GT(WSAGETSELECTEVENT(tooSmall), 64);
     EXPECT_TRUE(Untouched());
+}
+
+using TTexts = std::vector<std::string>;
+
+// The family-neutral lookup keeps the resolver's order and the family asked for; the host entry
+// holds only IPv4 addresses.
+TEST_F(LookupTest, AddrInfoChainHoldsTheFamiliesAskedFor) {
+    SetResolverHook(TestResolver);
+    ASSERT_EQ(WSAGETSELECTERROR(LookUpAddresses("dual.test", AF_UNSPEC)), 0);
+    EXPECT_EQ(Chain(), (TTexts{"127.0.0.1", "0:0:0:0:0:0:0:1", "127.0.0.2"}));
+    EXPECT_STREQ(reinterpret_cast<const addrinfo*>(Buffer)->ai_canonname, "dual.test");
+    ASSERT_EQ(WSAGETSELECTERROR(LookUpAddresses("dual.test", AF_INET6)), 0);
+    EXPECT_EQ(Chain(), (TTexts{"0:0:0:0:0:0:0:1"}));
+    ASSERT_EQ(WSAGETSELECTERROR(LookUpAddresses("dual.test", AF_INET)), 0);
+    EXPECT_EQ(Chain(), (TTexts{"127.0.0.1", "127.0.0.2"}));
+    ASSERT_EQ(WSAGETSELECTERROR(LookUp("dual.test")), 0);
+    EXPECT_EQ(FirstAddress(), inet_addr("127.0.0.1"));
+    EXPECT_EQ(Entry().h_addr_list[2], nullptr);
+
+    // A host without an address of the family has no data for it.
+    std::memset(Buffer, 0xAA, sizeof Buffer);
+    EXPECT_EQ(WSAGETSELECTERROR(LookUp("v6only.test")), WSANO_DATA);
+    EXPECT_EQ(WSAGETSELECTERROR(LookUpAddresses("v6only.test", AF_INET)), WSANO_DATA);
+    EXPECT_TRUE(Untouched());
+    // A buffer with room for fewer addresses keeps the first ones.
+    ASSERT_EQ(WSAGETSELECTERROR(LookUpAddresses("dual.test", AF_UNSPEC, 100)), 0);
+    EXPECT_EQ(Chain(), (TTexts{"127.0.0.1"}));
+    EXPECT_EQ(WSAAsyncGetAddrInfo(Window(), kLookupMessage, "dual.test", AF_INET6 + 1, Buffer,
+                                  sizeof Buffer),
+              0u);
+    EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
+}
+
+TEST_F(LookupTest, NumericIPv6AddressComesBackFromTheSystemResolver) {
+    ASSERT_EQ(WSAGETSELECTERROR(LookUpAddresses("::1", AF_UNSPEC)), 0);
+    EXPECT_EQ(Chain(), (TTexts{"0:0:0:0:0:0:0:1"}));
 }
 
 TEST_F(LookupTest, HandleIsStoredBeforeAnyReplyArrives) {

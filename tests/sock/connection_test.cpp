@@ -70,8 +70,9 @@ TEST_F(ConnectionTest, DottedAddressConnectsWithoutLookup) {
     EXPECT_TRUE(Client->Connected);
     EXPECT_EQ(Resolved, 0);
     EXPECT_EQ(Client->LookupHandle, 0u);
-    EXPECT_EQ(Client->RemoteAddress.sin_addr, htonl(INADDR_LOOPBACK));
-    EXPECT_EQ(Client->RemoteAddress.sin_port, htons(peer.Port()));
+    EXPECT_EQ(Client->RemoteAddress.si_family, AF_INET);
+    EXPECT_EQ(Client->RemoteAddress.Ipv4.sin_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(Client->RemoteAddress.Ipv4.sin_port, htons(peer.Port()));
     EXPECT_TRUE(WaitUntil([&] { return peer.Accepted() == 1; }));
 }
 
@@ -83,7 +84,7 @@ TEST_F(ConnectionTest, HostNameIsResolvedThroughTheWindowThread) {
     EXPECT_TRUE(Client->Connected);
     EXPECT_EQ(Resolved, 1);
     EXPECT_NE(Client->LookupHandle, 0u);
-    EXPECT_EQ(Client->RemoteAddress.sin_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(Client->RemoteAddress.Ipv4.sin_addr, htonl(INADDR_LOOPBACK));
 }
 
 TEST_F(ConnectionTest, PortAbove65535UsesItsLow16Bits) {
@@ -92,7 +93,7 @@ TEST_F(ConnectionTest, PortAbove65535UsesItsLow16Bits) {
     Client->Port = 65536 + peer.Port();
     Client->Connect();
     EXPECT_TRUE(WaitUntil([&] { return peer.Accepted() == 1; }));
-    EXPECT_EQ(Client->RemoteAddress.sin_port, htons(peer.Port()));
+    EXPECT_EQ(Client->RemoteAddress.Ipv4.sin_port, htons(peer.Port()));
 }
 
 TEST_F(ConnectionTest, ProxyReplacesHostAndPort) {
@@ -127,7 +128,7 @@ TEST_P(BadHostTest, FailsFastWithNullRemoteAddress) {
     };
     EXPECT_EQ(RaisedText<ESockError>([&] { Client->Connect(); }), "Null Remote Address");
     EXPECT_EQ(invalidHostCalls, 1);
-    EXPECT_EQ(Client->RemoteAddress.sin_addr, 0u);
+    EXPECT_EQ(Client->RemoteAddress.si_family, 0);
     EXPECT_FALSE(Client->Connected);
     if (GetParam().UseFailingResolver) {
         EXPECT_EQ(ResolverCalls, 2);

@@ -14,7 +14,9 @@ namespace qbtest {
 
 class TFullListener {
 public:
-    TFullListener();
+    // On "127.0.0.1" or "::1", at a port the system picks or the one given (std::runtime_error
+    // when it is taken).
+    explicit TFullListener(const std::string& address = "127.0.0.1", uint16_t port = 0);
     ~TFullListener();
     TFullListener(const TFullListener&) = delete;
     TFullListener& operator=(const TFullListener&) = delete;
@@ -29,6 +31,7 @@ private:
     int ListenFd = -1;
     int ParkedFd = -1;
     uint16_t PortNumber = 0;
+    bool V6 = false;
 };
 
 } // namespace qbtest

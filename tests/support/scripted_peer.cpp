@@ -37,21 +37,36 @@ using TClock = std::chrono::steady_clock;
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// A socket bound to 127.0.0.1 on a port the system picks. Close-on-exec, so that the server
-// processes the fixtures start never inherit it.
-int BoundSocket(uint16_t* port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) Fail("socket");
-    sockaddr_in addr = Loopback(0);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        Fail("bind");
+} // namespace
+
+int BoundLoopbackSocket(const std::string& address, uint16_t& port, int flags) {
+    sockaddr_storage storage{};
+    socklen_t length;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        length = sizeof *v6;
+    } else {
+        throw std::runtime_error("not an address: " + address);
     }
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    *port = ntohs(addr.sin_port);
+    int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    if (fd < 0) Fail("socket");
+    if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+        close(fd);
+        Fail("bind " + address + " port " + std::to_string(port));
+    }
+    getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
+    port = ntohs(storage.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
     return fd;
 }
+
+namespace {
 
 int PollTimeout(std::optional<TClock::time_point> deadline) {
     if (!deadline) return -1;
@@ -79,7 +94,7 @@ std::string LoopbackUrl(const std::string& host, uint16_t port, const std::strin
 
 uint16_t FreeLoopbackPort() {
     uint16_t port = 0;
-    close(BoundSocket(&port));
+    close(BoundLoopbackSocket("127.0.0.1", port));
     return port;
 }
 
@@ -306,19 +321,21 @@ void TScriptedPeer::TState::Run() {
     }
 }
 
-TScriptedPeer::TScriptedPeer(std::vector<TConn> script) : State(std::make_unique<TState>()) {
+TScriptedPeer::TScriptedPeer(std::vector<TConn> script, const std::string& address, uint16_t port)
+    : State(std::make_unique<TState>()) {
     State->Script = std::move(script);
     State->Records.resize(State->Script.size());
-    StartThread();
+    StartThread(address, port);
 }
 
 TScriptedPeer::TScriptedPeer(TEndless) : State(std::make_unique<TState>()) {
     State->Endless = true;
-    StartThread();
+    StartThread("127.0.0.1", 0);
 }
 
-void TScriptedPeer::StartThread() {
-    State->ListenFd = BoundSocket(&State->Port);
+void TScriptedPeer::StartThread(const std::string& address, uint16_t port) {
+    State->Port = port;
+    State->ListenFd = BoundLoopbackSocket(address, State->Port);
     if (listen(State->ListenFd, 64) != 0) Fail("listen");
     State->WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (State->WakeFd < 0) Fail("eventfd");
@@ -371,8 +388,8 @@ size_t TScriptedPeer::Accepted() const {
                                              [](const TConnRecord& r) { return r.Accepted; }));
 }
 
-TRefusedPort::TRefusedPort() {
-    Fd = BoundSocket(&PortNumber);
+TRefusedPort::TRefusedPort(const std::string& address, uint16_t port) : PortNumber(port) {
+    Fd = BoundLoopbackSocket(address, PortNumber);
 }
 TRefusedPort::~TRefusedPort() {
     close(Fd);

@@ -1,9 +1,10 @@
 // A scripted TCP peer on loopback for tests of the socket layer and the HTTP client.
 //
 // A test describes each connection the peer will serve as data: read the request, send these
-// bytes in these pieces, pause, then close, reset or go silent. The peer listens on 127.0.0.1 on
-// a port the system picks, serves the connections one after the other on its own thread, and
-// records everything that arrived on each of them, so the test can check the exact request.
+// bytes in these pieces, pause, then close, reset or go silent. The peer listens on 127.0.0.1 (or
+// ::1) on a port the system picks (or a given one), serves the connections one after the other on
+// its own thread, and records everything that arrived on each of them, so the test can check the
+// exact request.
 //
 //   TScriptedPeer peer({TConn{ExpectRequest, Send("HTTP/1.0 200 OK\r\n\r\nabc", {5, 1}), Close}});
 //   client.Get(peer.Url("/a.bin"));
@@ -72,7 +73,9 @@ struct TConnRecord {
 
 class TScriptedPeer {
 public:
-    explicit TScriptedPeer(std::vector<TConn> script);
+    // `address` is "127.0.0.1" or "::1"; a given port that is taken throws std::runtime_error.
+    explicit TScriptedPeer(std::vector<TConn> script, const std::string& address = "127.0.0.1",
+                           uint16_t port = 0);
     ~TScriptedPeer(); // Stop()
     TScriptedPeer(const TScriptedPeer&) = delete;
     TScriptedPeer& operator=(const TScriptedPeer&) = delete;
@@ -100,7 +103,7 @@ private:
     friend class TSilentServer;
     struct TEndless {};
     explicit TScriptedPeer(TEndless);
-    void StartThread();
+    void StartThread(const std::string& address, uint16_t port);
 
     struct TState;
     std::unique_ptr<TState> State;
@@ -110,7 +113,8 @@ private:
 // refused at once. (The port is bound but not listening, so no one else can take it meanwhile.)
 class TRefusedPort {
 public:
-    TRefusedPort();
+    // On "127.0.0.1" or "::1"; a given port that is taken throws std::runtime_error.
+    explicit TRefusedPort(const std::string& address = "127.0.0.1", uint16_t port = 0);
     ~TRefusedPort();
     TRefusedPort(const TRefusedPort&) = delete;
     TRefusedPort& operator=(const TRefusedPort&) = delete;
@@ -147,5 +151,10 @@ bool PortAnswers(uint16_t port);
 std::string LoopbackUrl(const std::string& host, uint16_t port, const std::string& path);
 // The address 127.0.0.1:port.
 sockaddr_in Loopback(uint16_t port);
+// A TCP socket bound to `address` ("127.0.0.1" or "::1") and `port`, or to a port the system
+// picks when `port` is 0; `port` then holds it. Close-on-exec, so that the server processes the
+// fixtures start never inherit it; `flags` are added to socket()'s type (SOCK_NONBLOCK).
+// Throws std::runtime_error when the address is taken.
+int BoundLoopbackSocket(const std::string& address, uint16_t& port, int flags = 0);
 
 } // namespace qbtest

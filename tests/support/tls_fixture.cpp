@@ -48,7 +48,7 @@ TCertificatePair Signed(const std::filesystem::path& dir, const std::string& nam
     return {base + ".pem", base + ".key"};
 }
 
-const std::string LocalNames = "DNS:localhost,IP:127.0.0.1";
+const std::string LocalNames = "DNS:localhost,IP:127.0.0.1,IP:::1";
 
 } // namespace
 
@@ -88,6 +88,7 @@ struct TTlsPeer::TState {
     int Connections = 1;
     mutable std::mutex Lock;
     std::string Request;
+    std::string ServerName;
     std::thread Thread;
 
     void Serve(int fd) {
@@ -98,6 +99,11 @@ struct TTlsPeer::TState {
         SSL* ssl = SSL_new(Context);
         SSL_set_fd(ssl, fd);
         if (SSL_accept(ssl) == 1) {
+            {
+                const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+                std::lock_guard guard(Lock);
+                ServerName = name != nullptr ? name : "";
+            }
             std::string request;
             char buffer[4096];
             while (request.find("\r\n\r\n") == std::string::npos) {
@@ -125,7 +131,8 @@ struct TTlsPeer::TState {
     }
 };
 
-TTlsPeer::TTlsPeer(const TCertificatePair& pair, std::string reply, TEnd end, int connections)
+TTlsPeer::TTlsPeer(const TCertificatePair& pair, std::string reply, TEnd end, int connections,
+                   const std::string& address)
     : State(std::make_unique<TState>()) {
     State->Reply = std::move(reply);
     State->End = end;
@@ -137,17 +144,17 @@ TTlsPeer::TTlsPeer(const TCertificatePair& pair, std::string reply, TEnd end, in
         SSL_CTX_free(State->Context);
         throw std::runtime_error("the TLS peer cannot load its certificate");
     }
-    State->ListenFd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    if (bind(State->ListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(State->ListenFd, 8) != 0 ||
-        getsockname(State->ListenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    try {
+        State->ListenFd = BoundLoopbackSocket(address, State->Port);
+    } catch (...) {
+        SSL_CTX_free(State->Context);
+        throw;
+    }
+    if (listen(State->ListenFd, 8) != 0) {
         close(State->ListenFd);
         SSL_CTX_free(State->Context);
         throw std::runtime_error("the TLS peer cannot listen");
     }
-    State->Port = ntohs(address.sin_port);
     State->Thread = std::thread([state = State.get()] {
         for (int i = 0; i < state->Connections; ++i) {
             const int fd = accept(state->ListenFd, nullptr, nullptr);
@@ -167,6 +174,11 @@ TTlsPeer::~TTlsPeer() {
 
 uint16_t TTlsPeer::Port() const {
     return State->Port;
+}
+
+std::string TTlsPeer::ServerName() const {
+    std::lock_guard guard(State->Lock);
+    return State->ServerName;
 }
 
 std::string TTlsPeer::Url(const std::string& path, const std::string& host) const {

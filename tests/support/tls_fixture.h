@@ -32,7 +32,7 @@ public:
     const std::filesystem::path& CaFile() const { return Ca.Cert; }
 
     TCertificatePair Ca;         // the test CA that signed the certificates below
-    TCertificatePair Server;     // localhost and 127.0.0.1
+    TCertificatePair Server;     // localhost, 127.0.0.1 and ::1
     TCertificatePair Expired;    // localhost and 127.0.0.1, valid only until yesterday
     TCertificatePair OtherName;  // other.invalid only
     TCertificatePair SelfSigned; // localhost and 127.0.0.1, signed by itself
@@ -41,7 +41,7 @@ private:
     std::filesystem::path Dir;
 };
 
-// A TLS server on 127.0.0.1 that serves `connections` connections one after the other: it
+// A TLS server on 127.0.0.1 (or ::1) that serves `connections` connections one after the other: it
 // reads the request up to the blank line, sends `reply`, and then ends the connection the way
 // it was told. It runs on its own thread and is stopped by its destructor.
 class TTlsPeer {
@@ -51,7 +51,8 @@ public:
         Cut,    // the close without the alert
         Silent, // nothing more, until the client closes (or ten seconds pass)
     };
-    TTlsPeer(const TCertificatePair& pair, std::string reply, TEnd end, int connections = 1);
+    TTlsPeer(const TCertificatePair& pair, std::string reply, TEnd end, int connections = 1,
+             const std::string& address = "127.0.0.1");
     ~TTlsPeer();
     TTlsPeer(const TTlsPeer&) = delete;
     TTlsPeer& operator=(const TTlsPeer&) = delete;
@@ -61,6 +62,8 @@ public:
     std::string Url(const std::string& path = "/", const std::string& host = "127.0.0.1") const;
     // The request of the last connection.
     std::string Request() const;
+    // The server name the last connection's client asked for (SNI); empty when it sent none.
+    std::string ServerName() const;
 
 private:
     struct TState;
