@@ -505,6 +505,20 @@ public:
     std::set<std::thread::id> Threads; // the threads that ran this transfer
 };
 
+// What a slot owns in place of a burst, which the test keeps to look at once the slots have gone.
+class TForwardTransfer : public core::TTransfer {
+public:
+    explicit TForwardTransfer(std::shared_ptr<TBurstTransfer> burst) : FBurst(std::move(burst)) {}
+    core::TEntryOutcome Run(const std::string& url, const std::string& target,
+                            const TProgress& progress) override {
+        return FBurst->Run(url, target, progress);
+    }
+    void Abort() override {}
+
+private:
+    std::shared_ptr<TBurstTransfer> FBurst;
+};
+
 // Short transfers, one after the other without a tick, on three slots: each slot goes on by
 // itself on the one thread that made its transfer, the owner is not woken for every piece, and
 // each transfer's last figure is shown before its slot is reset.
@@ -516,22 +530,9 @@ TEST(DownloadSchedulerCadence, SlotsGoOnByThemselvesAndShowTheLastFigure) {
     auto schedulerOwner = std::make_unique<core::TDownloadScheduler>(
         [&](int) -> std::unique_ptr<core::TTransfer> {
             auto burst = std::make_shared<TBurstTransfer>();
-            {
-                std::lock_guard lock(burstsLock);
-                bursts.push_back(burst);
-            }
-            // The scheduler owns a forwarder; the test keeps the burst to look at afterwards.
-            struct TForward : core::TTransfer {
-                std::shared_ptr<TBurstTransfer> Burst;
-                core::TEntryOutcome Run(const std::string& url, const std::string& target,
-                                        const TProgress& progress) override {
-                    return Burst->Run(url, target, progress);
-                }
-                void Abort() override {}
-            };
-            auto forward = std::make_unique<TForward>();
-            forward->Burst = burst;
-            return forward;
+            std::lock_guard lock(burstsLock);
+            bursts.push_back(burst);
+            return std::make_unique<TForwardTransfer>(burst);
         },
         [posted](std::function<void()> work) {
             std::lock_guard lock(posted->Lock);
