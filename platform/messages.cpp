@@ -48,7 +48,7 @@ struct TWindowTimer {
 // One per thread that ever created a window or pumped: its posted messages and the timers of
 // its windows.
 struct TThreadQueue {
-    TThreadId Id = 0;
+    TThreadId Id = 0; // set once, before any other thread can see the queue
     std::mutex Mutex;
     std::condition_variable Changed;
     std::deque<TQueuedMessage> Messages;
@@ -101,13 +101,19 @@ std::shared_ptr<TThreadQueue> CurrentQueue();
 // platform, so messages posted to them later are dropped instead of piling up.
 struct TThreadState {
     std::shared_ptr<TThreadQueue> Queue = std::make_shared<TThreadQueue>();
+    TThreadState() {
+        TRegistry& registry = Registry();
+        std::lock_guard lock(registry.Mutex);
+        Queue->Id = registry.NextThread++;
+        registry.Threads.emplace(Queue->Id, Queue);
+    }
     ~TThreadState() {
         TRegistry& registry = Registry();
         {
             std::lock_guard lock(registry.Mutex);
             std::erase_if(registry.Windows,
                           [this](const auto& entry) { return entry.second.Owner == Queue; });
-            if (Queue->Id != 0) registry.Threads.erase(Queue->Id);
+            registry.Threads.erase(Queue->Id);
         }
         std::deque<TQueuedMessage> dropped;
         {
@@ -288,13 +294,12 @@ bool detail::PostMessageWithAction(HWND window, uint32_t message, WPARAM wParam,
 }
 
 TThreadId GetCurrentThreadId() {
-    std::shared_ptr<TThreadQueue> queue = CurrentQueue();
-    if (queue->Id != 0) return queue->Id;
-    TRegistry& registry = Registry();
-    std::lock_guard lock(registry.Mutex);
-    queue->Id = registry.NextThread++;
-    registry.Threads.emplace(queue->Id, queue);
-    return queue->Id;
+    return CurrentQueue()->Id;
+}
+
+TThreadId GetWindowThreadProcessId(HWND window) {
+    const std::shared_ptr<TThreadQueue> owner = OwnerOf(window);
+    return owner ? owner->Id : 0;
 }
 
 bool PostThreadTask(TThreadId thread, std::function<void()> task) {

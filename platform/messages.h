@@ -52,8 +52,10 @@ bool PostMessage(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
 // A thread's queue addressed without a window, as the platform's thread messages are. 0 names
 // no thread.
 using TThreadId = uint64_t;
-// The calling thread's id; its queue exists from this call on.
+// The calling thread's id.
 TThreadId GetCurrentThreadId();
+// The id of the thread that owns `window`; 0 when there is no such window.
+TThreadId GetWindowThreadProcessId(HWND window);
 // Runs `task` on the thread the next time it dispatches, in order with the messages of its
 // windows. False once the thread has ended (or for an unknown id); `task` is then dropped
 // unrun.

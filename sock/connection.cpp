@@ -14,17 +14,26 @@ namespace {
 // How long one pass of a wait lasts when no wake-up comes: the events of a window this thread
 // owns are only seen when it dispatches them.
 constexpr auto WaitPass = std::chrono::milliseconds(2);
+constexpr uint32_t WaitPassMs = 2;
 
 } // namespace
 
 template <class Done> void TTcpClient::WaitFor(Done done) {
-    do {
-        {
+    // Where the notification window belongs to this thread, its notifications arrive in this
+    // thread's own queue, which ends the wait the moment one comes; elsewhere the window's
+    // thread wakes this one as it handles them.
+    const bool ownWindow =
+        platform::GetWindowThreadProcessId(FNotifyWindow) == platform::GetCurrentThreadId();
+    for (;;) {
+        if (ownWindow) {
+            if (!done()) platform::WaitMessage(WaitPassMs);
+        } else {
             std::unique_lock lock(FWakeLock);
             FWake.wait_for(lock, WaitPass, done);
         }
         platform::ProcessMessages();
-    } while (!done());
+        if (done()) return;
+    }
 }
 
 void TTcpClient::WakeWaiter() {

@@ -123,6 +123,8 @@ TEST(Queues, ThreadTasksRunOnTheirThreadInOrderWithMessages) {
     const TThreadId id = owner.Run([] { return GetCurrentThreadId(); });
     EXPECT_EQ(owner.Run([] { return GetCurrentThreadId(); }), id);
     EXPECT_NE(GetCurrentThreadId(), id);
+    EXPECT_EQ(GetWindowThreadProcessId(window->Handle), id);
+    EXPECT_EQ(GetWindowThreadProcessId(0), 0u);
     std::mutex lock;
     std::vector<std::string> order;
     std::thread::id ranOn;
