@@ -244,6 +244,7 @@ bool TDownloadScheduler::TState::Start(int index) {
         slot.Current = assignment;
         ++InFlight;
         Hand(index, assignment);
+        Tell(Owner->OnSlotStarted, index, assignment->URL);
         return true;
     }
     return false;
@@ -625,13 +626,16 @@ bool TDownloadScheduler::SlotBusy(int index) const {
     return slot.Holder != nullptr || slot.Next != nullptr;
 }
 
-bool TDownloadScheduler::RunOnSlot(int index, TSlotJob job, std::function<void()> ended) {
+bool TDownloadScheduler::RunOnSlot(int index, const std::string& url, TSlotJob job,
+                                   std::function<void()> ended) {
     if (FState->Closed || index >= FState->Count || SlotBusy(index)) return false;
     auto assignment = std::make_shared<TAssignment>();
+    assignment->URL = url;
     assignment->Job = std::move(job);
     assignment->JobEnded = std::move(ended);
     FState->Slots[index].Current = assignment;
     FState->Hand(index, assignment);
+    Tell(OnSlotStarted, index, url);
     return true;
 }
 

@@ -136,16 +136,18 @@ public:
     // The slot has an entry or a job, or its transfer is still in use (an aborted transfer
     // ending).
     bool SlotBusy(int slot) const;
-    // Runs `job` on the slot's thread as a transfer of the slot that is no queue entry: the
-    // abort stops it, progress is shown as for an entry, and `ended` follows on this thread.
-    // False, without running anything, while the slot is busy.
-    bool RunOnSlot(int slot, TSlotJob job, std::function<void()> ended);
+    // Runs `job` on the slot's thread as a transfer of `url` that is no queue entry: the abort
+    // stops it, progress is shown as for an entry, and `ended` follows on this thread. False,
+    // without running anything, while the slot is busy.
+    bool RunOnSlot(int slot, const std::string& url, TSlotJob job, std::function<void()> ended);
 
     // --- What the owner hears, on its own thread ---
     std::function<void(const TEntryOutcome&)> OnEntryFinished;
     std::function<void()> OnRunOver;
     // The run's dispatching has ended: every entry has been given to a slot.
     std::function<void()> OnDispatchingEnded;
+    // The slot has been given an entry or a job, whose address this is.
+    std::function<void(int slot, const std::string& url)> OnSlotStarted;
     std::function<void(int slot, const TProgressLine& line)> OnProgress;
     std::function<void(int slot)> OnSlotReset;
     // The slot's thread has made its transfer, which lives until the scheduler closes.

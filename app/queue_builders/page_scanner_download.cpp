@@ -59,7 +59,7 @@ void TForm1::FetchPage(size_t index) {
     auto fetch = std::make_shared<TPageFetch>();
     const std::string address = FPageOptions.Pages[index];
     const bool started = FScheduler->RunOnSlot(
-        0,
+        0, address,
         [fetch, address](core::TTransfer& transfer, const core::TTransfer::TProgress& progress) {
             auto& client = static_cast<app::TClientTransfer&>(transfer);
             bool completed = false;

@@ -477,6 +477,51 @@ TEST_F(SchedulerRig, ProgressLinesComeBeforeTheResetAndNeverAfterTheAbort) {
     }
 }
 
+// A job (the page download) runs on its slot's thread with the slot's transfer: the slot is busy
+// meanwhile and refuses another job, the owner hears that it started and, on its own thread,
+// that it ended; an entry never goes to a slot while a job holds it.
+TEST_F(SchedulerRig, JobRunsOnTheSlotsThreadAndHoldsTheSlot) {
+    Make(1);
+    std::vector<std::string> started;
+    Scheduler->OnSlotStarted = [&](int slot, const std::string& url) {
+        started.push_back(std::to_string(slot + 1) + " " + url);
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    bool release = false;
+    std::atomic<core::TTransfer*> ranWith{nullptr};
+    bool ended = false;
+    ASSERT_TRUE(Scheduler->RunOnSlot(
+        0, "page",
+        [&](core::TTransfer& transfer, const core::TTransfer::TProgress& progress) {
+            ranWith = &transfer;
+            progress(10, 5);
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return release; });
+            return true;
+        },
+        [&] { ended = true; }));
+    EXPECT_EQ(started, std::vector<std::string>{"1 page"});
+    EXPECT_EQ(Scheduler->SlotURL(0), "page");
+    EXPECT_TRUE(Scheduler->SlotBusy(0));
+    EXPECT_FALSE(Scheduler->RunOnSlot(0, "other", {}, {}));
+    Scheduler->Enqueue(Server + "a");
+    Scheduler->StartRun();
+    Scheduler->Dispatch();
+    EXPECT_EQ(Scheduler->Pending(), 1u);
+    {
+        std::lock_guard guard(lock);
+        release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(PumpUntil([&] { return ended; }));
+    EXPECT_EQ(ranWith.load(), Fake(0));
+    EXPECT_EQ(Shown, (std::vector<std::string>{"progress 1 5/10", "reset 1"}));
+    // The slot goes on with the queue once the job has ended.
+    EXPECT_EQ(started, (std::vector<std::string>{"1 page", "1 " + Server + "a"}));
+    Step("ok1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, DownloadSchedulerTest, testing::ValuesIn(Rows),
                          [](const testing::TestParamInfo<TRow>& info) {
                              return std::string(info.param.Name);
