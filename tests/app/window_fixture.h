@@ -19,6 +19,7 @@
 #include "app/download/gui_bridge.h"
 #include "app/window/dialogs.h"
 #include "app/window/form1.h"
+#include "tests/support/user_folders.h"
 
 class TScriptedDialogs : public app::TDialogs {
 public:
@@ -114,6 +115,7 @@ struct TClickCount {
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        UserFolders = std::make_unique<qbtest::TUserFolders>();
         FOldDir = std::filesystem::current_path();
         char pattern[] = "/tmp/qb_app_test_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -129,10 +131,13 @@ protected:
         app::SetDialogs(nullptr);
         std::filesystem::current_path(FOldDir);
         std::filesystem::remove_all(Dir);
+        UserFolders.reset();
     }
 
     static std::vector<std::string> Items(const app::TListBox* list) { return list->Items(); }
 
+    // Every test starts as a first start: no settings and no queue kept from another test.
+    std::unique_ptr<qbtest::TUserFolders> UserFolders;
     TScriptedDialogs Dialogs;
     std::filesystem::path Dir;
     std::unique_ptr<TForm1> Form;
