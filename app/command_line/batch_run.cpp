@@ -231,8 +231,8 @@ void TBatchRun::Apply() {
     if (!Step("options", [this] {
             if (FOptions.NoSkipExisting) FForm.SkipExistingcb->setChecked(false);
             if (FOptions.AutoRefresh) FForm.AutoRefreshcb->setChecked(true);
-            FForm.TimeOutEdit->setValue(FOptions.TimeOutSeconds);
-            FForm.RetriesEdit->setValue(FOptions.Retries);
+            if (FOptions.TimeOutSeconds) FForm.TimeOutEdit->setValue(*FOptions.TimeOutSeconds);
+            if (FOptions.Retries) FForm.RetriesEdit->setValue(*FOptions.Retries);
         })) {
         return;
     }

@@ -124,6 +124,8 @@ public:
     bool RunIsOver() const;
     // The entries the last "&Download" queued (those already there and skipped are not).
     int RunQueued() const { return FRunQueued; }
+    // From "&Download" until the run's last transfer has ended.
+    bool RunGoing() const { return FRunGoing; }
     // Called on the GUI thread once when a run started by "&Download" is over.
     std::function<void()> OnRunOver;
     // Stops every transfer for good, as closing the window does; their .part files stay.

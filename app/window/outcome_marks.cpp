@@ -132,10 +132,30 @@ QIcon OutcomeIcon(TOutcomeMark mark) {
 }
 
 void MarkItem(QListWidgetItem& item, const core::TEntryOutcome& outcome, bool partialKept) {
-    const TOutcomeMark mark = MarkOf(outcome);
+    SetItemMark(item, MarkOf(outcome), Q(Tip(outcome, partialKept)));
+}
+
+void SetItemMark(QListWidgetItem& item, TOutcomeMark mark, const QString& tip) {
     item.setIcon(OutcomeIcon(mark));
-    item.setToolTip(Q(Tip(outcome, partialKept)));
+    item.setToolTip(tip);
     item.setData(OutcomeMarkRole, static_cast<int>(mark));
+}
+
+namespace {
+
+const char* const MarkNames[] = {"done", "resumed", "failed", "skipped", "aborted"};
+
+} // namespace
+
+std::string MarkName(TOutcomeMark mark) {
+    return MarkNames[static_cast<int>(mark)];
+}
+
+std::optional<TOutcomeMark> MarkNamed(const std::string& name) {
+    for (int i = 0; i < static_cast<int>(std::size(MarkNames)); ++i) {
+        if (name == MarkNames[i]) return static_cast<TOutcomeMark>(i);
+    }
+    return std::nullopt;
 }
 
 void ClearMark(QListWidgetItem& item) {

@@ -150,7 +150,6 @@ protected:
     std::map<std::string, TTransferOutcome> Outcomes;
     int RunsOver = 0;
 
-private:
     void PrepareWindow() {
 #if defined(__SANITIZE_THREAD__)
         // A shown window paints through Qt's own thread pool, which is built without the
