@@ -3,6 +3,7 @@
 #include "app/window/form1.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 
 #include "app/download/gui_bridge.h"
@@ -23,6 +24,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     CreatePageSequential();
     CreatePageConfiguration();
     CreateStatusArea();
+    CreateQueueEditing();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -61,6 +63,7 @@ void TForm1::ConnectHandlers() {
     Bind(Button13, &QPushButton::clicked, &TForm1::Button13Click);
     Bind(Button14, &QPushButton::clicked, &TForm1::Button14Click);
     Bind(Button15, &QPushButton::clicked, &TForm1::Button15Click);
+    Bind(AddButton, &QPushButton::clicked, &TForm1::AddButtonClick);
     Bind(BitBtn1, &QPushButton::clicked, &TForm1::BitBtn1Click);
     Bind(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
 
@@ -85,7 +88,11 @@ void TForm1::ConnectHandlers() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Label14 || watched == Label15) {
+    if (watched == ListBox3 && event->type() == QEvent::KeyPress) {
+        bool taken = false;
+        app::RunGuarded([&] { taken = QueueListKey(static_cast<QKeyEvent*>(event)); });
+        if (taken) return true;
+    } else if (watched == Label14 || watched == Label15) {
         LinkLabelEvent(watched, event);
     } else if (watched == NumEdit1 || watched == NumEdit2) {
         NumberFieldEvent(watched, event);

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -104,6 +106,21 @@ public:
     void MultiPagecbClick(QObject* Sender);
     void PageAddressKeyPress(QObject* Sender, char& Key);
 
+    // Download Queue page: addresses typed, pasted or dropped, and the queue list's commands.
+    void AddButtonClick(QObject* Sender);
+    // Appends the web addresses in `text`, taken whole or refused whole with a line on the
+    // status line; false when refused (or while a run goes on).
+    bool AddAddresses(const std::string& text);
+    // Appends what a drop or the clipboard brings: links, queue files or text.
+    bool AddFromMime(const QMimeData& data);
+    void RemoveSelectedEntries();
+    void CopySelectedAddresses();
+    void OpenDestinationFolder();
+    // Fetches the chosen failed or aborted entries again.
+    void TryAgainSelected();
+    // The queue list's context menu, its actions set for the current selection.
+    QMenu* QueueMenu();
+
     // Download Queue and Configuration pages: queue files and the destination folder.
     void Button4Click(QObject* Sender);
     void Button7Click(QObject* Sender);
@@ -158,6 +175,8 @@ public:
     QPushButton* Button5;
     QPushButton* Button7;
     app::TListBox* DownloadQueue1; // the work queue, never visible
+    QLineEdit* AddressEdit;        // addresses to add, typed or pasted
+    QPushButton* AddButton;
 
     // Page Scanner.
     app::TLabel* Label4;
@@ -252,6 +271,9 @@ protected:
     // Two jobs: the link labels of the Configuration page and the number fields of the
     // Sequential Files page.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Links, queue files and text dropped anywhere on the window go into the queue.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // The work queue, the transfer slots and their rules; the window forwards to it.
@@ -276,6 +298,17 @@ private:
 
     void CreateFrame();
     void CreatePageDownloadQueue();
+    // The address field, the queue list's keys and context menu, and dropping.
+    void CreateQueueEditing();
+    // Delete and Ctrl+V on the queue list; true when the key was taken.
+    bool QueueListKey(QKeyEvent* event);
+    // The counter and the summary of the last run go with the queue they counted.
+    void ResetRunAccount();
+    // A run of the given rows of the visible queue only.
+    void DownloadRows(const std::vector<int>& rows);
+    std::vector<int> SelectedRows() const;
+    QMenu* FQueueMenu = nullptr;
+    std::string FQueueNote; // what the last refused addition told on the status line
     void CreateHttpClients();
     void ConnectScheduler();
     // Hands the connection fields to every transfer whenever one changes.

@@ -142,7 +142,11 @@ void TForm1::CreateFrame() {
 
 void TForm1::CreatePageDownloadQueue() {
     QWidget* page = TabSheet3;
-    ListBox3 = Place(new TListBox(page, 13), "ListBox3", 8, 8, 409, 176);
+    // The address field and its button take the top of the page, above the queue.
+    AddressEdit = MakeEdit(page, "AddressEdit", "", 8, 8, 345, 21,
+                           "One or more http or https addresses, separated by spaces or lines");
+    AddButton = MakeButton(page, "AddButton", "&Add", 360, 8, 57, 21);
+    ListBox3 = Place(new TListBox(page, 13), "ListBox3", 8, 36, 409, 148);
     Button3 = MakeButton(page, "Button3", "&Download", 200, 193, 201, 25, true);
     Button4 = MakeButton(page, "Button4", "&Load", 16, 191, 41, 25);
     Button5 = MakeButton(page, "Button5", "&Clear", 112, 191, 33, 17);

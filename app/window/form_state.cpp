@@ -11,14 +11,20 @@ const std::string ClearOrAppendQuestion =
 
 } // namespace
 
+// Abort goes with the lock: it can stop something exactly while the action buttons wait for
+// it, and the address field's button waits with them.
 void TForm1::DisableButtons() {
     for (QPushButton* button : ActionButtons()) button->setEnabled(false);
+    AddButton->setEnabled(false);
+    BitBtn1->setEnabled(true);
 }
 
 void TForm1::EnableButtons() {
     ProgressBar1->setValue(0);
     ProgressBar2->setValue(0);
     for (QPushButton* button : ActionButtons()) button->setEnabled(true);
+    AddButton->setEnabled(true);
+    BitBtn1->setEnabled(false);
 }
 
 void TForm1::ShowPage(int index) {

@@ -199,7 +199,7 @@ TEST_F(WindowTest, StatusLineAlongTheBottomAndNothingClipped) {
     EXPECT_EQ(f.size(), QSize(448, 326));
 }
 
-TEST_F(WindowTest, ActionButtonsLockAndUnlockAndAbortStaysUsable) {
+TEST_F(WindowTest, ActionButtonsLockAndUnlockWithAbortTheOtherWayRound) {
     TForm1& f = *Form;
     const auto action = f.ActionButtons();
     const std::vector<QPushButton*> expected = {f.Button1, f.Button2, f.Button3, f.Button6,
@@ -208,8 +208,11 @@ TEST_F(WindowTest, ActionButtonsLockAndUnlockAndAbortStaysUsable) {
     f.ProgressBar1->setValue(40);
     f.ProgressBar2->setValue(70);
 
+    // Abort can stop something exactly while the buttons are locked.
+    EXPECT_FALSE(f.BitBtn1->isEnabled());
     f.DisableButtons();
     for (QPushButton* button : action) EXPECT_FALSE(button->isEnabled());
+    EXPECT_FALSE(f.AddButton->isEnabled());
     for (QPushButton* button : {f.Button7, f.Button8, f.Button10, f.Button11, f.Button12,
                                 f.Button13, f.Button14, f.Button15, f.BitBtn1}) {
         EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
@@ -218,6 +221,8 @@ TEST_F(WindowTest, ActionButtonsLockAndUnlockAndAbortStaysUsable) {
 
     f.EnableButtons();
     for (QPushButton* button : action) EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(f.AddButton->isEnabled());
+    EXPECT_FALSE(f.BitBtn1->isEnabled());
     EXPECT_EQ(f.ProgressBar1->value(), 0);
     EXPECT_EQ(f.ProgressBar2->value(), 0);
 }

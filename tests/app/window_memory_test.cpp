@@ -46,7 +46,11 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
     SetQueue(
         {Nginx.Url("/files/c.bin"), Nginx.Url("/files/missing.bin"), Nginx.Url("/slow/big1.bin")});
     Download();
-    ASSERT_TRUE(WaitFor([&] { return Outcomes.size() == 2 && Form->ProgressBar1->value() > 0; }));
+    const std::filesystem::path part = Dest / "big1.bin.part";
+    ASSERT_TRUE(WaitFor([&] {
+        return Outcomes.size() == 2 && std::filesystem::exists(part) &&
+               std::filesystem::file_size(part) > 0;
+    }));
     Form->BitBtn1Click(Form->BitBtn1);
     ASSERT_TRUE(WaitForRunOver());
     const TMarks marks = {TOutcomeMark::Done, TOutcomeMark::Failed, TOutcomeMark::Aborted};
