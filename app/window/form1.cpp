@@ -50,7 +50,7 @@ void TForm1::Bind(Sender* sender, Signal signal, void (TForm1::*handler)(QObject
 void TForm1::ConnectHandlers() {
     Bind(Button1, &QPushButton::clicked, &TForm1::Button1Click);
     Bind(Button2, &QPushButton::clicked, &TForm1::Button2Click);
-    Bind(Button3, &QPushButton::clicked, &TForm1::Button3Click);
+    Bind(Button3, &QPushButton::clicked, &TForm1::DownloadClick);
     Bind(Button4, &QPushButton::clicked, &TForm1::Button4Click);
     Bind(Button5, &QPushButton::clicked, &TForm1::Button5Click);
     Bind(Button6, &QPushButton::clicked, &TForm1::Button6Click);
@@ -85,10 +85,20 @@ void TForm1::ConnectHandlers() {
     };
 
     Bind(SimpleModecb, &QCheckBox::toggled, &TForm1::SimpleModecbClick);
+    // Typed into, the destination folder is checked as it changes.
+    Bind(DestinationFolder, &QLineEdit::textChanged, &TForm1::DestinationFolderChange);
+    installEventFilter(this); // the close question
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ListBox3 && event->type() == QEvent::KeyPress) {
+    if (watched == this && event->type() == QEvent::Close) {
+        bool allowed = true;
+        app::RunGuarded([&] { allowed = CloseAllowed(); });
+        if (!allowed) {
+            event->ignore();
+            return true;
+        }
+    } else if (watched == ListBox3 && event->type() == QEvent::KeyPress) {
         bool taken = false;
         app::RunGuarded([&] { taken = QueueListKey(static_cast<QKeyEvent*>(event)); });
         if (taken) return true;

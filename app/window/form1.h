@@ -126,8 +126,12 @@ public:
     void Button7Click(QObject* Sender);
     void Button5Click(QObject* Sender);
     void Button8Click(QObject* Sender);
+    // The destination folder typed into: marked while it is not there.
+    void DestinationFolderChange(QObject* Sender);
 
-    // The download scheduler and the page download.
+    // The download scheduler and the page download. "&Download" checks the destination
+    // folder (DownloadClick) before the run starts (Button3Click).
+    void DownloadClick(QObject* Sender);
     void Button3Click(QObject* Sender);
     void Button2Click(QObject* Sender);
     void BitBtn1Click(QObject* Sender);
@@ -307,6 +311,12 @@ private:
     // A run of the given rows of the visible queue only.
     void DownloadRows(const std::vector<int>& rows);
     std::vector<int> SelectedRows() const;
+    // The destination folder: marked while it is not there; before a run, an offer to create
+    // it. False when the run must not start.
+    bool DestinationFolderReady();
+    std::string FFolderNote;
+    // Closing during a run asks first; false keeps the window open.
+    bool CloseAllowed();
     QMenu* FQueueMenu = nullptr;
     std::string FQueueNote; // what the last refused addition told on the status line
     void CreateHttpClients();

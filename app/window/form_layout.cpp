@@ -252,7 +252,6 @@ void TForm1::CreatePageConfiguration() {
     QWidget* page = TabSheet4;
     Label10 = MakeLabel(page, "Label10", "Destination folder", 8, 16, 82, 13);
     DestinationFolder = MakeEdit(page, "DestinationFolder", "", 96, 8, 321, 21);
-    DestinationFolder->setReadOnly(true);
     Button8 = MakeButton(page, "Button8", "&Browse", 344, 32, 65, 17);
     AutoRefreshcb =
         MakeCheckBox(page, "AutoRefreshcb", "Auto refresh download queue", 8, 49, 169, 17, false);

@@ -189,7 +189,7 @@ void TForm1::TryAgainSelected() {
         if (mark == app::TOutcomeMark::Failed || mark == app::TOutcomeMark::Aborted)
             rows.push_back(row);
     }
-    if (rows.empty()) return;
+    if (rows.empty() || !DestinationFolderReady()) return;
     // An auto-refreshed queue holds only what is left to fetch, and the run rewrites it whole:
     // a run of some of its rows would drop the others.
     if (AutoRefreshcb->isChecked()) {

@@ -34,7 +34,7 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
     EXPECT_EQ(f.lRemaining1->text(), "Remaining:");
     EXPECT_EQ(f.lRemaining2->text(), "Remaining:");
     EXPECT_EQ(app::S(f.DestinationFolder->text()), platform::GetCurrentDir());
-    EXPECT_TRUE(f.DestinationFolder->isReadOnly());
+    EXPECT_FALSE(f.DestinationFolder->isReadOnly()); // typed into, checked as it changes
     EXPECT_EQ(f.PageAddress->toPlainText().count('\n'), 0);
 
     EXPECT_FALSE(f.Timer1->isActive());
