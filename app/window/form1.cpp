@@ -25,6 +25,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     CreatePageConfiguration();
     CreateStatusArea();
     CreateQueueEditing();
+    AnchorControls();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));

@@ -302,6 +302,8 @@ private:
 
     void CreateFrame();
     void CreatePageDownloadQueue();
+    // Which edges each control keeps to as the window is resized.
+    void AnchorControls();
     // The address field, the queue list's keys and context menu, and dropping.
     void CreateQueueEditing();
     // Delete and Ctrl+V on the queue list; true when the key was taken.

@@ -113,11 +113,11 @@ std::string VersionHistoryText();
 void TForm1::CreateFrame() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quillbatch"));
-    // A fixed client area with a single border: no maximize button and no resizing.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
-    setFixedSize(448, 326);
+    // The form's size at the first start and at the least; larger, the lists and fields grow
+    // (AnchorControls).
+    setWindowFlags(Qt::Window);
+    resize(448, 326);
+    setMinimumSize(448, 326);
     QFont windowFont(QString::fromLatin1(WindowFontFamily));
     windowFont.setPixelSize(WindowFontPixels);
     windowFont.setStretch(QFont::Condensed);

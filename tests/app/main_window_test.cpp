@@ -14,8 +14,9 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
     EXPECT_EQ(Form1, &f);
     EXPECT_EQ(f.windowTitle(), "Quillbatch");
     EXPECT_EQ(f.size(), QSize(448, 326));
-    EXPECT_EQ(f.minimumSize(), f.maximumSize());
-    EXPECT_FALSE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
+    // The form's size is where the window starts and the least it can be made.
+    EXPECT_EQ(f.minimumSize(), QSize(448, 326));
+    EXPECT_TRUE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(f.windowFlags() & Qt::WindowMinimizeButtonHint);
 
     EXPECT_EQ(f.PageControl1->currentIndex(), 0);
