@@ -13,6 +13,7 @@
 #include "app/window/form1.h"
 #include "app/window/screenshots.h"
 #include "app/window/settings_store.h"
+#include "app/window/window_style.h"
 #include "core/download_scheduler.h"
 
 namespace {
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     // One style on every desktop, so the window looks as it was laid out.
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    app::InstallWindowStyle();
     // Decoding the icon is a good part of the start-up, and without a window nothing shows it.
     if (!headless) QApplication::setWindowIcon(QIcon(QStringLiteral(":/quillbatch.png")));
     // Lets the desktop match the window with the installed entry and its icon.

@@ -26,6 +26,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     CreateStatusArea();
     CreateQueueEditing();
     AnchorControls();
+    OrderTabsByLayout();
+    NameControls();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));

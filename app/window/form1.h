@@ -304,6 +304,10 @@ private:
     void CreatePageDownloadQueue();
     // Which edges each control keeps to as the window is resized.
     void AnchorControls();
+    // Tab through each page top to bottom, left to right (keyboard.cpp).
+    void OrderTabsByLayout();
+    // What a screen reader says for each field and list.
+    void NameControls();
     // The address field, the queue list's keys and context menu, and dropping.
     void CreateQueueEditing();
     // Delete and Ctrl+V on the queue list; true when the key was taken.

@@ -155,7 +155,6 @@ void TForm1::CreatePageDownloadQueue() {
     DownloadQueue1->hide();
     Button3->setDefault(true);
     TabSheet3->DefaultButton = Button3;
-    SetTabOrder({ListBox3, Button3, Button4, Button5, Button7});
 }
 
 void TForm1::CreatePageScanner() {
@@ -217,9 +216,6 @@ void TForm1::CreatePageScanner() {
     Button2->setDefault(true);
     TabSheet2->DefaultButton = Button2;
     for (QWidget* control : AdvancedControls()) control->hide();
-    SetTabOrder({Button2, ListBox2, RichEdit1, Edit7, Button6, Button9, ExclusionFilter, Button10,
-                 Include2, Include1, PageAddress, MultiPagecb, Appendcb, Button11, StartingStr,
-                 EndingStr});
 }
 
 void TForm1::CreatePageSequential() {
@@ -245,7 +241,6 @@ void TForm1::CreatePageSequential() {
     Button1 = MakeButton(page, "Button1", "&Build a download queue", 104, 193, 217, 25, true);
     Button1->setDefault(true);
     TabSheet1->DefaultButton = Button1;
-    SetTabOrder({Edit1, ListBox1, Edit2, Edit3, SpinEdit1, CheckBox1, NumEdit1, NumEdit2, Button1});
 }
 
 void TForm1::CreatePageConfiguration() {
@@ -290,8 +285,6 @@ void TForm1::CreatePageConfiguration() {
     Button12 = MakeButton(page, "Button12", "Version History", 8, 207, 83, 17);
     Button14 = MakeButton(page, "Button14", "Known bugs!", 104, 207, 81, 17);
     Button13 = MakeButton(page, "Button13", "License", 352, 207, 65, 17, false, true);
-    SetTabOrder({DestinationFolder, Button8, LicenseInfo, VersionHistory, Button12, Button13,
-                 Button14, AutoRefreshcb, SkipExistingcb, Button15, SimpleModecb});
 
     // The connection fields: expert settings, below the time-out and the retries.
     ProxyLabel = MakeLabel(page, "ProxyLabel", "Proxy", 192, 110, 68, 13);
@@ -303,7 +296,6 @@ void TForm1::CreatePageConfiguration() {
                              "A further trusted certificate authority (PEM file), for a "
                              "private https server");
     for (QWidget* control : AdvancedConfigurationControls()) control->hide();
-    SetTabOrder({SimpleModecb, TimeOutEdit, RetriesEdit, ProxyAddress, TrustedCaFile});
 }
 
 void TForm1::CreateStatusArea() {

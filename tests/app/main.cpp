@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/window/window_style.h"
 #include "tests/support/user_folders.h"
 
 int main(int argc, char** argv) {
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
     // Each test gets folders of its own as well (WindowTest); these cover everything else.
     const qbtest::TUserFolders userFolders;
     QApplication application(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    app::InstallWindowStyle();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <QAccessible>
+
 #include "platform/sysutils.h"
 #include "tests/app/window_fixture.h"
 
@@ -78,47 +80,64 @@ std::vector<QWidget*> TabWalk(TForm1& form, QWidget* first) {
     return visited;
 }
 
-TEST_F(WindowTest, TabVisitsTheShownControlsOfEachPageInOrder) {
-    TForm1& f = *Form;
-    using TOrder = std::vector<QWidget*>;
-    const struct {
-        int page;
-        bool advanced;
-        TOrder order;
-    } cases[] = {
-        {0, false, {f.ListBox3, f.Button3, f.Button4, f.Button5, f.Button7}},
-        {1,
-         false,
-         {f.Button2, f.ListBox2, f.Edit7, f.Button6, f.PageAddress, f.Button11, f.EndingStr}},
-        {1,
-         true,
-         {f.Button2, f.ListBox2, f.Edit7, f.Button6, f.Button9, f.ExclusionFilter, f.Button10,
-          f.Include2, f.Include1, f.PageAddress, f.MultiPagecb, f.Appendcb, f.Button11,
-          f.StartingStr, f.EndingStr}},
-        {2,
-         false,
-         {f.Edit1, f.ListBox1, f.Edit2, f.Edit3, f.CheckBox1, f.NumEdit1, f.NumEdit2, f.Button1}},
-        {3,
-         false,
-         {f.DestinationFolder, f.Button8, f.Button12, f.Button13, f.Button14, f.AutoRefreshcb,
-          f.SkipExistingcb, f.Button15, f.SimpleModecb, f.TimeOutEdit, f.RetriesEdit}},
-        {3,
-         true,
-         {f.DestinationFolder, f.Button8, f.Button12, f.Button13, f.Button14, f.AutoRefreshcb,
-          f.SkipExistingcb, f.Button15, f.SimpleModecb, f.TimeOutEdit, f.RetriesEdit,
-          f.ProxyAddress, f.TrustedCaFile}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "page " << c.page << (c.advanced ? " advanced" : ""));
-        f.SimpleModecb->setChecked(c.advanced);
-        f.ShowPage(c.page);
-        const TOrder walked = TabWalk(f, c.order.front());
-        std::vector<std::string> names;
-        for (QWidget* w : walked) names.push_back(w->objectName().toStdString());
-        std::vector<std::string> expected;
-        for (QWidget* w : c.order) expected.push_back(w->objectName().toStdString());
-        EXPECT_EQ(names, expected);
+// The controls shown on the current page that Tab can reach.
+std::vector<QWidget*> Reachable(TForm1& form) {
+    std::vector<QWidget*> controls;
+    for (QWidget* control :
+         form.PageControl1->currentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (control->isVisible() && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus))
+            controls.push_back(control);
     }
+    return controls;
+}
+
+std::string Names(const std::vector<QWidget*>& controls) {
+    std::string names;
+    for (const QWidget* control : controls) names += control->objectName().toStdString() + " ";
+    return names;
+}
+
+// Tab goes through every page as it is read: each control shown there once, none after a
+// control below it, none after a control to its right on the same row.
+TEST_F(WindowTest, TabFollowsTheLayoutOfEveryPage) {
+    TForm1& f = *Form;
+    for (const bool advanced : {false, true}) {
+        f.SimpleModecb->setChecked(advanced);
+        for (int page = 0; page < 4; ++page) {
+            SCOPED_TRACE(testing::Message() << "page " << page << (advanced ? " advanced" : ""));
+            f.ShowPage(page);
+            std::vector<QWidget*> reachable = Reachable(f);
+            ASSERT_FALSE(reachable.empty());
+            QWidget* topLeft = *std::min_element(
+                reachable.begin(), reachable.end(), [](const QWidget* a, const QWidget* b) {
+                    return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+                });
+            std::vector<QWidget*> walked = TabWalk(f, topLeft);
+            const std::string order = Names(walked);
+            SCOPED_TRACE(order);
+            for (size_t i = 1; i < walked.size(); ++i) {
+                const QRect a = walked[i - 1]->geometry();
+                const QRect b = walked[i]->geometry();
+                EXPECT_FALSE(b.bottom() < a.top()) << "back up to " << Names({walked[i]});
+                // On one row: the middle of one lies within the height of the other.
+                const auto within = [](const QRect& r, int y) {
+                    return y >= r.top() && y <= r.bottom();
+                };
+                const bool sameRow = within(a, b.center().y()) || within(b, a.center().y());
+                if (sameRow) {
+                    EXPECT_GT(b.left(), a.left()) << "back left to " << Names({walked[i]});
+                }
+            }
+            std::sort(walked.begin(), walked.end());
+            std::sort(reachable.begin(), reachable.end());
+            EXPECT_EQ(Names(walked), Names(reachable));
+        }
+    }
+    // The Sequential Files fields in the order they are filled in, as they stand.
+    f.ShowPage(2);
+    f.CheckBox1->setChecked(true);
+    EXPECT_EQ(Names(TabWalk(f, f.Edit1)), Names({f.Edit1, f.Edit2, f.NumEdit1, f.NumEdit2, f.Edit3,
+                                                 f.CheckBox1, f.SpinEdit1, f.ListBox1, f.Button1}));
 }
 
 TEST_F(WindowTest, AdvancedModeShowsAndHidesTheTenControlsKeepingTheirValues) {
@@ -353,6 +372,40 @@ TEST_F(WindowTest, HttpClientsCarryTheWindowSettings) {
         EXPECT_TRUE(slot.client->OutputFileMode);
         EXPECT_EQ(slot.client->ProxyPort, 0);
         EXPECT_EQ(slot.client->TimeOut, 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Every control that Tab reaches shows that it has the focus, and has a name that says what
+// it is rather than the program's name for it.
+TEST_F(WindowTest, EveryControlShowsItsFocusAndHasAName) {
+    TForm1& f = *Form;
+    f.SimpleModecb->setChecked(true);
+    f.CheckBox1->setChecked(true);
+    QApplication::setActiveWindow(&f);
+    QWidget* away = f.BitBtn1;
+    f.BitBtn1->setEnabled(true);
+    for (int page = 0; page < 4; ++page) {
+        f.ShowPage(page);
+        QCoreApplication::processEvents();
+        for (QWidget* control : Reachable(f)) {
+            SCOPED_TRACE(control->objectName().toStdString());
+            away->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            const QImage plain = control->grab().toImage();
+            control->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(control->hasFocus());
+            EXPECT_NE(control->grab().toImage(), plain);
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+            ASSERT_NE(accessible, nullptr);
+            const QString name = accessible->text(QAccessible::Name);
+            EXPECT_FALSE(name.isEmpty());
+            EXPECT_NE(name, control->objectName());
+        }
     }
 }
 
