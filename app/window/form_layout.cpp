@@ -5,6 +5,7 @@
 
 #include "app/download/gui_bridge.h"
 #include "app/window/dialogs.h"
+#include "app/window/palette_colours.h"
 #include "core/page_scan.h"
 #include "platform/sysutils.h"
 
@@ -182,9 +183,7 @@ void TForm1::CreatePageScanner() {
     Label11 = MakeLabel(page, "Label11", "Filter", 8, 100, 22, 13);
     ExclusionFilter = MakeEdit(page, "ExclusionFilter", "", 32, 92, 121, 21);
     ExclusionFilter->setValidator(new app::TLowerCaseValidator(ExclusionFilter));
-    QPalette red = ExclusionFilter->palette();
-    red.setColor(QPalette::Text, Qt::red);
-    ExclusionFilter->setPalette(red);
+    app::SetErrorText(ExclusionFilter, true, QPalette::Text, QPalette::Base);
     Button10 = MakeButton(page, "Button10", "&Apply exlusion filter again", 16, 113, 129, 17);
     Button2 = MakeButton(page, "Button2", "&Download Page(s)", 160, 94, 193, 25, true);
     MultiPagecb = MakeCheckBox(page, "MultiPagecb", "Multipage", 360, 100, 65, 17, false,
@@ -199,9 +198,7 @@ void TForm1::CreatePageScanner() {
     Label12->SetAutoSize(true);
     PageError = MakeLabel(page, "PageError", "", 112, 137, 0, 13);
     PageError->SetAutoSize(true);
-    QPalette errorText = PageError->palette();
-    errorText.setColor(QPalette::WindowText, QColor(200, 0, 0));
-    PageError->setPalette(errorText);
+    app::SetErrorText(PageError, true);
     // In advanced mode the rescan button covers a long reason rather than the other way round;
     // the status line and the tooltip tell it whole.
     PageError->lower();
@@ -315,6 +312,9 @@ void TForm1::CreateStatusArea() {
     BitBtn1->setIcon(AbortGlyph());
     // The whole width, so that a long summary or error fits on its one line.
     StatusLine = MakeLabel(this, "StatusLine", "", 8, 310, 432, 14);
+    // Normal text in the palette's colour, errors in a red that the palette's background
+    // leaves readable.
+    app::SetErrorText(StatusLine, false);
     SetTabOrder({PageControl1, ProgressBar1, BitBtn1, ProgressBar2});
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 
 #include <map>
 #include <string>
@@ -278,11 +279,12 @@ TEST_F(WindowTest, LinksOpenMailAndHomepageAndChangeStyleUnderThePointer) {
         QEvent enter(QEvent::Enter);
         QApplication::sendEvent(link, &enter);
         EXPECT_TRUE(link->font().underline());
-        EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(Qt::blue));
+        EXPECT_EQ(link->palette().color(QPalette::WindowText), f.palette().color(QPalette::Link));
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(link, &leave);
         EXPECT_FALSE(link->font().underline());
-        EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(Qt::black));
+        EXPECT_EQ(link->palette().color(QPalette::WindowText),
+                  f.palette().color(QPalette::WindowText));
     }
     EXPECT_FALSE(f.Label9->font().underline());
 }
@@ -407,6 +409,104 @@ TEST_F(WindowTest, EveryControlShowsItsFocusAndHasAName) {
             EXPECT_NE(name, control->objectName());
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+double Luminance(const QColor& colour) {
+    const auto linear = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+// The contrast ratio of two colours, 1 to 21; text wants 4.5 at least.
+double Contrast(const QColor& a, const QColor& b) {
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QPalette DarkPalette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 32));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(60, 60, 64));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Link, QColor(120, 170, 255));
+    dark.setColor(QPalette::Highlight, QColor(60, 120, 220));
+    return dark;
+}
+
+// Every text the window shows stands out from what it is written on.
+void ExpectReadable(TForm1& form) {
+    for (int page = 0; page < 4; ++page) {
+        form.ShowPage(page);
+        for (QWidget* widget : form.findChildren<QWidget*>()) {
+            // Disabled text is greyed on purpose.
+            if (!widget->isVisible() || !widget->isEnabled()) continue;
+            const QPalette palette = widget->palette();
+            QColor text;
+            QColor ground;
+            if (qobject_cast<QLabel*>(widget)) {
+                if (qobject_cast<QLabel*>(widget)->text().isEmpty()) continue;
+                text = palette.color(QPalette::WindowText);
+                ground = palette.color(QPalette::Window);
+            } else if (qobject_cast<QLineEdit*>(widget)) {
+                text = palette.color(QPalette::Text);
+                ground = palette.color(QPalette::Base);
+            } else if (qobject_cast<QAbstractButton*>(widget)) {
+                text = palette.color(QPalette::ButtonText);
+                ground = palette.color(qobject_cast<QCheckBox*>(widget) ? QPalette::Window
+                                                                        : QPalette::Button);
+            } else {
+                continue;
+            }
+            EXPECT_GE(Contrast(text, ground), 4.5)
+                << widget->objectName().toStdString() << " " << text.name().toStdString() << " on "
+                << ground.name().toStdString();
+        }
+    }
+}
+
+TEST_F(WindowTest, ADarkPaletteGivesLightTextEverywhere) {
+    const QPalette light = QApplication::palette();
+    TForm1& f = *Form;
+    f.SimpleModecb->setChecked(true);
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "set before the window" : "changed while it is shown");
+        if (before) {
+            Form.reset();
+            QApplication::setPalette(DarkPalette());
+            Form = std::make_unique<TForm1>();
+            Form->show();
+            Form->SimpleModecb->setChecked(true);
+        } else {
+            QApplication::setPalette(DarkPalette());
+            QCoreApplication::processEvents();
+        }
+        ASSERT_EQ(Form->palette().color(QPalette::Window), DarkPalette().color(QPalette::Window));
+        TForm1& g = *Form;
+        g.PageError->setText("HTTP 404 Not Found");
+        g.ShowStatus("a note");
+        ExpectReadable(g);
+        g.ShowStatus("an error", true);
+        ExpectReadable(g);
+        EXPECT_GT(g.StatusLine->palette().color(QPalette::WindowText).red(), 200);
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(g.Label14, &enter);
+        ExpectReadable(g);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(g.Label14, &leave);
+    }
+    QApplication::setPalette(light);
+    QCoreApplication::processEvents();
+    ExpectReadable(*Form);
 }
 
 } // namespace
