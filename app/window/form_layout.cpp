@@ -5,6 +5,7 @@
 
 #include "app/download/gui_bridge.h"
 #include "app/window/dialogs.h"
+#include "app/window/drawn_icon.h"
 #include "app/window/palette_colours.h"
 #include "core/page_scan.h"
 #include "platform/sysutils.h"
@@ -95,14 +96,11 @@ QProgressBar* MakeProgressBar(QWidget* parent, const char* name, int left, int t
 
 // The abort glyph: a red diagonal cross.
 QIcon AbortGlyph() {
-    QPixmap pixmap(12, 12);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(200, 0, 0), 2.2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(2.5, 2.5), QPointF(9.5, 9.5));
-    painter.drawLine(QPointF(9.5, 2.5), QPointF(2.5, 9.5));
-    return QIcon(pixmap);
+    return app::DrawnIcon(12, [](QPainter& painter) {
+        painter.setPen(QPen(QColor(200, 0, 0), 2.2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(2.5, 2.5), QPointF(9.5, 9.5));
+        painter.drawLine(QPointF(9.5, 2.5), QPointF(2.5, 9.5));
+    });
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 
+#include "app/window/outcome_marks.h"
 #include "platform/sysutils.h"
 #include "tests/app/window_fixture.h"
 
@@ -507,6 +508,33 @@ TEST_F(WindowTest, ADarkPaletteGivesLightTextEverywhere) {
     QApplication::setPalette(light);
     QCoreApplication::processEvents();
     ExpectReadable(*Form);
+}
+
+} // namespace
+
+namespace {
+
+// The marks and the abort glyph are drawn for the screen's scale, pixel for pixel, rather than
+// blown up from a small picture.
+TEST_F(WindowTest, MarksAndTheAbortGlyphAreDrawnAtTheScreensScale) {
+    using app::TOutcomeMark;
+    for (const qreal scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        for (const TOutcomeMark mark :
+             {TOutcomeMark::Done, TOutcomeMark::Resumed, TOutcomeMark::Failed,
+              TOutcomeMark::Skipped, TOutcomeMark::Aborted}) {
+            const QPixmap pixmap = app::OutcomeIcon(mark).pixmap(QSize(11, 11), scale);
+            EXPECT_EQ(pixmap.size(), QSize(qRound(11 * scale), qRound(11 * scale)));
+            // Something is drawn in it, with a solid core.
+            const QImage image = pixmap.toImage();
+            int opaque = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) opaque += qAlpha(image.pixel(x, y)) == 255;
+            EXPECT_GT(opaque, 0);
+        }
+        const QPixmap glyph = Form->BitBtn1->icon().pixmap(QSize(12, 12), scale);
+        EXPECT_EQ(glyph.size(), QSize(qRound(12 * scale), qRound(12 * scale)));
+    }
 }
 
 } // namespace
