@@ -327,8 +327,10 @@ private:
     std::string FQueueNote; // what the last refused addition told on the status line
     void CreateHttpClients();
     void ConnectScheduler();
-    // Hands the connection fields to every transfer whenever one changes.
+    // Hands the connection fields to every transfer whenever one changes, and checks them.
     void ConnectConnectionFields();
+    void CheckConnectionFields();
+    std::string FConnectionNote;
     void ShowProgress(int slot, const core::TProgressLine& line);
     void ResetProgress(int slot);
     void ResetProgressLines();

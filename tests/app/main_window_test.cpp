@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include <map>
 #include <string>
@@ -534,6 +536,44 @@ TEST_F(WindowTest, MarksAndTheAbortGlyphAreDrawnAtTheScreensScale) {
         }
         const QPixmap glyph = Form->BitBtn1->icon().pixmap(QSize(12, 12), scale);
         EXPECT_EQ(glyph.size(), QSize(qRound(12 * scale), qRound(12 * scale)));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A proxy that is not HOST:PORT and a CA file that cannot be used are marked as they are
+// typed, with the reason on the status line, long before a transfer would fail on them.
+TEST_F(WindowTest, TheConnectionFieldsAreCheckedAsTheyAreTyped) {
+    TForm1& f = *Form;
+    const std::filesystem::path pem = Dir / "ca.pem";
+    const std::filesystem::path notPem = Dir / "notes.txt";
+    std::ofstream(pem) << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    std::ofstream(notPem) << "no certificate here\n";
+    const struct {
+        QLineEdit* field;
+        std::string text;
+        std::string said; // empty: accepted
+    } rows[] = {
+        {f.ProxyAddress, "localhost",
+         "Proxy \"localhost\" is not HOST:PORT (a port from 1 to 65535)"},
+        {f.ProxyAddress, "localhost:99999",
+         "Proxy \"localhost:99999\" is not HOST:PORT (a port from 1 to 65535)"},
+        {f.ProxyAddress, "localhost:3128", ""},
+        {f.ProxyAddress, "", ""},
+        {f.TrustedCaFile, (Dir / "missing.pem").string(),
+         "Cannot read the CA file " + (Dir / "missing.pem").string()},
+        {f.TrustedCaFile, notPem.string(),
+         "The CA file " + notPem.string() + " holds no PEM certificate"},
+        {f.TrustedCaFile, pem.string(), ""},
+        {f.TrustedCaFile, "", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        row.field->setText(QString::fromStdString(row.text));
+        EXPECT_EQ(TForm1::FieldMarked(row.field), !row.said.empty());
+        EXPECT_EQ(f.StatusLine->text().toStdString(), row.said);
     }
 }
 
