@@ -35,6 +35,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     CreateHttpClients();
 
     ConnectHandlers();
+    ConnectNotifications();
     PageControl1->setCurrentIndex(0);
     app::RunGuarded([this] { FormCreate(this); });
 }

@@ -308,6 +308,8 @@ private:
     void OrderTabsByLayout();
     // What a screen reader says for each field and list.
     void NameControls();
+    // A desktop notification at the end of a run that nobody watched.
+    void ConnectNotifications();
     // The address field, the queue list's keys and context menu, and dropping.
     void CreateQueueEditing();
     // Delete and Ctrl+V on the queue list; true when the key was taken.
