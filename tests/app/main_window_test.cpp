@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QAccessible>
+#include <QStyle>
 
 #include "app/window/outcome_marks.h"
 #include "platform/sysutils.h"
@@ -574,6 +575,74 @@ TEST_F(WindowTest, TheConnectionFieldsAreCheckedAsTheyAreTyped) {
         row.field->setText(QString::fromStdString(row.text));
         EXPECT_EQ(TForm1::FieldMarked(row.field), !row.said.empty());
         EXPECT_EQ(f.StatusLine->text().toStdString(), row.said);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The shown controls of a page or of the status area, and what they are drawn in.
+std::vector<QWidget*> Shown(QWidget* parent, bool withPageControl) {
+    std::vector<QWidget*> shown;
+    for (QWidget* control : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!control->isVisible() || control->isWindow()) continue;
+        if (auto* label = qobject_cast<QLabel*>(control); label && label->text().isEmpty())
+            continue;
+        if (!withPageControl && qobject_cast<QTabWidget*>(control)) continue;
+        // The bevel only draws a line along its top edge; the labels below may overlap it.
+        if (control->metaObject() == &QFrame::staticMetaObject) continue;
+        shown.push_back(control);
+    }
+    return shown;
+}
+
+// The width a control's caption needs, measured in the font as the screen draws it: the text,
+// with a check box's box or a button's glyph and edges beside it.
+int CaptionWidth(QWidget* control) {
+    QStyle* style = control->style();
+    if (auto* label = qobject_cast<QLabel*>(control)) return label->sizeHint().width();
+    auto* button = qobject_cast<QAbstractButton*>(control);
+    if (!button) return 0;
+    const int text = control->fontMetrics().horizontalAdvance(QString(button->text()).remove('&'));
+    if (qobject_cast<QCheckBox*>(control)) {
+        return style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, control) +
+               style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, control) + text;
+    }
+    const int glyph = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+    return text + glyph + 4;
+}
+
+// Nothing overlaps, nothing sticks out of its page or the window, and every caption fits its
+// control: at the form's size, larger, and (run again under QT_SCALE_FACTOR=1.5) on a screen
+// of scale 1.5, where fonts are measured anew.
+TEST_F(WindowTest, NothingOverlapsOrIsClippedAtAnySize) {
+    TForm1& f = *Form;
+    f.SimpleModecb->setChecked(true);
+    f.CheckBox1->setChecked(true);
+    for (const QSize size : {QSize(448, 326), QSize(1000, 700)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << " at scale "
+                                        << f.devicePixelRatio());
+        f.resize(size);
+        ASSERT_EQ(f.size(), size);
+        for (int page = 0; page < 4; ++page) {
+            f.ShowPage(page);
+            QCoreApplication::processEvents();
+            QWidget* sheet = f.PageControl1->currentWidget();
+            for (QWidget* parent : {sheet, static_cast<QWidget*>(&f)}) {
+                const std::vector<QWidget*> shown = Shown(parent, parent == sheet);
+                for (size_t i = 0; i < shown.size(); ++i) {
+                    QWidget* a = shown[i];
+                    SCOPED_TRACE(a->objectName().toStdString());
+                    EXPECT_TRUE(parent->rect().contains(a->geometry()));
+                    for (size_t j = i + 1; j < shown.size(); ++j) {
+                        EXPECT_FALSE(a->geometry().intersects(shown[j]->geometry()))
+                            << "overlaps " << shown[j]->objectName().toStdString();
+                    }
+                    EXPECT_LE(CaptionWidth(a), a->width());
+                }
+            }
+        }
     }
 }
 
