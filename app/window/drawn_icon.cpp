@@ -38,7 +38,10 @@ public:
         return pixmap(size, mode, state);
     }
 
-    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    // Never larger than drawn: a list row asks for room for a larger icon than its marks.
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        return size.boundedTo(QSize(FDesign, FDesign));
+    }
 
     QIconEngine* clone() const override { return new TDrawnIconEngine(FDesign, FDraw); }
 
