@@ -272,8 +272,9 @@ public:
 protected:
     // Closing the window stops a page download, which would otherwise keep the program alive.
     void closeEvent(QCloseEvent* event) override;
-    // Two jobs: the link labels of the Configuration page and the number fields of the
-    // Sequential Files page.
+    // The window's own close (the question during a run), Delete and Ctrl+V on the queue
+    // list, the link labels of the Configuration page and the number fields of the Sequential
+    // Files page.
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Links, queue files and text dropped anywhere on the window go into the queue.
     void dragEnterEvent(QDragEnterEvent* event) override;
