@@ -5,12 +5,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "app/command_line/batch_run.h"
 #include "app/command_line/command_line.h"
 #include "app/window/form1.h"
 #include "app/window/screenshots.h"
+#include "app/window/settings_store.h"
+#include "app/window/window_style.h"
 #include "core/download_scheduler.h"
 
 namespace {
@@ -73,7 +76,7 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     // One style on every desktop, so the window looks as it was laid out.
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    app::InstallWindowStyle();
     // Decoding the icon is a good part of the start-up, and without a window nothing shows it.
     if (!headless) QApplication::setWindowIcon(QIcon(QStringLiteral(":/quillbatch.png")));
     // Lets the desktop match the window with the installed entry and its icon.
@@ -83,10 +86,21 @@ int main(int argc, char** argv) {
     if (parsed.Options.Screenshots) {
         return app::SaveScreenshots(form, *parsed.Options.Screenshots) == 0 ? 0 : 1;
     }
+    // A window of its own remembers; one that the command line fills starts from what was
+    // saved and writes nothing; a run without a window neither reads nor writes, so a script
+    // gets the same run whatever a person did in the window.
+    std::optional<app::TWindowMemory> memory;
+    if (!headless) {
+        memory.emplace(form, argc > 1 ? app::TWindowMemory::TMode::SettingsOnly
+                                      : app::TWindowMemory::TMode::Remember);
+        memory->Restore();
+    }
     app::TBatchRun run(form, parsed.Options, !headless && !parsed.Options.Quit);
     if (!headless) form.show();
     run.Start();
     const int status = run.ExitStatus(QApplication::exec());
+    // Before the transfers are stopped: a closed window keeps the marks it showed.
+    if (memory) memory->Save();
     // Transfers still running when the window closed are stopped; their .part files stay for
     // the next run. They are given a moment to end, as each removes its header file then.
     form.CloseTransferSlots();

@@ -45,8 +45,11 @@ std::string RemainingText(int64_t expected, int64_t received, double bytesPerSec
 
 std::string DurationText(int32_t seconds) {
     if (seconds <= 0) return "";
-    if (seconds < 60) return std::to_string(seconds) + " seconds";
-    return std::to_string(seconds / 60) + " minutes " + std::to_string(seconds % 60) + " seconds";
+    const auto counted = [](int32_t count, const char* unit) {
+        return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+    };
+    if (seconds < 60) return counted(seconds, "second");
+    return counted(seconds / 60, "minute") + " " + counted(seconds % 60, "second");
 }
 
 std::string ReceivedText(int64_t bytes) {

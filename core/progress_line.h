@@ -7,7 +7,7 @@
 
 namespace core {
 
-// "59 seconds", "1 minutes 0 seconds", "62 minutes 5 seconds"; empty for 0 and below.
+// "59 seconds", "1 minute 0 seconds", "62 minutes 1 second"; empty for 0 and below.
 std::string DurationText(int32_t seconds);
 
 // "512 bytes received", "1.2 MiB received": what a transfer without a length has brought.

@@ -78,13 +78,20 @@ class TBatchDialogs : public TDialogs {
 public:
     std::vector<std::string> Errors;
     std::function<void(const std::string&)> OnErrorDuringRun;
+    bool PersonAtTheWindow = false;
 
-    TMsgResult MessageBox(TMsgKind kind, const std::string&, const std::string& text,
+    TMsgResult MessageBox(TMsgKind kind, const std::string& caption, const std::string& text,
                           TMsgButtons buttons) override {
         // The window's texts break lines with CR LF; one message is one line here.
         std::string line = text;
         for (size_t at = 0; (at = line.find_first_of("\r\n", at)) != std::string::npos;) {
             line.replace(at, line.find_first_not_of("\r\n", at) - at, 1, ' ');
+        }
+        if (text == CloseDuringRunQuestion) {
+            // Closing the window is the person's own act: they are asked as always, and a
+            // window nobody answers for just closes, stopping the run as it did before.
+            return PersonAtTheWindow ? QtDialogs().MessageBox(kind, caption, text, buttons)
+                                     : TMsgResult::Yes;
         }
         if (kind == TMsgKind::Confirmation) {
             // "No" appends to the queue (or, asked whether to clear it, keeps it).
@@ -109,7 +116,9 @@ public:
 
 TBatchRun::TBatchRun(TForm1& form, TCommandLine options, bool windowShown)
     : FForm(form), FOptions(std::move(options)), FWindowShown(windowShown),
-      FProgress(isatty(STDERR_FILENO) == 1), FDialogs(std::make_unique<TBatchDialogs>()) {}
+      FProgress(isatty(STDERR_FILENO) == 1), FDialogs(std::make_unique<TBatchDialogs>()) {
+    FDialogs->PersonAtTheWindow = FWindowShown;
+}
 
 TBatchRun::~TBatchRun() {
     SetDialogs(nullptr);
@@ -189,8 +198,8 @@ void TBatchRun::ApplyOptionsAndDownload() {
     if (!Step("options", [this] {
             if (FOptions.NoSkipExisting) FForm.SkipExistingcb->setChecked(false);
             if (FOptions.AutoRefresh) FForm.AutoRefreshcb->setChecked(true);
-            FForm.TimeOutEdit->setValue(FOptions.TimeOutSeconds);
-            FForm.RetriesEdit->setValue(FOptions.Retries);
+            if (FOptions.TimeOutSeconds) FForm.TimeOutEdit->setValue(*FOptions.TimeOutSeconds);
+            if (FOptions.Retries) FForm.RetriesEdit->setValue(*FOptions.Retries);
             if (FOptions.Parallel) FForm.FilesAtATime->setValue(*FOptions.Parallel);
             if (FOptions.PerHost) FForm.SetPerHost(*FOptions.PerHost);
         })) {

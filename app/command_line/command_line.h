@@ -47,11 +47,12 @@ struct TCommandLine {
     bool Headless = false;
     bool Quiet = false;   // no "ok" lines; failures still print
     bool Summary = false; // one closing line of figures on standard output
-    // Set on the Configuration page before the run.
-    int TimeOutSeconds = 60;     // silence that fails a transfer; 0 = none
-    int Retries = 2;             // further tries of a transient failure
-    std::optional<int> Parallel; // files at once; the window's own value when not given
-    std::optional<int> PerHost;  // transfers to one server at once
+    // Set on the Configuration page before the run; without them the page keeps its own
+    // values (60 and 2 unless a window saved others).
+    std::optional<int> TimeOutSeconds; // silence that fails a transfer; 0 = none
+    std::optional<int> Retries;        // further tries of a transient failure
+    std::optional<int> Parallel;       // files at once; the window's own value when not given
+    std::optional<int> PerHost;        // transfers to one server at once
     // How transfers reach their servers; they fill the Configuration page's fields.
     std::optional<std::string> CaFile; // an existing readable file, absolute
     std::optional<std::string> Proxy;  // "HOST:PORT"

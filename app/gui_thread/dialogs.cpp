@@ -85,9 +85,13 @@ TDialogs* installed = nullptr;
 
 } // namespace
 
-TDialogs& Dialogs() {
+TDialogs& QtDialogs() {
     static TQtDialogs qtDialogs;
-    return installed ? *installed : qtDialogs;
+    return qtDialogs;
+}
+
+TDialogs& Dialogs() {
+    return installed ? *installed : QtDialogs();
 }
 
 void SetDialogs(TDialogs* dialogs) {

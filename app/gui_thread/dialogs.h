@@ -35,12 +35,20 @@ public:
 // dialogs while they are open.
 TDialogs& Dialogs();
 void SetDialogs(TDialogs* dialogs); // nullptr restores Qt's
+// Qt's own, which ask the person at the screen whatever is installed.
+TDialogs& QtDialogs();
 void SetDialogParent(QWidget* parent);
 
 // The message boxes the window shows.
 inline const std::string ErrorCaption = "Error";
 inline const std::string InformationCaption = "Information";
 inline const std::string ConfirmCaption = "Confirm";
+
+// Asked when the window is closed while a run goes on; Yes stops the transfers and closes.
+inline const std::string CloseDuringRunQuestion =
+    "Downloads are still running.\r\n\r\nStop them and close the window? What they have "
+    "received stays in their .part files, and the next Download resumes them.\r\n\r\nClick "
+    "[Yes] to stop them and close\r\nClick [No] to keep the window open";
 
 void ShowError(const std::string& text);
 void ShowInformation(const std::string& text);

@@ -84,10 +84,11 @@ void TForm1::MultiPagecbClick(QObject*) {
     Appendcb->setChecked(multi);
     Appendcb->setEnabled(!multi);
     if (multi) {
-        PageAddress->setGeometry(80, 4, 337, 33);
+        // Taller, and as wide as the window has made it.
+        PageAddress->setGeometry(PageAddress->x(), 4, PageAddress->width(), 33);
         PageAddress->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     } else {
-        PageAddress->setGeometry(80, 8, 337, 21);
+        PageAddress->setGeometry(PageAddress->x(), 8, PageAddress->width(), 21);
         PageAddress->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         PageAddress->setPlainText(app::Q(core::FirstLine(app::S(PageAddress->toPlainText()))));
     }

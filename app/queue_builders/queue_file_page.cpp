@@ -17,6 +17,7 @@ void TForm1::Button4Click(QObject*) {
     const std::vector<std::string> entries =
         core::ParseQueueFile(platform::ReadFileBytes(*fileName));
     ListBox3->SetItems(entries);
+    ResetRunAccount();
 }
 
 void TForm1::Button7Click(QObject*) {
@@ -27,5 +28,6 @@ void TForm1::Button7Click(QObject*) {
 
 void TForm1::Button5Click(QObject*) {
     ListBox3->clear();
+    ResetRunAccount();
     Button3->setFocus();
 }

@@ -45,9 +45,15 @@ void SetLinkStyle(QObject* sender, bool hovered) {
     QFont font = label->font();
     font.setUnderline(hovered);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, hovered ? Qt::blue : Qt::black);
-    label->setPalette(palette);
+    // The palette's link colour under the pointer, its own text colour otherwise: a fixed blue
+    // and black would vanish on a dark palette.
+    if (hovered) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, palette.color(QPalette::Link));
+        label->setPalette(palette);
+    } else {
+        label->setPalette(QPalette());
+    }
 }
 
 std::string MemoText(const QPlainTextEdit* memo) {

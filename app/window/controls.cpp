@@ -118,6 +118,14 @@ void TTabSheet::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
+    // On a screen of fractional scale the text area, placed on whole pixels, would cover the
+    // frame's top and bottom lines; a pixel of the text's own colour keeps them clear.
+    setViewportMargins(1, 1, 1, 1);
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+}
+
 void TMemo::keyPressEvent(QKeyEvent* event) {
     // The characters a key types, as the platform's key-press event sees them: Enter is 13,
     // Backspace 8, Esc 27; keys that type nothing (Delete, arrows) send no character.

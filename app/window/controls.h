@@ -68,7 +68,7 @@ protected:
 class TMemo : public QPlainTextEdit {
     Q_OBJECT
 public:
-    using QPlainTextEdit::QPlainTextEdit;
+    explicit TMemo(QWidget* parent);
     std::function<void(char key)> OnKeyPress;
 
 protected:

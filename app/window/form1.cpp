@@ -3,6 +3,7 @@
 #include "app/window/form1.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 
 #include "app/gui_thread/dialogs.h"
@@ -23,6 +24,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     CreatePageSequential();
     CreatePageConfiguration();
     CreateStatusArea();
+    CreateQueueEditing();
+    AnchorControls();
+    OrderTabsByLayout();
+    NameControls();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -30,6 +35,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     CreateHttpClients();
 
     ConnectHandlers();
+    ConnectNotifications();
     PageControl1->setCurrentIndex(0);
     app::RunGuarded([this] { FormCreate(this); });
 }
@@ -48,7 +54,7 @@ void TForm1::Bind(Sender* sender, Signal signal, void (TForm1::*handler)(QObject
 void TForm1::ConnectHandlers() {
     Bind(Button1, &QPushButton::clicked, &TForm1::Button1Click);
     Bind(Button2, &QPushButton::clicked, &TForm1::Button2Click);
-    Bind(Button3, &QPushButton::clicked, &TForm1::Button3Click);
+    Bind(Button3, &QPushButton::clicked, &TForm1::DownloadClick);
     Bind(Button4, &QPushButton::clicked, &TForm1::Button4Click);
     Bind(Button5, &QPushButton::clicked, &TForm1::Button5Click);
     Bind(Button6, &QPushButton::clicked, &TForm1::Button6Click);
@@ -61,6 +67,7 @@ void TForm1::ConnectHandlers() {
     Bind(Button13, &QPushButton::clicked, &TForm1::Button13Click);
     Bind(Button14, &QPushButton::clicked, &TForm1::Button14Click);
     Bind(Button15, &QPushButton::clicked, &TForm1::Button15Click);
+    Bind(AddButton, &QPushButton::clicked, &TForm1::AddButtonClick);
     Bind(BitBtn1, &QPushButton::clicked, &TForm1::BitBtn1Click);
     Bind(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
 
@@ -82,10 +89,24 @@ void TForm1::ConnectHandlers() {
     };
 
     Bind(SimpleModecb, &QCheckBox::toggled, &TForm1::SimpleModecbClick);
+    // Typed into, the destination folder is checked as it changes.
+    Bind(DestinationFolder, &QLineEdit::textChanged, &TForm1::DestinationFolderChange);
+    installEventFilter(this); // the close question
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Label14 || watched == Label15) {
+    if (watched == this && event->type() == QEvent::Close) {
+        bool allowed = true;
+        app::RunGuarded([&] { allowed = CloseAllowed(); });
+        if (!allowed) {
+            event->ignore();
+            return true;
+        }
+    } else if (watched == ListBox3 && event->type() == QEvent::KeyPress) {
+        bool taken = false;
+        app::RunGuarded([&] { taken = QueueListKey(static_cast<QKeyEvent*>(event)); });
+        if (taken) return true;
+    } else if (watched == Label14 || watched == Label15) {
         LinkLabelEvent(watched, event);
     } else if (watched == NumEdit1 || watched == NumEdit2) {
         NumberFieldEvent(watched, event);

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -33,6 +35,10 @@
 #include "core/sequence.h"
 #include "http/http_client.h"
 #include "platform/classes.h"
+
+namespace app {
+class TAnchors;
+}
 
 class TForm1;
 namespace app {
@@ -100,13 +106,32 @@ public:
     void MultiPagecbClick(QObject* Sender);
     void PageAddressKeyPress(QObject* Sender, char& Key);
 
+    // Download Queue page: addresses typed, pasted or dropped, and the queue list's commands.
+    void AddButtonClick(QObject* Sender);
+    // Appends the web addresses in `text`, taken whole or refused whole with a line on the
+    // status line; false when refused (or while a run goes on).
+    bool AddAddresses(const std::string& text);
+    // Appends what a drop or the clipboard brings: links, queue files or text.
+    bool AddFromMime(const QMimeData& data);
+    void RemoveSelectedEntries();
+    void CopySelectedAddresses();
+    void OpenDestinationFolder();
+    // Fetches the chosen failed or aborted entries again.
+    void TryAgainSelected();
+    // The queue list's context menu, its actions set for the current selection.
+    QMenu* QueueMenu();
+
     // Download Queue and Configuration pages: queue files and the destination folder.
     void Button4Click(QObject* Sender);
     void Button7Click(QObject* Sender);
     void Button5Click(QObject* Sender);
     void Button8Click(QObject* Sender);
+    // The destination folder typed into: marked while it is not there.
+    void DestinationFolderChange(QObject* Sender);
 
-    // The download scheduler and the page download.
+    // The download scheduler and the page download. "&Download" checks the destination
+    // folder (DownloadClick) before the run starts (Button3Click).
+    void DownloadClick(QObject* Sender);
     void Button3Click(QObject* Sender);
     void Button2Click(QObject* Sender);
     void BitBtn1Click(QObject* Sender);
@@ -124,6 +149,8 @@ public:
     bool TransfersIdle() const;
     // The entries the last "&Download" queued (those already there and skipped are not).
     int RunQueued() const { return FRunQueued; }
+    // From "&Download" until the run's last transfer has ended.
+    bool RunGoing() const { return FRunGoing; }
     // Called on the GUI thread once when a run started by "&Download" is over.
     std::function<void()> OnRunOver;
     // Stops every transfer for good, as closing the window does; their .part files stay.
@@ -159,6 +186,8 @@ public:
     QPushButton* Button5;
     QPushButton* Button7;
     app::TListBox* DownloadQueue1; // the work queue, never visible
+    QLineEdit* AddressEdit;        // addresses to add, typed or pasted
+    QPushButton* AddButton;
 
     // Page Scanner.
     app::TLabel* Label4;
@@ -255,9 +284,13 @@ public:
 protected:
     // Closing the window stops a page download.
     void closeEvent(QCloseEvent* event) override;
-    // Two jobs: the link labels of the Configuration page and the number fields of the
-    // Sequential Files page.
+    // The window's own close (the question during a run), Delete and Ctrl+V on the queue
+    // list, the link labels of the Configuration page and the number fields of the Sequential
+    // Files page.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Links, queue files and text dropped anywhere on the window go into the queue.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // The work queue, the transfer slots and their rules; the window forwards to it.
@@ -273,6 +306,7 @@ private:
     };
     std::vector<TProgressLineControls> FProgressLines;
     void AddProgressLine();
+    static std::vector<QWidget*> LineControls(const TProgressLineControls& line);
     // Shows `count` lines (making those still missing) and fits the window to them.
     void ShowProgressLines(int count);
     // The "Files at a time" field's value goes to the scheduler and the progress lines.
@@ -295,10 +329,38 @@ private:
 
     void CreateFrame();
     void CreatePageDownloadQueue();
+    // Which edges each control keeps to as the window is resized.
+    void AnchorControls();
+    app::TAnchors* FAnchors = nullptr; // once the window is laid out
+    // Tab through each page top to bottom, left to right (keyboard.cpp).
+    void OrderTabsByLayout();
+    // What a screen reader says for each field and list.
+    void NameControls();
+    // A desktop notification at the end of a run that nobody watched.
+    void ConnectNotifications();
+    // The address field, the queue list's keys and context menu, and dropping.
+    void CreateQueueEditing();
+    // Delete and Ctrl+V on the queue list; true when the key was taken.
+    bool QueueListKey(QKeyEvent* event);
+    // The counter and the summary of the last run go with the queue they counted.
+    void ResetRunAccount();
+    // A run of the given rows of the visible queue only.
+    void DownloadRows(const std::vector<int>& rows);
+    std::vector<int> SelectedRows() const;
+    // The destination folder: marked while it is not there; before a run, an offer to create
+    // it. False when the run must not start.
+    bool DestinationFolderReady();
+    std::string FFolderNote;
+    // Closing during a run asks first; false keeps the window open.
+    bool CloseAllowed();
+    QMenu* FQueueMenu = nullptr;
+    std::string FQueueNote; // what the last refused addition told on the status line
     void CreateHttpClients();
     void ConnectScheduler();
-    // Hands the connection fields to every transfer whenever one changes.
+    // Hands the connection fields to every transfer whenever one changes, and checks them.
     void ConnectConnectionFields();
+    void CheckConnectionFields();
+    std::string FConnectionNote;
     void ShowProgress(int slot, const core::TProgressLine& line);
     void ResetProgress(int slot);
     void ResetProgressLines();

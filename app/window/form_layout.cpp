@@ -5,6 +5,9 @@
 
 #include "app/gui_thread/dialogs.h"
 #include "app/gui_thread/gui_bridge.h"
+#include "app/window/anchors.h"
+#include "app/window/drawn_icon.h"
+#include "app/window/palette_colours.h"
 #include "core/page_scan.h"
 #include "platform/sysutils.h"
 
@@ -20,6 +23,10 @@ constexpr int FormHeight = 326;
 constexpr int LineSpacing = 25;
 constexpr int FirstLineTop = 262;
 constexpr int StatusLineTop = 310;
+// The status area's other places at the form's size, below the pages' bottom edge.
+constexpr int PageControlBottom = 256;
+constexpr int Label8Top = 263;
+constexpr int AbortTop = 268;
 
 // Every caption fits its place in the condensed face of this font at 11 pixels (about 8 points
 // at 96 dpi); the regular face is too wide for several labels and check boxes.
@@ -102,14 +109,11 @@ QProgressBar* MakeProgressBar(QWidget* parent, const char* name, int left, int t
 
 // The abort glyph: a red diagonal cross.
 QIcon AbortGlyph() {
-    QPixmap pixmap(12, 12);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(200, 0, 0), 2.2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(2.5, 2.5), QPointF(9.5, 9.5));
-    painter.drawLine(QPointF(9.5, 2.5), QPointF(2.5, 9.5));
-    return QIcon(pixmap);
+    return app::DrawnIcon(12, [](QPainter& painter) {
+        painter.setPen(QPen(QColor(200, 0, 0), 2.2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(2.5, 2.5), QPointF(9.5, 9.5));
+        painter.drawLine(QPointF(9.5, 2.5), QPointF(2.5, 9.5));
+    });
 }
 
 } // namespace
@@ -121,11 +125,11 @@ std::string VersionHistoryText();
 void TForm1::CreateFrame() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quillbatch"));
-    // A fixed client area with a single border: no maximize button and no resizing.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
-    setFixedSize(FormWidth, FormHeight);
+    // The form's size at the first start and at the least; larger, the lists and fields grow
+    // (AnchorControls).
+    setWindowFlags(Qt::Window);
+    resize(FormWidth, FormHeight);
+    setMinimumSize(FormWidth, FormHeight);
     QFont windowFont(QString::fromLatin1(WindowFontFamily));
     windowFont.setPixelSize(WindowFontPixels);
     windowFont.setStretch(QFont::Condensed);
@@ -133,7 +137,7 @@ void TForm1::CreateFrame() {
 
     // The pages end 17 pixels higher than first drawn: the status line below the progress
     // lines takes the window's bottom edge.
-    PageControl1 = Place(new QTabWidget(this), "PageControl1", 8, 2, 433, 254);
+    PageControl1 = Place(new QTabWidget(this), "PageControl1", 8, 2, 433, PageControlBottom - 2);
     TabSheet3 = new app::TTabSheet;
     TabSheet2 = new app::TTabSheet;
     TabSheet1 = new app::TTabSheet;
@@ -150,7 +154,11 @@ void TForm1::CreateFrame() {
 
 void TForm1::CreatePageDownloadQueue() {
     QWidget* page = TabSheet3;
-    ListBox3 = Place(new TListBox(page, 13), "ListBox3", 8, 8, 409, 176);
+    // The address field and its button take the top of the page, above the queue.
+    AddressEdit = MakeEdit(page, "AddressEdit", "", 8, 8, 345, 21,
+                           "One or more http or https addresses, separated by spaces or lines");
+    AddButton = MakeButton(page, "AddButton", "&Add", 360, 8, 57, 21);
+    ListBox3 = Place(new TListBox(page, 13), "ListBox3", 8, 36, 409, 148);
     Button3 = MakeButton(page, "Button3", "&Download", 200, 193, 201, 25, true);
     Button4 = MakeButton(page, "Button4", "&Load", 16, 191, 41, 25);
     Button5 = MakeButton(page, "Button5", "&Clear", 112, 191, 33, 17);
@@ -159,7 +167,6 @@ void TForm1::CreatePageDownloadQueue() {
     DownloadQueue1->hide();
     Button3->setDefault(true);
     TabSheet3->DefaultButton = Button3;
-    SetTabOrder({ListBox3, Button3, Button4, Button5, Button7});
 }
 
 void TForm1::CreatePageScanner() {
@@ -187,9 +194,7 @@ void TForm1::CreatePageScanner() {
     Label11 = MakeLabel(page, "Label11", "Filter", 8, 100, 22, 13);
     ExclusionFilter = MakeEdit(page, "ExclusionFilter", "", 32, 92, 121, 21);
     ExclusionFilter->setValidator(new app::TLowerCaseValidator(ExclusionFilter));
-    QPalette red = ExclusionFilter->palette();
-    red.setColor(QPalette::Text, Qt::red);
-    ExclusionFilter->setPalette(red);
+    app::SetErrorText(ExclusionFilter, true, QPalette::Text, QPalette::Base);
     Button10 = MakeButton(page, "Button10", "&Apply exlusion filter again", 16, 113, 129, 17);
     Button2 = MakeButton(page, "Button2", "&Download Page(s)", 160, 94, 193, 25, true);
     MultiPagecb = MakeCheckBox(page, "MultiPagecb", "Multipage", 360, 100, 65, 17, false,
@@ -204,9 +209,7 @@ void TForm1::CreatePageScanner() {
     Label12->SetAutoSize(true);
     PageError = MakeLabel(page, "PageError", "", 112, 137, 0, 13);
     PageError->SetAutoSize(true);
-    QPalette errorText = PageError->palette();
-    errorText.setColor(QPalette::WindowText, QColor(200, 0, 0));
-    PageError->setPalette(errorText);
+    app::SetErrorText(PageError, true);
     // In advanced mode the rescan button covers a long reason rather than the other way round;
     // the status line and the tooltip tell it whole.
     PageError->lower();
@@ -221,9 +224,6 @@ void TForm1::CreatePageScanner() {
     Button2->setDefault(true);
     TabSheet2->DefaultButton = Button2;
     for (QWidget* control : AdvancedControls()) control->hide();
-    SetTabOrder({Button2, ListBox2, RichEdit1, Edit7, Button6, Button9, ExclusionFilter, Button10,
-                 Include2, Include1, PageAddress, MultiPagecb, Appendcb, Button11, StartingStr,
-                 EndingStr});
 }
 
 void TForm1::CreatePageSequential() {
@@ -249,14 +249,12 @@ void TForm1::CreatePageSequential() {
     Button1 = MakeButton(page, "Button1", "&Build a download queue", 104, 193, 217, 25, true);
     Button1->setDefault(true);
     TabSheet1->DefaultButton = Button1;
-    SetTabOrder({Edit1, ListBox1, Edit2, Edit3, SpinEdit1, CheckBox1, NumEdit1, NumEdit2, Button1});
 }
 
 void TForm1::CreatePageConfiguration() {
     QWidget* page = TabSheet4;
     Label10 = MakeLabel(page, "Label10", "Destination folder", 8, 16, 82, 13);
     DestinationFolder = MakeEdit(page, "DestinationFolder", "", 96, 8, 321, 21);
-    DestinationFolder->setReadOnly(true);
     Button8 = MakeButton(page, "Button8", "&Browse", 344, 32, 65, 17);
     AutoRefreshcb =
         MakeCheckBox(page, "AutoRefreshcb", "Auto refresh download queue", 8, 49, 169, 17, false);
@@ -302,8 +300,6 @@ void TForm1::CreatePageConfiguration() {
     Button12 = MakeButton(page, "Button12", "Version History", 8, 207, 83, 17);
     Button14 = MakeButton(page, "Button14", "Known bugs!", 104, 207, 81, 17);
     Button13 = MakeButton(page, "Button13", "License", 352, 207, 65, 17, false, true);
-    SetTabOrder({DestinationFolder, Button8, LicenseInfo, VersionHistory, Button12, Button13,
-                 Button14, AutoRefreshcb, SkipExistingcb, Button15, SimpleModecb});
 
     // The connection fields: expert settings, below the time-out and the retries.
     ProxyLabel = MakeLabel(page, "ProxyLabel", "Proxy", 192, 110, 68, 13);
@@ -315,12 +311,10 @@ void TForm1::CreatePageConfiguration() {
                              "A further trusted certificate authority (PEM file), for a "
                              "private https server");
     for (QWidget* control : AdvancedConfigurationControls()) control->hide();
-    SetTabOrder(
-        {SimpleModecb, FilesAtATime, TimeOutEdit, RetriesEdit, ProxyAddress, TrustedCaFile});
 }
 
 void TForm1::CreateStatusArea() {
-    Label8 = MakeLabel(this, "Label8", "0/0", 16, 263, 21, 13, true);
+    Label8 = MakeLabel(this, "Label8", "0/0", 16, Label8Top, 21, 13, true);
     Label8->SetAutoSize(true);
     for (int slot = 0; slot < core::DefaultSlotCount; ++slot) AddProgressLine();
     ProgressBar1 = FProgressLines[0].Bar;
@@ -329,10 +323,13 @@ void TForm1::CreateStatusArea() {
     ProgressBar2 = FProgressLines[1].Bar;
     lRemaining2 = FProgressLines[1].Remaining;
     lKbps2 = FProgressLines[1].Speed;
-    BitBtn1 = MakeButton(this, "BitBtn1", "Abort", 376, 268, 59, 24);
+    BitBtn1 = MakeButton(this, "BitBtn1", "Abort", 376, AbortTop, 59, 24);
     BitBtn1->setIcon(AbortGlyph());
     // The whole width, so that a long summary or error fits on its one line.
     StatusLine = MakeLabel(this, "StatusLine", "", 8, StatusLineTop, 432, 14);
+    // Normal text in the palette's colour, errors in a red that the palette's background
+    // leaves readable.
+    app::SetErrorText(StatusLine, false);
     SetTabOrder({PageControl1, ProgressBar1, BitBtn1, ProgressBar2});
 }
 
@@ -344,28 +341,55 @@ void TForm1::AddProgressLine() {
     const std::string speedName = slot == 1 ? "lKbps2" : "lKBps" + number;
     TProgressLineControls line;
     line.Bar = MakeProgressBar(this, ("ProgressBar" + number).c_str(), 80, top, 289, 9);
+    line.Bar->setAccessibleName(app::Q("Transfer " + number));
     line.Remaining =
         MakeLabel(this, ("lRemaining" + number).c_str(), "Remaining:", 80, top + 9, 53, 13);
     line.Remaining->SetAutoSize(true);
     line.Speed = MakeLabel(this, speedName.c_str(), "0 Kb/s", 264, top + 9, 103, 13);
     line.Speed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    if (slot > 0) QWidget::setTabOrder(FProgressLines.back().Bar, line.Bar);
     FProgressLines.push_back(line);
+    // A line added once the window is laid out keeps to its bottom edge, as the first two do.
+    if (FAnchors) {
+        for (QWidget* control : LineControls(line)) {
+            control->show();
+            FAnchors->Anchor(control, app::akLeft | app::akBottom);
+        }
+    }
+}
+
+std::vector<QWidget*> TForm1::LineControls(const TProgressLineControls& line) {
+    return {line.Bar, line.Remaining, line.Speed};
 }
 
 void TForm1::ShowProgressLines(int count) {
     while (static_cast<int>(FProgressLines.size()) < count) AddProgressLine();
-    for (int slot = 0; slot < static_cast<int>(FProgressLines.size()); ++slot) {
-        const TProgressLineControls& line = FProgressLines[static_cast<size_t>(slot)];
-        for (QWidget* control :
-             {static_cast<QWidget*>(line.Bar), static_cast<QWidget*>(line.Remaining),
-              static_cast<QWidget*>(line.Speed)})
-            control->setVisible(slot < count);
+    for (size_t slot = 0; slot < FProgressLines.size(); ++slot) {
+        for (QWidget* control : LineControls(FProgressLines[slot]))
+            control->setVisible(static_cast<int>(slot) < count);
     }
-    // One slot leaves the second line's place empty; more than two make the window taller.
-    const int grown = std::max(count - core::DefaultSlotCount, 0) * LineSpacing;
-    StatusLine->move(StatusLine->x(), StatusLineTop + grown);
-    setFixedSize(FormWidth, FormHeight + grown);
+    // One slot leaves the second line's place empty; each one more than two makes the status
+    // area a line taller, and the window with it, while the pages keep their size.
+    const int lines = std::max(count, core::DefaultSlotCount);
+    const int grown = (lines - core::DefaultSlotCount) * LineSpacing;
+    const int top = PageControl1->geometry().bottom() + 1 + (FirstLineTop - PageControlBottom);
+    const int statusTop = top + (StatusLineTop - FirstLineTop) + grown;
+    const int height = statusTop + (FormHeight - StatusLineTop);
+    // Setting the least size may resize the window at once, which stretches the pages: they
+    // are put back where they were.
+    const QRect pages = PageControl1->geometry();
+    setMinimumSize(FormWidth, FormHeight + grown);
+    resize(width(), height);
+    PageControl1->setGeometry(pages);
+    Label8->move(Label8->x(), top + (Label8Top - FirstLineTop));
+    BitBtn1->move(BitBtn1->x(), top + (AbortTop - FirstLineTop));
+    for (size_t slot = 0; slot < FProgressLines.size(); ++slot) {
+        const int lineTop = top + static_cast<int>(slot) * LineSpacing;
+        const TProgressLineControls& line = FProgressLines[slot];
+        line.Bar->move(line.Bar->x(), lineTop);
+        line.Remaining->move(line.Remaining->x(), lineTop + 9);
+        line.Speed->move(line.Speed->x(), lineTop + 9);
+    }
+    StatusLine->move(StatusLine->x(), statusTop);
 }
 
 void TForm1::SetTabOrder(const std::vector<QWidget*>& order) {

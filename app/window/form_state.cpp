@@ -11,13 +11,19 @@ const std::string ClearOrAppendQuestion =
 
 } // namespace
 
+// Abort goes with the lock: it can stop something exactly while the action buttons wait for
+// it, and the address field's button waits with them.
 void TForm1::DisableButtons() {
     for (QPushButton* button : ActionButtons()) button->setEnabled(false);
+    AddButton->setEnabled(false);
+    BitBtn1->setEnabled(true);
 }
 
 void TForm1::EnableButtons() {
     for (const TProgressLineControls& line : FProgressLines) line.Bar->setValue(0);
     for (QPushButton* button : ActionButtons()) button->setEnabled(true);
+    AddButton->setEnabled(true);
+    BitBtn1->setEnabled(false);
 }
 
 void TForm1::ShowPage(int index) {

@@ -5,6 +5,7 @@
 #include <QPixmap>
 
 #include "app/window/controls.h"
+#include "app/window/drawn_icon.h"
 
 namespace app {
 
@@ -64,11 +65,7 @@ void DrawAborted(QPainter& painter) {
     painter.drawRoundedRect(QRectF(1.5, 1.5, 8, 8), 1.5, 1.5);
 }
 
-QPixmap DrawMark(TOutcomeMark mark) {
-    QPixmap pixmap(MarkSize, MarkSize);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
+void DrawMark(QPainter& painter, TOutcomeMark mark) {
     switch (mark) {
     case TOutcomeMark::Done:
         DrawTick(painter, DoneGreen);
@@ -86,7 +83,10 @@ QPixmap DrawMark(TOutcomeMark mark) {
         DrawAborted(painter);
         break;
     }
-    return pixmap;
+}
+
+QIcon MarkIcon(TOutcomeMark mark) {
+    return DrawnIcon(MarkSize, [mark](QPainter& painter) { DrawMark(painter, mark); });
 }
 
 std::string Tip(const core::TEntryOutcome& outcome, bool partialKept) {
@@ -123,19 +123,38 @@ TOutcomeMark MarkOf(const core::TEntryOutcome& outcome) {
 }
 
 QIcon OutcomeIcon(TOutcomeMark mark) {
-    // Drawn once each: a long queue shares five pixmaps.
-    static const QIcon icons[] = {
-        QIcon(DrawMark(TOutcomeMark::Done)), QIcon(DrawMark(TOutcomeMark::Resumed)),
-        QIcon(DrawMark(TOutcomeMark::Failed)), QIcon(DrawMark(TOutcomeMark::Skipped)),
-        QIcon(DrawMark(TOutcomeMark::Aborted))};
+    // Made once each: a long queue shares five icons, each drawn for the screen it is on.
+    static const QIcon icons[] = {MarkIcon(TOutcomeMark::Done), MarkIcon(TOutcomeMark::Resumed),
+                                  MarkIcon(TOutcomeMark::Failed), MarkIcon(TOutcomeMark::Skipped),
+                                  MarkIcon(TOutcomeMark::Aborted)};
     return icons[static_cast<int>(mark)];
 }
 
 void MarkItem(QListWidgetItem& item, const core::TEntryOutcome& outcome, bool partialKept) {
-    const TOutcomeMark mark = MarkOf(outcome);
+    SetItemMark(item, MarkOf(outcome), Q(Tip(outcome, partialKept)));
+}
+
+void SetItemMark(QListWidgetItem& item, TOutcomeMark mark, const QString& tip) {
     item.setIcon(OutcomeIcon(mark));
-    item.setToolTip(Q(Tip(outcome, partialKept)));
+    item.setToolTip(tip);
     item.setData(OutcomeMarkRole, static_cast<int>(mark));
+}
+
+namespace {
+
+const char* const MarkNames[] = {"done", "resumed", "failed", "skipped", "aborted"};
+
+} // namespace
+
+std::string MarkName(TOutcomeMark mark) {
+    return MarkNames[static_cast<int>(mark)];
+}
+
+std::optional<TOutcomeMark> MarkNamed(const std::string& name) {
+    for (int i = 0; i < static_cast<int>(std::size(MarkNames)); ++i) {
+        if (name == MarkNames[i]) return static_cast<TOutcomeMark>(i);
+    }
+    return std::nullopt;
 }
 
 void ClearMark(QListWidgetItem& item) {

@@ -7,6 +7,7 @@
 #include <QListWidgetItem>
 
 #include <optional>
+#include <string>
 
 #include "core/download_scheduler.h"
 
@@ -23,5 +24,12 @@ QIcon OutcomeIcon(TOutcomeMark mark);
 void MarkItem(QListWidgetItem& item, const core::TEntryOutcome& outcome, bool partialKept);
 void ClearMark(QListWidgetItem& item);
 std::optional<TOutcomeMark> ItemMark(const QListWidgetItem& item);
+
+// Marks the item as a kept queue had it: the mark and the tooltip that told it.
+void SetItemMark(QListWidgetItem& item, TOutcomeMark mark, const QString& tip);
+// The mark's name in the kept queue ("done", "failed", ...) and back; nullopt for a name
+// that names no mark.
+std::string MarkName(TOutcomeMark mark);
+std::optional<TOutcomeMark> MarkNamed(const std::string& name);
 
 } // namespace app

@@ -1,8 +1,6 @@
 // The transfer progress display: each slot's progress line, as the scheduler tells it.
 #include "app/window/form1.h"
-
-#include <QColor>
-#include <QPalette>
+#include "app/window/palette_colours.h"
 
 #include <algorithm>
 
@@ -31,7 +29,5 @@ void TForm1::ResetProgressLines() {
 
 void TForm1::ShowStatus(const std::string& text, bool isError) {
     StatusLine->setText(app::Q(text));
-    QPalette palette = StatusLine->palette();
-    palette.setColor(QPalette::WindowText, isError ? QColor(200, 0, 0) : QColor(Qt::black));
-    StatusLine->setPalette(palette);
+    app::SetErrorText(StatusLine, isError);
 }

@@ -44,8 +44,8 @@ TEST(CommandLine, TimeOutAndRetriesAreCheckedAndKept) {
         const app::TParsedCommandLine parsed = Parse(row.arguments);
         if (row.error.empty()) {
             ASSERT_EQ(parsed.Outcome, app::TParsedCommandLine::TOutcome::Run) << parsed.Text;
-            EXPECT_EQ(parsed.Options.TimeOutSeconds, row.timeOut);
-            EXPECT_EQ(parsed.Options.Retries, row.retries);
+            EXPECT_EQ(parsed.Options.TimeOutSeconds.value_or(60), row.timeOut);
+            EXPECT_EQ(parsed.Options.Retries.value_or(2), row.retries);
         } else {
             ASSERT_EQ(parsed.Outcome, app::TParsedCommandLine::TOutcome::Error);
             EXPECT_NE(parsed.Text.find(row.error), std::string::npos) << parsed.Text;

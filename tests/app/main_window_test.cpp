@@ -1,9 +1,16 @@
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include <QAccessible>
+#include <QStyle>
+
+#include "app/window/outcome_marks.h"
 #include "platform/sysutils.h"
 #include "tests/app/window_fixture.h"
 
@@ -14,8 +21,9 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
     EXPECT_EQ(Form1, &f);
     EXPECT_EQ(f.windowTitle(), "Quillbatch");
     EXPECT_EQ(f.size(), QSize(448, 326));
-    EXPECT_EQ(f.minimumSize(), f.maximumSize());
-    EXPECT_FALSE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
+    // The form's size is where the window starts and the least it can be made.
+    EXPECT_EQ(f.minimumSize(), QSize(448, 326));
+    EXPECT_TRUE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(f.windowFlags() & Qt::WindowMinimizeButtonHint);
 
     EXPECT_EQ(f.PageControl1->currentIndex(), 0);
@@ -34,7 +42,7 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
     EXPECT_EQ(f.lRemaining1->text(), "Remaining:");
     EXPECT_EQ(f.lRemaining2->text(), "Remaining:");
     EXPECT_EQ(app::S(f.DestinationFolder->text()), platform::GetCurrentDir());
-    EXPECT_TRUE(f.DestinationFolder->isReadOnly());
+    EXPECT_FALSE(f.DestinationFolder->isReadOnly()); // typed into, checked as it changes
     EXPECT_EQ(f.PageAddress->toPlainText().count('\n'), 0);
 
     EXPECT_FALSE(f.Timer1->isActive());
@@ -77,48 +85,64 @@ std::vector<QWidget*> TabWalk(TForm1& form, QWidget* first) {
     return visited;
 }
 
-TEST_F(WindowTest, TabVisitsTheShownControlsOfEachPageInOrder) {
-    TForm1& f = *Form;
-    using TOrder = std::vector<QWidget*>;
-    const struct {
-        int page;
-        bool advanced;
-        TOrder order;
-    } cases[] = {
-        {0, false, {f.ListBox3, f.Button3, f.Button4, f.Button5, f.Button7}},
-        {1,
-         false,
-         {f.Button2, f.ListBox2, f.Edit7, f.Button6, f.PageAddress, f.Button11, f.EndingStr}},
-        {1,
-         true,
-         {f.Button2, f.ListBox2, f.Edit7, f.Button6, f.Button9, f.ExclusionFilter, f.Button10,
-          f.Include2, f.Include1, f.PageAddress, f.MultiPagecb, f.Appendcb, f.Button11,
-          f.StartingStr, f.EndingStr}},
-        {2,
-         false,
-         {f.Edit1, f.ListBox1, f.Edit2, f.Edit3, f.CheckBox1, f.NumEdit1, f.NumEdit2, f.Button1}},
-        {3,
-         false,
-         {f.DestinationFolder, f.Button8, f.Button12, f.Button13, f.Button14, f.AutoRefreshcb,
-          f.SkipExistingcb, f.Button15, f.SimpleModecb, f.FilesAtATime, f.TimeOutEdit,
-          f.RetriesEdit}},
-        {3,
-         true,
-         {f.DestinationFolder, f.Button8, f.Button12, f.Button13, f.Button14, f.AutoRefreshcb,
-          f.SkipExistingcb, f.Button15, f.SimpleModecb, f.FilesAtATime, f.TimeOutEdit,
-          f.RetriesEdit, f.ProxyAddress, f.TrustedCaFile}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "page " << c.page << (c.advanced ? " advanced" : ""));
-        f.SimpleModecb->setChecked(c.advanced);
-        f.ShowPage(c.page);
-        const TOrder walked = TabWalk(f, c.order.front());
-        std::vector<std::string> names;
-        for (QWidget* w : walked) names.push_back(w->objectName().toStdString());
-        std::vector<std::string> expected;
-        for (QWidget* w : c.order) expected.push_back(w->objectName().toStdString());
-        EXPECT_EQ(names, expected);
+// The controls shown on the current page that Tab can reach.
+std::vector<QWidget*> Reachable(TForm1& form) {
+    std::vector<QWidget*> controls;
+    for (QWidget* control :
+         form.PageControl1->currentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (control->isVisible() && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus))
+            controls.push_back(control);
     }
+    return controls;
+}
+
+std::string Names(const std::vector<QWidget*>& controls) {
+    std::string names;
+    for (const QWidget* control : controls) names += control->objectName().toStdString() + " ";
+    return names;
+}
+
+// Tab goes through every page as it is read: each control shown there once, none after a
+// control below it, none after a control to its right on the same row.
+TEST_F(WindowTest, TabFollowsTheLayoutOfEveryPage) {
+    TForm1& f = *Form;
+    for (const bool advanced : {false, true}) {
+        f.SimpleModecb->setChecked(advanced);
+        for (int page = 0; page < 4; ++page) {
+            SCOPED_TRACE(testing::Message() << "page " << page << (advanced ? " advanced" : ""));
+            f.ShowPage(page);
+            std::vector<QWidget*> reachable = Reachable(f);
+            ASSERT_FALSE(reachable.empty());
+            QWidget* topLeft = *std::min_element(
+                reachable.begin(), reachable.end(), [](const QWidget* a, const QWidget* b) {
+                    return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+                });
+            std::vector<QWidget*> walked = TabWalk(f, topLeft);
+            const std::string order = Names(walked);
+            SCOPED_TRACE(order);
+            for (size_t i = 1; i < walked.size(); ++i) {
+                const QRect a = walked[i - 1]->geometry();
+                const QRect b = walked[i]->geometry();
+                EXPECT_FALSE(b.bottom() < a.top()) << "back up to " << Names({walked[i]});
+                // On one row: the middle of one lies within the height of the other.
+                const auto within = [](const QRect& r, int y) {
+                    return y >= r.top() && y <= r.bottom();
+                };
+                const bool sameRow = within(a, b.center().y()) || within(b, a.center().y());
+                if (sameRow) {
+                    EXPECT_GT(b.left(), a.left()) << "back left to " << Names({walked[i]});
+                }
+            }
+            std::sort(walked.begin(), walked.end());
+            std::sort(reachable.begin(), reachable.end());
+            EXPECT_EQ(Names(walked), Names(reachable));
+        }
+    }
+    // The Sequential Files fields in the order they are filled in, as they stand.
+    f.ShowPage(2);
+    f.CheckBox1->setChecked(true);
+    EXPECT_EQ(Names(TabWalk(f, f.Edit1)), Names({f.Edit1, f.Edit2, f.NumEdit1, f.NumEdit2, f.Edit3,
+                                                 f.CheckBox1, f.SpinEdit1, f.ListBox1, f.Button1}));
 }
 
 TEST_F(WindowTest, AdvancedModeShowsAndHidesTheTenControlsKeepingTheirValues) {
@@ -200,7 +224,7 @@ TEST_F(WindowTest, StatusLineAlongTheBottomAndNothingClipped) {
     EXPECT_EQ(f.size(), QSize(448, 326));
 }
 
-TEST_F(WindowTest, ActionButtonsLockAndUnlockAndAbortStaysUsable) {
+TEST_F(WindowTest, ActionButtonsLockAndUnlockWithAbortTheOtherWayRound) {
     TForm1& f = *Form;
     const auto action = f.ActionButtons();
     const std::vector<QPushButton*> expected = {f.Button1, f.Button2, f.Button3, f.Button6,
@@ -209,8 +233,11 @@ TEST_F(WindowTest, ActionButtonsLockAndUnlockAndAbortStaysUsable) {
     f.ProgressBar1->setValue(40);
     f.ProgressBar2->setValue(70);
 
+    // Abort can stop something exactly while the buttons are locked.
+    EXPECT_FALSE(f.BitBtn1->isEnabled());
     f.DisableButtons();
     for (QPushButton* button : action) EXPECT_FALSE(button->isEnabled());
+    EXPECT_FALSE(f.AddButton->isEnabled());
     for (QPushButton* button : {f.Button7, f.Button8, f.Button10, f.Button11, f.Button12,
                                 f.Button13, f.Button14, f.Button15, f.BitBtn1}) {
         EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
@@ -219,6 +246,8 @@ TEST_F(WindowTest, ActionButtonsLockAndUnlockAndAbortStaysUsable) {
 
     f.EnableButtons();
     for (QPushButton* button : action) EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(f.AddButton->isEnabled());
+    EXPECT_FALSE(f.BitBtn1->isEnabled());
     EXPECT_EQ(f.ProgressBar1->value(), 0);
     EXPECT_EQ(f.ProgressBar2->value(), 0);
 }
@@ -254,11 +283,12 @@ TEST_F(WindowTest, LinksOpenMailAndHomepageAndChangeStyleUnderThePointer) {
         QEvent enter(QEvent::Enter);
         QApplication::sendEvent(link, &enter);
         EXPECT_TRUE(link->font().underline());
-        EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(Qt::blue));
+        EXPECT_EQ(link->palette().color(QPalette::WindowText), f.palette().color(QPalette::Link));
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(link, &leave);
         EXPECT_FALSE(link->font().underline());
-        EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(Qt::black));
+        EXPECT_EQ(link->palette().color(QPalette::WindowText),
+                  f.palette().color(QPalette::WindowText));
     }
     EXPECT_FALSE(f.Label9->font().underline());
 }
@@ -349,6 +379,271 @@ TEST_F(WindowTest, HttpClientsCarryTheWindowSettings) {
         EXPECT_TRUE(slot.client->OutputFileMode);
         EXPECT_EQ(slot.client->ProxyPort, 0);
         EXPECT_EQ(slot.client->TimeOut, 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Every control that Tab reaches shows that it has the focus, and has a name that says what
+// it is rather than the program's name for it.
+TEST_F(WindowTest, EveryControlShowsItsFocusAndHasAName) {
+    TForm1& f = *Form;
+    f.SimpleModecb->setChecked(true);
+    f.CheckBox1->setChecked(true);
+    QApplication::setActiveWindow(&f);
+    QWidget* away = f.BitBtn1;
+    f.BitBtn1->setEnabled(true);
+    for (int page = 0; page < 4; ++page) {
+        f.ShowPage(page);
+        QCoreApplication::processEvents();
+        for (QWidget* control : Reachable(f)) {
+            SCOPED_TRACE(control->objectName().toStdString());
+            away->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            const QImage plain = control->grab().toImage();
+            control->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(control->hasFocus());
+            EXPECT_NE(control->grab().toImage(), plain);
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+            ASSERT_NE(accessible, nullptr);
+            const QString name = accessible->text(QAccessible::Name);
+            EXPECT_FALSE(name.isEmpty());
+            EXPECT_NE(name, control->objectName());
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+double Luminance(const QColor& colour) {
+    const auto linear = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+// The contrast ratio of two colours, 1 to 21; text wants 4.5 at least.
+double Contrast(const QColor& a, const QColor& b) {
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QPalette DarkPalette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 32));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(60, 60, 64));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Link, QColor(120, 170, 255));
+    dark.setColor(QPalette::Highlight, QColor(60, 120, 220));
+    return dark;
+}
+
+// Every text the window shows stands out from what it is written on.
+void ExpectReadable(TForm1& form) {
+    for (int page = 0; page < 4; ++page) {
+        form.ShowPage(page);
+        for (QWidget* widget : form.findChildren<QWidget*>()) {
+            // Disabled text is greyed on purpose.
+            if (!widget->isVisible() || !widget->isEnabled()) continue;
+            const QPalette palette = widget->palette();
+            QColor text;
+            QColor ground;
+            if (qobject_cast<QLabel*>(widget)) {
+                if (qobject_cast<QLabel*>(widget)->text().isEmpty()) continue;
+                text = palette.color(QPalette::WindowText);
+                ground = palette.color(QPalette::Window);
+            } else if (qobject_cast<QLineEdit*>(widget)) {
+                text = palette.color(QPalette::Text);
+                ground = palette.color(QPalette::Base);
+            } else if (qobject_cast<QAbstractButton*>(widget)) {
+                text = palette.color(QPalette::ButtonText);
+                ground = palette.color(qobject_cast<QCheckBox*>(widget) ? QPalette::Window
+                                                                        : QPalette::Button);
+            } else {
+                continue;
+            }
+            EXPECT_GE(Contrast(text, ground), 4.5)
+                << widget->objectName().toStdString() << " " << text.name().toStdString() << " on "
+                << ground.name().toStdString();
+        }
+    }
+}
+
+TEST_F(WindowTest, ADarkPaletteGivesLightTextEverywhere) {
+    const QPalette light = QApplication::palette();
+    TForm1& f = *Form;
+    f.SimpleModecb->setChecked(true);
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "set before the window" : "changed while it is shown");
+        if (before) {
+            Form.reset();
+            QApplication::setPalette(DarkPalette());
+            Form = std::make_unique<TForm1>();
+            Form->show();
+            Form->SimpleModecb->setChecked(true);
+        } else {
+            QApplication::setPalette(DarkPalette());
+            QCoreApplication::processEvents();
+        }
+        ASSERT_EQ(Form->palette().color(QPalette::Window), DarkPalette().color(QPalette::Window));
+        TForm1& g = *Form;
+        g.PageError->setText("HTTP 404 Not Found");
+        g.ShowStatus("a note");
+        ExpectReadable(g);
+        g.ShowStatus("an error", true);
+        ExpectReadable(g);
+        EXPECT_GT(g.StatusLine->palette().color(QPalette::WindowText).red(), 200);
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(g.Label14, &enter);
+        ExpectReadable(g);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(g.Label14, &leave);
+    }
+    QApplication::setPalette(light);
+    QCoreApplication::processEvents();
+    ExpectReadable(*Form);
+}
+
+} // namespace
+
+namespace {
+
+// The marks and the abort glyph are drawn for the screen's scale, pixel for pixel, rather than
+// blown up from a small picture.
+TEST_F(WindowTest, MarksAndTheAbortGlyphAreDrawnAtTheScreensScale) {
+    using app::TOutcomeMark;
+    for (const qreal scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        for (const TOutcomeMark mark :
+             {TOutcomeMark::Done, TOutcomeMark::Resumed, TOutcomeMark::Failed,
+              TOutcomeMark::Skipped, TOutcomeMark::Aborted}) {
+            const QPixmap pixmap = app::OutcomeIcon(mark).pixmap(QSize(11, 11), scale);
+            EXPECT_EQ(pixmap.size(), QSize(qRound(11 * scale), qRound(11 * scale)));
+            // Something is drawn in it, with a solid core.
+            const QImage image = pixmap.toImage();
+            int opaque = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) opaque += qAlpha(image.pixel(x, y)) == 255;
+            EXPECT_GT(opaque, 0);
+        }
+        const QPixmap glyph = Form->BitBtn1->icon().pixmap(QSize(12, 12), scale);
+        EXPECT_EQ(glyph.size(), QSize(qRound(12 * scale), qRound(12 * scale)));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A proxy that is not HOST:PORT and a CA file that cannot be used are marked as they are
+// typed, with the reason on the status line, long before a transfer would fail on them.
+TEST_F(WindowTest, TheConnectionFieldsAreCheckedAsTheyAreTyped) {
+    TForm1& f = *Form;
+    const std::filesystem::path pem = Dir / "ca.pem";
+    const std::filesystem::path notPem = Dir / "notes.txt";
+    std::ofstream(pem) << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    std::ofstream(notPem) << "no certificate here\n";
+    const struct {
+        QLineEdit* field;
+        std::string text;
+        std::string said; // empty: accepted
+    } rows[] = {
+        {f.ProxyAddress, "localhost",
+         "Proxy \"localhost\" is not HOST:PORT (a port from 1 to 65535)"},
+        {f.ProxyAddress, "localhost:99999",
+         "Proxy \"localhost:99999\" is not HOST:PORT (a port from 1 to 65535)"},
+        {f.ProxyAddress, "localhost:3128", ""},
+        {f.ProxyAddress, "", ""},
+        {f.TrustedCaFile, (Dir / "missing.pem").string(),
+         "Cannot read the CA file " + (Dir / "missing.pem").string()},
+        {f.TrustedCaFile, notPem.string(),
+         "The CA file " + notPem.string() + " holds no PEM certificate"},
+        {f.TrustedCaFile, pem.string(), ""},
+        {f.TrustedCaFile, "", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        row.field->setText(QString::fromStdString(row.text));
+        EXPECT_EQ(TForm1::FieldMarked(row.field), !row.said.empty());
+        EXPECT_EQ(f.StatusLine->text().toStdString(), row.said);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The shown controls of a page or of the status area, and what they are drawn in.
+std::vector<QWidget*> Shown(QWidget* parent, bool withPageControl) {
+    std::vector<QWidget*> shown;
+    for (QWidget* control : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!control->isVisible() || control->isWindow()) continue;
+        if (auto* label = qobject_cast<QLabel*>(control); label && label->text().isEmpty())
+            continue;
+        if (!withPageControl && qobject_cast<QTabWidget*>(control)) continue;
+        // The bevel only draws a line along its top edge; the labels below may overlap it.
+        if (control->metaObject() == &QFrame::staticMetaObject) continue;
+        shown.push_back(control);
+    }
+    return shown;
+}
+
+// The width a control's caption needs, measured in the font as the screen draws it: the text,
+// with a check box's box or a button's glyph and edges beside it.
+int CaptionWidth(QWidget* control) {
+    QStyle* style = control->style();
+    if (auto* label = qobject_cast<QLabel*>(control)) return label->sizeHint().width();
+    auto* button = qobject_cast<QAbstractButton*>(control);
+    if (!button) return 0;
+    const int text = control->fontMetrics().horizontalAdvance(QString(button->text()).remove('&'));
+    if (qobject_cast<QCheckBox*>(control)) {
+        return style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, control) +
+               style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, control) + text;
+    }
+    const int glyph = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+    return text + glyph + 4;
+}
+
+// Nothing overlaps, nothing sticks out of its page or the window, and every caption fits its
+// control: at the form's size, larger, and (run again under QT_SCALE_FACTOR=1.5) on a screen
+// of scale 1.5, where fonts are measured anew.
+TEST_F(WindowTest, NothingOverlapsOrIsClippedAtAnySize) {
+    TForm1& f = *Form;
+    f.SimpleModecb->setChecked(true);
+    f.CheckBox1->setChecked(true);
+    for (const QSize size : {QSize(448, 326), QSize(1000, 700)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << " at scale "
+                                        << f.devicePixelRatio());
+        f.resize(size);
+        ASSERT_EQ(f.size(), size);
+        for (int page = 0; page < 4; ++page) {
+            f.ShowPage(page);
+            QCoreApplication::processEvents();
+            QWidget* sheet = f.PageControl1->currentWidget();
+            for (QWidget* parent : {sheet, static_cast<QWidget*>(&f)}) {
+                const std::vector<QWidget*> shown = Shown(parent, parent == sheet);
+                for (size_t i = 0; i < shown.size(); ++i) {
+                    QWidget* a = shown[i];
+                    SCOPED_TRACE(a->objectName().toStdString());
+                    EXPECT_TRUE(parent->rect().contains(a->geometry()));
+                    for (size_t j = i + 1; j < shown.size(); ++j) {
+                        EXPECT_FALSE(a->geometry().intersects(shown[j]->geometry()))
+                            << "overlaps " << shown[j]->objectName().toStdString();
+                    }
+                    EXPECT_LE(CaptionWidth(a), a->width());
+                }
+            }
+        }
     }
 }
 

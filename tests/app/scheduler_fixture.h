@@ -157,7 +157,6 @@ protected:
     std::map<std::string, core::TEntryOutcome> Outcomes;
     int RunsOver = 0;
 
-private:
     void PrepareWindow() {
 #if defined(__SANITIZE_THREAD__)
         // A shown window paints through Qt's own thread pool, which is built without the

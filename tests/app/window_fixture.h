@@ -22,6 +22,7 @@
 #include "app/gui_thread/gui_bridge.h"
 #include "app/window/form1.h"
 #include "core/download_scheduler.h"
+#include "tests/support/user_folders.h"
 
 class TScriptedDialogs : public app::TDialogs {
 public:
@@ -117,6 +118,7 @@ struct TClickCount {
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        UserFolders = std::make_unique<qbtest::TUserFolders>();
         FOldDir = std::filesystem::current_path();
         char pattern[] = "/tmp/qb_app_test_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -140,6 +142,7 @@ protected:
         app::SetDialogs(nullptr);
         std::filesystem::current_path(FOldDir);
         std::filesystem::remove_all(Dir);
+        UserFolders.reset();
     }
 
     static std::vector<std::string> Items(const app::TListBox* list) { return list->Items(); }
@@ -155,6 +158,8 @@ protected:
         return Form->HttpClient1 && Form->HttpClient2;
     }
 
+    // Every test starts as a first start: no settings and no queue kept from another test.
+    std::unique_ptr<qbtest::TUserFolders> UserFolders;
     TScriptedDialogs Dialogs;
     std::filesystem::path Dir;
     std::unique_ptr<TForm1> Form;

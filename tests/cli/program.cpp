@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/support/files.h"
+#include "tests/support/user_folders.h"
 
 namespace qbtest {
 
@@ -49,6 +50,10 @@ TProgram::TProgram(const std::vector<std::string>& arguments, const std::filesys
         if (equals != std::string::npos)
             variables[text.substr(0, equals)] = text.substr(equals + 1);
     }
+    // The program's settings, queue and desktop session are the run's own unless the test
+    // gives others.
+    for (const auto& [name, value] : TUserFolders::ChildEnvironment(Dir / "user"))
+        variables[name] = value;
     for (const auto& [name, value] : environment) {
         if (value) {
             variables[name] = *value;

@@ -11,13 +11,14 @@ TEST(DurationText, Table) {
         const char* text;
     } cases[] = {
         {59, "59 seconds"},
-        {60, "1 minutes 0 seconds"},
+        {60, "1 minute 0 seconds"},
         {3725, "62 minutes 5 seconds"},
-        {1, "1 seconds"},
+        {1, "1 second"},
         {0, ""},
         {-5, ""},
         {INT32_MIN, ""},
-        {119, "1 minutes 59 seconds"},
+        {119, "1 minute 59 seconds"},
+        {121, "2 minutes 1 second"},
     };
     for (const auto& c : cases) EXPECT_EQ(DurationText(c.seconds), c.text) << c.seconds;
 }
@@ -127,7 +128,7 @@ TEST(ProgressOnPacket, EveryTransferIsMeasuredFromItsOwnStart) {
     const TProgressLine again =
         Feed(measure, {{600 * 1024, 1024, 180000}, {600 * 1024, 151 * 1024, 180500}});
     EXPECT_EQ(again.Speed, "300 Kb/s");
-    EXPECT_EQ(again.Remaining, "Remaining: 1 seconds"); // 449 KiB at 300 KiB/s
+    EXPECT_EQ(again.Remaining, "Remaining: 1 second"); // 449 KiB at 300 KiB/s
     // A second body within one transfer (a retry, a redirect's next answer) starts afresh too.
     const TProgressLine retry =
         Feed(measure, {{600 * 1024, 2048, 190000}, {600 * 1024, 2048 + 100 * 1024, 191000}});

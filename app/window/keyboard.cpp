@@ -1,0 +1,74 @@
+// The keyboard's way through the window: Tab goes through each page as it is read, top to
+// bottom and left to right, and every control that takes the focus has a name a screen reader
+// can say.
+#include <algorithm>
+
+#include "app/window/form1.h"
+
+namespace {
+
+// Controls whose tops lie this close together stand on one row: a check box sits a few
+// pixels lower than the field beside it.
+constexpr int RowSlack = 12;
+
+std::vector<QWidget*> InReadingOrder(std::vector<QWidget*> controls) {
+    std::sort(controls.begin(), controls.end(),
+              [](const QWidget* a, const QWidget* b) { return a->y() < b->y(); });
+    std::vector<QWidget*> ordered;
+    for (size_t rowStart = 0; rowStart < controls.size();) {
+        size_t rowEnd = rowStart + 1;
+        while (rowEnd < controls.size() &&
+               controls[rowEnd]->y() < controls[rowStart]->y() + RowSlack)
+            ++rowEnd;
+        std::vector<QWidget*> row(controls.begin() + static_cast<std::ptrdiff_t>(rowStart),
+                                  controls.begin() + static_cast<std::ptrdiff_t>(rowEnd));
+        std::stable_sort(row.begin(), row.end(),
+                         [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+        ordered.insert(ordered.end(), row.begin(), row.end());
+        rowStart = rowEnd;
+    }
+    return ordered;
+}
+
+} // namespace
+
+void TForm1::OrderTabsByLayout() {
+    for (QWidget* page : {static_cast<QWidget*>(TabSheet3), static_cast<QWidget*>(TabSheet2),
+                          static_cast<QWidget*>(TabSheet1), static_cast<QWidget*>(TabSheet4)}) {
+        std::vector<QWidget*> controls;
+        for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (control->focusPolicy() & Qt::TabFocus) controls.push_back(control);
+        }
+        SetTabOrder(InReadingOrder(controls));
+    }
+}
+
+void TForm1::NameControls() {
+    const std::pair<QWidget*, const char*> names[] = {
+        {AddressEdit, "Addresses to add"},
+        {ListBox3, "Download queue"},
+        {PageAddress, "Page address"},
+        {StartingStr, "Starting string"},
+        {EndingStr, "Ending string"},
+        {Include1, "Include the starting string"},
+        {Include2, "Include the ending string"},
+        {ExclusionFilter, "Exclusion filter"},
+        {ListBox2, "Files found"},
+        {Edit7, "Base address for files"},
+        {Edit1, "Address"},
+        {Edit2, "File name"},
+        {NumEdit1, "First number"},
+        {NumEdit2, "Last number"},
+        {Edit3, "File extension"},
+        {SpinEdit1, "Number of digits"},
+        {ListBox1, "Queue preview"},
+        {DestinationFolder, "Destination folder"},
+        {FilesAtATime, "Files at a time"},
+        {TimeOutEdit, "Time-out in seconds"},
+        {RetriesEdit, "Retries"},
+        {ProxyAddress, "Proxy"},
+        {TrustedCaFile, "CA file"},
+        {PageControl1, "Pages"},
+    };
+    for (const auto& [control, name] : names) control->setAccessibleName(QString::fromUtf8(name));
+}

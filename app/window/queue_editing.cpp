@@ -1,0 +1,257 @@
+// Putting addresses into the Download Queue and taking them out: the address field and its
+// button, Ctrl+V and Delete on the list, its context menu, and links, queue files or text
+// dropped onto the window.
+#include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "app/gui_thread/dialogs.h"
+#include "app/gui_thread/gui_bridge.h"
+#include "app/window/form1.h"
+#include "app/window/outcome_marks.h"
+#include "core/address_list.h"
+#include "core/queue_format.h"
+#include "platform/classes.h"
+
+namespace {
+
+const std::string DuringRunText = "The queue can be changed once the run is over";
+
+// A dropped file is taken as a queue file only when every line of it is an address.
+std::optional<std::vector<std::string>> QueueFileAddresses(const std::string& path) {
+    std::vector<std::string> addresses;
+    for (const std::string& line : core::ParseQueueFile(platform::ReadFileBytes(path))) {
+        if (line.empty()) continue;
+        if (!core::IsWebAddress(line)) return std::nullopt;
+        addresses.push_back(line);
+    }
+    return addresses;
+}
+
+// Enter in a field clicks the field's own button, and goes no further: the page's default
+// button (Download) must not start as well.
+class TEnterClicks : public QObject {
+public:
+    TEnterClicks(QWidget* field, QPushButton* button) : QObject(field), FButton(button) {
+        field->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        if (FButton->isEnabled()) FButton->click();
+        return true;
+    }
+
+private:
+    QPushButton* FButton;
+};
+
+} // namespace
+
+void TForm1::CreateQueueEditing() {
+    ListBox3->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListBox3->installEventFilter(this);
+    ListBox3->setContextMenuPolicy(Qt::CustomContextMenu);
+    FQueueMenu = new QMenu(this);
+    FQueueMenu->setObjectName(QStringLiteral("QueueMenu"));
+    const struct {
+        const char* name;
+        const char* text;
+        QKeySequence keys;
+        void (TForm1::*handler)();
+    } actions[] = {
+        {"RemoveAction", "Remove", QKeySequence::Delete, &TForm1::RemoveSelectedEntries},
+        {"CopyAction", "Copy address", QKeySequence::Copy, &TForm1::CopySelectedAddresses},
+        {"OpenFolderAction", "Open folder", {}, &TForm1::OpenDestinationFolder},
+        {"TryAgainAction", "Try again", {}, &TForm1::TryAgainSelected},
+    };
+    for (const auto& action : actions) {
+        QAction* item = FQueueMenu->addAction(QString::fromUtf8(action.text));
+        item->setObjectName(QString::fromLatin1(action.name));
+        // Shown in the menu as a reminder; the list itself takes the keys.
+        item->setShortcut(action.keys);
+        item->setShortcutContext(Qt::WidgetShortcut);
+        connect(item, &QAction::triggered, this,
+                [this, handler = action.handler] { app::RunGuarded([&] { (this->*handler)(); }); });
+    }
+    connect(ListBox3, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QueueMenu()->popup(ListBox3->viewport()->mapToGlobal(at));
+    });
+    new TEnterClicks(AddressEdit, AddButton);
+    setAcceptDrops(true);
+    // Abort is for something that runs; nothing does yet.
+    BitBtn1->setEnabled(false);
+}
+
+void TForm1::AddButtonClick(QObject*) {
+    if (AddAddresses(app::S(AddressEdit->text()))) AddressEdit->clear();
+}
+
+bool TForm1::AddAddresses(const std::string& text) {
+    if (FRunGoing) {
+        ShowNote(FQueueNote, DuringRunText, true);
+        return false;
+    }
+    const core::TAddressList list = core::AddressesIn(text);
+    if (!list.Refused.empty()) {
+        ShowNote(FQueueNote, "Not an http or https address: " + list.Refused, true);
+        return false;
+    }
+    TakeBackNote(FQueueNote);
+    ListBox3->AddItems(list.Addresses);
+    if (!list.Addresses.empty()) ListBox3->scrollToBottom();
+    return true;
+}
+
+bool TForm1::AddFromMime(const QMimeData& data) {
+    if (!data.hasUrls()) return data.hasText() && AddAddresses(app::S(data.text()));
+    std::string addresses;
+    for (const QUrl& url : data.urls()) {
+        if (!url.isLocalFile()) {
+            addresses += app::S(url.toString(QUrl::FullyEncoded)) + "\n";
+            continue;
+        }
+        const QString path = url.toLocalFile();
+        const auto file =
+            QFileInfo(path).isFile() ? QueueFileAddresses(app::S(path)) : std::nullopt;
+        if (!file) {
+            ShowNote(FQueueNote,
+                     "Not a queue file (one http or https address a line): " + app::S(path), true);
+            return false;
+        }
+        for (const std::string& address : *file) addresses += address + "\n";
+    }
+    return AddAddresses(addresses);
+}
+
+bool TForm1::QueueListKey(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Delete)) {
+        RemoveSelectedEntries();
+        return true;
+    }
+    if (event->matches(QKeySequence::Paste)) {
+        if (const QMimeData* data = QGuiApplication::clipboard()->mimeData()) AddFromMime(*data);
+        return true;
+    }
+    if (event->matches(QKeySequence::Copy)) {
+        CopySelectedAddresses();
+        return true;
+    }
+    return false;
+}
+
+std::vector<int> TForm1::SelectedRows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : ListBox3->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void TForm1::RemoveSelectedEntries() {
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty()) return;
+    if (FRunGoing) {
+        ShowNote(FQueueNote, DuringRunText, true);
+        return;
+    }
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) delete ListBox3->takeItem(*row);
+    // The entry after the last one removed is chosen, so Delete can go on down the list.
+    const int next = std::min(rows.front(), ListBox3->count() - 1);
+    if (next >= 0) ListBox3->setCurrentRow(next);
+}
+
+void TForm1::CopySelectedAddresses() {
+    std::string text;
+    for (const int row : SelectedRows()) text += ListBox3->Item(row) + "\n";
+    if (!text.empty()) QGuiApplication::clipboard()->setText(app::Q(text));
+}
+
+void TForm1::OpenDestinationFolder() {
+    app::Dialogs().ShellOpen(
+        app::S(QUrl::fromLocalFile(DestinationFolder->text()).toString(QUrl::FullyEncoded)));
+}
+
+void TForm1::TryAgainSelected() {
+    if (FRunGoing) return;
+    std::vector<int> rows;
+    for (const int row : SelectedRows()) {
+        const auto mark = app::ItemMark(*ListBox3->item(row));
+        if (mark == app::TOutcomeMark::Failed || mark == app::TOutcomeMark::Aborted)
+            rows.push_back(row);
+    }
+    if (rows.empty() || !DestinationFolderReady()) return;
+    // An auto-refreshed queue holds only what is left to fetch, and the run rewrites it whole:
+    // a run of some of its rows would drop the others.
+    if (AutoRefreshcb->isChecked()) {
+        Button3Click(Button3);
+        return;
+    }
+    DownloadRows(rows);
+}
+
+QMenu* TForm1::QueueMenu() {
+    const std::vector<int> rows = SelectedRows();
+    const bool retryable = std::any_of(rows.begin(), rows.end(), [this](int row) {
+        const auto mark = app::ItemMark(*ListBox3->item(row));
+        return mark == app::TOutcomeMark::Failed || mark == app::TOutcomeMark::Aborted;
+    });
+    const auto action = [this](const char* name) {
+        return FQueueMenu->findChild<QAction*>(QString::fromLatin1(name));
+    };
+    action("RemoveAction")->setEnabled(!rows.empty() && !FRunGoing);
+    action("CopyAction")->setEnabled(!rows.empty());
+    action("TryAgainAction")->setEnabled(retryable && !FRunGoing);
+    return FQueueMenu;
+}
+
+void TForm1::DownloadRows(const std::vector<int>& rows) {
+    // "&Download" for the given rows only: the other entries keep their marks and are neither
+    // counted nor fetched.
+    Timer1->start();
+    DisableButtons();
+    FRunGoing = true;
+    FRunTally = {};
+    FRunTally.Entries = static_cast<int>(rows.size());
+    FKeptEntries.clear();
+    FQueueRefreshed = false;
+    FRowsAwaitingOutcome.clear();
+    ShowStatus("");
+    for (const int row : rows) {
+        app::ClearMark(*ListBox3->item(row));
+        const std::string url = ListBox3->Item(row);
+        FRowsAwaitingOutcome[url].push_back(row);
+        QueueForDownload(url);
+    }
+    FRunQueued = DownloadQueue1->count();
+    FScheduler->StartRun();
+    Timer1Timer(Timer1);
+}
+
+void TForm1::ResetRunAccount() {
+    FRunTally = {};
+    ShowDownloadCount();
+    ShowStatus("");
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls() || event->mimeData()->hasText()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    bool added = false;
+    app::RunGuarded([&] { added = AddFromMime(*event->mimeData()); });
+    if (added) {
+        event->acceptProposedAction();
+        ShowPage(0);
+    }
+}

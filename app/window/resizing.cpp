@@ -1,0 +1,68 @@
+// The window may be resized: the queue lists and the page areas grow with it, and the status
+// area keeps to the bottom edge.
+#include "app/window/anchors.h"
+#include "app/window/form1.h"
+
+using app::akBottom;
+using app::akLeft;
+using app::akRight;
+using app::akTop;
+
+void TForm1::AnchorControls() {
+    auto* anchors = FAnchors = new app::TAnchors(this);
+    anchors->Anchor(PageControl1, akLeft | akTop | akRight | akBottom);
+    // Below the pages every control keeps to the bottom edge, however many there are.
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (control != PageControl1 && !control->isWindow())
+            anchors->Anchor(control, akLeft | akBottom);
+    }
+    anchors->Anchor(StatusLine, akLeft | akRight | akBottom);
+
+    const unsigned wide = akLeft | akTop | akRight;
+    const unsigned everyWay = akLeft | akTop | akRight | akBottom;
+    const unsigned right = akTop | akRight;
+    const unsigned bottom = akLeft | akBottom;
+    const unsigned bottomRight = akRight | akBottom;
+    const std::pair<QWidget*, unsigned> pages[] = {
+        // Download Queue.
+        {AddressEdit, wide},
+        {AddButton, right},
+        {ListBox3, everyWay},
+        {Button4, bottom},
+        {Button7, bottom},
+        {Button5, bottom},
+        {Button3, bottomRight},
+        // Page Scanner: the address widens, the found list grows down, the base address
+        // widens and its button keeps to the corner.
+        {PageAddress, wide},
+        {ListBox2, akLeft | akTop | akBottom},
+        {Button11, bottom},
+        {Edit7, wide},
+        {Button6, bottomRight},
+        // Sequential Files: the address and the name widen, the numbers keep to the right.
+        {Edit1, wide},
+        {Edit2, wide},
+        {NumEdit1, right},
+        {NumEdit2, right},
+        {Edit3, right},
+        {CheckBox1, right},
+        {SpinEdit1, right},
+        {ListBox1, everyWay},
+        {Button1, bottom},
+        // Configuration: the fields widen; the author's lines keep to the bottom.
+        {DestinationFolder, wide},
+        {Button8, right},
+        {ProxyAddress, wide},
+        {TrustedCaFile, wide},
+        {Bevel1, akLeft | akRight | akBottom},
+        {Label9, bottom},
+        {Label14, bottom},
+        {Label13, bottom},
+        {Label15, bottom},
+        {Button15, bottom},
+        {Button12, bottom},
+        {Button14, bottom},
+        {Button13, bottomRight},
+    };
+    for (const auto& [control, edges] : pages) anchors->Anchor(control, edges);
+}

@@ -1,0 +1,229 @@
+#include "app/window/settings_store.h"
+
+#include <QAbstractItemModel>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "app/window/form1.h"
+#include "app/window/outcome_marks.h"
+#include "core/kept_queue.h"
+#include "platform/classes.h"
+#include "platform/sysutils.h"
+
+namespace app {
+
+namespace {
+
+constexpr int SettingsDelayMs = 300;
+constexpr int QueueDelayMs = 500;
+
+// A base folder of the XDG rules: the variable when it holds an absolute path, else the
+// default under the home folder.
+std::string BaseFolder(const char* variable, const char* underHome) {
+    const char* value = std::getenv(variable);
+    if (value && value[0] == '/') return value;
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/" + underHome;
+}
+
+// The controls whose values are kept, in the order they are put back: a switch goes before
+// the fields it changes (multi-page mode rewrites the page address and the append box).
+std::vector<std::pair<const char*, QWidget*>> KeptControls(TForm1& f) {
+    return {
+        {"Configuration/DestinationFolder", f.DestinationFolder},
+        {"Configuration/AutoRefresh", f.AutoRefreshcb},
+        {"Configuration/SkipExisting", f.SkipExistingcb},
+        {"Configuration/AdvancedMode", f.SimpleModecb},
+        {"Configuration/TimeOut", f.TimeOutEdit},
+        {"Configuration/Retries", f.RetriesEdit},
+        {"Configuration/Proxy", f.ProxyAddress},
+        {"Configuration/CaFile", f.TrustedCaFile},
+        {"SequentialFiles/Address", f.Edit1},
+        {"SequentialFiles/FileName", f.Edit2},
+        {"SequentialFiles/First", f.NumEdit1},
+        {"SequentialFiles/Last", f.NumEdit2},
+        {"SequentialFiles/Extension", f.Edit3},
+        {"SequentialFiles/Digits", f.SpinEdit1},
+        {"SequentialFiles/ConstantDigits", f.CheckBox1},
+        {"PageScanner/MultiPage", f.MultiPagecb},
+        {"PageScanner/PageAddress", f.PageAddress},
+        {"PageScanner/StartingString", f.StartingStr},
+        {"PageScanner/EndingString", f.EndingStr},
+        {"PageScanner/IncludeStart", f.Include1},
+        {"PageScanner/IncludeEnd", f.Include2},
+        {"PageScanner/Filter", f.ExclusionFilter},
+        {"PageScanner/Append", f.Appendcb},
+        {"PageScanner/BaseAddress", f.Edit7},
+    };
+}
+
+const char* const GeometryKey = "Window/Geometry";
+
+QVariant ValueOf(QWidget* control) {
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) return edit->text();
+    if (auto* box = qobject_cast<QCheckBox*>(control)) return box->isChecked();
+    if (auto* spin = qobject_cast<QSpinBox*>(control)) return spin->value();
+    if (auto* combo = qobject_cast<QComboBox*>(control)) return combo->currentText();
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(control)) return memo->toPlainText();
+    return {};
+}
+
+void SetValue(QWidget* control, const QVariant& value) {
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        edit->setText(value.toString());
+    } else if (auto* box = qobject_cast<QCheckBox*>(control)) {
+        box->setChecked(value.toBool());
+    } else if (auto* spin = qobject_cast<QSpinBox*>(control)) {
+        spin->setValue(value.toInt());
+    } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
+        combo->setCurrentText(value.toString());
+    } else if (auto* memo = qobject_cast<QPlainTextEdit*>(control)) {
+        memo->setPlainText(value.toString());
+    }
+}
+
+template <class Control, class Signal>
+void WatchControl(QWidget* widget, Signal signal, QTimer& later) {
+    if (auto* control = qobject_cast<Control*>(widget))
+        QObject::connect(control, signal, &later, [&later] { later.start(); });
+}
+
+} // namespace
+
+std::string ConfigFolder() {
+    return BaseFolder("XDG_CONFIG_HOME", ".config") + "/quillbatch";
+}
+
+std::string StateFolder() {
+    return BaseFolder("XDG_STATE_HOME", ".local/state") + "/quillbatch";
+}
+
+std::string SettingsFile() {
+    return ConfigFolder() + "/quillbatch.conf";
+}
+
+std::string KeptQueueFile() {
+    return StateFolder() + "/queue";
+}
+
+TWindowMemory::TWindowMemory(TForm1& form, TMode mode) : FForm(&form), FMode(mode) {
+    for (QTimer* later : {&FSettingsLater, &FQueueLater}) later->setSingleShot(true);
+    FSettingsLater.setInterval(SettingsDelayMs);
+    FQueueLater.setInterval(QueueDelayMs);
+    connect(&FSettingsLater, &QTimer::timeout, this, [this] { SaveSettings(); });
+    connect(&FQueueLater, &QTimer::timeout, this, [this] { SaveQueue(); });
+}
+
+TWindowMemory::~TWindowMemory() {
+    if (FWatching) Save();
+}
+
+void TWindowMemory::Restore() {
+    RestoreSettings();
+    if (FMode == TMode::Remember) {
+        RestoreQueue();
+        WatchForChanges();
+    }
+}
+
+void TWindowMemory::Save() {
+    SaveSettings();
+    SaveQueue();
+}
+
+void TWindowMemory::RestoreSettings() {
+    if (!QFileInfo::exists(Q(SettingsFile()))) return;
+    QSettings settings(Q(SettingsFile()), QSettings::IniFormat);
+    for (const auto& [key, control] : KeptControls(*FForm)) {
+        const QVariant value = settings.value(QLatin1String(key));
+        if (value.isValid()) SetValue(control, value);
+    }
+    const std::string folder = S(FForm->DestinationFolder->text());
+    if (!QFileInfo(Q(folder)).isDir()) {
+        const std::string here = platform::GetCurrentDir();
+        FForm->DestinationFolder->setText(Q(here));
+        FForm->ShowStatus("The destination folder " + folder + " is gone: files go to " + here,
+                          true);
+    }
+    const QByteArray geometry = settings.value(QLatin1String(GeometryKey)).toByteArray();
+    if (!geometry.isEmpty()) FForm->restoreGeometry(geometry);
+}
+
+void TWindowMemory::RestoreQueue() {
+    QFile file(Q(KeptQueueFile()));
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray bytes = file.readAll();
+    const std::vector<core::TKeptEntry> entries =
+        core::ParseKeptQueue(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
+    std::vector<std::string> addresses;
+    addresses.reserve(entries.size());
+    for (const core::TKeptEntry& entry : entries) addresses.push_back(entry.Address);
+    FForm->ListBox3->SetItems(addresses);
+    for (size_t row = 0; row < entries.size(); ++row) {
+        if (const auto mark = MarkNamed(entries[row].Mark)) {
+            SetItemMark(*FForm->ListBox3->item(static_cast<int>(row)), *mark, Q(entries[row].Note));
+        }
+    }
+}
+
+void TWindowMemory::SaveSettings() {
+    if (FMode != TMode::Remember || !FForm) return;
+    FSettingsLater.stop();
+    QDir().mkpath(Q(ConfigFolder()));
+    QSettings settings(Q(SettingsFile()), QSettings::IniFormat);
+    for (const auto& [key, control] : KeptControls(*FForm))
+        settings.setValue(QLatin1String(key), ValueOf(control));
+    settings.setValue(QLatin1String(GeometryKey), FForm->saveGeometry());
+    settings.sync();
+}
+
+void TWindowMemory::SaveQueue() {
+    if (FMode != TMode::Remember || !FForm) return;
+    FQueueLater.stop();
+    std::vector<core::TKeptEntry> entries;
+    entries.reserve(static_cast<size_t>(FForm->ListBox3->count()));
+    for (int row = 0; row < FForm->ListBox3->count(); ++row) {
+        const QListWidgetItem& item = *FForm->ListBox3->item(row);
+        core::TKeptEntry entry{FForm->ListBox3->Item(row), "", ""};
+        if (const auto mark = ItemMark(item)) {
+            entry.Mark = MarkName(*mark);
+            entry.Note = S(item.toolTip());
+        }
+        entries.push_back(std::move(entry));
+    }
+    const std::string text = core::KeptQueueText(entries);
+    QDir().mkpath(Q(StateFolder()));
+    // Written beside the old file and put in its place whole: a crash or a power cut in the
+    // middle leaves the last queue, never half of one.
+    QSaveFile file(Q(KeptQueueFile()));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(text.data(), static_cast<qint64>(text.size()));
+        file.commit();
+    }
+}
+
+void TWindowMemory::WatchForChanges() {
+    FWatching = true;
+    for (const auto& [key, control] : KeptControls(*FForm)) {
+        WatchControl<QLineEdit>(control, &QLineEdit::textChanged, FSettingsLater);
+        WatchControl<QCheckBox>(control, &QCheckBox::toggled, FSettingsLater);
+        WatchControl<QSpinBox>(control, &QSpinBox::valueChanged, FSettingsLater);
+        WatchControl<QComboBox>(control, &QComboBox::currentTextChanged, FSettingsLater);
+        WatchControl<QPlainTextEdit>(control, &QPlainTextEdit::textChanged, FSettingsLater);
+    }
+    QAbstractItemModel* queue = FForm->ListBox3->model();
+    const auto changed = [this] { FQueueLater.start(); };
+    connect(queue, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(queue, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(queue, &QAbstractItemModel::rowsMoved, this, changed);
+    connect(queue, &QAbstractItemModel::modelReset, this, changed);
+    connect(queue, &QAbstractItemModel::dataChanged, this, changed);
+}
+
+} // namespace app

@@ -1,0 +1,222 @@
+// Putting addresses into the Download Queue and taking them out: typed or pasted into the
+// address field, pasted onto the list, dropped onto the window; Delete and the context menu.
+#include <QClipboard>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/app/scheduler_fixture.h"
+
+namespace {
+
+using app::TOutcomeMark;
+using TMarks = std::vector<std::optional<TOutcomeMark>>;
+
+class QueueEditingTest : public SchedulerTest {
+protected:
+    std::vector<std::string> Queue() { return Form->ListBox3->Items(); }
+
+    void Drop(QMimeData* data, QWidget* onto) {
+        const QPointF at = QPointF(onto->rect().center());
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Form.get(), &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Form.get(), &drop);
+    }
+
+    void Select(const std::vector<int>& rows) {
+        Form->ListBox3->clearSelection();
+        for (const int row : rows) Form->ListBox3->item(row)->setSelected(true);
+    }
+
+    QAction* MenuAction(const char* name) {
+        return Form->QueueMenu()->findChild<QAction*>(QString::fromLatin1(name));
+    }
+};
+
+// Typed, pasted into the field, pasted onto the list and dropped: several addresses at once
+// each time, and every one of them arrives.
+TEST_F(QueueEditingTest, AddressesTypedPastedAndDroppedAllArrive) {
+    TForm1& f = *Form;
+    const std::string a = Nginx.Url("/files/a.bin");
+    const std::string b = Nginx.Url("/files/b.bin");
+    const std::string c = Nginx.Url("/files/c.bin");
+    const std::string moved = Nginx.Url("/moved.bin");
+
+    // Typed, with Enter; the field empties for the next ones.
+    f.AddressEdit->setFocus();
+    KeyClicks(f.AddressEdit, QString::fromStdString(a + " " + b));
+    KeyClick(f.AddressEdit, Qt::Key_Return);
+    EXPECT_EQ(Queue(), (std::vector<std::string>{a, b}));
+    EXPECT_TRUE(f.AddressEdit->text().isEmpty());
+
+    // Pasted into the field as lines, then Add.
+    QGuiApplication::clipboard()->setText(QString::fromStdString(c + "\r\n" + moved + "\n"));
+    f.AddressEdit->paste();
+    f.AddButton->click();
+    EXPECT_EQ(Queue().size(), 4u);
+
+    // Ctrl+V on the list.
+    QGuiApplication::clipboard()->setText(QString::fromStdString("  " + a + "\t" + c));
+    f.ListBox3->setFocus();
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QApplication::sendEvent(f.ListBox3, &paste);
+    EXPECT_EQ(Queue().size(), 6u);
+
+    // Links from a browser and a queue file from a file manager, dropped together.
+    const std::filesystem::path queueFile = Dir / "more.txt";
+    std::ofstream(queueFile) << b << "\r\n\r\n" << c << "\r\n";
+    auto* links = new QMimeData;
+    links->setUrls({QUrl(QString::fromStdString(a)),
+                    QUrl::fromLocalFile(QString::fromStdString(queueFile.string()))});
+    f.ShowPage(3);
+    Drop(links, f.TabSheet4);
+    delete links;
+    EXPECT_EQ(f.PageControl1->currentIndex(), 0); // the queue that took them is shown
+    // Text dropped onto the list.
+    auto* text = new QMimeData;
+    text->setText(QString::fromStdString(b + "\n" + moved));
+    Drop(text, f.ListBox3);
+    delete text;
+    ASSERT_EQ(Queue(), (std::vector<std::string>{a, b, c, moved, a, c, a, b, c, b, moved}));
+    EXPECT_TRUE(f.StatusLine->text().isEmpty());
+
+    f.SkipExistingcb->setChecked(false);
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_TRUE(Arrived("a.bin") && Arrived("b.bin") && Arrived("c.bin"));
+    EXPECT_EQ(f.StatusLine->text(), "11 done");
+}
+
+// Anything that is no http or https address is refused whole, saying which piece it was,
+// and nothing changes: not the queue, not the field.
+TEST_F(QueueEditingTest, WhatIsNoWebAddressIsRefusedWhole) {
+    TForm1& f = *Form;
+    const std::string a = Nginx.Url("/files/a.bin");
+    SetQueue({a});
+    const struct {
+        std::string text;
+        std::string said;
+    } rows[] = {
+        {a + " ftp://x/y.zip", "Not an http or https address: ftp://x/y.zip"},
+        {"www.example.com/file.zip", "Not an http or https address: www.example.com/file.zip"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        f.AddressEdit->setText(QString::fromStdString(row.text));
+        f.AddButton->click();
+        EXPECT_EQ(Queue(), std::vector<std::string>{a});
+        EXPECT_EQ(f.AddressEdit->text().toStdString(), row.text);
+        EXPECT_EQ(f.StatusLine->text().toStdString(), row.said);
+    }
+    // A dropped file that is no queue file.
+    const std::filesystem::path picture = Dir / "photo.jpg";
+    std::ofstream(picture) << "\xff\xd8\xff\xe0 not text";
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(QString::fromStdString(picture.string()))});
+    EXPECT_FALSE(f.AddFromMime(file));
+    EXPECT_EQ(Queue(), std::vector<std::string>{a});
+    EXPECT_EQ(f.StatusLine->text().toStdString(),
+              "Not a queue file (one http or https address a line): " + picture.string());
+    // The next good addition takes the complaint back.
+    f.AddressEdit->setText(QString::fromStdString(a));
+    f.AddButton->click();
+    EXPECT_EQ(Queue().size(), 2u);
+    EXPECT_TRUE(f.StatusLine->text().isEmpty());
+}
+
+TEST_F(QueueEditingTest, DeleteAndRemoveTakeTheSelectedEntriesButNotDuringARun) {
+    TForm1& f = *Form;
+    SetQueue(
+        {"http://localhost/0", "http://localhost/1", "http://localhost/2", "http://localhost/3"});
+    EXPECT_EQ(f.ListBox3->selectionMode(), QAbstractItemView::ExtendedSelection);
+    Select({0, 2});
+    KeyClick(f.ListBox3, Qt::Key_Delete);
+    EXPECT_EQ(Queue(), (std::vector<std::string>{"http://localhost/1", "http://localhost/3"}));
+    // Delete goes on with the entry after the ones removed.
+    EXPECT_EQ(f.ListBox3->currentRow(), 0);
+    Select({1});
+    MenuAction("RemoveAction")->trigger();
+    EXPECT_EQ(Queue(), std::vector<std::string>{"http://localhost/1"});
+
+    // A run owns its queue: nothing is removed while it goes on.
+    SetQueue({Nginx.Url("/slow/big1.bin"), Nginx.Url("/slow/big2.bin"), Nginx.Url("/files/a.bin")});
+    Download();
+    Select({2});
+    EXPECT_FALSE(MenuAction("RemoveAction")->isEnabled());
+    KeyClick(f.ListBox3, Qt::Key_Delete);
+    EXPECT_EQ(Queue().size(), 3u);
+    EXPECT_EQ(f.StatusLine->text(), "The queue can be changed once the run is over");
+}
+
+// Copy address, Open folder and Try again; the last one only for entries that did not arrive,
+// and it fetches those alone.
+TEST_F(QueueEditingTest, ContextMenuCopiesOpensAndTriesFailedEntriesAgain) {
+    TForm1& f = *Form;
+    const std::string a = Nginx.Url("/files/a.bin");
+    const std::string late = Nginx.Url("/files/late.bin");
+    SetQueue({a, late});
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    ASSERT_EQ(Marks(), (TMarks{TOutcomeMark::Done, TOutcomeMark::Failed}));
+
+    Select({0, 1});
+    MenuAction("CopyAction")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), a + "\n" + late + "\n");
+    MenuAction("OpenFolderAction")->trigger();
+    EXPECT_EQ(
+        Dialogs.Opened,
+        std::vector<std::string>{
+            QUrl::fromLocalFile(QString::fromStdString(Dest.string())).toString().toStdString()});
+
+    Select({0});
+    EXPECT_FALSE(MenuAction("TryAgainAction")->isEnabled());
+    Select({1});
+    ASSERT_TRUE(MenuAction("TryAgainAction")->isEnabled());
+    Sha["late.bin"] = Nginx.WriteRandomFile("files/late.bin", 4000, 9);
+    Outcomes.clear();
+    MenuAction("TryAgainAction")->trigger();
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_TRUE(Arrived("late.bin"));
+    EXPECT_EQ(Outcomes.size(), 1u); // a.bin was not fetched again
+    EXPECT_EQ(Marks(), (TMarks{TOutcomeMark::Done, TOutcomeMark::Done}));
+    EXPECT_EQ(f.Label8->text(), "1/1");
+    EXPECT_EQ(f.StatusLine->text(), "1 done");
+}
+
+// The counter and the summary belong to the queue they counted: Clear and Load take them
+// away. Abort can be pressed only while something runs.
+TEST_F(QueueEditingTest, ClearAndLoadResetTheCountAndAbortWorksOnlyDuringARun) {
+    TForm1& f = *Form;
+    EXPECT_FALSE(f.BitBtn1->isEnabled());
+    SetQueue({Nginx.Url("/files/c.bin"), Nginx.Url("/files/missing.bin")});
+    Download();
+    EXPECT_TRUE(f.BitBtn1->isEnabled());
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_FALSE(f.BitBtn1->isEnabled());
+    ASSERT_EQ(f.Label8->text(), "1/2");
+    ASSERT_EQ(f.StatusLine->text(), "1 done, 1 failed");
+
+    f.Button5->click();
+    EXPECT_EQ(f.Label8->text(), "0/0");
+    EXPECT_TRUE(f.StatusLine->text().isEmpty());
+
+    SetQueue({Nginx.Url("/files/missing.bin")});
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    ASSERT_EQ(f.StatusLine->text(), "1 failed");
+    const std::filesystem::path queueFile = Dir / "queue.txt";
+    std::ofstream(queueFile) << "http://localhost/1\r\n";
+    Dialogs.Answers.push_back(app::TMsgResult::Yes);
+    Dialogs.FileNames.push_back(queueFile.string());
+    f.Button4->click();
+    EXPECT_EQ(Queue(), std::vector<std::string>{"http://localhost/1"});
+    EXPECT_EQ(f.Label8->text(), "0/0");
+    EXPECT_TRUE(f.StatusLine->text().isEmpty());
+}
+
+} // namespace

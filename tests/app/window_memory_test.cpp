@@ -1,0 +1,172 @@
+// What the window keeps between starts: its settings in the configuration folder and its
+// queue, with the marks, in the state folder; and a window that the command line fills keeps
+// nothing.
+#include <QFile>
+#include <QSettings>
+
+#include <filesystem>
+#include <map>
+
+#include "app/window/settings_store.h"
+#include "platform/sysutils.h"
+#include "tests/app/scheduler_fixture.h"
+
+namespace {
+
+using app::TOutcomeMark;
+using app::TWindowMemory;
+using qbtest::WaitFor;
+using TMarks = std::vector<std::optional<TOutcomeMark>>;
+
+class WindowMemoryTest : public SchedulerTest {
+protected:
+    void TearDown() override {
+        Memory.reset();
+        SchedulerTest::TearDown();
+    }
+
+    // The window closed and started again, as the program does.
+    void Restart(TWindowMemory::TMode mode = TWindowMemory::TMode::Remember) {
+        Memory.reset();
+        Form.reset();
+        ASSERT_TRUE(WaitForWorkers());
+        Form = std::make_unique<TForm1>();
+        Memory = std::make_unique<TWindowMemory>(*Form, mode);
+        Memory->Restore();
+        Form->show();
+    }
+
+    std::unique_ptr<TWindowMemory> Memory;
+};
+
+TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
+    TForm1& f = *Form;
+    Memory = std::make_unique<TWindowMemory>(f, TWindowMemory::TMode::Remember);
+    Memory->Restore();
+    SetQueue(
+        {Nginx.Url("/files/c.bin"), Nginx.Url("/files/missing.bin"), Nginx.Url("/slow/big1.bin")});
+    Download();
+    const std::filesystem::path part = Dest / "big1.bin.part";
+    ASSERT_TRUE(WaitFor([&] {
+        return Outcomes.size() == 2 && std::filesystem::exists(part) &&
+               std::filesystem::file_size(part) > 0;
+    }));
+    Form->BitBtn1Click(Form->BitBtn1);
+    ASSERT_TRUE(WaitForRunOver());
+    const TMarks marks = {TOutcomeMark::Done, TOutcomeMark::Failed, TOutcomeMark::Aborted};
+    ASSERT_EQ(Marks(), marks);
+    const QString failure = f.ListBox3->item(1)->toolTip();
+
+    // Every kind of control, each away from its first-start value, by name: the window that
+    // comes back is another one.
+    const std::map<QString, QString> texts = {{"Edit1", "http://localhost/pics"},
+                                              {"Edit2", "photo"},
+                                              {"NumEdit1", "0003"},
+                                              {"NumEdit2", "0012"},
+                                              {"Edit3", ".png"},
+                                              {"ExclusionFilter", "thumb"},
+                                              {"Edit7", "http://localhost/base/"},
+                                              {"ProxyAddress", "localhost:3128"}};
+    const std::map<QString, bool> boxes = {
+        {"CheckBox1", true}, {"SimpleModecb", true},  {"MultiPagecb", true},    {"Include1", true},
+        {"Include2", false}, {"AutoRefreshcb", true}, {"SkipExistingcb", false}};
+    const std::map<QString, int> numbers = {
+        {"SpinEdit1", 4}, {"TimeOutEdit", 17}, {"RetriesEdit", 3}};
+    for (const auto& [name, text] : texts) f.findChild<QLineEdit*>(name)->setText(text);
+    for (const auto& [name, checked] : boxes) f.findChild<QCheckBox*>(name)->setChecked(checked);
+    for (const auto& [name, value] : numbers) f.findChild<QSpinBox*>(name)->setValue(value);
+    f.PageAddress->setPlainText("http://localhost/a.html\nhttp://localhost/b.html");
+    f.StartingStr->setCurrentText("src=\"");
+    f.EndingStr->setCurrentText(".png");
+    f.resize(700, 500);
+    const QRect geometry = f.geometry();
+
+    Restart();
+    TForm1& g = *Form;
+    EXPECT_EQ(g.DestinationFolder->text().toStdString(), Dest.string());
+    for (const auto& [name, text] : texts)
+        EXPECT_EQ(g.findChild<QLineEdit*>(name)->text(), text) << name.toStdString();
+    for (const auto& [name, checked] : boxes)
+        EXPECT_EQ(g.findChild<QCheckBox*>(name)->isChecked(), checked) << name.toStdString();
+    for (const auto& [name, value] : numbers)
+        EXPECT_EQ(g.findChild<QSpinBox*>(name)->value(), value) << name.toStdString();
+    EXPECT_EQ(g.PageAddress->toPlainText(), "http://localhost/a.html\nhttp://localhost/b.html");
+    EXPECT_EQ(g.StartingStr->currentText(), "src=\"");
+    EXPECT_EQ(g.EndingStr->currentText(), ".png");
+    EXPECT_FALSE(g.Button9->isHidden()); // advanced mode shows its controls again
+    EXPECT_EQ(g.geometry(), geometry);
+    // The preview follows the kept pattern.
+    EXPECT_EQ(g.ListBox1->Item(0), "http://localhost/pics/photo0003.png");
+    EXPECT_EQ(Marks(), marks);
+    EXPECT_EQ(g.ListBox3->item(1)->toolTip(), failure);
+
+    // The .part that the abort left is resumed by the restarted window.
+    g.ProxyAddress->clear();
+    g.AutoRefreshcb->setChecked(false);
+    PrepareWindow();
+    ExpectDownloadAgainResumes({"big1.bin"});
+}
+
+TEST_F(WindowMemoryTest, AMissingDestinationFolderFallsBackToTheWorkingFolder) {
+    const std::filesystem::path gone = Dir / "gone";
+    std::filesystem::create_directory(gone);
+    Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
+    Memory->Restore();
+    Form->DestinationFolder->setText(QString::fromStdString(gone.string()));
+    Memory->Save();
+    std::filesystem::remove(gone);
+
+    Restart();
+    EXPECT_EQ(app::S(Form->DestinationFolder->text()), platform::GetCurrentDir());
+    EXPECT_EQ(Form->StatusLine->text().toStdString(), "The destination folder " + gone.string() +
+                                                          " is gone: files go to " +
+                                                          platform::GetCurrentDir());
+}
+
+// A window filled from the command line starts from the saved settings and writes nothing:
+// neither its changes nor its queue.
+TEST_F(WindowMemoryTest, AWindowOfTheCommandLineReadsTheSettingsAndWritesNothing) {
+    Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
+    Memory->Restore();
+    Form->TimeOutEdit->setValue(25);
+    SetQueue({Nginx.Url("/files/c.bin")});
+    Memory->Save();
+    const std::string settings = qbtest::ReadFileBytes(app::SettingsFile());
+    const std::string queue = qbtest::ReadFileBytes(app::KeptQueueFile());
+    ASSERT_FALSE(settings.empty());
+
+    Restart(TWindowMemory::TMode::SettingsOnly);
+    EXPECT_EQ(Form->TimeOutEdit->value(), 25);
+    EXPECT_EQ(Form->ListBox3->count(), 0); // the command line brings its own queue
+    Form->TimeOutEdit->setValue(5);
+    Form->ListBox3->SetItems({Nginx.Url("/files/a.bin")});
+    Memory->Save();
+    Memory.reset();
+    EXPECT_EQ(qbtest::ReadFileBytes(app::SettingsFile()), settings);
+    EXPECT_EQ(qbtest::ReadFileBytes(app::KeptQueueFile()), queue);
+}
+
+// Without anything kept the window is exactly the one of a first start, and the folders are
+// the user's own ones under the XDG variables.
+TEST_F(WindowMemoryTest, AFirstStartChangesNothingAndTheFilesLiveInTheXdgFolders) {
+    const QSize size = Form->size();
+    const QString folder = Form->DestinationFolder->text();
+    Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
+    Memory->Restore();
+    EXPECT_EQ(Form->size(), size);
+    EXPECT_EQ(Form->DestinationFolder->text(), folder);
+    EXPECT_TRUE(Form->StatusLine->text().isEmpty());
+    EXPECT_EQ(app::SettingsFile(), (UserFolders->Config() / "quillbatch/quillbatch.conf").string());
+    EXPECT_EQ(app::KeptQueueFile(), (UserFolders->State() / "quillbatch/queue").string());
+    // A change is written soon, without waiting for the end.
+    Form->Edit2->setText("changed");
+    ASSERT_TRUE(WaitFor([] { return std::filesystem::exists(app::SettingsFile()); }, 5000));
+    Form->ListBox3->AddItem("http://localhost/x.bin");
+    ASSERT_TRUE(WaitFor(
+        [] {
+            return qbtest::ReadFileBytes(app::KeptQueueFile()).find("x.bin") != std::string::npos;
+        },
+        5000));
+}
+
+} // namespace
