@@ -22,7 +22,11 @@ void THttpClient::RunExchanges() {
             FCredentialHost = Host;
             FCredentialPort = Port;
             FCredentialSecure = Secure;
+            FCredentialsInUrl = FUrl.HasCredentials;
+            FCredentialUser = FUrl.User;
+            FCredentialPassword = FUrl.Password;
         }
+        TakeProxyChoice();
         BuildRequest();
         FFirstExchange = false;
         if (OnAboutToSend) OnAboutToSend(this);

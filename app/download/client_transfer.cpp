@@ -76,14 +76,13 @@ void TClientTransfer::Completed() {
 
 bool TClientTransfer::Get(const std::string& url, const std::string& targetPath,
                           const TProgress& progress) {
-    return Guarded(url, progress, [&] {
+    return Guarded(progress, [&] {
         FClient->Body = targetPath;
         FClient->Get(url);
     });
 }
 
-bool TClientTransfer::Guarded(const std::string& url, const TProgress& progress,
-                              const std::function<void()>& fetch) {
+bool TClientTransfer::Guarded(const TProgress& progress, const std::function<void()>& fetch) {
     bool aborted = false;
     {
         std::lock_guard lock(FGate->Lock);
@@ -117,7 +116,7 @@ bool TClientTransfer::Guarded(const std::string& url, const TProgress& progress,
     FProgress = &progress;
     {
         std::lock_guard lock(FSettingsLock);
-        ApplyConnectionSettings(*FClient, FSettings, url);
+        ApplyConnectionSettings(*FClient, FSettings);
     }
     fetch();
     return FCompleted;
@@ -132,7 +131,7 @@ core::TTransferResult TClientTransfer::Run(const std::string& url, const std::st
     try {
         // Into NAME.part, resuming what an earlier run left there: nothing partial ever
         // carries the name that a later run would skip as done.
-        completed = Guarded(url, progress, [&] {
+        completed = Guarded(progress, [&] {
             // A folder can never become the file, and the .part beside it would be a stray
             // file under a name of its own ("..part" for "."): nothing is fetched. An empty
             // address (whose target is the folder itself) is the client's to refuse.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/http_checks.h"
 #include "http/response_header.h"
-#include "http/url_request.h"
 #include "tests/http/client_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/scripted_peer.h"
@@ -49,26 +49,11 @@ TEST(FuzzCorpus, HeaderLinesKeepNoLineBreaks) {
 
 TEST(FuzzCorpus, UrlsParseOrFailCleanly) {
     for (const auto& file : CorpusOf("url_request")) {
-        SCOPED_TRACE(file.filename().string());
         const std::string bytes = ReadFileBytes(file);
-        if (bytes.empty()) continue;
-        TRequestInput input;
-        input.Cmd = static_cast<CmdType>(static_cast<uint8_t>(bytes[0]) % 13);
-        input.Url.URL = bytes.substr(1);
-        input.Url.Host = "127.0.0.1";
-        if (bytes[0] & 0x20) input.Proxy = "127.0.0.2";
-        input.SendData = input.Url.URL;
-        try {
-            TakeUrlApart(input.Url);
-        } catch (const platform::Exception&) {
-            continue;
-        }
-        EXPECT_EQ(input.Url.Path.substr(0, 1), "/");
-        EXPECT_EQ(input.Url.URL.substr(input.Url.URL.size() - input.Url.Path.size()),
-                  input.Url.Path);
-        TExStringList lines;
-        BuildRequestLines(input, lines);
-        EXPECT_GE(lines.Count(), 4);
+        EXPECT_EQ(
+            qbfuzz::UrlRequestProblem(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+            "")
+            << file.filename();
     }
 }
 

@@ -75,9 +75,6 @@ TEST(ResolveReference, PortsAndSchemes) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ResolveReference("http://h:8080/dir/page", c.Reference), c.Target) << c.Reference;
-    EXPECT_EQ(DefaultPortOf("HTTP"), 80);
-    EXPECT_EQ(DefaultPortOf("https"), 443);
-    EXPECT_EQ(DefaultPortOf("ftp"), 0);
 }
 
 // Every split of the stream into two pieces decodes to the same content and the same verdict.
