@@ -1,6 +1,8 @@
 // The exact bytes of requests, as a scripted loopback peer receives them.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/sysutils.h"
 #include "sock/sock_errors.h"
 #include "tests/http/client_fixture.h"
@@ -163,6 +165,39 @@ TEST_F(RequestBytes, UrlForms) {
     EXPECT_EQ(peer.Received(1).rfind("GET /third HTTP/1.0\r\n" + HostOf(peer, "LOCALHOST"), 0), 0u);
     EXPECT_NE(peer.Received(2).find("\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"),
               std::string::npos);
+}
+
+// The proxy is decided for every exchange: a host that no_proxy sends direct may redirect to
+// one that goes through the proxy, and a proxy that cannot be used stops the call before it
+// connects anywhere.
+TEST_F(RequestBytes, ProxyIsDecidedAgainAfterARedirect) {
+    TScriptedPeer proxy({Ok});
+    TScriptedPeer direct(
+        {{ExpectRequest, Send("HTTP/1.0 302 Found\r\nLocation: http://127.0.0.5:9/b\r\n\r\n"),
+          Close}});
+    std::map<std::string, std::string> environment = {
+        {"http_proxy", "127.0.0.1:" + std::to_string(proxy.Port())}, {"no_proxy", "127.0.0.1"}};
+    Client->ChooseProxy = [&environment](const TUrlParts& target) {
+        return ProxyFor(target, "", [&environment](const char* name) -> const char* {
+            const auto found = environment.find(name);
+            return found == environment.end() ? nullptr : found->second.c_str();
+        });
+    };
+    Client->Get(direct.Url("/a"));
+    ASSERT_TRUE(proxy.Wait());
+    EXPECT_EQ(direct.Received(0).rfind("GET /a HTTP/1.0\r\n", 0), 0u);
+    EXPECT_EQ(proxy.Received(0).rfind("GET http://127.0.0.5:9/b HTTP/1.0\r\n", 0), 0u);
+    EXPECT_TRUE(Client->LastOutcome.Ok) << Client->LastOutcome.Reason;
+
+    environment = {{"http_proxy", "socks5h://127.0.0.1:1080"}};
+    try {
+        Client->Get(direct.Url("/c"));
+        ADD_FAILURE() << "went direct around the proxy";
+    } catch (const platform::Exception& error) {
+        EXPECT_EQ(error.message(),
+                  "http_proxy: \"socks5h://127.0.0.1:1080\" is not an http:// proxy");
+    }
+    EXPECT_EQ(direct.Accepted(), 1u);
 }
 
 TEST_F(RequestBytes, GopherAndFtpPortsThroughAProxy) {
