@@ -18,16 +18,6 @@ int64_t FileSize(const std::string& path) {
     return static_cast<int64_t>(info.st_size);
 }
 
-bool ParseNumber(const std::string& text, int64_t& value) {
-    if (text.empty() || text.size() > 18) return false;
-    value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
 // A weak entity tag may not guard a range; the date is the next best thing.
 std::string ValidatorOf(const TResponseHeaderParser& answer) {
     if (!answer.ETag.empty() && answer.ETag.rfind("W/", 0) != 0) return answer.ETag;
@@ -147,25 +137,6 @@ TFileDownloadResult Finished(const std::string& part, const std::string& target,
 }
 
 } // namespace
-
-bool ParseContentRange(const std::string& value, TContentRange& range) {
-    range = TContentRange();
-    if (value.rfind("bytes ", 0) != 0) return false;
-    const std::string ranges = value.substr(6);
-    const auto slash = ranges.find('/');
-    if (slash == std::string::npos) return false;
-    const std::string span = ranges.substr(0, slash);
-    const std::string total = ranges.substr(slash + 1);
-    if (total != "*" && !ParseNumber(total, range.Total)) return false;
-    if (span == "*") return range.Total >= 0;
-    const auto dash = span.find('-');
-    if (dash == std::string::npos || !ParseNumber(span.substr(0, dash), range.First) ||
-        !ParseNumber(span.substr(dash + 1), range.Last) || range.Last < range.First) {
-        range = TContentRange();
-        return false;
-    }
-    return true;
-}
 
 TFileDownloadResult DownloadFile(THttpClient& client, const std::string& url,
                                  const std::string& target) {

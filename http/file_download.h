@@ -21,15 +21,6 @@ struct TFileDownloadResult {
     int64_t ResumedAt = 0; // bytes of the .part kept when Resumed
 };
 
-// The parts of a Content-Range value ("bytes 100-199/200", "bytes */200"); -1 where unknown.
-struct TContentRange {
-    int64_t First = -1;
-    int64_t Last = -1;
-    int64_t Total = -1;
-};
-// False when the value is no byte range at all.
-bool ParseContentRange(const std::string& value, TContentRange& range);
-
 // Where the download of `target` keeps what has arrived until the whole file is there.
 inline std::string PartialPath(const std::string& target) {
     return target + ".part";

@@ -118,6 +118,7 @@ protected:
     int32_t DeliverReceived(const char* data, int32_t count, platform::TStream* file,
                             std::string* text) override;
     bool DeliversUnchanged() const override { return !FChunkedBody; }
+    int64_t DataRemaining() const override;
 
 private:
     // What the answer of an exchange leads to.
@@ -148,6 +149,9 @@ private:
     // The body of the current answer is chunked; the decoder takes it apart as it arrives.
     bool FChunkedBody = false;
     TChunkDecoder FChunks;
+    // The length of the current answer's body when its header tells it (0 for an answer that
+    // has none), -1 when the body ends with the connection.
+    int64_t FBodyLength = -1;
 
     // The current exchange's address taken apart.
     TUrlParts FUrl;

@@ -298,6 +298,11 @@ TEST(ContentRange, Values) {
         {"items 5-9/10", false, -1, -1, -1},
         {"bytes 5-/10", false, -1, -1, -1},
         {"bytes -5-9/10", false, -1, -1, -1},
+        // A range that cannot be part of its total, and numbers that are more than digits.
+        {"bytes 5-9/9", false, -1, -1, -1},
+        {"bytes 5-+9/10", false, -1, -1, -1},
+        {"bytes 1-99999999999999999999/*", false, -1, -1, -1},
+        {"Bytes 5-9/10", true, 5, 9, 10},
     };
     for (const auto& c : cases) {
         TContentRange range;
