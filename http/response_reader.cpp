@@ -28,7 +28,8 @@ public:
         Finish();
         File.reset();
         if (ToFile)
-            File = std::make_unique<platform::TFileStream>(Header, platform::TFileMode::fmCreate);
+            File = std::make_unique<platform::TFileStream>(Header, platform::TFileMode::fmCreate,
+                                                           platform::TLinks::NoFollow);
         else
             Header.clear();
     }

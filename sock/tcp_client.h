@@ -151,7 +151,8 @@ public:
     // Sends a whole file (platform::EFOpenError when it cannot be opened). No time-out.
     void SendFile(const std::string& FileName);
     // Receives until the peer closes into a new (or truncated) file, or with Append after the
-    // end of the file (created when missing); the file keeps what arrived before an error.
+    // end of the file (created when missing); the file keeps what arrived before an error. A
+    // symbolic link under the name is not followed: the file cannot be opened then.
     // Canceled: EAbortError "Socket send aborted".
     void CaptureFile(const std::string& FileName, bool Append = false);
     // Receives until the peer closes and keeps nothing; BytesReceived still counts.

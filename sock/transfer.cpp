@@ -200,8 +200,10 @@ void TTcpClient::CaptureFile(const std::string& FileName, bool Append) {
     BytesReceived = 0;
     TTimerScope timer(*this);
     const bool reopen = Append && platform::FileExists(FileName);
-    platform::TFileStream file(FileName, reopen ? platform::TFileMode::fmOpenWrite
-                                                : platform::TFileMode::fmCreate);
+    // The file is the client's own: a symbolic link in its place is never followed.
+    platform::TFileStream file(
+        FileName, reopen ? platform::TFileMode::fmOpenWrite : platform::TFileMode::fmCreate,
+        platform::TLinks::NoFollow);
     if (reopen) file.Seek(0, platform::TSeekOrigin::soEnd);
     CaptureInto(&file, nullptr, -1, "Socket send aborted");
 }

@@ -1,7 +1,5 @@
 #include "app/download/client_transfer.h"
 
-#include <sys/stat.h>
-
 #include "app/download/gui_bridge.h"
 #include "http/file_download.h"
 #include "platform/exceptions.h"
@@ -13,12 +11,6 @@ namespace {
 
 // How often the abort is repeated while an aborted transfer still runs.
 constexpr int AbortRetryMs = 10;
-
-// Also true for a name that ends in "/", "." or "..", which always name a folder.
-bool IsFolder(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // The connection was refused or broke: the server may be back in a moment. A name that does
 // not resolve, a refused certificate or an address we cannot use will fail the same way again.
@@ -131,13 +123,7 @@ core::TTransferResult TClientTransfer::Run(const std::string& url, const std::st
     try {
         // Into NAME.part, resuming what an earlier run left there: nothing partial ever
         // carries the name that a later run would skip as done.
-        completed = Guarded(progress, [&] {
-            // A folder can never become the file, and the .part beside it would be a stray
-            // file under a name of its own ("..part" for "."): nothing is fetched. An empty
-            // address (whose target is the folder itself) is the client's to refuse.
-            if (!url.empty() && IsFolder(targetPath)) throw platform::EFCreateError(targetPath);
-            download = DownloadFile(*FClient, url, targetPath);
-        });
+        completed = Guarded(progress, [&] { download = DownloadFile(*FClient, url, targetPath); });
     } catch (const platform::Exception& e) {
         // The whole text: a file name in it may hold a NUL, where what() would stop.
         error = e.message();
