@@ -12,11 +12,13 @@ namespace {
 // How often the abort is repeated while an aborted transfer still runs.
 constexpr int AbortRetryMs = 10;
 
-// The connection was refused or broke: the server may be back in a moment. A name that does
-// not resolve, a refused certificate or an address we cannot use will fail the same way again.
+// The connection was refused or broke (a TLS stream cut without its end among them): the
+// server may be back in a moment. A name that does not resolve, a refused certificate or an
+// address we cannot use will fail the same way again.
 bool ConnectionLost(const std::string& error) {
-    for (const char* text : {"Connection Failed", "Connection refused", "Connection reset",
-                             "connection abort", "Network dropped connection"}) {
+    for (const char* text :
+         {"Connection Failed", "Connection refused", "Connection reset", "connection abort",
+          "Network dropped connection", "connection cut before the end of the data"}) {
         if (error.find(text) != std::string::npos) return true;
     }
     return false;
