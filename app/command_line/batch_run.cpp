@@ -20,6 +20,7 @@
 #include "core/queue_format.h"
 #include "core/sequence.h"
 #include "core/target_path.h"
+#include "http/address.h"
 #include "platform/classes.h"
 #include "platform/messages.h"
 
@@ -319,7 +320,7 @@ void TBatchRun::TransferFinished(const TTransferOutcome& outcome) {
     }
     const bool quietOk = outcome.Ok && FOptions.Quiet;
     if (FOptions.Quit && !quietOk) {
-        const std::string url = Printable(outcome.URL);
+        const std::string url = Printable(RedactedAddress(outcome.URL));
         Print(stdout, outcome.Ok ? "ok " + url + " -> " + Printable(outcome.TargetPath) + " (" +
                                        std::to_string(outcome.BytesReceived) + " bytes" +
                                        ResumedText(outcome) + ")\n"
