@@ -59,20 +59,42 @@ TEST(FuzzCorpus, UrlsParseOrFailCleanly) {
 
 using FuzzAnswers = ClientTest;
 
+// Every kept answer ends the call one way: OnSuccess with a whole answer, OnFailure with a
+// reason, or an exception whose text is the reason; a redirect that comes back every time ends
+// at the bound on exchanges, and not one exchange later.
 TEST_F(FuzzAnswers, EveryKeptAnswerEndsTheCall) {
     for (const auto& file : CorpusOf("http_answer")) {
         SCOPED_TRACE(file.filename().string());
         const std::string answer = ReadFileBytes(file);
-        // As in the fuzzer, the peer is the proxy, so redirects come back to it.
-        TScriptedPeer peer(std::vector<TConn>(THttpClient::MaxExchanges,
+        // As in the fuzzer, the peer is the proxy, so redirects come back to it. One connection
+        // more than the bound allows is served, so that a call past the bound shows.
+        TScriptedPeer peer(std::vector<TConn>(THttpClient::MaxExchanges + 1,
                                               TConn{ExpectRequest, Send(answer), Close}));
         Client->Proxy = "127.0.0.1";
         Client->ProxyPort = peer.Port();
+        std::vector<std::string> ends;
+        Client->OnSuccess = [&ends](CmdType) { ends.push_back("success"); };
+        Client->OnFailure = [&ends](CmdType) { ends.push_back("failure"); };
+        std::string error;
         try {
             Client->Get("http://127.0.0.1/answer");
-        } catch (const platform::Exception&) {
+        } catch (const platform::Exception& raised) {
+            error = raised.message();
+        }
+        const THttpOutcome& outcome = Client->LastOutcome;
+        if (!error.empty()) {
+            EXPECT_TRUE(ends.empty());
+            EXPECT_EQ(outcome.Reason, error);
+            EXPECT_FALSE(outcome.Ok);
+        } else {
+            ASSERT_EQ(ends.size(), 1u);
+            EXPECT_EQ(outcome.Ok, ends[0] == "success");
+            EXPECT_EQ(outcome.Reason.empty(), outcome.Ok) << outcome.Reason;
         }
         EXPECT_LE(peer.Accepted(), static_cast<size_t>(THttpClient::MaxExchanges));
+        if (peer.Accepted() == static_cast<size_t>(THttpClient::MaxExchanges)) {
+            EXPECT_EQ(outcome.Reason, "Too many redirects");
+        }
     }
 }
 

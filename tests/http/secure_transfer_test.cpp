@@ -167,6 +167,23 @@ TEST_F(SecureTransfer, CutStreamIsNotACompleteBody) {
     }
 }
 
+// A Location without a scheme or host stays on https, at the same port.
+TEST_F(SecureTransfer, RelativeRedirectStaysOnHttps) {
+    TNginxFixture nginx("absolute_redirect off;\n"
+                        "location = /old.bin { return 302 /files/new.bin; }\n"
+                        "location = /here.bin { return 301 new.bin; }",
+                        Certificates().Server);
+    nginx.WriteFile("files/new.bin", "the moved file");
+    nginx.WriteFile("new.bin", "the other file");
+    for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+             {"/old.bin", "the moved file"}, {"/here.bin", "the other file"}}) {
+        Client->Get(nginx.Url(path));
+        EXPECT_EQ(Client->ReplyNumber, 200) << path;
+        EXPECT_TRUE(Client->Secure) << path;
+        EXPECT_EQ(Client->Body, body) << path;
+    }
+}
+
 TEST_F(SecureTransfer, PlainHttpOnTheHttpsPort) {
     TNginxFixture plain;
     const std::string url = "https" + plain.Url("/").substr(4);
