@@ -135,15 +135,18 @@ bool ParseContentRange(const std::string& value, TContentRange& range) {
     if (slash == std::string::npos) return false;
     const std::string span = ranges.substr(0, slash);
     const std::string total = ranges.substr(slash + 1);
-    if (total != "*" && !ParseLength(total, range.Total)) return false;
-    if (span == "*") return range.Total >= 0;
-    const auto dash = span.find('-');
-    if (dash == std::string::npos || !ParseLength(span.substr(0, dash), range.First) ||
-        !ParseLength(span.substr(dash + 1), range.Last) || range.Last < range.First ||
-        (range.Total >= 0 && range.Last >= range.Total)) {
-        range = TContentRange();
-        return false;
+    TContentRange read;
+    if (total != "*" && !ParseLength(total, read.Total)) return false;
+    if (span == "*") {
+        if (read.Total < 0) return false;
+    } else {
+        const auto dash = span.find('-');
+        if (dash == std::string::npos || !ParseLength(span.substr(0, dash), read.First) ||
+            !ParseLength(span.substr(dash + 1), read.Last) || read.Last < read.First ||
+            (read.Total >= 0 && read.Last >= read.Total))
+            return false;
     }
+    range = read;
     return true;
 }
 

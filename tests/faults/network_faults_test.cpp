@@ -462,6 +462,15 @@ std::vector<TFaultRow> RedirectRows() {
         notFollowed("LocationJavascript", "javascript:alert(1)", unsupported),
         notFollowed("LocationWithBadPort", "javascript:go('/x')", unsupported),
         viaProxy("LocationWithoutScheme", "//elsewhere", "GET http://elsewhere/ HTTP/1.0"),
+        // IPv6 literals keep their brackets; one that is malformed goes nowhere. Bytes that may
+        // not stand in a request line go encoded.
+        viaProxy("LocationIpv6Literal", "http://[::1]:8080/x", "GET http://[::1]:8080/x HTTP/1.0"),
+        viaProxy("LocationWithSpaces", "/a b/c\"d\".zip",
+                 "GET http://127.0.0.1/a%20b/c%22d%22.zip HTTP/1.0"),
+        TFaultRow("LocationMalformedIpv6", {Answer(Redirect("http://[zz::1]/x"))},
+                  Raises("Malformed IPv6 address: [zz::1]", 302, Holds("moved"),
+                         Holds("HTTP/1.0 302 Found\r\nLocation: http://[zz::1]/x\r\n\r\n")))
+            .Asking({Get}),
         // No value, or only spaces: nothing to follow, and no earlier answer's value either.
         notFollowed("EmptyLocation", "", "Redirect without a Location"),
         notFollowed("BlankLocation", "   ", "Redirect without a Location"),

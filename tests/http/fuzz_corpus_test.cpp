@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "fuzz/http_checks.h"
-#include "http/response_header.h"
 #include "tests/http/client_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/scripted_peer.h"
@@ -24,26 +23,13 @@ std::vector<std::filesystem::path> CorpusOf(const std::string& name) {
     return files;
 }
 
-TEST(FuzzCorpus, HeaderLinesKeepNoLineBreaks) {
+TEST(FuzzCorpus, HeaderLinesFollowTheRules) {
     for (const auto& file : CorpusOf("response_header")) {
-        SCOPED_TRACE(file.filename().string());
         const std::string bytes = ReadFileBytes(file);
-        TResponseHeaderParser parser;
-        std::string::size_type start = 0;
-        try {
-            for (;;) {
-                const auto feed = bytes.find('\n', start);
-                const std::string line = feed == std::string::npos
-                                             ? std::string()
-                                             : bytes.substr(start, feed + 1 - start);
-                if (parser.TakeLine(line)) break;
-                start = feed + 1;
-            }
-        } catch (const platform::Exception&) {
-        }
-        EXPECT_EQ(parser.Location.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
-        EXPECT_EQ(parser.SetCookieValue.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
-        EXPECT_GE(parser.BytesExpected, 0);
+        EXPECT_EQ(qbfuzz::ResponseHeaderProblem(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                bytes.size()),
+                  "")
+            << file.filename();
     }
 }
 
