@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "http/url_request.h"
 #include "platform/sysutils.h"
 #include "sock/sock_errors.h"
 #include "tests/http/client_fixture.h"
@@ -198,6 +199,21 @@ TEST_F(RequestBytes, ProxyIsDecidedAgainAfterARedirect) {
                   "http_proxy: \"socks5h://127.0.0.1:1080\" is not an http:// proxy");
     }
     EXPECT_EQ(direct.Accepted(), 1u);
+}
+
+// The credentials of an address go to its host and port, and to no server a redirect names.
+TEST_F(RequestBytes, CredentialsInTheAddressGoToItsServerOnly) {
+    TScriptedPeer other({Ok});
+    TScriptedPeer peer(
+        {{ExpectRequest, Send("HTTP/1.0 302 Found\r\nLocation: /same\r\n\r\n"), Close},
+         {ExpectRequest,
+          Send("HTTP/1.0 302 Found\r\nLocation: " + other.Url("/other") + "\r\n\r\n"), Close}});
+    Client->Get("http://us%3Aer:p%40ss@127.0.0.1:" + std::to_string(peer.Port()) + "/first");
+    ASSERT_TRUE(other.Wait());
+    const std::string credentials = "Authorization: Basic " + BasicCredentials("us:er", "p@ss");
+    EXPECT_NE(peer.Received(0).find(credentials), std::string::npos) << peer.Received(0);
+    EXPECT_NE(peer.Received(1).find(credentials), std::string::npos) << peer.Received(1);
+    EXPECT_EQ(other.Received(0).find("Authorization"), std::string::npos) << other.Received(0);
 }
 
 TEST_F(RequestBytes, GopherAndFtpPortsThroughAProxy) {
