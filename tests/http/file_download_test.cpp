@@ -42,6 +42,12 @@ std::string Validator(const std::string& path) {
 
 class FileDownload : public ClientTest {
 protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        // A call left waiting for an answer the script does not hold ends instead of hanging.
+        Client->TimeOut = 20000;
+    }
+
     std::string Target() const { return PathIn("file.bin"); }
     std::string Part() const { return Target() + ".part"; }
 
