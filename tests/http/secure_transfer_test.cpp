@@ -215,4 +215,15 @@ TEST_F(SecureTransfer, ProxyThatRefusesTheTunnel) {
     EXPECT_EQ(proxy.Received(0), "CONNECT localhost:1 HTTP/1.0\r\nHost: localhost:1\r\n\r\n");
 }
 
+// The tunnel to an IPv6 address names it in its brackets; the proxy is the one to reach it.
+TEST_F(SecureTransfer, TunnelToAnIpv6Address) {
+    TScriptedPeer proxy({TConn{ExpectRequest, Send("HTTP/1.0 403 Forbidden\r\n\r\n"), Close}});
+    Client->Proxy = "127.0.0.1";
+    Client->ProxyPort = proxy.Port();
+    EXPECT_EQ(GetFailure("https://[::1]:8443/x"),
+              "Proxy refused the tunnel: HTTP/1.0 403 Forbidden");
+    ASSERT_TRUE(proxy.Wait());
+    EXPECT_EQ(proxy.Received(0), "CONNECT [::1]:8443 HTTP/1.0\r\nHost: [::1]:8443\r\n\r\n");
+}
+
 } // namespace
