@@ -25,6 +25,13 @@ bool LooksLikeIpv6(const std::string& text) {
     return text.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
 }
 
+// An IPv6 address as written between the brackets ("::1", "fd00::2").
+bool IsIpv6Address(const std::string& text) {
+    in6_addr address{};
+    return text.find('\0') == std::string::npos &&
+           ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
 } // namespace
 
 size_t SchemeLength(const std::string& text) {
@@ -33,18 +40,6 @@ size_t SchemeLength(const std::string& text) {
     for (size_t i = 0; i < colon; ++i)
         if (!IsSchemeChar(text[i], i == 0)) return 0;
     return colon;
-}
-
-bool IsIpv6Address(const std::string& text) {
-    in6_addr address{};
-    return text.find('\0') == std::string::npos &&
-           ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
-}
-
-bool IsIpv4Address(const std::string& text) {
-    in_addr address{};
-    return text.find('\0') == std::string::npos &&
-           ::inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
 int32_t PortNumber(const std::string& text) {
@@ -87,12 +82,8 @@ std::string SplitHostPort(const std::string& text, THostPort& parts) {
     return {};
 }
 
-std::string HostInAddress(const std::string& host) {
-    return host.find(':') == std::string::npos ? host : "[" + host + "]";
-}
-
 std::string AuthorityText(const std::string& host, int32_t port, int32_t defaultPort) {
-    std::string text = HostInAddress(host);
+    std::string text = host.find(':') == std::string::npos ? host : "[" + host + "]";
     if (port != defaultPort) text += ":" + std::to_string(port);
     return text;
 }

@@ -20,14 +20,8 @@ std::string SplitHostPort(const std::string& text, THostPort& parts);
 // The port of a port text: digits only, from 1 to 65535; -1 otherwise.
 int32_t PortNumber(const std::string& text);
 
-// An IPv6 address as written between the brackets ("::1", "fd00::2"), or an IPv4 address.
-bool IsIpv6Address(const std::string& text);
-bool IsIpv4Address(const std::string& text);
-
-// The host as an address and a Host line write it: an IPv6 address in its brackets.
-std::string HostInAddress(const std::string& host);
-
-// "host" or "host:port" (the host as above); the port is left out when it is `defaultPort`.
+// "host" or "host:port" as an address and a Host line write them (an IPv6 address in its
+// brackets); the port is left out when it is `defaultPort`.
 std::string AuthorityText(const std::string& host, int32_t port, int32_t defaultPort);
 
 // The text with every byte that may not stand in a request line as it is (spaces and other

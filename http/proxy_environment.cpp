@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "http/address.h"
+#include "http/response_header.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -20,12 +21,6 @@ TVariable Variable(const TEnvironmentLookup& lookup, const std::string& lowerNam
     if (const char* value = lookup(lowerName.c_str())) return {lowerName, value};
     if (const char* value = lookup(upperName.c_str())) return {upperName, value};
     return {lowerName, ""};
-}
-
-std::string Trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 // An IP address as 16 bytes (an IPv4 address in the first 4) and its family; false for a host
@@ -108,7 +103,7 @@ bool EntryMatches(const std::string& entry, const TUrlParts& target) {
 std::string ParseProxy(const std::string& text, TProxyChoice& proxy) {
     proxy = TProxyChoice();
     const std::string quoted = "\"" + text + "\"";
-    std::string rest = Trimmed(text);
+    std::string rest = TrimmedText(text);
     const size_t schemeLength = SchemeAndSlashesLength(rest);
     if (schemeLength > 0) {
         // Only a plain HTTP proxy can be spoken to; anything else would be misused as one.
@@ -154,7 +149,7 @@ TProxyChoice ProxyFor(const TUrlParts& target, const std::string& chosen,
     }
     if (!lookup) return choice;
     const TVariable proxy = Variable(lookup, target.Secure ? "https_proxy" : "http_proxy");
-    if (Trimmed(proxy.Value).empty()) return choice;
+    if (TrimmedText(proxy.Value).empty()) return choice;
     if (NoProxyMatches(Variable(lookup, "no_proxy").Value, target)) return choice;
     const std::string why = ParseProxy(proxy.Value, choice);
     if (!why.empty()) choice.Error = proxy.Name + ": " + why;
