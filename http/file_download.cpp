@@ -83,17 +83,18 @@ std::string ValidatorOf(const TResponseHeaderParser& answer) {
 
 std::string ReadValidator(const std::string& path) {
     char value[1024];
-    const ssize_t size = ::getxattr(path.c_str(), ValidatorAttribute, value, sizeof value);
+    const ssize_t size = ::lgetxattr(path.c_str(), ValidatorAttribute, value, sizeof value);
     return size > 0 ? std::string(value, static_cast<size_t>(size)) : std::string();
 }
 
 // A file system that refuses extended attributes only costs the validator: the next resume
-// then asks without If-Range.
+// then asks without If-Range. Like the file itself, the attribute is never reached through a
+// link.
 void WriteValidator(const std::string& path, const std::string& validator) {
     if (validator.empty())
-        ::removexattr(path.c_str(), ValidatorAttribute);
+        ::lremovexattr(path.c_str(), ValidatorAttribute);
     else
-        ::setxattr(path.c_str(), ValidatorAttribute, validator.data(), validator.size(), 0);
+        ::lsetxattr(path.c_str(), ValidatorAttribute, validator.data(), validator.size(), 0);
 }
 
 // Puts the client's settings back however the call ends.
@@ -190,7 +191,7 @@ bool AlreadyWhole(const THttpClient& client, int64_t offset) {
 
 TFileDownloadResult Finished(const std::string& part, const std::string& target,
                              TFileDownloadResult result) {
-    ::removexattr(part.c_str(), ValidatorAttribute);
+    ::lremovexattr(part.c_str(), ValidatorAttribute);
     // What came into the folder meanwhile is not replaced unless it is a file.
     const std::string why = InTheWay(target);
     if (!why.empty()) {
