@@ -51,13 +51,14 @@ std::string TrimmedText(const std::string& text) {
 bool ParseLength(const std::string& text, int64_t& value) {
     if (text.empty()) return false;
     constexpr int64_t limit = std::numeric_limits<int64_t>::max();
-    value = 0;
+    int64_t read = 0;
     for (const char c : text) {
         if (!IsDigit(c)) return false;
         const int digit = c - '0';
-        if (value > (limit - digit) / 10) return false;
-        value = value * 10 + digit;
+        if (read > (limit - digit) / 10) return false;
+        read = read * 10 + digit;
     }
+    value = read;
     return true;
 }
 

@@ -84,8 +84,8 @@ std::string HeaderValue(const std::string& line, std::string::size_type offset,
 // The text without the spaces and tabs around it.
 std::string TrimmedText(const std::string& text);
 
-// A length: decimal digits only, fitting 63 bits. False for anything else (a sign, a space
-// inside, a second value, a unit).
+// A length: decimal digits only, fitting 63 bits. False, leaving `value` as it was, for
+// anything else (a sign, a space inside, a second value, a unit).
 bool ParseLength(const std::string& text, int64_t& value);
 
 // An HTTP date in any of its three forms ("Sun, 06 Nov 1994 08:49:37 GMT", "Sunday,
