@@ -357,12 +357,21 @@ TEST_F(FileDownload, WhatIsNotARegularFileIsLeftAlone) {
     }
     EXPECT_EQ(peer.Accepted(), 0u);
 
+    // The header file, and the page file a page download writes its body to.
+    TScriptedPeer pages({Answer("HTTP/1.0 200 OK\r\n\r\nserver bytes"),
+                         Answer("HTTP/1.0 200 OK\r\n\r\nserver bytes")});
     std::filesystem::create_symlink(precious, PathIn("Temp1.txt"));
+    std::filesystem::create_symlink(precious, PathIn("Temp1.htm"));
     Client->OutputFileMode = true;
     Client->Header = PathIn("Temp1.txt");
-    EXPECT_THROW(DownloadFile(*Client, peer.Url("/file.bin"), Target()), platform::EFCreateError);
+    EXPECT_THROW(DownloadFile(*Client, pages.Url("/file.bin"), Target()), platform::EFCreateError);
+    Client->OutputFileMode = false;
+    Client->InputFileMode = true;
+    Client->Body = PathIn("Temp1.htm");
+    EXPECT_THROW(Client->Get(pages.Url("/page.html")), platform::EFCreateError);
     EXPECT_EQ(ReadFileBytes(precious), "keep me");
     EXPECT_TRUE(std::filesystem::is_symlink(PathIn("Temp1.txt")));
+    EXPECT_TRUE(std::filesystem::is_symlink(PathIn("Temp1.htm")));
     std::filesystem::remove_all(outside);
 }
 
