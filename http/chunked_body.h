@@ -19,6 +19,8 @@ public:
     bool Finished() const { return FState == TState::Trailer || FState == TState::Done; }
     // The stream broke the chunk rules; nothing after the fault was passed on.
     bool Malformed() const { return FState == TState::Fault; }
+    // Nothing more of the stream belongs to the body: its trailer has ended, or it broke.
+    bool Ended() const { return FState == TState::Done || FState == TState::Fault; }
 
 private:
     enum class TState {

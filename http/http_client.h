@@ -14,6 +14,7 @@
 #include "http/chunked_body.h"
 #include "http/ext_strings.h"
 #include "http/http_types.h"
+#include "http/proxy_environment.h"
 #include "http/response_header.h"
 #include "sock/tcp_client.h"
 
@@ -64,6 +65,10 @@ public:
     // Input file mode: after the header of each final answer, before its body; says where the
     // body goes. Unset: every body replaces the file named by Body.
     TBodyStartEvent OnBodyStart;
+    // When set, decides Proxy and ProxyPort for every exchange from its address, so that a
+    // redirect to another host or scheme is decided anew; a proxy that cannot be used ends the
+    // call with its reason before anything is sent. Unset: Proxy and ProxyPort stay as set.
+    TProxyRule ChooseProxy;
 
     // The outcome of the last call, and the header values of its last answer.
     THttpOutcome LastOutcome;
@@ -113,6 +118,7 @@ protected:
     int32_t DeliverReceived(const char* data, int32_t count, platform::TStream* file,
                             std::string* text) override;
     bool DeliversUnchanged() const override { return !FChunkedBody; }
+    int64_t DataRemaining() const override;
 
 private:
     // What the answer of an exchange leads to.
@@ -133,6 +139,7 @@ private:
     // false (with the reason) when there is none to follow.
     bool TakeLocation(std::string& reason);
     std::string CurrentAddress() const;
+    void TakeProxyChoice();
     void SendText(const std::string& text);
     // Raises when a TLS stream was cut before the body was known to be whole.
     void CheckBodyComplete();
@@ -142,10 +149,20 @@ private:
     // The body of the current answer is chunked; the decoder takes it apart as it arrives.
     bool FChunkedBody = false;
     TChunkDecoder FChunks;
+    // The length of the current answer's body when its header tells it (0 for an answer that
+    // has none), -1 when the body ends with the connection.
+    int64_t FBodyLength = -1;
 
-    // The call's credentials belong to the server of its first exchange.
+    // The current exchange's address taken apart.
+    TUrlParts FUrl;
+
+    // The call's credentials (those of its address, or else HeaderInfo's) belong to the server
+    // of its first exchange.
     bool FFirstExchange = true;
     std::string FCredentialHost;
     int32_t FCredentialPort = 0;
     bool FCredentialSecure = false;
+    bool FCredentialsInUrl = false;
+    std::string FCredentialUser;
+    std::string FCredentialPassword;
 };

@@ -1,8 +1,8 @@
 // After an exchange: following a redirect, the cookie it set, authentication, and whether
 // another exchange follows.
 #include "http/http_client.h"
+#include "http/schemes.h"
 #include "http/url_resolve.h"
-#include "platform/sysutils.h"
 
 bool THttpClient::AfterExchange() {
     const bool again = FNext == TNextStep::Follow || FNext == TNextStep::Repeat;
@@ -36,12 +36,13 @@ bool THttpClient::TakeLocation(std::string& reason) {
     TUriParts target = SplitUri(ResolveReference(CurrentAddress(), FAnswer.Location));
     // Other schemes are not HTTP: speaking HTTP to them would fetch something else, or
     // nothing, and call it the file.
-    if (DefaultPortOf(target.Scheme) == 0 || !target.HasAuthority || target.Authority.empty()) {
+    const TScheme* scheme = FindScheme(target.Scheme);
+    if (scheme == nullptr || !scheme->Fetched || !target.HasAuthority || target.Authority.empty()) {
         reason = "Redirect to an unsupported address";
         return false;
     }
-    // A fragment is never sent, and an empty path is the root (appended as a character, for
-    // the same false warning of g++ 12 as below).
+    // A fragment is never sent, and an empty path is the root (appended as a character: g++ 12
+    // warns falsely of an overlapping copy for the literal in optimised builds).
     target.HasFragment = false;
     if (target.Path.empty()) target.Path.push_back('/');
     URL = JoinUri(target);
@@ -50,19 +51,5 @@ bool THttpClient::TakeLocation(std::string& reason) {
 
 // The address of the current exchange, written out whole, as a base to resolve against.
 std::string THttpClient::CurrentAddress() const {
-    std::string scheme = "http";
-    const TUriParts current = SplitUri(URL);
-    if (current.HasAuthority && !current.Scheme.empty())
-        scheme = platform::LowerCase(current.Scheme);
-    // Appended piece by piece: g++ 12 takes "literal" + temporary for an overlapping copy in
-    // optimised builds and warns.
-    std::string address = scheme;
-    address += "://";
-    address += Host;
-    if (Port != DefaultPortOf(scheme)) {
-        address += ':';
-        address += std::to_string(Port);
-    }
-    address += Path;
-    return address;
+    return AbsoluteAddress(FUrl);
 }

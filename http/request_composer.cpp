@@ -3,18 +3,14 @@
 
 #include "http/http_client.h"
 #include "http/url_request.h"
+#include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
 void THttpClient::ParseURL() {
-    TUrlParts parts{URL, Host, Port, Path, Secure};
-    try {
-        TakeUrlApart(parts);
-    } catch (...) {
-        // What was decided before the failure stays, as the steps leave it.
-        Path = parts.Path;
-        Port = parts.Port;
-        throw;
-    }
+    TUrlParts parts;
+    parts.URL = URL;
+    TakeUrlApart(parts);
+    FUrl = parts;
     URL = parts.URL;
     Host = parts.Host;
     Port = parts.Port;
@@ -25,10 +21,14 @@ void THttpClient::ParseURL() {
 void THttpClient::BuildRequest() {
     TRequestInput input;
     input.Cmd = CurrentCmd;
-    input.Url = TUrlParts{URL, Host, Port, Path, Secure};
+    input.Url = FUrl;
     // Through a tunnel the request goes to the server itself, not to the proxy.
     input.Proxy = Secure ? std::string() : Proxy;
     input.Info = HeaderInfo;
+    if (FCredentialsInUrl) {
+        input.Info.UserId = FCredentialUser;
+        input.Info.Password = FCredentialPassword;
+    }
     input.TakenCookie = TakenCookie;
     input.TakenCookieHost = TakenCookieHost;
     input.TakenCookieSecure = TakenCookieSecure;
@@ -42,6 +42,15 @@ void THttpClient::BuildRequest() {
     input.OutputFileMode = OutputFileMode;
     BuildRequestLines(input, HeaderList);
 }
+
+void THttpClient::TakeProxyChoice() {
+    if (!ChooseProxy) return;
+    const TProxyChoice choice = ChooseProxy(FUrl);
+    if (!choice.Error.empty()) throw platform::Exception(choice.Error);
+    Proxy = choice.Host;
+    ProxyPort = choice.Port;
+}
+
 void THttpClient::SendRequest() {
     std::string text;
     for (const auto& line : HeaderList) {

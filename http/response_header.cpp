@@ -1,9 +1,10 @@
 #include "http/response_header.h"
 
 #include <algorithm>
+#include <ctime>
 #include <limits>
+#include <vector>
 
-#include "http/nth_field.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
@@ -47,36 +48,108 @@ std::string TrimmedText(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-int64_t ContentLengthValue(const std::string& line) {
-    std::string::size_type i = 16;
-    while (i < line.size() && !IsDigit(line[i])) ++i;
-    if (i >= line.size()) return 0;
+bool ParseLength(const std::string& text, int64_t& value) {
+    if (text.empty()) return false;
     constexpr int64_t limit = std::numeric_limits<int64_t>::max();
-    int64_t value = 0;
-    for (; i < line.size() && IsDigit(line[i]); ++i) {
-        const int digit = line[i] - '0';
-        // A length beyond 63 bits is no length: the body is then read to the close.
-        if (value > (limit - digit) / 10) return 0;
-        value = value * 10 + digit;
+    int64_t read = 0;
+    for (const char c : text) {
+        if (!IsDigit(c)) return false;
+        const int digit = c - '0';
+        if (read > (limit - digit) / 10) return false;
+        read = read * 10 + digit;
     }
-    return value;
+    value = read;
+    return true;
 }
 
 namespace {
 
-// Retry-After in its seconds form: digits only. The date form is not taken (a server's clock
-// cannot be trusted to match ours), nor anything else.
-int64_t SecondsValue(const std::string& text) {
-    if (text.empty()) return -1;
-    int64_t value = 0;
+int MonthOf(const std::string& name) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (int i = 0; i < 12; ++i)
+        if (name == months[i]) return i;
+    return -1;
+}
+
+// A number of one to four digits within the bounds; -1 otherwise.
+int Field(const std::string& text, int least, int most) {
+    if (text.empty() || text.size() > 4) return -1;
+    int value = 0;
     for (const char c : text) {
         if (!IsDigit(c)) return -1;
-        value = std::min(value * 10 + (c - '0'), TResponseHeaderParser::MaxRetryAfterSeconds);
+        value = value * 10 + (c - '0');
     }
-    return value;
+    return value >= least && value <= most ? value : -1;
 }
 
 } // namespace
+
+int64_t HttpDateSeconds(const std::string& text) {
+    // The three forms differ in their separators and in the order of their fields: split at
+    // every separator, then read the fields by their place.
+    std::vector<std::string> fields;
+    std::string field;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : ' ';
+        if (c == ' ' || c == ',' || c == '-' || c == ':') {
+            if (!field.empty()) fields.push_back(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    std::tm time{};
+    int year = -1;
+    if (fields.size() == 8 && fields[7] == "GMT") {
+        // "Sun, 06 Nov 1994 08:49:37 GMT" and "Sunday, 06-Nov-94 08:49:37 GMT".
+        time.tm_mday = Field(fields[1], 1, 31);
+        time.tm_mon = MonthOf(fields[2]);
+        year = Field(fields[3], 0, 9999);
+        if (fields[3].size() == 2 && year >= 0) year += year < 70 ? 2000 : 1900;
+        time.tm_hour = Field(fields[4], 0, 23);
+        time.tm_min = Field(fields[5], 0, 59);
+        time.tm_sec = Field(fields[6], 0, 60);
+    } else if (fields.size() == 7) {
+        // "Sun Nov  6 08:49:37 1994".
+        time.tm_mon = MonthOf(fields[1]);
+        time.tm_mday = Field(fields[2], 1, 31);
+        time.tm_hour = Field(fields[3], 0, 23);
+        time.tm_min = Field(fields[4], 0, 59);
+        time.tm_sec = Field(fields[5], 0, 60);
+        year = fields[6].size() == 4 ? Field(fields[6], 0, 9999) : -1;
+    } else {
+        return -1;
+    }
+    if (year < 1970 || time.tm_mon < 0 || time.tm_mday < 0 || time.tm_hour < 0 || time.tm_min < 0 ||
+        time.tm_sec < 0)
+        return -1;
+    time.tm_year = year - 1900;
+    return static_cast<int64_t>(::timegm(&time));
+}
+
+bool ParseContentRange(const std::string& value, TContentRange& range) {
+    range = TContentRange();
+    if (platform::LowerCase(value.substr(0, 6)) != "bytes ") return false;
+    const std::string ranges = TrimmedText(value.substr(6));
+    const auto slash = ranges.find('/');
+    if (slash == std::string::npos) return false;
+    const std::string span = ranges.substr(0, slash);
+    const std::string total = ranges.substr(slash + 1);
+    TContentRange read;
+    if (total != "*" && !ParseLength(total, read.Total)) return false;
+    if (span == "*") {
+        if (read.Total < 0) return false;
+    } else {
+        const auto dash = span.find('-');
+        if (dash == std::string::npos || !ParseLength(span.substr(0, dash), read.First) ||
+            !ParseLength(span.substr(dash + 1), read.Last) || read.Last < read.First ||
+            (read.Total >= 0 && read.Last >= read.Total))
+            return false;
+    }
+    range = read;
+    return true;
+}
 
 int16_t StatusCodeOf(const std::string& line) {
     if (line.rfind("HTTP/", 0) != 0) return 0;
@@ -105,8 +178,8 @@ bool TResponseHeaderParser::TakeLine(const std::string& line) {
         Complete = !line.empty();
         return true;
     }
-    if (FTotalLines >= MaxHeaderLines || FBytes >= MaxHeaderBytes)
-        throw platform::Exception("Response header too large");
+    if (FTotalLines >= MaxHeaderLines) throw platform::Exception("Too many header lines");
+    if (FBytes >= MaxHeaderBytes) throw platform::Exception("Response header too large");
     return false;
 }
 
@@ -128,27 +201,69 @@ void TResponseHeaderParser::TakeStatusLine(const std::string& line) {
 }
 
 void TResponseHeaderParser::TakeHeaderLine(const std::string& line) {
-    const std::string name = platform::UpperCase(NthField(line, ' ', 1));
-    auto value = [&line, &name] { return TrimmedText(HeaderValue(line, name.size() + 1)); };
-    if (name == "SET-COOKIE:") {
-        SetCookieValue = HeaderValue(line, 12, MaxCookieLength);
-    } else if (name == "LOCATION:") {
+    // The name is what stands before the colon, and white space may follow the colon or not.
+    // Space before the colon is no part of the name either (a line that begins with space is
+    // no header line of its own).
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) return;
+    std::string name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    name = platform::UpperCase(name);
+    const std::string value = TrimmedText(HeaderValue(line, colon + 1));
+    if (name == "SET-COOKIE") {
+        SetCookieValue = value.substr(0, MaxCookieLength);
+    } else if (name == "LOCATION") {
         HasLocation = true;
         // Whole: a cut address would fetch another document (signed download addresses are
         // often far longer than a short string). The line itself is bounded by the reader.
-        Location = value();
-    } else if (name == "CONTENT-LENGTH:") {
-        HasContentLength = true;
-        BytesExpected = ContentLengthValue(line);
-    } else if (name == "TRANSFER-ENCODING:") {
-        Chunked = EndsChunked(value());
-    } else if (name == "ETAG:") {
-        ETag = value();
-    } else if (name == "LAST-MODIFIED:") {
-        LastModified = value();
-    } else if (name == "CONTENT-RANGE:") {
-        ContentRange = value();
-    } else if (name == "RETRY-AFTER:") {
-        RetryAfterSeconds = SecondsValue(value());
+        Location = value;
+    } else if (name == "CONTENT-LENGTH") {
+        TakeContentLength(value);
+    } else if (name == "TRANSFER-ENCODING") {
+        Chunked = EndsChunked(value);
+    } else if (name == "ETAG") {
+        ETag = value;
+    } else if (name == "LAST-MODIFIED") {
+        LastModified = value;
+    } else if (name == "CONTENT-RANGE") {
+        ContentRange = value;
+    } else if (name == "RETRY-AFTER") {
+        int64_t seconds = 0;
+        RetryAfterSeconds = -1;
+        FRetryAfterDate = -1;
+        // A huge figure neither overflows nor means "never".
+        if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos)
+            RetryAfterSeconds = ParseLength(value, seconds)
+                                    ? std::min(seconds, MaxRetryAfterSeconds)
+                                    : MaxRetryAfterSeconds;
+        else
+            FRetryAfterDate = HttpDateSeconds(value);
+        UpdateRetryAfter();
+    } else if (name == "DATE") {
+        FDate = HttpDateSeconds(value);
+        UpdateRetryAfter();
     }
+}
+
+// A length that cannot be read, or two that differ, leaves no way to tell where the body ends:
+// the answer is refused rather than guessed at (a guess would cut the file or save framing).
+void TResponseHeaderParser::TakeContentLength(const std::string& value) {
+    int64_t length = 0;
+    if (!ParseLength(value, length) || (HasContentLength && length != BytesExpected)) {
+        InvalidLength = true;
+        HasContentLength = false;
+        BytesExpected = 0;
+        return;
+    }
+    if (InvalidLength) return;
+    HasContentLength = true;
+    BytesExpected = length;
+}
+
+// The date form counts from the server's own clock when the answer says what it is, so that a
+// clock that is off on either side changes nothing.
+void TResponseHeaderParser::UpdateRetryAfter() {
+    if (FRetryAfterDate < 0) return;
+    const int64_t now = FDate >= 0 ? FDate : static_cast<int64_t>(std::time(nullptr));
+    RetryAfterSeconds = std::clamp<int64_t>(FRetryAfterDate - now, 0, MaxRetryAfterSeconds);
 }

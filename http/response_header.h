@@ -17,7 +17,7 @@ public:
     // Takes the next line: the first one is the status line, the rest are header lines.
     // Returns true when nothing more of the header is to be read: the empty line that ends it,
     // "" for a closed connection, or a first line that is no HTTP status line. Raises
-    // "Response header too large" past the bounds above.
+    // "Too many header lines" or "Response header too large" past the bounds above.
     bool TakeLine(const std::string& line);
 
     // Forgets an interim (1xx) answer so that the next line is read as a new status line.
@@ -38,27 +38,38 @@ public:
     // The answer's last Location value; HasLocation tells whether it had one.
     bool HasLocation = false;
     std::string Location;
-    // The answer's last Content-Length value; 0 when absent or beyond 63 bits.
+    // The answer's Content-Length: digits only, fitting 63 bits, and the same in every line
+    // that gives one. HasContentLength only for such a length; a length line that breaks these
+    // rules makes InvalidLength instead, and the answer cannot be framed by it.
     int64_t BytesExpected = 0;
+    bool HasContentLength = false;
+    bool InvalidLength = false;
     // The body comes in chunks (the last transfer coding is "chunked"); its length, if any was
-    // given, then means nothing.
+    // given, then means nothing, valid or not.
     bool Chunked = false;
     std::string ETag;
     std::string LastModified;
     std::string ContentRange;
-    bool HasContentLength = false;
-    // The seconds of the last Retry-After given in seconds; -1 without one (or with a date).
-    // Large values stop at MaxRetryAfterSeconds.
+    // The last Retry-After in seconds, its date taken as the seconds from the answer's Date (or
+    // from now, without one) to it; -1 without a readable one. Large values stop at
+    // MaxRetryAfterSeconds, a date in the past is 0.
     int64_t RetryAfterSeconds = -1;
     static constexpr int64_t MaxRetryAfterSeconds = 86400;
+
+    // The answer cannot be framed: its length is unreadable, and no chunks frame it instead.
+    bool LengthFault() const { return InvalidLength && !Chunked; }
 
 private:
     void TakeStatusLine(const std::string& line);
     void TakeHeaderLine(const std::string& line);
+    void TakeContentLength(const std::string& value);
+    void UpdateRetryAfter();
     int FLines = 0;
     int FTotalLines = 0;
     int64_t FBytes = 0;
     bool FEmptyFirstLine = false;
+    int64_t FRetryAfterDate = -1; // seconds since the epoch
+    int64_t FDate = -1;
 };
 
 // A taken cookie is kept to this many characters.
@@ -73,9 +84,24 @@ std::string HeaderValue(const std::string& line, std::string::size_type offset,
 // The text without the spaces and tabs around it.
 std::string TrimmedText(const std::string& text);
 
-// The first run of decimal digits after the first 16 characters; 0 when there is none or
-// it does not fit 63 bits.
-int64_t ContentLengthValue(const std::string& line);
+// A length: decimal digits only, fitting 63 bits. False, leaving `value` as it was, for
+// anything else (a sign, a space inside, a second value, a unit).
+bool ParseLength(const std::string& text, int64_t& value);
+
+// An HTTP date in any of its three forms ("Sun, 06 Nov 1994 08:49:37 GMT", "Sunday,
+// 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994") as seconds since the epoch; -1 when the
+// text is none of them.
+int64_t HttpDateSeconds(const std::string& text);
+
+// The parts of a Content-Range value ("bytes 100-199/200", "bytes */200"); -1 where unknown.
+struct TContentRange {
+    int64_t First = -1;
+    int64_t Last = -1;
+    int64_t Total = -1;
+};
+// False when the value is no byte range at all, or one that cannot be: the last byte before
+// the first, or at or past the total.
+bool ParseContentRange(const std::string& value, TContentRange& range);
 
 // The status code of a status line: "HTTP/" and a version, a space, then three digits up to a
 // space or the line's end. 0 when the line is no such line or the code is below 100.

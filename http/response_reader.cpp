@@ -1,8 +1,10 @@
 // Reading an answer off the connection: its status line and header lines (captured as they
 // came), interim answers, and its body, decoded when it comes in chunks.
+#include <algorithm>
 #include <memory>
 
 #include "http/http_client.h"
+#include "platform/exceptions.h"
 
 namespace {
 
@@ -26,7 +28,8 @@ public:
         Finish();
         File.reset();
         if (ToFile)
-            File = std::make_unique<platform::TFileStream>(Header, platform::TFileMode::fmCreate);
+            File = std::make_unique<platform::TFileStream>(Header, platform::TFileMode::fmCreate,
+                                                           platform::TLinks::NoFollow);
         else
             Header.clear();
     }
@@ -67,25 +70,45 @@ void THttpClient::ReadResponseHeader() {
     };
     takeValues();
     THeaderCapture capture(OutputFileMode, Header);
-    ReadLines([&](const std::string& line) {
-        capture.Take(line);
-        const bool ended = FAnswer.TakeLine(line);
-        takeValues();
-        if (!ended) return true;
-        if (!IsInterim(FAnswer)) return false;
-        FAnswer.StartNextAnswer();
-        capture.Start();
-        return true;
-    });
+    try {
+        ReadLines([&](const std::string& line) {
+            capture.Take(line);
+            const bool ended = FAnswer.TakeLine(line);
+            takeValues();
+            if (!ended) return true;
+            if (!IsInterim(FAnswer)) return false;
+            FAnswer.StartNextAnswer();
+            capture.Start();
+            return true;
+        });
+    } catch (const platform::ERangeError&) {
+        // The line did not fit the transfer buffer: that is what the user must be told.
+        throw platform::Exception("Header line too long");
+    }
     capture.Finish();
+}
+
+// Where the body of the answer ends, as its header tells it.
+int64_t THttpClient::DataRemaining() const {
+    if (FChunkedBody) return FChunks.Ended() ? 0 : -1;
+    if (FBodyLength < 0) return -1;
+    return std::max<int64_t>(FBodyLength - BytesReceived, 0);
 }
 
 void THttpClient::CaptureBody() {
     BytesReceived = 0;
+    StreamCut = false;
     FChunkedBody = FAnswer.Chunked;
     FChunks = TChunkDecoder();
-    // No answer, or one cut off in its header, has no body worth keeping.
-    if (!FAnswer.IsHttp() || !FAnswer.Complete) {
+    // The answer to HEAD announces the body it would send, and 204 and 304 have none by
+    // definition; past a length the bytes are none of the body's.
+    const bool bodiless = CurrentCmd == CmdHead || ReplyNumber == 204 || ReplyNumber == 304;
+    FBodyLength = bodiless                                       ? 0
+                  : FAnswer.HasContentLength && !FAnswer.Chunked ? FAnswer.BytesExpected
+                                                                 : -1;
+    // No answer, one cut off in its header, or one whose body cannot be told from what follows
+    // it has no body worth keeping.
+    if (!FAnswer.IsHttp() || !FAnswer.Complete || FAnswer.LengthFault()) {
         if (!InputFileMode) Body.clear();
         return;
     }

@@ -22,7 +22,11 @@ void THttpClient::RunExchanges() {
             FCredentialHost = Host;
             FCredentialPort = Port;
             FCredentialSecure = Secure;
+            FCredentialsInUrl = FUrl.HasCredentials;
+            FCredentialUser = FUrl.User;
+            FCredentialPassword = FUrl.Password;
         }
+        TakeProxyChoice();
         BuildRequest();
         FFirstExchange = false;
         if (OnAboutToSend) OnAboutToSend(this);
@@ -75,6 +79,10 @@ THttpClient::TNextStep THttpClient::JudgeAnswer(std::string& reason) const {
         reason = "Answer cut off in its header";
         return TNextStep::Fail;
     }
+    if (FAnswer.LengthFault()) {
+        reason = "Invalid Content-Length";
+        return TNextStep::Fail;
+    }
     const int code = ReplyNumber;
     if (code >= 200 && code <= 298) {
         reason = BodyFault();
@@ -90,15 +98,13 @@ THttpClient::TNextStep THttpClient::JudgeAnswer(std::string& reason) const {
 }
 
 std::string THttpClient::BodyFault() const {
-    // The answer to HEAD announces the body it would send, and 204 has none by definition:
-    // neither has a body to be cut.
-    if (CurrentCmd == CmdHead || ReplyNumber == 204) return {};
+    if (FBodyLength == 0) return {};
     if (FChunkedBody) {
         if (FChunks.Malformed()) return "Malformed chunked body";
         if (!FChunks.Finished()) return "Chunked body cut off";
         return {};
     }
-    const int64_t expected = BytesExpected;
+    const int64_t expected = FBodyLength;
     const int64_t received = BytesReceived;
     if (expected > 0 && received < expected)
         return "short body: " + std::to_string(received) + " of " + std::to_string(expected) +
@@ -133,7 +139,6 @@ void THttpClient::Finish(bool ok, const std::string& reason) {
 // whether the body is whole; without either, the close was the only end it had, so a cut one
 // is no end at all. Answers that never carry a body have nothing to lose.
 void THttpClient::CheckBodyComplete() {
-    if (!StreamCut || CurrentCmd == CmdHead || ReplyNumber == 204 || ReplyNumber == 304) return;
-    if (FAnswer.HasContentLength || FAnswer.Chunked) return;
+    if (!StreamCut || FBodyLength >= 0 || FAnswer.Chunked) return;
     throw ESockError("TLS: connection cut before the end of the data");
 }

@@ -1,55 +1,24 @@
 #include "http/url_request.h"
 
-#include "http/nth_field.h"
+#include "http/address.h"
+#include "http/schemes.h"
 #include "http/uu_processor.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
 namespace {
 
-// Position of the n-th '/' of the text, or npos.
-std::string::size_type NthSlash(const std::string& text, int n) {
-    std::string::size_type position = std::string::npos;
-    for (int i = 0; i < n; ++i) {
-        position = text.find('/', position == std::string::npos ? 0 : position + 1);
-        if (position == std::string::npos) break;
-    }
-    return position;
+int32_t DefaultPortOf(const std::string& scheme) {
+    const TScheme* known = FindScheme(scheme);
+    return (known != nullptr ? *known : PlainHttp()).DefaultPort;
 }
 
-std::string PathOf(const std::string& url) {
-    std::string::size_type start = std::string::npos;
-    if (url.find("//") != std::string::npos)
-        start = NthSlash(url, 3);
-    else
-        start = url.find('/');
-    if (start == std::string::npos) return {};
-    // Whole, however long: a cut path would ask for another document and save it under the
-    // queued name.
-    return url.substr(start);
-}
-
-int32_t SchemePort(const std::string& url, int32_t port) {
-    const auto colon = url.find(':');
-    if (colon == std::string::npos) return port;
-    const std::string scheme = platform::LowerCase(url.substr(0, colon));
-    if (scheme == "gopher") return 70;
-    if (scheme == "ftp") return 21;
-    if (scheme == "https") return 443;
-    return 80;
-}
-
-// Only a URL that names a scheme decides; a path or a bare host goes where the last one went.
-bool SchemeIsSecure(const std::string& url, bool secure) {
-    const auto colon = url.find(':');
-    if (colon == std::string::npos) return secure;
-    return platform::LowerCase(url.substr(0, colon)) == "https";
-}
-
-std::string HostTextOf(const std::string& url) {
-    if (url.find("//") != std::string::npos) return NthField(url, '/', 3);
-    if (!url.empty() && url[0] == '/') return {};
-    return NthField(url, '/', 1);
+// A host name holds no space and no control byte: either would end or break the Host line.
+void CheckHostName(const std::string& host) {
+    if (host.empty()) throw platform::Exception("The address names no host");
+    for (const char c : host)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f)
+            throw platform::Exception("Invalid host name: " + host);
 }
 
 const char* VerbOf(CmdType cmd) {
@@ -104,23 +73,75 @@ bool HasLengthLine(CmdType cmd) {
 } // namespace
 
 void TakeUrlApart(TUrlParts& parts) {
-    if (parts.URL.empty()) throw platform::Exception("Empty URL");
-    if (parts.Port == 0) parts.Port = 80;
-    parts.Path = PathOf(parts.URL);
-    parts.Port = SchemePort(parts.URL, parts.Port);
-    parts.Secure = SchemeIsSecure(parts.URL, parts.Secure);
+    const std::string given = parts.URL;
+    parts = TUrlParts();
+    parts.URL = given;
+    if (given.empty()) throw platform::Exception("Empty URL");
+    // The system would end the request, and any file name made of it, at that byte.
+    if (given.find('\0') != std::string::npos)
+        throw platform::Exception("The address holds a NUL byte");
+    std::string rest = given.substr(0, given.find('#'));
+    const size_t schemeLength = SchemeAndSlashesLength(rest);
+    if (schemeLength > 0) {
+        parts.Scheme = platform::LowerCase(rest.substr(0, schemeLength - 3));
+        rest.erase(0, schemeLength);
+    }
+    const TScheme* scheme = FindScheme(parts.Scheme);
+    parts.Secure = scheme != nullptr && scheme->Secure;
+    parts.Port = DefaultPortOf(parts.Scheme);
 
-    std::string hostText = HostTextOf(parts.URL);
-    const auto colon = hostText.find(':');
-    if (colon != std::string::npos) {
-        parts.Port = platform::StrToInt(NthField(hostText, ':', 2));
-        hostText.erase(colon);
+    const auto authorityEnd = rest.find_first_of("/?");
+    std::string authority = rest.substr(0, authorityEnd);
+    const std::string pathAndQuery =
+        authorityEnd == std::string::npos ? std::string() : rest.substr(authorityEnd);
+    // The last "@" ends the credentials: a password may hold one, a host never does.
+    const auto at = authority.rfind('@');
+    if (at != std::string::npos) {
+        const std::string credentials = authority.substr(0, at);
+        const auto colon = credentials.find(':');
+        parts.HasCredentials = true;
+        parts.User = PercentDecoded(credentials.substr(0, colon));
+        if (colon != std::string::npos)
+            parts.Password = PercentDecoded(credentials.substr(colon + 1));
+        authority.erase(0, at + 1);
     }
-    if (!hostText.empty()) parts.Host = hostText;
-    if (parts.Path.empty()) {
-        parts.Path.assign(1, '/');
-        parts.URL += '/';
+    THostPort hostPort;
+    const std::string error = SplitHostPort(authority, hostPort);
+    if (!error.empty()) throw platform::Exception(error);
+    if (hostPort.HasPort) {
+        const int32_t port = platform::StrToInt(hostPort.PortText);
+        // Only 16 bits reach the socket: 65616 would quietly become port 80.
+        if (port < 1 || port > 65535)
+            throw platform::Exception("Port " + hostPort.PortText +
+                                      " is out of range (1 to 65535)");
+        parts.Port = port;
     }
+    CheckHostName(hostPort.Host);
+    parts.Host = hostPort.Host;
+
+    if (pathAndQuery.empty() || pathAndQuery[0] == '?')
+        parts.Path = "/" + pathAndQuery;
+    else
+        parts.Path = pathAndQuery;
+    // Whole, however long: a cut path would ask for another document and save it under the
+    // queued name. A byte that may not stand in a request line goes as %XX.
+    parts.Path = EncodedForRequest(parts.Path);
+    if (pathAndQuery.empty() && given.find('#') == std::string::npos) parts.URL += '/';
+}
+
+std::string AbsoluteAddress(const TUrlParts& parts) {
+    // Appended piece by piece: g++ 12 takes "literal" + temporary for an overlapping copy in
+    // optimised builds and warns.
+    std::string address = parts.Scheme;
+    address += "://";
+    address += HostLineValue(parts);
+    address += parts.Path;
+    return address;
+}
+
+std::string HostLineValue(const TUrlParts& parts) {
+    if (parts.Host.empty()) return {};
+    return AuthorityText(parts.Host, parts.Port, DefaultPortOf(parts.Scheme));
 }
 
 bool LeavesSecureTransport(bool fromSecure, bool toSecure) {
@@ -163,12 +184,12 @@ void BuildRequestLines(const TRequestInput& input, TExStringList& lines) {
     const TUrlParts& url = input.Url;
     const THeaderInfo& info = input.Info;
     lines.Clear();
-    lines.Add(VerbOf(input.Cmd) + (input.Proxy.empty() ? url.Path : url.URL) + " HTTP/1.0");
-    if (!input.Proxy.empty()) {
-        lines.Add("Proxy-Connection: Keep-Alive");
-        lines.Add("Host: " + url.Host);
-    }
-    lines.SetHeader("Host", url.Host);
+    lines.Add(VerbOf(input.Cmd) + (input.Proxy.empty() ? url.Path : AbsoluteAddress(url)) +
+              " HTTP/1.0");
+    // A proxy that keeps the connection open would leave the call waiting at the end of an
+    // answer that has no length; one answer per connection is all this client reads.
+    if (!input.Proxy.empty()) lines.Add("Connection: close");
+    lines.SetHeader("Host", HostLineValue(url));
     lines.Add("Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff");
     lines.Add("Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript");
     lines.SetHeader("User-Agent", info.LocalProgram);

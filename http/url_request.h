@@ -1,4 +1,4 @@
-// Taking a URL apart and composing the request text: plain functions over values, so that
+// Taking an address apart and composing the request text: plain functions over values, so that
 // every rule can be checked without a connection. THttpClient::ParseURL and BuildRequest
 // (request_composer.cpp) are thin wrappers around them.
 #pragma once
@@ -9,18 +9,37 @@
 #include "http/ext_strings.h"
 #include "http/http_types.h"
 
-// What TakeUrlApart reads and rewrites. Host and Port keep their values where the URL names
-// none (a path-only URL goes to the previous request's host).
+// An address taken apart. Nothing of an earlier address carries over: an address that names no
+// scheme is read as "http://" followed by it, and one without a host is refused.
 struct TUrlParts {
+    // As given; "/" is appended when it names neither a path, a query nor a fragment.
     std::string URL;
-    std::string Host;
-    int32_t Port = 0;
-    std::string Path;
-    bool Secure = false; // https: TLS to the host; kept, like Host, where the URL names no scheme
+    std::string Scheme = "http"; // lower case
+    std::string Host;            // bare: an IPv6 address without its brackets
+    int32_t Port = 80;
+    // The path and the query, encoded for the request line; at least "/". The fragment is
+    // never part of it: it means something to the reader of the document, not to the server.
+    std::string Path = "/";
+    bool Secure = false; // https: TLS to the host
+    // The "user:password@" before the host, decoded.
+    bool HasCredentials = false;
+    std::string User;
+    std::string Password;
 };
 
-// Raises "Empty URL" or the integer conversion error of a port that is not a number.
+// Reads parts.URL and sets the rest. Raises "Empty URL", the integer conversion error of a port
+// that is not a number, and otherwise a platform::Exception that says what is wrong: a NUL
+// byte, a port beyond 1 to 65535, no host, or a host that cannot be one.
 void TakeUrlApart(TUrlParts& parts);
+
+// The address written out for a request through a proxy and as the base of a redirect: the
+// scheme, the host and port (the port only when it is not the scheme's own), the path and the
+// query. Never the credentials, never a fragment.
+std::string AbsoluteAddress(const TUrlParts& parts);
+
+// The value of the Host line: the host (an IPv6 address in brackets), and the port when it is
+// not the scheme's own.
+std::string HostLineValue(const TUrlParts& parts);
 
 // Everything one request is composed from.
 struct TRequestInput {
@@ -32,7 +51,7 @@ struct TRequestInput {
     std::string TakenCookieHost;
     bool TakenCookieSecure = false; // the cookie came from an https answer
     // False on an exchange that a redirect took to another server: the user's credentials
-    // are meant for the server the call was made to.
+    // (Info.UserId and Info.Password) are meant for the server the call was made to.
     bool SendCredentials = true;
     std::string LinkValue;
     std::string SendData;

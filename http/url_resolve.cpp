@@ -1,23 +1,8 @@
 #include "http/url_resolve.h"
 
-#include "platform/sysutils.h"
+#include "http/address.h"
 
 namespace {
-
-bool IsSchemeChar(char c, bool first) {
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (first) return letter;
-    return letter || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-// The scheme's length when the text starts with one and its ":"; 0 otherwise.
-size_t SchemeLength(const std::string& text) {
-    const auto colon = text.find(':');
-    if (colon == std::string::npos || colon == 0) return 0;
-    for (size_t i = 0; i < colon; ++i)
-        if (!IsSchemeChar(text[i], i == 0)) return 0;
-    return colon;
-}
 
 std::string Merge(const TUriParts& base, const std::string& path) {
     if (base.HasAuthority && base.Path.empty()) return "/" + path;
@@ -139,11 +124,4 @@ std::string ResolveReference(const std::string& base, const std::string& referen
         t.Query = r.Query;
     }
     return JoinUri(t);
-}
-
-int32_t DefaultPortOf(const std::string& scheme) {
-    const std::string lower = platform::LowerCase(scheme);
-    if (lower == "http") return 80;
-    if (lower == "https") return 443;
-    return 0;
 }

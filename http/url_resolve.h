@@ -26,7 +26,3 @@ std::string RemoveDotSegments(const std::string& path);
 
 // The target address of `reference` found at the absolute address `base`.
 std::string ResolveReference(const std::string& base, const std::string& reference);
-
-// The port an address of the scheme has when it names none; 0 for a scheme the client does not
-// speak.
-int32_t DefaultPortOf(const std::string& scheme);

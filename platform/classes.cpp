@@ -193,16 +193,19 @@ int64_t TStream::Size() {
 namespace {
 
 // Opens like open(2) but refuses anything that is not a regular file: a folder opens fine on
-// POSIX and then fails every read, which would show up as a puzzling stream error later.
-int OpenRegularFile(const std::string& fileName, int flags) {
+// POSIX and then fails every read, which would show up as a puzzling stream error later. The
+// file is emptied (`truncate`) only once it is known to be one; the open itself never waits, so
+// a pipe under the name cannot hold the caller.
+int OpenRegularFile(const std::string& fileName, int flags, TLinks links, bool truncate) {
     if (!IsPathName(fileName)) return -1;
+    if (links == TLinks::NoFollow) flags |= O_NOFOLLOW;
     int fd;
     do {
-        fd = ::open(fileName.c_str(), flags | O_CLOEXEC, 0666);
+        fd = ::open(fileName.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (truncate && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return -1;
     }
@@ -247,20 +250,21 @@ int Whence(TSeekOrigin origin) {
 
 } // namespace
 
-TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileName(fileName) {
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TLinks links)
+    : FFileName(fileName) {
     switch (mode) {
     case TFileMode::fmCreate:
-        FHandle = OpenRegularFile(fileName, O_RDWR | O_CREAT | O_TRUNC);
+        FHandle = OpenRegularFile(fileName, O_RDWR | O_CREAT, links, true);
         if (FHandle < 0) throw EFCreateError(fileName);
         return;
     case TFileMode::fmOpenRead:
-        FHandle = OpenRegularFile(fileName, O_RDONLY);
+        FHandle = OpenRegularFile(fileName, O_RDONLY, links, false);
         break;
     case TFileMode::fmOpenWrite:
-        FHandle = OpenRegularFile(fileName, O_WRONLY);
+        FHandle = OpenRegularFile(fileName, O_WRONLY, links, false);
         break;
     case TFileMode::fmOpenReadWrite:
-        FHandle = OpenRegularFile(fileName, O_RDWR);
+        FHandle = OpenRegularFile(fileName, O_RDWR, links, false);
         break;
     }
     if (FHandle < 0) throw EFOpenError(fileName);
@@ -353,8 +357,8 @@ std::string ReadFileBytes(const std::string& fileName) {
     return bytes;
 }
 
-void WriteFileBytes(const std::string& fileName, const std::string& bytes) {
-    TFileStream file(fileName, TFileMode::fmCreate);
+void WriteFileBytes(const std::string& fileName, const std::string& bytes, TLinks links) {
+    TFileStream file(fileName, TFileMode::fmCreate, links);
     size_t done = 0;
     while (done < bytes.size()) {
         const int32_t count = static_cast<int32_t>(std::min<size_t>(bytes.size() - done, 1u << 30));

@@ -101,11 +101,17 @@ public:
 // File open modes: create (or truncate) for writing, or open an existing file.
 enum class TFileMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
 
+// Whether the last part of a file's name may be a symbolic link. The program's own files (a
+// download's .part, the header and page files) never follow one: a link planted under such a
+// name would have the download write into whatever it points to.
+enum class TLinks { Follow, NoFollow };
+
 // Creating raises EFCreateError "Cannot create file %s"; opening raises
-// EFOpenError "Cannot open file %s". The file is closed by the destructor.
+// EFOpenError "Cannot open file %s". Anything but a regular file is refused, and never emptied
+// first. The file is closed by the destructor.
 class TFileStream : public TStream {
 public:
-    TFileStream(const std::string& fileName, TFileMode mode);
+    TFileStream(const std::string& fileName, TFileMode mode, TLinks links = TLinks::Follow);
     ~TFileStream() override;
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
@@ -141,7 +147,7 @@ private:
 
 // Whole-file helpers (the file is opened for this one operation and closed again).
 std::string ReadFileBytes(const std::string& fileName); // EFOpenError
-void WriteFileBytes(const std::string& fileName,
-                    const std::string& bytes); // EFCreateError, EWriteError
+void WriteFileBytes(const std::string& fileName, const std::string& bytes,
+                    TLinks links = TLinks::Follow); // EFCreateError, EWriteError
 
 } // namespace platform

@@ -157,7 +157,8 @@ public:
     // Sends a whole file (platform::EFOpenError when it cannot be opened). No time-out.
     void SendFile(const std::string& FileName);
     // Receives until the peer closes into a new (or truncated) file, or with Append after the
-    // end of the file (created when missing); the file keeps what arrived before an error.
+    // end of the file (created when missing); the file keeps what arrived before an error. A
+    // symbolic link under the name is not followed: the file cannot be opened then.
     // Canceled: EAbortError "Socket send aborted".
     void CaptureFile(const std::string& FileName, bool Append = false);
     // Receives until the peer closes and keeps nothing; BytesReceived still counts.
@@ -212,6 +213,11 @@ protected:
     // Whether DeliverReceived passes the bytes on as they came, so that they may go straight
     // from the socket to a file instead; a descendant that decodes them says no.
     virtual bool DeliversUnchanged() const { return true; }
+    // How many more bytes belong to what a capture receives; -1 while only the peer's close can
+    // tell. A capture takes no more than that and ends when it is 0, so that bytes past the end
+    // of the data are never taken for it (and a peer that keeps the connection open does not
+    // keep the capture waiting). A descendant that knows where its data ends says so.
+    virtual int64_t DataRemaining() const { return -1; }
     void RequestCloseSocket();
 
     // The buffer of every transfer; also holds the host name during a lookup.
@@ -241,10 +247,10 @@ private:
     int Send(const char* data, int length);
     // The descriptor a capture moves its bytes to without the buffer, or -1 when it cannot.
     int DirectFile(platform::TStream* file) const;
-    // As Receive, straight into `file`; sets `file` to -1 when this connection cannot do so
-    // (nothing is taken then, and the call reports would-block). Raises platform::EWriteError
-    // when the file refuses the bytes.
-    int ReceiveToFile(int& file);
+    // As Receive, at most `length` bytes straight into `file`; sets `file` to -1 when this
+    // connection cannot do so (nothing is taken then, and the call reports would-block). Raises
+    // platform::EWriteError when the file refuses the bytes.
+    int ReceiveToFile(int& file, int length);
     // Hands the complete lines already waiting to `take`, then takes them off the socket;
     // false when not one complete line was waiting. `more` is take's last answer.
     bool TakeWaitingLines(const std::function<bool(const std::string& Line)>& take, bool& more);

@@ -200,8 +200,10 @@ void TTcpClient::CaptureFile(const std::string& FileName, bool Append) {
     BytesReceived = 0;
     TTimerScope timer(*this);
     const bool reopen = Append && platform::FileExists(FileName);
-    platform::TFileStream file(FileName, reopen ? platform::TFileMode::fmOpenWrite
-                                                : platform::TFileMode::fmCreate);
+    // The file is the client's own: a symbolic link in its place is never followed.
+    platform::TFileStream file(
+        FileName, reopen ? platform::TFileMode::fmOpenWrite : platform::TFileMode::fmCreate,
+        platform::TLinks::NoFollow);
     if (reopen) file.Seek(0, platform::TSeekOrigin::soEnd);
     CaptureInto(&file, nullptr, -1, "Socket send aborted");
 }
@@ -230,19 +232,24 @@ void TTcpClient::CaptureString(std::string& Text, int32_t Limit) {
     CaptureInto(nullptr, &Text, Limit, "Socket capture aborted");
 }
 
-// Receives until the end of the connection: the peer's close (recv returns 0) or a socket that
-// is no longer connected (the close was handled on the window's thread with nothing left to
-// read, and the socket replaced). This is the hot path of every download: one recv straight
-// into the buffer, one write straight to the file, nothing allocated.
+// Receives until the end of the data (DataRemaining) or of the connection: the peer's close
+// (recv returns 0) or a socket that is no longer connected (the close was handled on the
+// window's thread with nothing left to read, and the socket replaced). This is the hot path of
+// every download: one recv straight into the buffer, one write straight to the file, nothing
+// allocated.
 void TTcpClient::CaptureInto(platform::TStream* file, std::string* text, int32_t limit,
                              const char* abortText) {
     StreamCut = false;
     int directFile = DirectFile(file);
     while (!Canceled) {
         if (text != nullptr && limit != -1 && static_cast<int64_t>(text->size()) >= limit) break;
+        const int64_t remaining = DataRemaining();
+        if (remaining == 0) break;
         const bool direct = directFile >= 0;
+        const int64_t most = direct ? DirectChunkLength : TransferBufferData;
+        const int length = static_cast<int>(remaining < 0 ? most : std::min(remaining, most));
         int received =
-            direct ? ReceiveToFile(directFile) : Receive(TransferBuffer, TransferBufferData, 0);
+            direct ? ReceiveToFile(directFile, length) : Receive(TransferBuffer, length, 0);
         if (received > 0) {
             BytesReceived +=
                 direct ? received : DeliverReceived(TransferBuffer, received, file, text);
@@ -275,9 +282,9 @@ int TTcpClient::DirectFile(platform::TStream* file) const {
     return fileStream->Handle();
 }
 
-int TTcpClient::ReceiveToFile(int& file) {
+int TTcpClient::ReceiveToFile(int& file, int length) {
     int fileError = 0;
-    const int received = platform::ReceiveToFile(SocketHandle, file, DirectChunkLength, fileError);
+    const int received = platform::ReceiveToFile(SocketHandle, file, length, fileError);
     if (fileError != 0) throw platform::EWriteError();
     if (received < 0 && platform::WSAGetLastError() == platform::WSAEOPNOTSUPP) {
         // This socket's data cannot go straight to the file: nothing was taken, and the next

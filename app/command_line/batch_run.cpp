@@ -17,6 +17,7 @@
 #include "core/sequence.h"
 #include "core/size_text.h"
 #include "core/target_path.h"
+#include "http/address.h"
 #include "platform/classes.h"
 
 namespace app {
@@ -295,7 +296,7 @@ void TBatchRun::TransferFinished(const core::TEntryOutcome& outcome) {
     const bool ok = outcome.Ok();
     const bool quietOk = ok && FOptions.Quiet;
     if (FOptions.Quit && !quietOk) {
-        const std::string url = Printable(outcome.URL);
+        const std::string url = Printable(RedactedAddress(outcome.URL));
         Print(stdout, ok ? "ok " + url + " -> " + Printable(outcome.TargetPath) + " (" +
                                std::to_string(outcome.Bytes) + " bytes" + ResumedText(outcome) +
                                ")\n"

@@ -241,8 +241,9 @@ std::optional<std::string> CaFilePath(const std::string& given, std::string& err
 }
 
 std::optional<std::string> ProxyText(const std::string& given, std::string& error) {
-    if (ParseProxyAddress(given)) return given;
-    error = "--proxy: " + ProxyAddressError(given);
+    const std::string why = ProxyAddressError(given);
+    if (why.empty()) return given;
+    error = "--proxy: " + why;
     return std::nullopt;
 }
 

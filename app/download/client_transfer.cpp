@@ -1,7 +1,5 @@
 #include "app/download/client_transfer.h"
 
-#include <sys/stat.h>
-
 #include "app/gui_thread/gui_bridge.h"
 #include "http/file_download.h"
 #include "platform/exceptions.h"
@@ -14,17 +12,13 @@ namespace {
 // How often the abort is repeated while an aborted transfer still runs.
 constexpr int AbortRetryMs = 10;
 
-// Also true for a name that ends in "/", "." or "..", which always name a folder.
-bool IsFolder(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The connection was refused or broke: the server may be back in a moment. A name that does
-// not resolve, a refused certificate or an address we cannot use will fail the same way again.
+// The connection was refused or broke (a TLS stream cut without its end among them): the
+// server may be back in a moment. A name that does not resolve, a refused certificate or an
+// address we cannot use will fail the same way again.
 bool ConnectionLost(const std::string& error) {
-    for (const char* text : {"Connection Failed", "Connection refused", "Connection reset",
-                             "connection abort", "Network dropped connection"}) {
+    for (const char* text :
+         {"Connection Failed", "Connection refused", "Connection reset", "connection abort",
+          "Network dropped connection", "connection cut before the end of the data"}) {
         if (error.find(text) != std::string::npos) return true;
     }
     return false;
@@ -77,14 +71,13 @@ void TClientTransfer::Completed() {
 
 bool TClientTransfer::Get(const std::string& url, const std::string& targetPath,
                           const TProgress& progress) {
-    return Guarded(url, progress, [&] {
+    return Guarded(progress, [&] {
         FClient->Body = targetPath;
         FClient->Get(url);
     });
 }
 
-bool TClientTransfer::Guarded(const std::string& url, const TProgress& progress,
-                              const std::function<void()>& fetch) {
+bool TClientTransfer::Guarded(const TProgress& progress, const std::function<void()>& fetch) {
     bool aborted = false;
     {
         std::lock_guard lock(FGate->Lock);
@@ -117,7 +110,7 @@ bool TClientTransfer::Guarded(const std::string& url, const TProgress& progress,
     FRunTimeOutSeconds = settings.TimeOutSeconds;
     FClient->TimeOut = FRunTimeOutSeconds * 1000;
     FProgress = &progress;
-    ApplyConnectionSettings(*FClient, settings, url);
+    ApplyConnectionSettings(*FClient, settings);
     fetch();
     return FCompleted;
 }
@@ -131,13 +124,7 @@ core::TEntryOutcome TClientTransfer::Run(const std::string& url, const std::stri
     try {
         // Into NAME.part, resuming what an earlier run left there: nothing partial ever
         // carries the name that a later run would skip as done.
-        completed = Guarded(url, progress, [&] {
-            // A folder can never become the file, and the .part beside it would be a stray
-            // file under a name of its own ("..part" for "."): nothing is fetched. An empty
-            // address (whose target is the folder itself) is the client's to refuse.
-            if (!url.empty() && IsFolder(targetPath)) throw platform::EFCreateError(targetPath);
-            download = DownloadFile(*FClient, url, targetPath);
-        });
+        completed = Guarded(progress, [&] { download = DownloadFile(*FClient, url, targetPath); });
     } catch (const platform::Exception& e) {
         // The whole text: a file name in it may hold a NUL, where what() would stop.
         error = e.message();

@@ -47,8 +47,7 @@ private:
 
     // Runs `fetch` as this transfer's one call: the abort reaches it, the header file goes
     // when it ends. True when the client told its completion.
-    bool Guarded(const std::string& url, const TProgress& progress,
-                 const std::function<void()>& fetch);
+    bool Guarded(const TProgress& progress, const std::function<void()>& fetch);
     void Completed();
     static void RepeatAbort(const std::shared_ptr<TGate>& gate, uint64_t run);
 

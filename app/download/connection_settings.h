@@ -3,9 +3,7 @@
 // variables decide for each address on its own, so that no_proxy can send some hosts direct.
 #pragma once
 
-#include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
 
 class THttpClient;
@@ -37,25 +35,17 @@ private:
     TConnectionSettings FSettings;
 };
 
-struct TProxyAddress {
-    std::string Host;
-    int32_t Port = 0;
-};
-
-// "HOST:PORT": a host name or IPv4 address and a port from 1 to 65535, nothing else.
-std::optional<TProxyAddress> ParseProxyAddress(const std::string& text);
-
-// Why `text` cannot be used as a proxy, for the command line and the transfers alike.
+// Why `text` cannot be used as a proxy ("" when it can), for the command line and the transfers
+// alike: the chosen proxy follows the rules of the environment's.
 std::string ProxyAddressError(const std::string& text);
 
 // "host:port" of the server a GET of `url` goes to, in lower case; empty when the address
 // names none.
 std::string ServerOf(const std::string& url);
 
-// Sets the client's CaFile, Proxy and ProxyPort for a GET of `url`; raises
-// platform::Exception when the chosen proxy is not HOST:PORT, so that the transfer fails
-// with a reason rather than going direct behind the user's back.
-void ApplyConnectionSettings(THttpClient& client, const TConnectionSettings& settings,
-                             const std::string& url);
+// Sets the client's CaFile, and the rule that picks the proxy of each of its exchanges (a
+// redirect may lead to a host that no_proxy names, or away from one). A proxy that cannot be
+// used fails the transfer with the reason rather than going direct behind the user's back.
+void ApplyConnectionSettings(THttpClient& client, const TConnectionSettings& settings);
 
 } // namespace app

@@ -40,9 +40,9 @@ void TForm1::ConnectConnectionFields() {
 
 void TForm1::CheckConnectionFields() {
     const std::string proxy = app::S(ProxyAddress->text().trimmed());
-    const std::string proxyProblem = !proxy.empty() && !app::ParseProxyAddress(proxy)
-                                         ? "Proxy " + app::ProxyAddressError(proxy)
-                                         : "";
+    const std::string proxyError = proxy.empty() ? "" : app::ProxyAddressError(proxy);
+    // Worded as the transfers that would use it would fail.
+    const std::string proxyProblem = proxyError.empty() ? "" : "Proxy: " + proxyError;
     const std::string caProblem = CaFileProblem(TrustedCaFile->text().trimmed());
     MarkField(ProxyAddress, !proxyProblem.empty());
     MarkField(TrustedCaFile, !caProblem.empty());

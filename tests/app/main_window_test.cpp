@@ -558,11 +558,12 @@ TEST_F(WindowTest, TheConnectionFieldsAreCheckedAsTheyAreTyped) {
         std::string text;
         std::string said; // empty: accepted
     } rows[] = {
-        {f.ProxyAddress, "localhost",
-         "Proxy \"localhost\" is not HOST:PORT (a port from 1 to 65535)"},
+        {f.ProxyAddress, "socks5h://localhost:1080",
+         "Proxy: \"socks5h://localhost:1080\" is not an http:// proxy"},
         {f.ProxyAddress, "localhost:99999",
-         "Proxy \"localhost:99999\" is not HOST:PORT (a port from 1 to 65535)"},
+         "Proxy: \"localhost:99999\" has no port from 1 to 65535"},
         {f.ProxyAddress, "localhost:3128", ""},
+        {f.ProxyAddress, "[::1]:3128", ""},
         {f.ProxyAddress, "", ""},
         {f.TrustedCaFile, (Dir / "missing.pem").string(),
          "Cannot read the CA file " + (Dir / "missing.pem").string()},

@@ -29,15 +29,14 @@ TEST_F(SchedulerTest, HttpsTransferShowsTheSameProgressAndArrivesWhole) {
     EXPECT_EQ(Sha256File(Dest / "s.bin"), sha);
 }
 
-TEST_F(SchedulerTest, ProxyFieldThatIsNotHostAndPortFailsTheEntriesInsteadOfGoingDirect) {
-    Form->ProxyAddress->setText(QStringLiteral("localhost"));
+TEST_F(SchedulerTest, ProxyFieldThatCannotBeUsedFailsTheEntriesInsteadOfGoingDirect) {
+    Form->ProxyAddress->setText(QStringLiteral("localhost:0"));
     SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/c.bin")});
     Download();
     ASSERT_TRUE(WaitForRunOver());
     for (const char* name : {"a.bin", "c.bin"}) {
         EXPECT_FALSE(Outcomes[name].Ok()) << name;
-        EXPECT_EQ(Outcomes[name].Reason,
-                  "Proxy \"localhost\" is not HOST:PORT (a port from 1 to 65535)");
+        EXPECT_EQ(Outcomes[name].Reason, "Proxy: \"localhost:0\" has no port from 1 to 65535");
         EXPECT_FALSE(Arrived(name)) << name;
     }
 }

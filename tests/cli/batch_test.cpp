@@ -307,6 +307,26 @@ TEST_F(BatchTest, AddressesFromArgumentsAndStandardInput) {
         EXPECT_EQ(qbtest::Sha256File(Dest / names[i]), shas[i]) << names[i];
 }
 
+// Credentials in an address go to its server; its password never reaches the output.
+TEST_F(BatchTest, PasswordsInAddressesAreNotShown) {
+    TNginxFixture nginx;
+    const std::string sha = nginx.WriteRandomFile("a.bin", 1000, 1);
+    const std::string port = std::to_string(nginx.Port());
+    auto address = [&](const std::string& credentials, const std::string& path) {
+        return "http://" + credentials + "@127.0.0.1:" + port + path;
+    };
+
+    const auto result = RunProgram(
+        Batch({address("user:secret", "/a.bin"), address("user:secret", "/missing.bin")}), Work);
+
+    EXPECT_EQ(result.Status, 1) << result.Err;
+    EXPECT_EQ(SortedLines(result.Out),
+              SortedLines(OkLine(address("user:***", "/a.bin"), "a.bin", 1000) + "\nfailed " +
+                          address("user:***", "/missing.bin") + ": HTTP 404 Not Found\n"));
+    EXPECT_EQ((result.Out + result.Err).find("secret"), std::string::npos);
+    EXPECT_EQ(qbtest::Sha256File(Dest / "a.bin"), sha);
+}
+
 // --quiet keeps only the failures; --summary closes the output with the run's figures.
 TEST_F(BatchTest, QuietAndSummary) {
     TNginxFixture nginx;

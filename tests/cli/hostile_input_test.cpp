@@ -122,8 +122,8 @@ TEST_F(HostileInputTest, FileNamesFromAddressesNeverLeaveTheDestinationFolder) {
         {"/files/a/..", "Cannot create file " + (inner / "..").string()},
         {"/files/.", "Cannot create file " + (inner / ".").string()},
         {"/files/", "Cannot create file " + inner.string() + "/"},
-        // Too long for a file name, but the server's answer comes first.
-        {"/files/" + longName, "HTTP 404 Not Found"},
+        // Too long for a file name: refused before it is asked for.
+        {"/files/" + longName, "File name too long: 300 bytes (at most 255)"},
         {"/files/x%2F..%2F..%2Fout.bin", "", 3000},
         {"/files/a\\..\\..\\b.bin", "HTTP 404 Not Found"},
         {"/files/good.bin", "", 7000},
@@ -264,10 +264,11 @@ TEST_F(HostileInputTest, QueueFileLinesOfEveryKind) {
         OkLine(index, "index.bin", 6000),
         // Any scheme is asked of the server over plain HTTP; nginx has no such file.
         "failed " + ftp + ": HTTP 404 Not Found",
-        "failed just some words: Null Remote Address",
+        "failed just some words: Invalid host name: just some words",
         "failed " + https + ": TLS: wrong version number", // the server speaks plain http
-        // Control characters reach the output as \xNN; nginx refuses them in a request.
-        "failed " + nginx.Url("/tab\\x09here\\x01\\x1b[2J.bin") + ": HTTP 400 Bad Request",
+        // Control characters reach the output as \xNN and the server as %XX; nginx has no
+        // such file.
+        "failed " + nginx.Url("/tab\\x09here\\x01\\x1b[2J.bin") + ": HTTP 404 Not Found",
         OkLine(latin, "caf\xe9.bin", 4000),
         // A request line must fit the socket layer's 16-bit write length.
         "failed " + longLine + ": Range check error",
@@ -308,9 +309,9 @@ TEST_F(HostileInputTest, HugePageOfBinaryJunkIsScannedWhole) {
         OkLine(base + "first.bin", "first.bin", 1000),
         OkLine(base + "caf\xe9.bin", "caf\xe9.bin", 2000),
         OkLine(base + "last.bin", "last.bin", 3000),
-        // The request goes out cut at the NUL, and the server's reply to that has no status
-        // line: the entry fails, and nothing named "n" is written.
-        "failed " + base + "n\\x00ul.bin: Not an HTTP answer",
+        // The system would cut the name and the request at the NUL: the entry fails before
+        // either is made, and nothing named "n" is written.
+        "failed " + base + "n\\x00ul.bin: The address holds a NUL byte",
     };
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(SortedLines(result.Out), expected);

@@ -135,6 +135,43 @@ TEST_F(SecureBatchTest, EnvironmentProxyForEachAddressAndNoProxyHostsGoDirect) {
     EXPECT_EQ(log.find("direct.bin"), std::string::npos) << log;
 }
 
+// A proxy variable that cannot be used fails the entries that would go through it, with the
+// reason, instead of sending them direct behind the user's back.
+TEST_F(SecureBatchTest, UnusableProxyVariableFailsItsEntries) {
+    TNginxFixture plain;
+    plain.WriteRandomFile("a.bin", 1000, 1);
+    const std::string directSha = plain.WriteRandomFile("b.bin", 2000, 2);
+    const std::string viaProxy = plain.Url("/a.bin");
+    const std::string direct = plain.Url("/b.bin", "localhost");
+
+    const auto result = RunProgram(Batch({viaProxy, direct}), Work,
+                                   NetworkEnvironment({{"http_proxy", "socks5h://127.0.0.1:1080"},
+                                                       {"no_proxy", "localhost"}}));
+
+    EXPECT_EQ(result.Status, 1) << result.Err;
+    EXPECT_EQ(SortedLines(result.Out),
+              SortedLines("failed " + viaProxy +
+                          ": http_proxy: \"socks5h://127.0.0.1:1080\" is not an http:// proxy\n" +
+                          OkLine(direct, "b.bin", 2000) + "\n"));
+    EXPECT_EQ(qbtest::Sha256File(Dest / "b.bin"), directSha);
+    EXPECT_FALSE(fs::exists(Dest / "a.bin"));
+}
+
+// A TLS stream cut without its end, and without a length to tell, may go well the next time:
+// it is tried again like a cut plain body.
+TEST_F(SecureBatchTest, StreamCutWithoutLengthIsTriedAgain) {
+    qbtest::TTlsPeer peer(Certificates->Server, "HTTP/1.0 200 OK\r\n\r\nsome of it",
+                          qbtest::TTlsPeer::TEnd::Cut, 2);
+    const std::string url = peer.Url("/cut.bin");
+    const auto result = RunProgram(Batch({"--ca-file", CaFile(), "--retries", "1", url}), Work,
+                                   NetworkEnvironment());
+    EXPECT_EQ(result.Status, 1) << result.Err;
+    EXPECT_EQ(result.Out,
+              "failed " + url + ": TLS: connection cut before the end of the data (2 tries)\n");
+    // What arrived waits for a resume; nothing is under the file's own name.
+    EXPECT_EQ(DestFiles(), std::vector<std::string>{"cut.bin.part"});
+}
+
 TEST_F(SecureBatchTest, PageScanOfAnHttpsPage) {
     TNginxFixture nginx("", Certificates->Server);
     nginx.WriteFile("dir/index.html", "<a href=\"one.zip\">1</a> <a href=\"two.zip\">2</a>");

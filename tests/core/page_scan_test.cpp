@@ -116,6 +116,9 @@ TEST(PageScan, BaseAddressAndFirstLine) {
     EXPECT_EQ(core::BaseAddressOf("http://127.0.0.1/dir/page.html"), "http://127.0.0.1/dir");
     EXPECT_EQ(core::BaseAddressOf("http://127.0.0.1/dir/"), "http://127.0.0.1/dir");
     EXPECT_EQ(core::BaseAddressOf("http://localhost"), "http:/");
+    // An IPv6 address holds no "/": the base is its folder as for a name.
+    EXPECT_EQ(core::BaseAddressOf("http://[::1]:8080/dir/page.html"), "http://[::1]:8080/dir");
+    EXPECT_EQ(core::BaseAddressOf("http://[fd00::1]"), "http:/");
     EXPECT_EQ(core::BaseAddressOf("no-slash"), std::nullopt);
     EXPECT_EQ(core::FirstLine("a\r\nb"), "a");
     EXPECT_EQ(core::FirstLine("a\nb"), "a");

@@ -159,7 +159,12 @@ TEST(FileNameFromURL, Table) {
         {"http://127.0.0.1/dir/", ""},
         {"http://127.0.0.1/get.php?f=x.zip", "get.php?f=x.zip"},
         {"http://127.0.0.1/a\\b.zip", "a\\b.zip"},
+        {"http://[::1]:8080/a/b.zip", "b.zip"},
+        {"http://[fd00::1]/dir/", ""},
+        {"http://user:pass@127.0.0.1", "127.0.0.1"},
+        {"http://user:pass@127.0.0.1/a@b.zip", "a@b.zip"},
     };
     for (const auto& c : cases) EXPECT_EQ(FileNameFromURL(c.url), c.name) << c.url;
     EXPECT_EQ(TargetPath("/tmp/dl", "http://127.0.0.1/x/y.bin"), "/tmp/dl/y.bin");
+    EXPECT_EQ(TargetPath("/tmp/dl", "http://[::1]:8080/y.bin"), "/tmp/dl/y.bin");
 }

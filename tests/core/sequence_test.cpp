@@ -49,6 +49,7 @@ TEST(NumberText, NormalisationOneCharacterAtATime) {
         {"0", false, 5, "0", 0},        {"123456", true, 3, "123456", 0},
         {"-5", true, 3, "-005", 2},     {"-0005", false, 3, "-5", 3},
         {"-00012", true, 3, "-012", 2}, {"10", true, 5, "00010", 3},
+        {"+5", true, 3, "+005", 2},     {"+0005", false, 3, "+5", 3},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Normalise(c.in, c.zeros, c.digits), std::make_pair(std::string(c.out), c.changes))

@@ -236,6 +236,20 @@ std::vector<TFaultRow> SocketRows() {
         TFaultRow("CleanCloseInTheBody", {{ExpectRequest, Send(head100 + fortyBytes), Close}},
                   Fails("short body: 40 of 100 bytes", 200, Holds(fortyBytes), Holds(head100))
                       .Lengths(100, 40)),
+        // A proxy (or server) that keeps the connection open after a framed answer: the body
+        // ends where its length or its last chunk says, not with a close that never comes.
+        TFaultRow("ProxyKeepsTheConnection", {{ExpectRequest, Send(small), Silent}},
+                  Success(200, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", "hello", 5))
+            .Via(TServer::ViaProxy)
+            .Asking({ProxiedGet})
+            .Lacking({"Keep-Alive"}),
+        TFaultRow("ProxyKeepsTheConnectionAfterChunks",
+                  {{ExpectRequest,
+                    Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         "5\r\nhello\r\n0\r\n\r\n"),
+                    Silent}},
+                  Success(200, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "hello"))
+            .Via(TServer::ViaProxy),
         // Sizes past 2 GiB: 3,000,000,000 bytes announced, the connection cut after 1 MiB.
         TFaultRow(
             "HugeLengthCutAfterOneMebibyte",
@@ -258,11 +272,23 @@ std::vector<TFaultRow> HeaderRows() {
     const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";
     const std::string chunkedWithLength =
         "HTTP/1.0 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string chunkedBadLength =
+        "HTTP/1.0 200 OK\r\nContent-Length: -1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string chunkedTight = "HTTP/1.0 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n";
+    std::string tenChunks, tenChunksContent;
+    for (char c = 'a'; c < 'a' + 10; ++c) {
+        tenChunks += "10\r\n" + std::string(16, c) + "\r\n";
+        tenChunksContent += std::string(16, c);
+    }
     const std::string moved = "HTTP/1.0 -302 Found\r\nLocation: /x\r\n\r\n";
     const std::string wrapped = "HTTP/1.0 65838 Found\r\nLocation: /x\r\n\r\n";
     const std::string hundred = "HTTP/1.0 " + std::string(100, '9') + " OK\r\n\r\n";
+    // A length that frames the body (-1: none that can) and the five bytes that come.
     auto length = [](const std::string& name, const std::string& lines, int64_t expected) {
         const std::string header = "HTTP/1.0 200 OK\r\n" + lines + "\r\n";
+        if (expected < 0)
+            return TFaultRow(name, {Answer(header + "hello")},
+                             Fails("Invalid Content-Length", 200, Absent(), Holds(header)));
         TExpect expect = Success(200, header, "hello", expected);
         if (expected > 5) {
             expect.Event = "failure 0";
@@ -302,26 +328,35 @@ std::vector<TFaultRow> HeaderRows() {
         TFaultRow("InterimAnswerOnly", {Answer("HTTP/1.1 100 Continue\r\n\r\n")},
                   Fails("Empty reply from server", 0, Absent(), Holds(""))),
         TFaultRow("HeaderLineOverTheBuffer", {{ExpectRequest, Send(longLine), Close}},
-                  Raises("Range check error", 200, Absent(), Holds("HTTP/1.0 200 OK\r\n"))),
+                  Raises("Header line too long", 200, Absent(), Holds("HTTP/1.0 200 OK\r\n"))),
         TFaultRow("HeaderLineFillingTheBuffer",
                   {Answer("HTTP/1.0 200 OK\r\n" + fittingLine + "\r\nok")},
                   Success(200, "HTTP/1.0 200 OK\r\n" + fittingLine + "\r\n", "ok")),
         TFaultRow("EndlessHeaderLines", {{ExpectRequest, Send(endlessLines), Silent}},
-                  Raises("Response header too large", 200, Absent(),
+                  Raises("Too many header lines", 200, Absent(),
                          Holds(LeadingLines(endlessLines, TResponseHeaderParser::MaxHeaderLines,
                                             SIZE_MAX)))),
         TFaultRow("EndlessHeaderBytes", {{ExpectRequest, Send(endlessBytes), Silent}},
                   Raises("Response header too large", 200, Absent(),
                          Holds(LeadingLines(endlessBytes, SIZE_MAX,
                                             TResponseHeaderParser::MaxHeaderBytes)))),
-        // Lengths: the first run of digits, 0 when there is none or it does not fit; the last
-        // line counts. The body is received whole whatever was announced.
-        length("LengthMinusOne", "Content-Length: -1\r\n", 1),
-        length("LengthNotANumber", "Content-Length: abc\r\n", 0),
-        length("LengthDigitsThenLetters", "Content-Length: 12abc\r\n", 12),
-        length("LengthTwoToTheSixtyFifth", "Content-Length: 36893488147419103232\r\n", 0),
-        length("LengthTwoToTheSixtyThird", "Content-Length: 9223372036854775808\r\n", 0),
-        length("LengthTwoDifferentValues", "Content-Length: 10\r\nContent-Length: 20\r\n", 20),
+        // A length is digits alone, given once or always the same: anything else leaves the
+        // body without an end, and the answer fails before a byte of it is kept. The name is
+        // what stands before the colon, with or without a space after it.
+        length("LengthMinusFive", "Content-Length: -5\r\n", -1),
+        length("LengthPlusFive", "Content-Length: +5\r\n", -1),
+        length("LengthDigitsThenLetters", "Content-Length: 5x\r\n", -1),
+        length("LengthNotANumber", "Content-Length: abc\r\n", -1),
+        length("LengthTwoToTheSixtyFifth", "Content-Length: 36893488147419103232\r\n", -1),
+        length("LengthTwoToTheSixtyThird", "Content-Length: 9223372036854775808\r\n", -1),
+        length("LengthTwoDifferentValues", "Content-Length: 5\r\nContent-Length: 20\r\n", -1),
+        length("LengthTwoEqualValues", "Content-Length: 5\r\nContent-Length: 5\r\n", 5),
+        length("LengthWithoutSpace", "Content-Length:100\r\n", 100),
+        length("LengthWithSpaceBeforeTheColon", "Content-Length :100\r\n", 100),
+        // Bytes past the length are none of the body's.
+        TFaultRow("BytesPastTheLength",
+                  {Answer(Ok("Content-Length: 5\r\n", "hello" + std::string(29, 'x')))},
+                  Success(200, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", "hello", 5)),
         // A header that ends with the connection is a cut answer.
         TFaultRow("HeaderWithoutEmptyLine", {Answer("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n")},
                   Fails("Answer cut off in its header", 200, Absent(),
@@ -341,6 +376,21 @@ std::vector<TFaultRow> HeaderRows() {
             Success(200, chunked, "hello")),
         TFaultRow("ChunkedWithLength", {Answer(chunkedWithLength + "A\r\n0123456789\r\n0\r\n\r\n")},
                   Success(200, chunkedWithLength, "0123456789")),
+        TFaultRow("ChunkedWithInvalidLength",
+                  {Answer(chunkedBadLength + "A\r\n0123456789\r\n0\r\n\r\n")},
+                  Success(200, chunkedBadLength, "0123456789")),
+        TFaultRow("ChunkedWithoutSpace", {Answer(chunkedTight + chunks)},
+                  Success(200, chunkedTight, "hello")),
+        // Many chunks, each size read afresh; sizes in either letter case.
+        TFaultRow("TenChunks", {Answer(chunked + tenChunks + "0\r\n\r\n")},
+                  Success(200, chunked, tenChunksContent)),
+        TFaultRow("UpperCaseChunkSizes",
+                  {Answer(chunked + "F\r\n" + std::string(15, 'f') + "\r\n1F\r\n" +
+                          std::string(31, 'g') + "\r\n0\r\n\r\n")},
+                  Success(200, chunked, std::string(15, 'f') + std::string(31, 'g'))),
+        TFaultRow("ChunkedCrWithoutLfAfterData",
+                  {Answer(chunked + "5\r\nhello\r3\r\nabc\r\n0\r\n\r\n")},
+                  Fails("Malformed chunked body", 200, Holds("hello"), Holds(chunked))),
         TFaultRow("ChunkedBadSize", {Answer(chunked + "5\r\nhello\r\nzz\r\nmore\r\n0\r\n\r\n")},
                   Fails("Malformed chunked body", 200, Holds("hello"), Holds(chunked))),
         TFaultRow("ChunkedNoLineEndAfterData",
@@ -412,6 +462,15 @@ std::vector<TFaultRow> RedirectRows() {
         notFollowed("LocationJavascript", "javascript:alert(1)", unsupported),
         notFollowed("LocationWithBadPort", "javascript:go('/x')", unsupported),
         viaProxy("LocationWithoutScheme", "//elsewhere", "GET http://elsewhere/ HTTP/1.0"),
+        // IPv6 literals keep their brackets; one that is malformed goes nowhere. Bytes that may
+        // not stand in a request line go encoded.
+        viaProxy("LocationIpv6Literal", "http://[::1]:8080/x", "GET http://[::1]:8080/x HTTP/1.0"),
+        viaProxy("LocationWithSpaces", "/a b/c\"d\".zip",
+                 "GET http://127.0.0.1/a%20b/c%22d%22.zip HTTP/1.0"),
+        TFaultRow("LocationMalformedIpv6", {Answer(Redirect("http://[zz::1]/x"))},
+                  Raises("Malformed IPv6 address: [zz::1]", 302, Holds("moved"),
+                         Holds("HTTP/1.0 302 Found\r\nLocation: http://[zz::1]/x\r\n\r\n")))
+            .Asking({Get}),
         // No value, or only spaces: nothing to follow, and no earlier answer's value either.
         notFollowed("EmptyLocation", "", "Redirect without a Location"),
         notFollowed("BlankLocation", "   ", "Redirect without a Location"),
@@ -501,9 +560,11 @@ std::vector<TFaultRow> StatusRows() {
     };
     auto fails = [&](int code, const std::string& phrase) {
         const std::string head = answer(code, phrase, "Location: /next\r\n");
+        // 304 has no body, whatever follows its header.
         return TFaultRow("Status" + std::to_string(code), {Answer(head + "page")},
                          Fails("HTTP " + std::to_string(code) + " " + phrase,
-                               static_cast<int16_t>(code), Holds("page"), Holds(head)))
+                               static_cast<int16_t>(code), Holds(code == 304 ? "" : "page"),
+                               Holds(head)))
             .Asking({Get});
     };
     return {

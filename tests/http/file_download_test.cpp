@@ -2,14 +2,17 @@
 // against a scripted peer for every answer a resume can meet, and against a real nginx, which
 // honours Range and If-Range.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "http/file_download.h"
 #include "platform/classes.h"
+#include "platform/exceptions.h"
 #include "sock/sock_errors.h"
 #include "tests/http/client_fixture.h"
 #include "tests/support/files.h"
@@ -39,6 +42,12 @@ std::string Validator(const std::string& path) {
 
 class FileDownload : public ClientTest {
 protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        // A call left waiting for an answer the script does not hold ends instead of hanging.
+        Client->TimeOut = 20000;
+    }
+
     std::string Target() const { return PathIn("file.bin"); }
     std::string Part() const { return Target() + ".part"; }
 
@@ -147,6 +156,64 @@ TEST_F(FileDownload, AnswersToAResume) {
          "Content-Range does not match the request",
          "",
          -1},
+        // A range is only the rest of the file when it runs to the file's end and its body is
+        // as long: anything else starts over, once.
+        {"RangeShortOfTheEnd",
+         "whole",
+         "",
+         {Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-6/10\r\n"
+                 "Content-Length: 2\r\n\r\n f"),
+          Answer("HTTP/1.0 200 OK\r\n\r\nwhole file")},
+         {{"bytes=5-", ""}, {"", ""}},
+         true,
+         "",
+         "whole file",
+         -1},
+        {"RangeLongerThanItsBody",
+         "whole",
+         "",
+         {Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\n"
+                 "Content-Length: 3\r\n\r\n fi"),
+          Answer("HTTP/1.0 200 OK\r\n\r\nwhole file")},
+         {{"bytes=5-", ""}, {"", ""}},
+         true,
+         "",
+         "whole file",
+         -1},
+        {"RangeBodyCutWithoutLength",
+         "whole",
+         "",
+         {Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\n\r\n f"),
+          Answer("HTTP/1.0 200 OK\r\n\r\nwhole file")},
+         {{"bytes=5-", ""}, {"", ""}},
+         true,
+         "",
+         "whole file",
+         -1},
+        {"RangeNeverTheRest",
+         "0123456789",
+         "",
+         {Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-19/1000\r\n"
+                 "Content-Length: 10\r\n\r\n0123456789"),
+          Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-19/1000\r\n"
+                 "Content-Length: 10\r\n\r\n0123456789")},
+         {{"bytes=10-", ""}, {"", ""}},
+         false,
+         "Content-Range does not match the request",
+         "",
+         -1},
+        // The redirect's page never lands in the .part, and the range still asked for follows.
+        {"ResumedBehindARedirect",
+         "whole",
+         "\"v1\"",
+         {Answer("HTTP/1.0 302 Found\r\nLocation: /moved/file.bin\r\n\r\nmoved elsewhere"),
+          Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\n"
+                 "Content-Length: 5\r\n\r\n file")},
+         {{"bytes=5-", "\"v1\""}, {"bytes=5-", "\"v1\""}},
+         true,
+         "",
+         "whole file",
+         5},
         // Failures keep the .part as it was: an error page never lands in it.
         {"ErrorPage",
          "whole",
@@ -221,6 +288,127 @@ TEST_F(FileDownload, CutThenResumed) {
     EXPECT_EQ(HeaderLine(peer.Received(1), "Range"), "bytes=4-");
     EXPECT_EQ(HeaderLine(peer.Received(1), "If-Range"), "Mon, 14 Dec 2026 10:00:00 GMT");
     ExpectFolder({"file.bin"});
+}
+
+// Nothing is asked and no file is touched for a name that is not what the system would use:
+// one cut at a NUL byte names another file (whose size a resume would take as its offset, and
+// which a 416 would then delete).
+TEST_F(FileDownload, NamesWithANulByteAreRefusedBeforeAnything) {
+    const std::string victim = PathIn("victim");
+    platform::WriteFileBytes(victim, "an unrelated file");
+    TScriptedPeer peer({Answer("HTTP/1.1 416 Range Not Satisfiable\r\n\r\n")});
+    const struct {
+        std::string Url, Target, Reason;
+    } cases[] = {
+        {peer.Url("/victim") + std::string("\0.zip", 5), victim + std::string("\0.zip", 5),
+         "The address holds a NUL byte"},
+        {peer.Url("/file.zip"), victim + std::string("\0.zip", 5),
+         "The file name holds a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        try {
+            DownloadFile(*Client, c.Url, c.Target);
+            ADD_FAILURE() << c.Reason;
+        } catch (const platform::Exception& error) {
+            EXPECT_EQ(error.message(), c.Reason);
+        }
+    }
+    EXPECT_EQ(peer.Accepted(), 0u);
+    EXPECT_EQ(ReadFileBytes(victim), "an unrelated file");
+    ExpectFolder({"victim"});
+}
+
+// A link, a folder or a pipe where the file or its .part goes is left as it is, and so is the
+// file a link points to: the entry fails before it asks for anything. The header file is never
+// written through a link either.
+TEST_F(FileDownload, WhatIsNotARegularFileIsLeftAlone) {
+    const std::filesystem::path outside = MakeTempDir("qb_outside_");
+    const std::string precious = (outside / "precious").string();
+    platform::WriteFileBytes(precious, "keep me");
+    TScriptedPeer peer({Answer("HTTP/1.0 200 OK\r\n\r\nserver bytes")});
+    const struct {
+        std::string Name, Reason;
+        std::function<void()> Plant;
+    } cases[] = {
+        {"link as .part", "Not a regular file: " + Part(),
+         [&] { std::filesystem::create_symlink(precious, Part()); }},
+        {"dangling link as .part", "Not a regular file: " + Part(),
+         [&] { std::filesystem::create_symlink(outside / "new", Part()); }},
+        {"folder as .part", "Cannot create file " + Part(),
+         [&] { std::filesystem::create_directory(Part()); }},
+        {"pipe as .part", "Not a regular file: " + Part(),
+         [&] { ASSERT_EQ(::mkfifo(Part().c_str(), 0600), 0); }},
+        {"link as the file", "Not a regular file: " + Target(),
+         [&] { std::filesystem::create_symlink(precious, Target()); }},
+        {"folder as the file", "Cannot create file " + Target(),
+         [&] { std::filesystem::create_directory(Target()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Plant();
+        try {
+            DownloadFile(*Client, peer.Url("/file.bin"), Target());
+            ADD_FAILURE() << "downloaded";
+        } catch (const platform::Exception& error) {
+            EXPECT_EQ(error.message(), c.Reason);
+        }
+        std::filesystem::remove(Part());
+        std::filesystem::remove(Target());
+    }
+    EXPECT_EQ(peer.Accepted(), 0u);
+
+    // The header file, and the page file a page download writes its body to.
+    TScriptedPeer pages({Answer("HTTP/1.0 200 OK\r\n\r\nserver bytes"),
+                         Answer("HTTP/1.0 200 OK\r\n\r\nserver bytes")});
+    std::filesystem::create_symlink(precious, PathIn("Temp1.txt"));
+    std::filesystem::create_symlink(precious, PathIn("Temp1.htm"));
+    Client->OutputFileMode = true;
+    Client->Header = PathIn("Temp1.txt");
+    EXPECT_THROW(DownloadFile(*Client, pages.Url("/file.bin"), Target()), platform::EFCreateError);
+    Client->OutputFileMode = false;
+    Client->InputFileMode = true;
+    Client->Body = PathIn("Temp1.htm");
+    EXPECT_THROW(Client->Get(pages.Url("/page.html")), platform::EFCreateError);
+    EXPECT_EQ(ReadFileBytes(precious), "keep me");
+    EXPECT_TRUE(std::filesystem::is_symlink(PathIn("Temp1.txt")));
+    EXPECT_TRUE(std::filesystem::is_symlink(PathIn("Temp1.htm")));
+    std::filesystem::remove_all(outside);
+}
+
+// Every name the file system takes is saved, also where NAME.part would be too long for it: the
+// .part then has a shortened name of its own, which a resume finds again. A longer name is
+// refused before it is asked for.
+TEST_F(FileDownload, NamesUpToTheLongestFit) {
+    const std::string body = "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n";
+    TScriptedPeer peer({Answer(body + "0123456789"), Answer(body + "0123"),
+                        Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\n"
+                               "Content-Length: 6\r\n\r\n456789")});
+    const std::string fits(250, 'f');
+    const std::string longest = std::string(252, 'l') + "\xc3\xa9"; // ends in a whole "é"
+    for (const std::string& name : {fits, longest})
+        EXPECT_LE(PartialPath(PathIn(name)).size() - Dir.string().size() - 1, 255u);
+    EXPECT_EQ(PartialPath(PathIn(fits)), PathIn(fits) + ".part");
+    EXPECT_NE(PartialPath(PathIn(longest)), PartialPath(PathIn(std::string(254, 'l'))));
+
+    TFileDownloadResult result = DownloadFile(*Client, peer.Url("/a"), PathIn(fits));
+    EXPECT_TRUE(result.Ok) << result.Reason;
+    // Cut, then resumed from the .part of the shortened name.
+    result = DownloadFile(*Client, peer.Url("/b"), PathIn(longest));
+    EXPECT_FALSE(result.Ok);
+    ASSERT_TRUE(std::filesystem::exists(PartialPath(PathIn(longest))));
+    result = DownloadFile(*Client, peer.Url("/b"), PathIn(longest));
+    EXPECT_TRUE(result.Ok) << result.Reason;
+    EXPECT_EQ(result.ResumedAt, 4);
+    EXPECT_EQ(ReadFileBytes(PathIn(longest)), "0123456789");
+    ExpectFolder({fits, longest});
+
+    try {
+        DownloadFile(*Client, peer.Url("/c"), PathIn(std::string(256, 'x')));
+        ADD_FAILURE() << "a name too long was asked for";
+    } catch (const platform::Exception& error) {
+        EXPECT_EQ(error.message(), "File name too long: 256 bytes (at most 255)");
+    }
+    EXPECT_EQ(peer.Accepted(), 3u);
 }
 
 // Ends the download at its first packet, as an abort or a closed window would.
@@ -298,6 +486,11 @@ TEST(ContentRange, Values) {
         {"items 5-9/10", false, -1, -1, -1},
         {"bytes 5-/10", false, -1, -1, -1},
         {"bytes -5-9/10", false, -1, -1, -1},
+        // A range that cannot be part of its total, and numbers that are more than digits.
+        {"bytes 5-9/9", false, -1, -1, -1},
+        {"bytes 5-+9/10", false, -1, -1, -1},
+        {"bytes 1-99999999999999999999/*", false, -1, -1, -1},
+        {"Bytes 5-9/10", true, 5, 9, 10},
     };
     for (const auto& c : cases) {
         TContentRange range;

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "http/response_header.h"
-#include "http/url_request.h"
+#include "fuzz/http_checks.h"
 #include "tests/http/client_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/scripted_peer.h"
@@ -24,70 +23,64 @@ std::vector<std::filesystem::path> CorpusOf(const std::string& name) {
     return files;
 }
 
-TEST(FuzzCorpus, HeaderLinesKeepNoLineBreaks) {
+TEST(FuzzCorpus, HeaderLinesFollowTheRules) {
     for (const auto& file : CorpusOf("response_header")) {
-        SCOPED_TRACE(file.filename().string());
         const std::string bytes = ReadFileBytes(file);
-        TResponseHeaderParser parser;
-        std::string::size_type start = 0;
-        try {
-            for (;;) {
-                const auto feed = bytes.find('\n', start);
-                const std::string line = feed == std::string::npos
-                                             ? std::string()
-                                             : bytes.substr(start, feed + 1 - start);
-                if (parser.TakeLine(line)) break;
-                start = feed + 1;
-            }
-        } catch (const platform::Exception&) {
-        }
-        EXPECT_EQ(parser.Location.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
-        EXPECT_EQ(parser.SetCookieValue.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
-        EXPECT_GE(parser.BytesExpected, 0);
+        EXPECT_EQ(qbfuzz::ResponseHeaderProblem(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                bytes.size()),
+                  "")
+            << file.filename();
     }
 }
 
 TEST(FuzzCorpus, UrlsParseOrFailCleanly) {
     for (const auto& file : CorpusOf("url_request")) {
-        SCOPED_TRACE(file.filename().string());
         const std::string bytes = ReadFileBytes(file);
-        if (bytes.empty()) continue;
-        TRequestInput input;
-        input.Cmd = static_cast<CmdType>(static_cast<uint8_t>(bytes[0]) % 13);
-        input.Url.URL = bytes.substr(1);
-        input.Url.Host = "127.0.0.1";
-        if (bytes[0] & 0x20) input.Proxy = "127.0.0.2";
-        input.SendData = input.Url.URL;
-        try {
-            TakeUrlApart(input.Url);
-        } catch (const platform::Exception&) {
-            continue;
-        }
-        EXPECT_EQ(input.Url.Path.substr(0, 1), "/");
-        EXPECT_EQ(input.Url.URL.substr(input.Url.URL.size() - input.Url.Path.size()),
-                  input.Url.Path);
-        TExStringList lines;
-        BuildRequestLines(input, lines);
-        EXPECT_GE(lines.Count(), 4);
+        EXPECT_EQ(
+            qbfuzz::UrlRequestProblem(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+            "")
+            << file.filename();
     }
 }
 
 using FuzzAnswers = ClientTest;
 
+// Every kept answer ends the call one way: OnSuccess with a whole answer, OnFailure with a
+// reason, or an exception whose text is the reason; a redirect that comes back every time ends
+// at the bound on exchanges, and not one exchange later.
 TEST_F(FuzzAnswers, EveryKeptAnswerEndsTheCall) {
     for (const auto& file : CorpusOf("http_answer")) {
         SCOPED_TRACE(file.filename().string());
         const std::string answer = ReadFileBytes(file);
-        // As in the fuzzer, the peer is the proxy, so redirects come back to it.
-        TScriptedPeer peer(std::vector<TConn>(THttpClient::MaxExchanges,
+        // As in the fuzzer, the peer is the proxy, so redirects come back to it. One connection
+        // more than the bound allows is served, so that a call past the bound shows.
+        TScriptedPeer peer(std::vector<TConn>(THttpClient::MaxExchanges + 1,
                                               TConn{ExpectRequest, Send(answer), Close}));
         Client->Proxy = "127.0.0.1";
         Client->ProxyPort = peer.Port();
+        std::vector<std::string> ends;
+        Client->OnSuccess = [&ends](CmdType) { ends.push_back("success"); };
+        Client->OnFailure = [&ends](CmdType) { ends.push_back("failure"); };
+        std::string error;
         try {
             Client->Get("http://127.0.0.1/answer");
-        } catch (const platform::Exception&) {
+        } catch (const platform::Exception& raised) {
+            error = raised.message();
+        }
+        const THttpOutcome& outcome = Client->LastOutcome;
+        if (!error.empty()) {
+            EXPECT_TRUE(ends.empty());
+            EXPECT_EQ(outcome.Reason, error);
+            EXPECT_FALSE(outcome.Ok);
+        } else {
+            ASSERT_EQ(ends.size(), 1u);
+            EXPECT_EQ(outcome.Ok, ends[0] == "success");
+            EXPECT_EQ(outcome.Reason.empty(), outcome.Ok) << outcome.Reason;
         }
         EXPECT_LE(peer.Accepted(), static_cast<size_t>(THttpClient::MaxExchanges));
+        if (peer.Accepted() == static_cast<size_t>(THttpClient::MaxExchanges)) {
+            EXPECT_EQ(outcome.Reason, "Too many redirects");
+        }
     }
 }
 

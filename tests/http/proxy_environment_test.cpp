@@ -1,4 +1,4 @@
-// Choosing the proxy of an address from the environment.
+// Choosing the proxy of an address: the user's own, or the environment's.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,49 +12,166 @@ struct TCase {
     std::map<std::string, std::string> Environment;
     std::string Host;
     int32_t Port;
+    std::string Error = "";
 };
 
-TEST(ProxyForUrl, PicksByVariablesAndExceptions) {
-    const std::map<std::string, std::string> both = {{"http_proxy", "http://127.0.0.7:3128/"},
-                                                     {"https_proxy", "127.0.0.8:8080"}};
-    auto with = [&](std::map<std::string, std::string> extra) {
-        extra.insert(both.begin(), both.end());
-        return extra;
-    };
-    const std::vector<TCase> cases = {
+TUrlParts Target(const std::string& url) {
+    TUrlParts parts;
+    parts.URL = url;
+    TakeUrlApart(parts);
+    return parts;
+}
+
+TProxyChoice Choose(const std::string& url, const std::map<std::string, std::string>& environment,
+                    const std::string& chosen = "") {
+    return ProxyFor(Target(url), chosen, [&](const char* name) -> const char* {
+        const auto found = environment.find(name);
+        return found == environment.end() ? nullptr : found->second.c_str();
+    });
+}
+
+void Check(const std::vector<TCase>& cases) {
+    for (const auto& c : cases) {
+        const TProxyChoice choice = Choose(c.Url, c.Environment);
+        EXPECT_EQ(choice.Host, c.Host) << c.Url;
+        EXPECT_EQ(choice.Port, c.Port) << c.Url;
+        EXPECT_EQ(choice.Error, c.Error) << c.Url;
+    }
+}
+
+const std::map<std::string, std::string> Both = {{"http_proxy", "http://127.0.0.7:3128/"},
+                                                 {"https_proxy", "127.0.0.8:8080"}};
+
+std::map<std::string, std::string> WithBoth(std::map<std::string, std::string> extra) {
+    extra.insert(Both.begin(), Both.end());
+    return extra;
+}
+
+TEST(ProxyFor, PicksByVariables) {
+    Check({
         {"http://127.0.0.5/a", {}, "", 0},
-        {"http://127.0.0.5/a", both, "127.0.0.7", 3128},
-        {"https://127.0.0.5/a", both, "127.0.0.8", 8080},
-        {"127.0.0.5/a", both, "127.0.0.7", 3128},
+        {"http://127.0.0.5/a", Both, "127.0.0.7", 3128},
+        {"https://127.0.0.5/a", Both, "127.0.0.8", 8080},
+        {"127.0.0.5/a", Both, "127.0.0.7", 3128},
         // Upper-case forms count when the lower-case ones are missing, and lose otherwise.
         {"https://h.test/", {{"HTTPS_PROXY", "up.test:1"}}, "up.test", 1},
         {"https://h.test/",
          {{"HTTPS_PROXY", "up.test:1"}, {"https_proxy", "low.test:2"}},
          "low.test",
          2},
-        {"http://h.test/", {{"http_proxy", "User:Secret@Proxy.Test"}}, "proxy.test", 1080},
-        {"http://h.test/", {{"http_proxy", "socks5://proxy.test:1"}}, "", 0},
-        {"http://h.test/", {{"http_proxy", "proxy.test:port"}}, "", 0},
-        // no_proxy: every host, suffixes on label bounds, ports, and lists with spaces.
-        {"http://h.test/", with({{"no_proxy", "*"}}), "", 0},
-        {"http://a.example.org/", with({{"no_proxy", "example.org"}}), "", 0},
-        {"http://A.Example.ORG/", with({{"NO_PROXY", ".example.org"}}), "", 0},
-        {"http://example.org/", with({{"no_proxy", "*.example.org"}}), "", 0},
-        {"http://badexample.org/", with({{"no_proxy", "example.org"}}), "127.0.0.7", 3128},
-        {"http://h.test:8080/", with({{"no_proxy", "other.test, h.test:8080"}}), "", 0},
-        {"http://h.test/", with({{"no_proxy", "h.test:8080"}}), "127.0.0.7", 3128},
-        {"https://h.test/", with({{"no_proxy", "h.test:443"}}), "", 0},
-        {"http://127.0.0.5:81/", with({{"no_proxy", "127.0.0.5"}}), "", 0},
+        {"http://h.test/", {{"http_proxy", "User:Secret@Proxy.Test"}}, "Proxy.Test", 1080},
+        {"http://h.test/", {{"http_proxy", "HTTP://[::1]:3128"}}, "::1", 3128},
+        {"http://h.test/", {{"http_proxy", "[fd00::7]"}}, "fd00::7", 1080},
+        {"http://h.test/", {{"http_proxy", " "}}, "", 0},
+    });
+}
+
+// A value that cannot be used never means a direct connection: the address fails with the
+// reason, named after the variable that held it.
+TEST(ProxyFor, UnusableValuesFailTheAddress) {
+    Check({
+        {"http://h.test/",
+         {{"http_proxy", "socks5h://proxy.test:1"}},
+         "",
+         0,
+         "http_proxy: \"socks5h://proxy.test:1\" is not an http:// proxy"},
+        {"https://h.test/",
+         {{"HTTPS_PROXY", "https://proxy.test:1"}},
+         "",
+         0,
+         "HTTPS_PROXY: \"https://proxy.test:1\" is not an http:// proxy"},
+        {"http://h.test/",
+         {{"http_proxy", "proxy.test:port"}},
+         "",
+         0,
+         "http_proxy: \"proxy.test:port\" has no port from 1 to 65535"},
+        {"http://h.test/",
+         {{"http_proxy", "host:0"}},
+         "",
+         0,
+         "http_proxy: \"host:0\" has no port from 1 to 65535"},
+        {"http://h.test/",
+         {{"http_proxy", "host:65536"}},
+         "",
+         0,
+         "http_proxy: \"host:65536\" has no port from 1 to 65535"},
+        {"http://h.test/",
+         {{"http_proxy", "http://:3128"}},
+         "",
+         0,
+         "http_proxy: \"http://:3128\" names no host"},
+        {"http://h.test/",
+         {{"http_proxy", "::1:3128"}},
+         "",
+         0,
+         "http_proxy: An IPv6 address must be written in brackets: ::1:3128"},
+        {"http://h.test/",
+         {{"http_proxy", "[::1:3128"}},
+         "",
+         0,
+         "http_proxy: Malformed IPv6 address: [::1:3128"},
+        {"http://h.test/",
+         {{"http_proxy", "[fe80::1%25eth0]:3128"}},
+         "",
+         0,
+         "http_proxy: IPv6 zone ids are not supported: [fe80::1%25eth0]"},
+        // The variable of the other scheme is no matter.
+        {"https://h.test/", {{"http_proxy", "socks5://p:1"}}, "", 0},
+        // A host that goes direct never meets the value.
+        {"http://h.test/", {{"http_proxy", "socks5://p:1"}, {"no_proxy", "h.test"}}, "", 0},
+    });
+}
+
+TEST(ProxyFor, NoProxyNamesHostsAndNetworks) {
+    const std::string viaProxy = "127.0.0.7";
+    auto row = [&](const std::string& url, const std::string& noProxy, bool bypassed) {
+        return TCase{url, WithBoth({{"no_proxy", noProxy}}), bypassed ? "" : viaProxy,
+                     bypassed ? 0 : 3128};
     };
-    for (const auto& c : cases) {
-        const auto lookup = [&](const char* name) -> const char* {
-            const auto found = c.Environment.find(name);
-            return found == c.Environment.end() ? nullptr : found->second.c_str();
-        };
-        const TProxyChoice choice = ProxyForUrl(c.Url, lookup);
-        EXPECT_EQ(choice.Host, c.Host) << c.Url;
-        EXPECT_EQ(choice.Port, c.Port) << c.Url;
-    }
+    Check({
+        row("http://h.test/", "*", true),
+        // Names by their domain, on label bounds, with and without a leading dot or "*.".
+        row("http://a.example.org/", "example.org", true),
+        row("http://A.Example.ORG/", ".example.org", true),
+        row("http://example.org/", "*.example.org", true),
+        row("http://badexample.org/", "example.org", false),
+        // Ports, and lists with spaces.
+        row("http://h.test:8080/", "other.test, h.test:8080", true),
+        row("http://h.test/", "h.test:8080", false),
+        // IP addresses exactly or by their network; a name is never a part of an address.
+        row("http://127.0.0.5:81/", "127.0.0.5", true),
+        row("http://127.0.0.1/", "1", false),
+        row("http://127.0.0.1/", "0.1", false),
+        row("http://127.0.0.1/", "127.0.0", false),
+        row("http://127.0.0.1/", "127.0.0.0/8", true),
+        row("http://127.1.2.3/", "127.0.0.0/8", true),
+        row("http://128.0.0.1/", "127.0.0.0/8", false),
+        row("http://10.1.2.3/", "10.0.0.0/33", false),
+        row("http://10.1.2.3/", "10.1.2.0/x", false),
+        row("http://h.test/", "127.0.0.0/8", false),
+        // IPv6, bracketed or bare, exactly or by prefix; the families never meet.
+        row("http://[::1]/", "::1", true),
+        row("http://[::1]:8080/", "[::1]:8080", true),
+        row("http://[::1]/", "[::1]:8080", false),
+        row("http://[::1]/", "::1/128", true),
+        row("http://[::2]/", "::1/128", false),
+        row("http://[fd00::5]/", "fd00::/8", true),
+        row("http://[fd00::5]/", "[fd00::]/8", true),
+        row("http://[fe00::5]/", "fd00::/8", false),
+        row("http://127.0.0.1/", "::/0", false),
+        row("http://[::1]/", "0.0.0.0/0", false),
+    });
+}
+
+TEST(ProxyFor, ChosenProxyGoesForEveryAddressAndFollowsTheSameRules) {
+    const std::map<std::string, std::string> environment =
+        WithBoth({{"no_proxy", "*"}, {"http_proxy", "socks5://p:1"}});
+    const TProxyChoice chosen = Choose("https://h.test/", environment, "127.0.0.9:3128");
+    EXPECT_EQ(chosen.Host, "127.0.0.9");
+    EXPECT_EQ(chosen.Port, 3128);
+    EXPECT_EQ(Choose("http://h.test/", environment, "http://[::1]").Host, "::1");
+    EXPECT_EQ(Choose("http://h.test/", environment, "localhost:0").Error,
+              "Proxy: \"localhost:0\" has no port from 1 to 65535");
 }
 
 } // namespace

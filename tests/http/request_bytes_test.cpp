@@ -1,7 +1,11 @@
 // The exact bytes of requests, as a scripted loopback peer receives them.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "http/url_request.h"
 #include "platform/sysutils.h"
+#include "sock/sock_errors.h"
 #include "tests/http/client_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/nginx_fixture.h"
@@ -15,26 +19,40 @@ const TConn Ok = {ExpectRequest, Send("HTTP/1.0 200 OK\r\n\r\n"), Close};
 
 using RequestBytes = ClientTest;
 
+// The Host line of a request to the peer: its port is never the default one.
+std::string HostOf(const TScriptedPeer& peer, const std::string& host = "127.0.0.1") {
+    return "Host: " + host + ":" + std::to_string(peer.Port()) + "\r\n";
+}
+
 TEST_F(RequestBytes, PlainGetIsFiveLinesAndABlankLine) {
     TScriptedPeer peer({Ok});
     Client->Get(peer.Url("/dir/file.zip"));
     ASSERT_TRUE(peer.Wait());
-    EXPECT_EQ(peer.Received(0), "GET /dir/file.zip HTTP/1.0\r\n"
-                                "Host: 127.0.0.1\r\n" +
-                                    FixedLines + FormTypeLine + "\r\n");
+    EXPECT_EQ(peer.Received(0),
+              "GET /dir/file.zip HTTP/1.0\r\n" + HostOf(peer) + FixedLines + FormTypeLine + "\r\n");
 }
 
+// Through a proxy the whole address goes out (never its credentials or fragment), and the proxy
+// is asked to close once it has answered. Nothing listens at the addresses themselves (an IPv6
+// one among them): every connection must go to the proxy.
 TEST_F(RequestBytes, ThroughAProxyTheFullUrlGoesOut) {
-    TScriptedPeer proxy({Ok});
+    TScriptedPeer proxy({Ok, Ok});
     Client->Proxy = "127.0.0.1";
     Client->ProxyPort = proxy.Port();
-    // Nothing listens at the URL's own address: the connection must go to the proxy.
     Client->Get("http://127.0.0.3:9/dir/file.zip");
+    Client->Get("http://user:pass@[::1]:8080/a b.zip#part");
     ASSERT_TRUE(proxy.Wait());
     EXPECT_EQ(proxy.Received(0), "GET http://127.0.0.3:9/dir/file.zip HTTP/1.0\r\n"
-                                 "Proxy-Connection: Keep-Alive\r\n"
-                                 "Host: 127.0.0.3\r\n" +
+                                 "Connection: close\r\n"
+                                 "Host: 127.0.0.3:9\r\n" +
                                      FixedLines + FormTypeLine + "\r\n");
+    EXPECT_EQ(proxy.Received(1), "GET http://[::1]:8080/a%20b.zip HTTP/1.0\r\n"
+                                 "Connection: close\r\n"
+                                 "Host: [::1]:8080\r\n" +
+                                     FixedLines + "Authorization: Basic dXNlcjpwYXNz\r\n" +
+                                     FormTypeLine + "\r\n");
+    // The socket layer is handed the address itself, without its brackets.
+    EXPECT_EQ(Client->Host, "::1");
 }
 
 TEST_F(RequestBytes, LongPathIsSentWholeDirectlyAndThroughAProxy) {
@@ -61,9 +79,7 @@ TEST_F(RequestBytes, OptionalHeaderLines) {
     Client->HeaderInfo.Password = "open sesame";
     Client->Get(peer.Url("/x", "localhost"));
     ASSERT_TRUE(peer.Wait());
-    EXPECT_EQ(peer.Received(0), "GET /x HTTP/1.0\r\n"
-                                "Host: localhost\r\n" +
-                                    FixedLines +
+    EXPECT_EQ(peer.Received(0), "GET /x HTTP/1.0\r\n" + HostOf(peer, "localhost") + FixedLines +
                                     "User-Agent: Quillbatch/1.0\r\n"
                                     "From: user@127.0.0.1\r\n"
                                     "Cookie: session=abc\r\n"
@@ -76,9 +92,8 @@ TEST_F(RequestBytes, PostFormEncodesItsData) {
     TScriptedPeer peer({{ExpectRequest, ExpectBytes(7), Send("HTTP/1.0 200 OK\r\n\r\n"), Close}});
     Client->Post(peer.Url("/form"), "a b&c");
     ASSERT_TRUE(peer.Wait());
-    EXPECT_EQ(peer.Received(0), "POST /form HTTP/1.0\r\n"
-                                "Host: 127.0.0.1\r\n" +
-                                    FixedLines + FormTypeLine +
+    EXPECT_EQ(peer.Received(0), "POST /form HTTP/1.0\r\n" + HostOf(peer) + FixedLines +
+                                    FormTypeLine +
                                     "Content-Length: 7\r\n"
                                     "\r\n"
                                     "a+b%26c");
@@ -96,7 +111,7 @@ TEST_F(RequestBytes, BodyFromAFileInOutputFileMode) {
     Client->OnPacketSent = [&packets](platform::TComponent*) { ++packets; };
     Client->Put(peer.Url("/up"), PathIn("send.bin"));
     ASSERT_TRUE(peer.Wait());
-    const std::string head = "PUT /up HTTP/1.0\r\nHost: 127.0.0.1\r\n" + FixedLines + FormTypeLine +
+    const std::string head = "PUT /up HTTP/1.0\r\n" + HostOf(peer) + FixedLines + FormTypeLine +
                              "Content-Length: 100000\r\n\r\n";
     EXPECT_EQ(peer.Received(0), head + body);
     EXPECT_GE(packets, 1);
@@ -121,25 +136,84 @@ TEST_F(RequestBytes, KindsWithoutABodySendNone) {
     Client->Copy(peer.Url("/a"), "/c");
     Client->BodyOnly(peer.Url("/a"), "raw");
     ASSERT_TRUE(peer.Wait());
-    EXPECT_EQ(peer.Received(0), "LINK /a HTTP/1.0\r\nHost: 127.0.0.1\r\n" + FixedLines +
-                                    FormTypeLine +
+    EXPECT_EQ(peer.Received(0), "LINK /a HTTP/1.0\r\n" + HostOf(peer) + FixedLines + FormTypeLine +
                                     "Link: <http://127.0.0.1/b>\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_EQ(peer.Received(1), "COPY /a HTTP/1.0\r\nHost: 127.0.0.1\r\n" + FixedLines +
-                                    FormTypeLine + "URI-header: /c\r\n\r\n");
+    EXPECT_EQ(peer.Received(1), "COPY /a HTTP/1.0\r\n" + HostOf(peer) + FixedLines + FormTypeLine +
+                                    "URI-header: /c\r\n\r\n");
     // The raw body follows its header once the peer reads on; the request line is POST's.
     EXPECT_EQ(peer.Received(2).rfind("POST /a HTTP/1.0\r\n", 0), 0u);
 }
 
+// Each call reads its address afresh: one without a scheme is an http address, whatever the
+// call before went to, and one without a host is refused.
 TEST_F(RequestBytes, UrlForms) {
     TScriptedPeer peer({Ok, Ok, Ok});
+    TRefusedPort secure;
+    const std::string port = std::to_string(peer.Port());
     Client->Get(peer.Url("", "localhost")); // no path at all
     EXPECT_EQ(Client->URL, peer.Url("/", "localhost"));
-    Client->Get("/second"); // path only: the same host and port
-    Client->Get("LOCALHOST:" + std::to_string(peer.Port()) + "/third"); // no scheme
+    EXPECT_THROW(Client->Get(secure.Url("/x").replace(0, 4, "https")), ESockError);
+    Client->Get("LOCALHOST:" + port + "/third"); // no scheme, after an https address
+    Client->Get("user:pass@localhost:" + port + "/fourth");
+    try {
+        Client->Get("/second"); // path only
+        ADD_FAILURE() << "a path alone was fetched";
+    } catch (const platform::Exception& error) {
+        EXPECT_EQ(error.message(), "The address names no host");
+    }
     ASSERT_TRUE(peer.Wait());
-    EXPECT_EQ(peer.Received(0).substr(0, 33), "GET / HTTP/1.0\r\nHost: localhost\r\n");
-    EXPECT_EQ(peer.Received(1).substr(0, 39), "GET /second HTTP/1.0\r\nHost: localhost\r\n");
-    EXPECT_EQ(peer.Received(2).substr(0, 38), "GET /third HTTP/1.0\r\nHost: LOCALHOST\r\n");
+    EXPECT_EQ(peer.Received(0).rfind("GET / HTTP/1.0\r\n" + HostOf(peer, "localhost"), 0), 0u);
+    EXPECT_EQ(peer.Received(1).rfind("GET /third HTTP/1.0\r\n" + HostOf(peer, "LOCALHOST"), 0), 0u);
+    EXPECT_NE(peer.Received(2).find("\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"),
+              std::string::npos);
+}
+
+// The proxy is decided for every exchange: a host that no_proxy sends direct may redirect to
+// one that goes through the proxy, and a proxy that cannot be used stops the call before it
+// connects anywhere.
+TEST_F(RequestBytes, ProxyIsDecidedAgainAfterARedirect) {
+    TScriptedPeer proxy({Ok});
+    TScriptedPeer direct(
+        {{ExpectRequest, Send("HTTP/1.0 302 Found\r\nLocation: http://127.0.0.5:9/b\r\n\r\n"),
+          Close}});
+    std::map<std::string, std::string> environment = {
+        {"http_proxy", "127.0.0.1:" + std::to_string(proxy.Port())}, {"no_proxy", "127.0.0.1"}};
+    Client->ChooseProxy = [&environment](const TUrlParts& target) {
+        return ProxyFor(target, "", [&environment](const char* name) -> const char* {
+            const auto found = environment.find(name);
+            return found == environment.end() ? nullptr : found->second.c_str();
+        });
+    };
+    Client->Get(direct.Url("/a"));
+    ASSERT_TRUE(proxy.Wait());
+    EXPECT_EQ(direct.Received(0).rfind("GET /a HTTP/1.0\r\n", 0), 0u);
+    EXPECT_EQ(proxy.Received(0).rfind("GET http://127.0.0.5:9/b HTTP/1.0\r\n", 0), 0u);
+    EXPECT_TRUE(Client->LastOutcome.Ok) << Client->LastOutcome.Reason;
+
+    environment = {{"http_proxy", "socks5h://127.0.0.1:1080"}};
+    try {
+        Client->Get(direct.Url("/c"));
+        ADD_FAILURE() << "went direct around the proxy";
+    } catch (const platform::Exception& error) {
+        EXPECT_EQ(error.message(),
+                  "http_proxy: \"socks5h://127.0.0.1:1080\" is not an http:// proxy");
+    }
+    EXPECT_EQ(direct.Accepted(), 1u);
+}
+
+// The credentials of an address go to its host and port, and to no server a redirect names.
+TEST_F(RequestBytes, CredentialsInTheAddressGoToItsServerOnly) {
+    TScriptedPeer other({Ok});
+    TScriptedPeer peer(
+        {{ExpectRequest, Send("HTTP/1.0 302 Found\r\nLocation: /same\r\n\r\n"), Close},
+         {ExpectRequest,
+          Send("HTTP/1.0 302 Found\r\nLocation: " + other.Url("/other") + "\r\n\r\n"), Close}});
+    Client->Get("http://us%3Aer:p%40ss@127.0.0.1:" + std::to_string(peer.Port()) + "/first");
+    ASSERT_TRUE(other.Wait());
+    const std::string credentials = "Authorization: Basic " + BasicCredentials("us:er", "p@ss");
+    EXPECT_NE(peer.Received(0).find(credentials), std::string::npos) << peer.Received(0);
+    EXPECT_NE(peer.Received(1).find(credentials), std::string::npos) << peer.Received(1);
+    EXPECT_EQ(other.Received(0).find("Authorization"), std::string::npos) << other.Received(0);
 }
 
 TEST_F(RequestBytes, GopherAndFtpPortsThroughAProxy) {
@@ -152,7 +226,7 @@ TEST_F(RequestBytes, GopherAndFtpPortsThroughAProxy) {
     EXPECT_EQ(Client->Port, 21);
     ASSERT_TRUE(proxy.Wait());
     EXPECT_EQ(proxy.Received(0).rfind("GET gopher://127.0.0.4/menu HTTP/1.0\r\n", 0), 0u);
-    EXPECT_EQ(proxy.Received(1).rfind("GET FTP://127.0.0.4/pub HTTP/1.0\r\n", 0), 0u);
+    EXPECT_EQ(proxy.Received(1).rfind("GET ftp://127.0.0.4/pub HTTP/1.0\r\n", 0), 0u);
 }
 
 TEST_F(RequestBytes, RejectedUrlsMakeNoConnection) {
@@ -164,6 +238,8 @@ TEST_F(RequestBytes, RejectedUrlsMakeNoConnection) {
     for (const TCase& c : std::vector<TCase>{
              {"", "Empty URL"},
              {"http://127.0.0.1:port/", "'port' is not a valid integer value"},
+             {"http://127.0.0.1:65616/", "Port 65616 is out of range (1 to 65535)"},
+             {"http://[::1/", "Malformed IPv6 address: [::1"},
          }) {
         try {
             Client->Get(c.Url);

@@ -1,6 +1,7 @@
 // Interpretation of status and header lines, fed as ReadLn returns them.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -46,62 +47,102 @@ TEST(ResponseHeader, StatusCodes) {
     for (const auto& c : cases) EXPECT_EQ(StatusCodeOf(c.Line), c.Expected) << c.Line;
 }
 
+// A length is digits alone, given once or always the same; anything else is no length at all,
+// and says so. A chunked body needs none, so a bad one beside it does no harm.
 TEST(ResponseHeader, ContentLengthVariants) {
     struct TCase {
         std::vector<std::string> Lines;
         int64_t Expected;
+        bool Invalid = false;
+        bool Given = true; // a length line was there at all
     };
     const std::vector<TCase> cases = {
         {{"Content-Length: 1234\r\n"}, 1234},
-        {{"Content-Length:  1234\r\n"}, 1234},
+        {{"Content-Length:  1234 \r\n"}, 1234},
         {{"content-length: 1234\r\n"}, 1234},
         {{"CONTENT-LENGTH: 99\n"}, 99},
-        {{"Content-Length:1234\r\n"}, 0},
-        {{"Content-Length: 2147483647\r\n"}, 2147483647},
-        {{"Content-Length: 2147483648\r\n"}, 2147483648},
+        {{"Content-Length:1234\r\n"}, 1234},
+        {{"Content-Length\t:1234\r\n"}, 1234},
+        {{"Content-Length: 0\r\n"}, 0},
         {{"Content-Length: 3000000000\r\n"}, 3000000000},
         {{"Content-Length: 9223372036854775807\r\n"}, INT64_MAX},
-        // Beyond 63 bits: no length, the body is read to the close.
-        {{"Content-Length: 9223372036854775808\r\n"}, 0},
-        {{"Content-Length: 99999999999999999999\r\n"}, 0},
-        {{"Content-Length: x12y\r\n"}, 12},
-        {{"Content-Length: \r\n"}, 0},
-        {{"Content-Length: 5\r\n", "Content-Length: 7\r\n"}, 7},
-        {{"X-Content-Length: 5\r\n"}, 0},
-        {{}, 0},
+        {{"Content-Length: 5\r\n", "Content-Length: 5\r\n"}, 5},
+        {{"Content-Length: 9223372036854775808\r\n"}, 0, true},
+        {{"Content-Length: 99999999999999999999\r\n"}, 0, true},
+        {{"Content-Length: -5\r\n"}, 0, true},
+        {{"Content-Length: +5\r\n"}, 0, true},
+        {{"Content-Length: 5x\r\n"}, 0, true},
+        {{"Content-Length: x12y\r\n"}, 0, true},
+        {{"Content-Length: 1 2\r\n"}, 0, true},
+        {{"Content-Length: 5, 5\r\n"}, 0, true},
+        {{"Content-Length: \r\n"}, 0, true},
+        {{"Content-Length: 5\r\n", "Content-Length: 7\r\n"}, 0, true},
+        {{"Content-Length: 5\r\n", "Content-Length: x\r\n", "Content-Length: 5\r\n"}, 0, true},
+        {{"X-Content-Length: 5\r\n"}, 0, false, false},
+        {{" Content-Length: 5\r\n"}, 0, false, false},
+        {{}, 0, false, false},
     };
     for (const auto& c : cases) {
+        const std::string first = c.Lines.empty() ? "" : c.Lines[0];
         TResponseHeaderParser parser;
         std::vector<std::string> lines{"HTTP/1.0 200 OK\r\n"};
         lines.insert(lines.end(), c.Lines.begin(), c.Lines.end());
         lines.push_back("\r\n");
         EXPECT_EQ(Feed(parser, lines), lines.size());
-        EXPECT_EQ(parser.BytesExpected, c.Expected) << (c.Lines.empty() ? "" : c.Lines[0]);
+        EXPECT_EQ(parser.BytesExpected, c.Expected) << first;
+        EXPECT_EQ(parser.InvalidLength, c.Invalid) << first;
+        EXPECT_EQ(parser.LengthFault(), c.Invalid) << first;
+        // An unreadable length never counts as one.
+        EXPECT_EQ(parser.HasContentLength, c.Given && !c.Invalid) << first;
+        parser.TakeLine("Transfer-Encoding:chunked\r\n");
+        EXPECT_FALSE(parser.LengthFault()) << first;
     }
 }
 
-TEST(ResponseHeader, RetryAfterSecondsOnly) {
+TEST(ResponseHeader, RetryAfterInSecondsOrAsADate) {
+    const std::string date = "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
     const struct {
-        const char* Line;
+        std::vector<std::string> Lines;
         int64_t Expected;
     } cases[] = {
-        {"Retry-After: 1\r\n", 1},
-        {"retry-after:   120  \r\n", 120},
-        {"Retry-After: 0\r\n", 0},
-        // The date form and anything else is no delay.
-        {"Retry-After: Mon, 14 Dec 2026 10:00:00 GMT\r\n", -1},
-        {"Retry-After: 5s\r\n", -1},
-        {"Retry-After: -5\r\n", -1},
-        {"Retry-After: \r\n", -1},
+        {{"Retry-After: 1\r\n"}, 1},
+        {{"retry-after:   120  \r\n"}, 120},
+        {{"Retry-After:0\r\n"}, 0},
+        // The date counts from the answer's own Date, before or after it, in all three forms.
+        {{date, "Retry-After: Sun, 06 Nov 1994 08:50:07 GMT\r\n"}, 30},
+        {{"Retry-After: Sunday, 06-Nov-94 08:51:37 GMT\r\n", date}, 120},
+        {{date, "Retry-After: Sun Nov  6 08:49:47 1994\r\n"}, 10},
+        {{date, "Retry-After: Sun, 06 Nov 1994 08:49:00 GMT\r\n"}, 0},
+        {{date, "Retry-After: Mon, 06 Nov 1995 08:49:37 GMT\r\n"},
+         TResponseHeaderParser::MaxRetryAfterSeconds},
+        // Without a Date, from now: a date long past is no wait at all.
+        {{"Retry-After: Sun, 06 Nov 1994 08:49:37 GMT\r\n"}, 0},
+        {{date, "Retry-After: Sun, 06 Nov 1994 08:49:37\r\n"}, -1},
+        {{date, "Retry-After: Sun, 36 Nov 1994 08:49:37 GMT\r\n"}, -1},
+        {{date, "Retry-After: Sun, 06 Now 1994 08:49:37 GMT\r\n"}, -1},
+        {{"Retry-After: 5s\r\n"}, -1},
+        {{"Retry-After: -5\r\n"}, -1},
+        {{"Retry-After: \r\n"}, -1},
         // A huge figure neither overflows nor means "never".
-        {"Retry-After: 99999999999999999999999\r\n", TResponseHeaderParser::MaxRetryAfterSeconds},
-        {"X-Retry-After: 5\r\n", -1},
+        {{"Retry-After: 99999999999999999999999\r\n"}, TResponseHeaderParser::MaxRetryAfterSeconds},
+        {{"X-Retry-After: 5\r\n"}, -1},
     };
     for (const auto& c : cases) {
         TResponseHeaderParser parser;
-        Feed(parser, {"HTTP/1.0 503 Busy\r\n", c.Line, "\r\n"});
-        EXPECT_EQ(parser.RetryAfterSeconds, c.Expected) << c.Line;
+        std::vector<std::string> lines{"HTTP/1.0 503 Busy\r\n"};
+        lines.insert(lines.end(), c.Lines.begin(), c.Lines.end());
+        lines.push_back("\r\n");
+        Feed(parser, lines);
+        EXPECT_EQ(parser.RetryAfterSeconds, c.Expected) << c.Lines.back();
     }
+    // A date in the future without a Date line counts from now.
+    TResponseHeaderParser fromNow;
+    const std::time_t later = std::time(nullptr) + 3600;
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&later));
+    Feed(fromNow, {"HTTP/1.0 503 Busy\r\n", "Retry-After: " + std::string(text) + "\r\n", "\r\n"});
+    EXPECT_GT(fromNow.RetryAfterSeconds, 3500);
+    EXPECT_LE(fromNow.RetryAfterSeconds, 3600);
 }
 
 TEST(ResponseHeader, CookieAndLocationValues) {
@@ -110,8 +151,8 @@ TEST(ResponseHeader, CookieAndLocationValues) {
         "HTTP/1.0 302 Found\r\n",
         "set-cookie: first=1\r\n",
         "Set-Cookie: Second=2; Path=/\r\n",
-        "LOCATION: http://127.0.0.5/Next\r\n",
-        "Location:http://127.0.0.6/ignored\r\n",
+        "Location:http://127.0.0.6/first\r\n",
+        "LOCATION : http://127.0.0.5/Next\r\n",
         "\r\n",
         "body bytes are not header lines\r\n",
     };
@@ -210,7 +251,7 @@ TEST(ResponseHeader, EndlessHeaderIsBounded) {
     try {
         for (;; ++taken) byLines.TakeLine("X: y\r\n");
     } catch (const platform::Exception& error) {
-        EXPECT_STREQ(error.what(), "Response header too large");
+        EXPECT_STREQ(error.what(), "Too many header lines");
     }
     EXPECT_EQ(taken, TResponseHeaderParser::MaxHeaderLines - 1);
 

@@ -40,7 +40,7 @@ TEST_F(Response, ContentLengthIsKnownBeforeTheFirstPacket) {
         {"Content-Length: 1234\r\n", 1234},
         {"Content-Length:  1234\r\n", 1234},
         {"content-length: 1234\r\n", 1234},
-        {"Content-Length:1234\r\n", 0},
+        {"Content-Length:1234\r\n", 1234},
         {"Content-Length: 4294967296\r\n", 4294967296},
         {"", 0},
     };
@@ -323,7 +323,12 @@ TEST_F(Response, OverlongHeaderLineEndsTheCallAfterDisconnect) {
         {{ExpectRequest, Send("HTTP/1.0 200 OK\r\nX-Long: " + std::string(70000, 'x') + "\r\n\r\n"),
           Silent}});
     RecordEvents();
-    EXPECT_THROW(Client->Get(peer.Url("/long")), platform::ERangeError);
+    try {
+        Client->Get(peer.Url("/long"));
+        ADD_FAILURE() << "Get returned";
+    } catch (const platform::Exception& error) {
+        EXPECT_EQ(error.message(), "Header line too long");
+    }
     EXPECT_EQ(EventsWithoutPackets(), (std::vector<std::string>{"about", "disconnect"}));
     EXPECT_TRUE(peer.WaitClientClosed(0));
 }
@@ -339,7 +344,7 @@ TEST_F(Response, EndlessHeaderIsCutOff) {
         Client->Get(peer.Url("/endless"));
         ADD_FAILURE() << "Get returned";
     } catch (const platform::Exception& error) {
-        EXPECT_STREQ(error.what(), "Response header too large");
+        EXPECT_STREQ(error.what(), "Too many header lines");
     }
     EXPECT_EQ(EventsWithoutPackets(), (std::vector<std::string>{"about", "disconnect"}));
     EXPECT_TRUE(peer.WaitClientClosed(0));

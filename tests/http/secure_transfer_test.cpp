@@ -167,6 +167,23 @@ TEST_F(SecureTransfer, CutStreamIsNotACompleteBody) {
     }
 }
 
+// A Location without a scheme or host stays on https, at the same port.
+TEST_F(SecureTransfer, RelativeRedirectStaysOnHttps) {
+    TNginxFixture nginx("absolute_redirect off;\n"
+                        "location = /old.bin { return 302 /files/new.bin; }\n"
+                        "location = /here.bin { return 301 new.bin; }",
+                        Certificates().Server);
+    nginx.WriteFile("files/new.bin", "the moved file");
+    nginx.WriteFile("new.bin", "the other file");
+    for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+             {"/old.bin", "the moved file"}, {"/here.bin", "the other file"}}) {
+        Client->Get(nginx.Url(path));
+        EXPECT_EQ(Client->ReplyNumber, 200) << path;
+        EXPECT_TRUE(Client->Secure) << path;
+        EXPECT_EQ(Client->Body, body) << path;
+    }
+}
+
 TEST_F(SecureTransfer, PlainHttpOnTheHttpsPort) {
     TNginxFixture plain;
     const std::string url = "https" + plain.Url("/").substr(4);
@@ -196,6 +213,17 @@ TEST_F(SecureTransfer, ProxyThatRefusesTheTunnel) {
               "Proxy refused the tunnel: HTTP/1.0 403 Forbidden");
     ASSERT_TRUE(proxy.Wait());
     EXPECT_EQ(proxy.Received(0), "CONNECT localhost:1 HTTP/1.0\r\nHost: localhost:1\r\n\r\n");
+}
+
+// The tunnel to an IPv6 address names it in its brackets; the proxy is the one to reach it.
+TEST_F(SecureTransfer, TunnelToAnIpv6Address) {
+    TScriptedPeer proxy({TConn{ExpectRequest, Send("HTTP/1.0 403 Forbidden\r\n\r\n"), Close}});
+    Client->Proxy = "127.0.0.1";
+    Client->ProxyPort = proxy.Port();
+    EXPECT_EQ(GetFailure("https://[::1]:8443/x"),
+              "Proxy refused the tunnel: HTTP/1.0 403 Forbidden");
+    ASSERT_TRUE(proxy.Wait());
+    EXPECT_EQ(proxy.Received(0), "CONNECT [::1]:8443 HTTP/1.0\r\nHost: [::1]:8443\r\n\r\n");
 }
 
 } // namespace

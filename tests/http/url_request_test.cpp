@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "http/address.h"
 #include "http/url_request.h"
 #include "platform/exceptions.h"
 
@@ -12,59 +13,91 @@ namespace {
 
 struct TUrlCase {
     std::string Url;
-    std::string HostBefore;
-    int32_t PortBefore;
-    std::string Host, Path, UrlAfter;
+    std::string Scheme, Host;
     int32_t Port;
+    std::string Path, UrlAfter;
     bool Secure = false;
 };
 
+TUrlParts Parsed(const std::string& url) {
+    TUrlParts parts;
+    parts.URL = url;
+    TakeUrlApart(parts);
+    return parts;
+}
+
 TEST(TakeUrlApart, TakesUrlsApart) {
+    const std::string longPath = "/" + std::string(300, 'p');
     const std::vector<TUrlCase> cases = {
-        {"http://127.0.0.5/a/b.zip", "", 0, "127.0.0.5", "/a/b.zip", "http://127.0.0.5/a/b.zip",
-         80},
-        {"http://127.0.0.5:8080/a/b.zip", "", 0, "127.0.0.5", "/a/b.zip",
-         "http://127.0.0.5:8080/a/b.zip", 8080},
-        {"http://127.0.0.5", "", 0, "127.0.0.5", "/", "http://127.0.0.5/", 80},
-        {"http://127.0.0.5/", "", 0, "127.0.0.5", "/", "http://127.0.0.5/", 80},
-        // No scheme: the port of an earlier URL stays.
-        {"127.0.0.5/file", "old", 8080, "127.0.0.5", "/file", "127.0.0.5/file", 8080},
-        {"127.0.0.5", "old", 8080, "127.0.0.5", "/", "127.0.0.5/", 8080},
-        // Path only: the previous host and port stay.
-        {"/file", "127.0.0.9", 8080, "127.0.0.9", "/file", "/file", 8080},
-        {"gopher://127.0.0.5/x", "", 0, "127.0.0.5", "/x", "gopher://127.0.0.5/x", 70},
-        {"FTP://127.0.0.5/x", "", 8080, "127.0.0.5", "/x", "FTP://127.0.0.5/x", 21},
-        {"ftp://127.0.0.5:2121/x", "", 0, "127.0.0.5", "/x", "ftp://127.0.0.5:2121/x", 2121},
-        {"HTTP://LocalHost/X", "", 8080, "LocalHost", "/X", "HTTP://LocalHost/X", 80},
-        // A host with a port but no scheme: the text before ':' is no known scheme, so 80, then
-        // the port from the host text.
-        {"127.0.0.5:81/x", "", 0, "127.0.0.5", "/x", "127.0.0.5:81/x", 81},
-        {"http://127.0.0.5/" + std::string(300, 'p'), "", 0, "127.0.0.5",
-         "/" + std::string(300, 'p'), "http://127.0.0.5/" + std::string(300, 'p'), 80},
-        {"https://127.0.0.5/x", "", 0, "127.0.0.5", "/x", "https://127.0.0.5/x", 443, true},
-        {"HTTPS://127.0.0.5:8443", "", 80, "127.0.0.5", "/", "HTTPS://127.0.0.5:8443/", 8443, true},
+        {"http://127.0.0.5/a/b.zip", "http", "127.0.0.5", 80, "/a/b.zip",
+         "http://127.0.0.5/a/b.zip"},
+        {"http://127.0.0.5:8080/a/b.zip", "http", "127.0.0.5", 8080, "/a/b.zip",
+         "http://127.0.0.5:8080/a/b.zip"},
+        {"http://127.0.0.5", "http", "127.0.0.5", 80, "/", "http://127.0.0.5/"},
+        {"http://127.0.0.5/", "http", "127.0.0.5", 80, "/", "http://127.0.0.5/"},
+        // No scheme: always http, whatever came before.
+        {"127.0.0.5/file", "http", "127.0.0.5", 80, "/file", "127.0.0.5/file"},
+        {"127.0.0.5", "http", "127.0.0.5", 80, "/", "127.0.0.5/"},
+        {"127.0.0.5:81/x", "http", "127.0.0.5", 81, "/x", "127.0.0.5:81/x"},
+        {"gopher://127.0.0.5/x", "gopher", "127.0.0.5", 70, "/x", "gopher://127.0.0.5/x"},
+        {"FTP://127.0.0.5/x", "ftp", "127.0.0.5", 21, "/x", "FTP://127.0.0.5/x"},
+        {"ftp://127.0.0.5:2121/x", "ftp", "127.0.0.5", 2121, "/x", "ftp://127.0.0.5:2121/x"},
+        {"HTTP://LocalHost/X", "http", "LocalHost", 80, "/X", "HTTP://LocalHost/X"},
+        {"http://127.0.0.5" + longPath, "http", "127.0.0.5", 80, longPath,
+         "http://127.0.0.5" + longPath},
+        {"https://127.0.0.5/x", "https", "127.0.0.5", 443, "/x", "https://127.0.0.5/x", true},
+        {"HTTPS://127.0.0.5:8443", "https", "127.0.0.5", 8443, "/", "HTTPS://127.0.0.5:8443/",
+         true},
+        {"http://127.0.0.5:65535/", "http", "127.0.0.5", 65535, "/", "http://127.0.0.5:65535/"},
+        // The query goes, the fragment stays at home; a ":" or "@" after the host is no port.
+        {"http://h.test?x=1", "http", "h.test", 80, "/?x=1", "http://h.test?x=1"},
+        {"http://h.test/a?b#c", "http", "h.test", 80, "/a?b", "http://h.test/a?b#c"},
+        {"http://h.test#top", "http", "h.test", 80, "/", "http://h.test#top"},
+        {"http://h.test/a:b@c?d:e", "http", "h.test", 80, "/a:b@c?d:e", "http://h.test/a:b@c?d:e"},
+        // Bytes that may not stand in a request line go as %XX; a "%" stays as it is.
+        {"http://h.test/a b\t\"c\"\x7f\xe9%20.zip", "http", "h.test", 80,
+         "/a%20b%09%22c%22%7F%E9%20.zip", "http://h.test/a b\t\"c\"\x7f\xe9%20.zip"},
+        // IPv6 addresses in their brackets, which the host itself goes without.
+        {"http://[::1]:8080/file", "http", "::1", 8080, "/file", "http://[::1]:8080/file"},
+        {"http://[::1]/file", "http", "::1", 80, "/file", "http://[::1]/file"},
+        {"[fd00::1:2]", "http", "fd00::1:2", 80, "/", "[fd00::1:2]/"},
+        {"https://[::ffff:127.0.0.1]:8443/x", "https", "::ffff:127.0.0.1", 8443, "/x",
+         "https://[::ffff:127.0.0.1]:8443/x", true},
     };
     for (const auto& c : cases) {
-        TUrlParts parts{c.Url, c.HostBefore, c.PortBefore, "stale"};
-        TakeUrlApart(parts);
+        const TUrlParts parts = Parsed(c.Url);
+        EXPECT_EQ(parts.Scheme, c.Scheme) << c.Url;
         EXPECT_EQ(parts.Host, c.Host) << c.Url;
         EXPECT_EQ(parts.Port, c.Port) << c.Url;
         EXPECT_EQ(parts.Path, c.Path) << c.Url;
         EXPECT_EQ(parts.URL, c.UrlAfter) << c.Url;
         EXPECT_EQ(parts.Secure, c.Secure) << c.Url;
+        EXPECT_FALSE(parts.HasCredentials) << c.Url;
     }
 }
 
-TEST(TakeUrlApart, OnlyANamedSchemeChangesSecure) {
-    for (const auto& [url, secure] : std::vector<std::pair<std::string, bool>>{
-             {"/next", true}, {"127.0.0.5/next", true}, {"http://127.0.0.5/", false}}) {
-        TUrlParts parts{url, "127.0.0.5", 443, "", true};
-        TakeUrlApart(parts);
-        EXPECT_EQ(parts.Secure, secure) << url;
+TEST(TakeUrlApart, CredentialsBeforeTheHost) {
+    struct TCase {
+        std::string Url, User, Password, Host;
+        int32_t Port;
+    };
+    for (const auto& c : std::vector<TCase>{
+             {"http://user:pass@127.0.0.5:8080/file", "user", "pass", "127.0.0.5", 8080},
+             {"user:pass@127.0.0.5/file", "user", "pass", "127.0.0.5", 80},
+             {"http://us%40er:p%3Ass@word@h.test/", "us@er", "p:ss@word", "h.test", 80},
+             {"http://user@[::1]:81/", "user", "", "::1", 81},
+             {"http://:secret@h.test/", "", "secret", "h.test", 80},
+         }) {
+        const TUrlParts parts = Parsed(c.Url);
+        EXPECT_TRUE(parts.HasCredentials) << c.Url;
+        EXPECT_EQ(parts.User, c.User) << c.Url;
+        EXPECT_EQ(parts.Password, c.Password) << c.Url;
+        EXPECT_EQ(parts.Host, c.Host) << c.Url;
+        EXPECT_EQ(parts.Port, c.Port) << c.Url;
     }
 }
 
-TEST(TakeUrlApart, RejectsEmptyUrlsAndBadPorts) {
+TEST(TakeUrlApart, RefusesWhatCannotBeFetched) {
     struct TCase {
         std::string Url;
         std::string Message;
@@ -73,25 +106,48 @@ TEST(TakeUrlApart, RejectsEmptyUrlsAndBadPorts) {
         {"", "Empty URL"},
         {"http://127.0.0.5:abc/x", "'abc' is not a valid integer value"},
         {"http://127.0.0.5:/x", "'' is not a valid integer value"},
+        // 65536 + P would reach port P.
+        {"http://127.0.0.5:65616/x", "Port 65616 is out of range (1 to 65535)"},
+        {"http://127.0.0.5:0/x", "Port 0 is out of range (1 to 65535)"},
+        {"http://127.0.0.5:-80/x", "Port -80 is out of range (1 to 65535)"},
+        {std::string("http://127.0.0.5/victim\0.zip", 27), "The address holds a NUL byte"},
+        {"/file", "The address names no host"},
+        {"http:///file", "The address names no host"},
+        {"http://user:pass@/file", "The address names no host"},
+        {"just some words", "Invalid host name: just some words"},
+        {"http://[::1/x", "Malformed IPv6 address: [::1"},
+        {"http://[zz::1]/x", "Malformed IPv6 address: [zz::1]"},
+        {"http://[::1]x/", "Malformed IPv6 address: [::1]x"},
+        {"http://[localhost]/", "Malformed IPv6 address: [localhost]"},
+        {"http://[fe80::1%25eth0]:8080/x", "IPv6 zone ids are not supported: [fe80::1%25eth0]"},
+        {"http://::1/x", "An IPv6 address must be written in brackets: ::1"},
+        {"http://fd00::1:8080/x", "An IPv6 address must be written in brackets: fd00::1:8080"},
     };
     for (const auto& c : cases) {
-        TUrlParts parts{c.Url, "before", 0, ""};
         try {
-            TakeUrlApart(parts);
+            Parsed(c.Url);
             ADD_FAILURE() << "no exception for " << c.Url;
         } catch (const platform::Exception& error) {
-            EXPECT_EQ(std::string(error.what()), c.Message) << c.Url;
+            EXPECT_EQ(error.message(), c.Message) << c.Url;
         }
-        EXPECT_EQ(parts.Host, "before") << c.Url;
     }
-    TUrlParts bad{"http://127.0.0.5:abc/x", "", 0, ""};
-    EXPECT_THROW(TakeUrlApart(bad), platform::EConvertError);
+    EXPECT_THROW(Parsed("http://127.0.0.5:abc/x"), platform::EConvertError);
+}
+
+TEST(TakeUrlApart, PasswordsAreHiddenWhereAddressesAreShown) {
+    for (const auto& [url, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"http://user:pass@h.test:8080/f?a=b@c", "http://user:***@h.test:8080/f?a=b@c"},
+             {"user:p@ss@h.test/f", "user:***@h.test/f"},
+             {"https://user@h.test/f", "https://user@h.test/f"},
+             {"http://h.test/a:b@c", "http://h.test/a:b@c"},
+             {"http://h.test", "http://h.test"},
+         })
+        EXPECT_EQ(RedactedAddress(url), shown) << url;
 }
 
 TRequestInput GetOf(const std::string& url) {
     TRequestInput input;
-    input.Url.URL = url;
-    TakeUrlApart(input.Url);
+    input.Url = Parsed(url);
     return input;
 }
 
@@ -113,17 +169,37 @@ TEST(BuildRequest, PlainGetAndProxyForm) {
                                         Accept2, FormType}));
     TRequestInput proxied = GetOf("http://127.0.0.5/dir/file.zip");
     proxied.Proxy = "127.0.0.7";
-    EXPECT_EQ(Lines(proxied),
-              (std::vector<std::string>{"GET http://127.0.0.5/dir/file.zip HTTP/1.0",
-                                        "Proxy-Connection: Keep-Alive", "Host: 127.0.0.5", Accept1,
-                                        Accept2, FormType}));
-    TRequestInput noHost = GetOf("/x");
-    EXPECT_EQ(Lines(noHost),
-              (std::vector<std::string>{"GET /x HTTP/1.0", Accept1, Accept2, FormType}));
-    noHost.Proxy = "127.0.0.7";
-    EXPECT_EQ(Lines(noHost),
-              (std::vector<std::string>{"GET /x HTTP/1.0", "Proxy-Connection: Keep-Alive", Accept1,
-                                        Accept2, FormType}));
+    EXPECT_EQ(Lines(proxied), (std::vector<std::string>{
+                                  "GET http://127.0.0.5/dir/file.zip HTTP/1.0", "Connection: close",
+                                  "Host: 127.0.0.5", Accept1, Accept2, FormType}));
+}
+
+// The Host line names the port whenever it is not the scheme's own, and an IPv6 address in its
+// brackets; through a proxy the address goes out without credentials and fragment.
+TEST(BuildRequest, RequestLineAndHostLine) {
+    struct TCase {
+        std::string Url;
+        bool Proxied;
+        std::string First, Host;
+    };
+    for (const auto& c : std::vector<TCase>{
+             {"http://127.0.0.5:8080/a", false, "GET /a HTTP/1.0", "Host: 127.0.0.5:8080"},
+             {"http://127.0.0.5:80/a", false, "GET /a HTTP/1.0", "Host: 127.0.0.5"},
+             {"https://h.test:443/a", false, "GET /a HTTP/1.0", "Host: h.test"},
+             {"https://h.test:80/a", false, "GET /a HTTP/1.0", "Host: h.test:80"},
+             {"http://[::1]/a b#frag", false, "GET /a%20b HTTP/1.0", "Host: [::1]"},
+             {"http://[::1]:8080/a", true, "GET http://[::1]:8080/a HTTP/1.0", "Host: [::1]:8080"},
+             {"HTTP://user:pass@H.test:81/a?q#frag", true, "GET http://H.test:81/a?q HTTP/1.0",
+              "Host: H.test:81"},
+             {"gopher://127.0.0.4/menu", true, "GET gopher://127.0.0.4/menu HTTP/1.0",
+              "Host: 127.0.0.4"},
+         }) {
+        TRequestInput input = GetOf(c.Url);
+        if (c.Proxied) input.Proxy = "127.0.0.7";
+        const std::vector<std::string> lines = Lines(input);
+        EXPECT_EQ(lines[0], c.First) << c.Url;
+        EXPECT_EQ(lines[c.Proxied ? 2 : 1], c.Host) << c.Url;
+    }
 }
 
 TEST(BuildRequest, OptionalLinesInTheirOrder) {

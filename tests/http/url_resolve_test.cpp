@@ -75,9 +75,11 @@ TEST(ResolveReference, PortsAndSchemes) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ResolveReference("http://h:8080/dir/page", c.Reference), c.Target) << c.Reference;
-    EXPECT_EQ(DefaultPortOf("HTTP"), 80);
-    EXPECT_EQ(DefaultPortOf("https"), 443);
-    EXPECT_EQ(DefaultPortOf("ftp"), 0);
+    // A base without a path merges as the root (RFC 3986 5.2.3); IPv6 hosts keep their brackets.
+    EXPECT_EQ(ResolveReference("http://a", "g"), "http://a/g");
+    EXPECT_EQ(ResolveReference("http://[::1]:8080", "g"), "http://[::1]:8080/g");
+    EXPECT_EQ(ResolveReference("http://[::1]:8080/dir/page", "../g"), "http://[::1]:8080/g");
+    EXPECT_EQ(ResolveReference("http://h/dir/page", "//[fd00::1]:81/x"), "http://[fd00::1]:81/x");
 }
 
 // Every split of the stream into two pieces decodes to the same content and the same verdict.

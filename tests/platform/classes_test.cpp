@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -183,6 +185,28 @@ TEST_F(StreamFiles, FileStreamWritesReadsSeeksAndTruncatesOnCreate) {
     EXPECT_EQ(ReadFileBytes(name), std::string("he\0l", 4));
     { TFileStream again(name, TFileMode::fmCreate); }
     EXPECT_EQ(ReadFileBytes(name), "");
+}
+
+// The program's own files are never opened through a link, and nothing but a regular file is
+// ever emptied: a pipe under the name neither holds the caller nor loses what waits in it.
+TEST_F(StreamFiles, OwnFilesFollowNoLinkAndOnlyFilesAreEmptied) {
+    const std::string target = Path("target.bin");
+    const std::string link = Path("link.bin");
+    WriteFileBytes(target, "keep me");
+    std::filesystem::create_symlink(target, link);
+    for (const TFileMode mode : {TFileMode::fmCreate, TFileMode::fmOpenWrite}) {
+        EXPECT_THROW(TFileStream(link, mode, TLinks::NoFollow), EStreamError);
+    }
+    EXPECT_THROW(WriteFileBytes(link, "x", TLinks::NoFollow), EFCreateError);
+    EXPECT_EQ(ReadFileBytes(target), "keep me");
+    // A name the user chose may be a link.
+    WriteFileBytes(link, "through the link");
+    EXPECT_EQ(ReadFileBytes(target), "through the link");
+
+    const std::string pipe = Path("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_THROW(TFileStream(pipe, TFileMode::fmCreate), EFCreateError);
+    EXPECT_THROW(TFileStream(pipe, TFileMode::fmOpenWrite), EFOpenError);
 }
 
 TEST_F(StreamFiles, MemoryStreamBehavesLikeAFileAndRoundTripsThroughOne) {
