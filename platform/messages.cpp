@@ -79,7 +79,6 @@ struct TRegistry {
     uint64_t NextTimerSerial = 1;
 
     std::mutex HookMutex;
-    std::function<void()> GuiProcessEvents;
     std::function<void(const std::exception&)> ExceptionHandler;
 
     // Every thread that asked for its id, while it lives.
@@ -401,15 +400,6 @@ void DispatchThreadMessages() {
 }
 
 void ProcessMessages() {
-    if (IsGuiThread()) {
-        std::function<void()> processEvents;
-        {
-            TRegistry& registry = Registry();
-            std::lock_guard lock(registry.HookMutex);
-            processEvents = registry.GuiProcessEvents;
-        }
-        if (processEvents) processEvents();
-    }
     DispatchThreadMessages();
 }
 
@@ -450,13 +440,6 @@ void SetThreadWakeHook(std::function<void()> wake) {
     queue->WakeHook = std::make_shared<std::function<void()>>(std::move(wake));
 }
 
-void SetGuiProcessEventsHook(std::function<void()> processEvents) {
-    gGuiThread = std::this_thread::get_id();
-    gGuiThreadId = GetCurrentThreadId();
-    TRegistry& registry = Registry();
-    std::lock_guard lock(registry.HookMutex);
-    registry.GuiProcessEvents = std::move(processEvents);
-}
 
 bool IsGuiThread() {
     return gGuiThread.load() == std::this_thread::get_id();

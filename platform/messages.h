@@ -70,10 +70,9 @@ bool KillTimer(HWND window, uintptr_t id);
 // Dispatches the calling thread's pending messages and due timers, then returns without
 // waiting. Messages posted meanwhile wait for the next call, so a window that posts to itself
 // cannot keep the caller here. An exception escaping a window procedure goes to
-// HandleException and the dispatch goes on. On the GUI thread it also lets the GUI toolkit process
-// its events (see SetGuiProcessEventsHook), so a wait on the GUI thread keeps the window alive.
+// HandleException and the dispatch goes on. Socket waits call it on their own slot thread; the
+// GUI thread never waits, so the toolkit's events are never pumped from here.
 void ProcessMessages();
-// Dispatches only this thread's own queue (no GUI events).
 void DispatchThreadMessages();
 // Blocks the calling thread until a message is queued for it, a timer of its windows is due,
 // or `timeoutMs` passes. Returns true when there is something to dispatch.
@@ -81,13 +80,10 @@ bool WaitMessage(uint32_t timeoutMs);
 // Milliseconds until the calling thread's next window timer is due; -1 when none runs.
 int32_t MillisecondsToNextTimer();
 
-// The GUI thread's event loop is not ours. It registers:
-//  - a wake hook for its own queue, called from any thread when a message is posted to the
-//    GUI thread or its timers change (the hook must only schedule a later dispatch);
-//  - a hook that ProcessMessages calls on the GUI thread to process the toolkit's events.
-// Both are set on the GUI thread; the thread that sets them becomes the GUI thread.
+// The GUI thread's event loop is not ours. It registers a wake hook for its own queue, called from
+// any thread when a message is posted to the GUI thread or its timers change (the hook must only
+// schedule a later dispatch). It is set on the GUI thread, which thereby becomes the GUI thread.
 void SetThreadWakeHook(std::function<void()> wake);
-void SetGuiProcessEventsHook(std::function<void()> processEvents);
 bool IsGuiThread();
 // The thread that set the hooks; 0 before that.
 TThreadId GuiThreadId();

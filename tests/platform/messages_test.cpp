@@ -253,11 +253,9 @@ TEST(Timers, DueTimerWaitsForItsOwnerToPump) {
     EXPECT_EQ(SetTimer(window.Handle, 1, 0), 0u);
 }
 
-TEST(GuiHooks, WakeHookRunsOnPostAndTimerChangeAndProcessMessagesRunsTheToolkit) {
+TEST(GuiHooks, WakeHookRunsOnPostAndTimerChange) {
     std::atomic<int> wakes{0};
-    int toolkitPasses = 0;
     SetThreadWakeHook([&] { ++wakes; });
-    SetGuiProcessEventsHook([&] { ++toolkitPasses; });
     EXPECT_TRUE(IsGuiThread());
     TWindowRecorder window;
 
@@ -281,13 +279,9 @@ TEST(GuiHooks, WakeHookRunsOnPostAndTimerChangeAndProcessMessagesRunsTheToolkit)
     EXPECT_EQ(wakes.load(), 3);
 
     ProcessMessages();
-    EXPECT_EQ(toolkitPasses, 1);
     EXPECT_EQ(window.Count(kPing), 1u);
-    DispatchThreadMessages(); // our queue only
-    EXPECT_EQ(toolkitPasses, 1);
 
     SetThreadWakeHook(nullptr);
-    SetGuiProcessEventsHook(nullptr);
     PostMessage(window.Handle, kPing, 2, 0);
     EXPECT_EQ(wakes.load(), 3);
     ProcessMessages();
