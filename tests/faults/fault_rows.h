@@ -173,11 +173,14 @@ inline TExpect Success(int16_t status, const std::string& header, const std::str
     return expect;
 }
 
-// The rows, by kind.
-std::vector<TFaultRow> SocketRows();   // connections that fail, stall, trickle or reset
-std::vector<TFaultRow> HeaderRows();   // status lines and header lines
-std::vector<TFaultRow> BodyRows();     // where a body ends: its length or its chunks
-std::vector<TFaultRow> StatusRows();   // where each status takes the call
-std::vector<TFaultRow> RedirectRows(); // where a Location takes it, and what goes along
+// The rows, by kind: connections that fail, stall, trickle or reset; status lines and header
+// lines; where a body ends (its length or its chunks); where each status takes the call; where a
+// Location takes it and what goes along; where a relative Location points.
+std::vector<TFaultRow> SocketRows();
+std::vector<TFaultRow> HeaderRows();
+std::vector<TFaultRow> BodyRows();
+std::vector<TFaultRow> StatusRows();
+std::vector<TFaultRow> RedirectRows();
+std::vector<TFaultRow> RelativeLocationRows();
 
 } // namespace qbtest::faults

@@ -219,7 +219,7 @@ TEST_P(NetworkFaults, EndsAsTheRowSays) {
 
 std::vector<TFaultRow> AllRows() {
     std::vector<TFaultRow> rows = SocketRows();
-    for (auto* more : {&HeaderRows, &BodyRows, &StatusRows, &RedirectRows})
+    for (auto* more : {&HeaderRows, &BodyRows, &StatusRows, &RedirectRows, &RelativeLocationRows})
         for (auto& row : more()) rows.push_back(std::move(row));
     return rows;
 }

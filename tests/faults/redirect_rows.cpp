@@ -54,15 +54,6 @@ std::vector<TFaultRow> RedirectRows() {
                    Fails(reason, 302, Holds("moved"), Holds(answer.substr(0, answer.size() - 5))))
             .Asking({Get});
     };
-    // Two redirects on the peer itself: the first to `from`, then `location` from there.
-    auto resolved = [](const std::string& name, const std::string& from,
-                       const std::string& location, const std::string& request) {
-        return TFaultRow(
-                   name,
-                   {Answer(Redirect(from)), Answer(Redirect(location)), Answer(Ok("", "there"))},
-                   Success(200, "HTTP/1.0 200 OK\r\n\r\n", "there"))
-            .Asking({Get, "GET " + from + " HTTP/1.0", request});
-    };
     return {
         TFaultRow("RedirectToItself", loop, boundReached(selfRedirect))
             .Asking(std::vector<std::string>(bound, Get)),
@@ -90,17 +81,6 @@ std::vector<TFaultRow> RedirectRows() {
                   Fails("Redirect without a Location", 302, Holds("moved"),
                         Holds("HTTP/1.0 302 Found\r\n\r\n")))
             .Asking({Get, "GET /a HTTP/1.0"}),
-        // Relative references resolve against the current address, port and folder included.
-        resolved("LocationInTheSameFolder", "/dir/page?x=1", "sub/b.zip",
-                 "GET /dir/sub/b.zip HTTP/1.0"),
-        resolved("LocationUpAFolder", "/dir/deeper/page", "../b.zip", "GET /dir/b.zip HTTP/1.0"),
-        resolved("LocationAboveTheRoot", "/dir/page", "../../../b.zip", "GET /b.zip HTTP/1.0"),
-        resolved("LocationQueryOnly", "/dir/page?x=1", "?y=2", "GET /dir/page?y=2 HTTP/1.0"),
-        resolved("LocationWithSpacesAround", "/dir/page", "  b.zip \t", "GET /dir/b.zip HTTP/1.0"),
-        resolved("LocationWithFragment", "/dir/page", "b.zip#part", "GET /dir/b.zip HTTP/1.0"),
-        // A ":" in the path or query is no port.
-        resolved("LocationColonsInPathAndQuery", "/dir/page", "/a:b?c:d", "GET /a:b?c:d HTTP/1.0"),
-        resolved("LocationDotSegments", "/dir/page", "/x/./y/../z", "GET /x/z HTTP/1.0"),
         // A NUL or a lone CR in a value goes no further than that byte.
         TFaultRow(
             "NulAndCrInRedirectValues",
@@ -138,6 +118,31 @@ std::vector<TFaultRow> RedirectRows() {
             .Asking({Get})
             .OtherAsking({"GET /there HTTP/1.0"})
             .OtherLacking({"Authorization:", "Cookie:"}),
+    };
+}
+
+// Relative references resolve against the current address, port and folder included.
+std::vector<TFaultRow> RelativeLocationRows() {
+    // Two redirects on the peer itself: the first to `from`, then `location` from there.
+    auto resolved = [](const std::string& name, const std::string& from,
+                       const std::string& location, const std::string& request) {
+        return TFaultRow(
+                   name,
+                   {Answer(Redirect(from)), Answer(Redirect(location)), Answer(Ok("", "there"))},
+                   Success(200, "HTTP/1.0 200 OK\r\n\r\n", "there"))
+            .Asking({Get, "GET " + from + " HTTP/1.0", request});
+    };
+    return {
+        resolved("LocationInTheSameFolder", "/dir/page?x=1", "sub/b.zip",
+                 "GET /dir/sub/b.zip HTTP/1.0"),
+        resolved("LocationUpAFolder", "/dir/deeper/page", "../b.zip", "GET /dir/b.zip HTTP/1.0"),
+        resolved("LocationAboveTheRoot", "/dir/page", "../../../b.zip", "GET /b.zip HTTP/1.0"),
+        resolved("LocationQueryOnly", "/dir/page?x=1", "?y=2", "GET /dir/page?y=2 HTTP/1.0"),
+        resolved("LocationWithSpacesAround", "/dir/page", "  b.zip \t", "GET /dir/b.zip HTTP/1.0"),
+        resolved("LocationWithFragment", "/dir/page", "b.zip#part", "GET /dir/b.zip HTTP/1.0"),
+        // A ":" in the path or query is no port.
+        resolved("LocationColonsInPathAndQuery", "/dir/page", "/a:b?c:d", "GET /a:b?c:d HTTP/1.0"),
+        resolved("LocationDotSegments", "/dir/page", "/x/./y/../z", "GET /x/z HTTP/1.0"),
     };
 }
 
