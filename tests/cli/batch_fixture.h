@@ -1,5 +1,6 @@
 // The command-line tests' fixture: a working folder and a destination folder of their own,
-// queue files in the window's format, and the lines the program prints for finished entries.
+// queue files in the window's format, the lines the program prints for finished entries, and an
+// environment that names no proxy unless the test does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -20,6 +23,20 @@ namespace qbtest {
 // A host name that cannot exist: its first label is longer than 63 characters, so the lookup
 // fails before any query leaves the machine.
 inline const std::string UnknownHost(70, 'q');
+
+using TEnvironment = std::map<std::string, std::optional<std::string>>;
+
+// The test's own environment must not choose a proxy or a trust store for the program: each
+// test sets the ones it means.
+inline TEnvironment NetworkEnvironment(const TEnvironment& wanted = {}) {
+    TEnvironment environment;
+    for (const char* name : {"http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                             "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+        environment[name] = std::nullopt;
+    }
+    for (const auto& [name, value] : wanted) environment[name] = value;
+    return environment;
+}
 
 class BatchTest : public ::testing::Test {
 protected:

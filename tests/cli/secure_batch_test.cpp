@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "tests/support/tls_fixture.h"
 
 namespace fs = std::filesystem;
+using qbtest::NetworkEnvironment;
 using qbtest::RunProgram;
 using qbtest::SortedLines;
 using qbtest::TNginxFixture;
@@ -25,20 +24,6 @@ using qbtest::TProxyFixture;
 using qbtest::TTestCertificates;
 
 namespace {
-
-using TEnvironment = std::map<std::string, std::optional<std::string>>;
-
-// The test's own environment must not choose a proxy or a trust store for the program: each
-// test sets the ones it means.
-TEnvironment NetworkEnvironment(const TEnvironment& wanted = {}) {
-    TEnvironment environment;
-    for (const char* name : {"http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                             "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
-        environment[name] = std::nullopt;
-    }
-    for (const auto& [name, value] : wanted) environment[name] = value;
-    return environment;
-}
 
 class SecureBatchTest : public qbtest::BatchTest {
 protected:

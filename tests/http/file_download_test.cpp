@@ -70,202 +70,174 @@ protected:
     }
 };
 
+// What a request carried: its Range and If-Range values, "" for none.
+using TAsked = std::pair<std::string, std::string>;
+
 // One answer (or two, when the first shows that the .part must start over) to a resume.
 struct TResumeCase {
     std::string Name;
     std::string Part;      // the .part before the call ("" = none)
     std::string Validator; // kept beside it
     std::vector<TConn> Script;
-    // What the requests carried: Range and If-Range of each, "" for none.
-    std::vector<std::pair<std::string, std::string>> Asked;
+    std::vector<TAsked> Asked; // by each request, in order
     bool Ok;
     std::string Reason;
     std::string File;  // NAME after the call (or the .part's content on a failure)
     int64_t ResumedAt; // -1: not resumed
 };
 
-TEST_F(FileDownload, AnswersToAResume) {
-    const std::string etag = "ETag: \"v1\"\r\n";
-    const std::vector<TResumeCase> cases = {
-        {"FreshDownload",
-         "",
-         "",
-         {Answer("HTTP/1.0 200 OK\r\n" + etag + "\r\nwhole file")},
-         {{"", ""}},
-         true,
-         "",
-         "whole file",
-         -1},
-        {"Appended",
-         "whole",
-         "\"v1\"",
-         {Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\n"
-                 "Content-Length: 5\r\n\r\n file")},
-         {{"bytes=5-", "\"v1\""}},
-         true,
-         "",
-         "whole file",
-         5},
-        // The server sends all of it: the file starts over.
-        {"WholeAnswerToARange",
-         "stale",
-         "\"v0\"",
-         {Answer("HTTP/1.0 200 OK\r\n" + etag + "Content-Length: 10\r\n\r\nwhole file")},
-         {{"bytes=5-", "\"v0\""}},
-         true,
-         "",
-         "whole file",
-         -1},
-        {"AlreadyWhole",
-         "whole file",
-         "",
-         {Answer("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\n\r\n")},
-         {{"bytes=10-", ""}},
-         true,
-         "",
-         "whole file",
-         10},
-        // A .part longer than the file it is meant to be the start of.
-        {"RangeBeyondTheFile",
-         "whole file and more",
-         "",
-         {Answer("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\n\r\n"),
-          Answer("HTTP/1.0 200 OK\r\n\r\nwhole file")},
-         {{"bytes=19-", ""}, {"", ""}},
-         true,
-         "",
-         "whole file",
-         -1},
-        {"RangeStartsElsewhere",
-         "whole",
-         "",
-         {Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\n\r\nwhole file"),
-          Answer("HTTP/1.0 200 OK\r\n\r\nwhole file")},
-         {{"bytes=5-", ""}, {"", ""}},
-         true,
-         "",
-         "whole file",
-         -1},
-        {"RangeNeverRight",
-         "whole",
-         "",
-         {Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\n\r\nwhole file"),
-          Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\n\r\nwhole file")},
-         {{"bytes=5-", ""}, {"", ""}},
-         false,
-         "Content-Range does not match the request",
-         "",
-         -1},
-        // A range is only the rest of the file when it runs to the file's end and its body is
-        // as long: anything else starts over, once.
-        {"RangeShortOfTheEnd",
-         "whole",
-         "",
-         {Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-6/10\r\n"
-                 "Content-Length: 2\r\n\r\n f"),
-          Answer("HTTP/1.0 200 OK\r\n\r\nwhole file")},
-         {{"bytes=5-", ""}, {"", ""}},
-         true,
-         "",
-         "whole file",
-         -1},
-        {"RangeLongerThanItsBody",
-         "whole",
-         "",
-         {Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\n"
-                 "Content-Length: 3\r\n\r\n fi"),
-          Answer("HTTP/1.0 200 OK\r\n\r\nwhole file")},
-         {{"bytes=5-", ""}, {"", ""}},
-         true,
-         "",
-         "whole file",
-         -1},
-        {"RangeBodyCutWithoutLength",
-         "whole",
-         "",
-         {Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\n\r\n f"),
-          Answer("HTTP/1.0 200 OK\r\n\r\nwhole file")},
-         {{"bytes=5-", ""}, {"", ""}},
-         true,
-         "",
-         "whole file",
-         -1},
-        {"RangeNeverTheRest",
-         "0123456789",
-         "",
-         {Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-19/1000\r\n"
-                 "Content-Length: 10\r\n\r\n0123456789"),
-          Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-19/1000\r\n"
-                 "Content-Length: 10\r\n\r\n0123456789")},
-         {{"bytes=10-", ""}, {"", ""}},
-         false,
-         "Content-Range does not match the request",
-         "",
-         -1},
-        // The redirect's page never lands in the .part, and the range still asked for follows.
-        {"ResumedBehindARedirect",
-         "whole",
-         "\"v1\"",
-         {Answer("HTTP/1.0 302 Found\r\nLocation: /moved/file.bin\r\n\r\nmoved elsewhere"),
-          Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\n"
-                 "Content-Length: 5\r\n\r\n file")},
-         {{"bytes=5-", "\"v1\""}, {"bytes=5-", "\"v1\""}},
-         true,
-         "",
-         "whole file",
-         5},
-        // Failures keep the .part as it was: an error page never lands in it.
-        {"ErrorPage",
-         "whole",
-         "\"v1\"",
-         {Answer("HTTP/1.0 404 Not Found\r\n\r\nerror page")},
-         {{"bytes=5-", "\"v1\""}},
-         false,
-         "HTTP 404 Not Found",
-         "whole",
-         -1},
-        {"CutBody",
-         "",
-         "",
-         {Answer("HTTP/1.0 200 OK\r\n" + etag + "Content-Length: 10\r\n\r\nwhole")},
-         {{"", ""}},
-         false,
-         "short body: 5 of 10 bytes",
-         "whole",
-         -1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        std::filesystem::remove(Target());
-        std::filesystem::remove(Part());
-        if (!c.Part.empty()) MakePart(c.Part, c.Validator);
-        TScriptedPeer peer(c.Script);
-        const TFileDownloadResult result = DownloadFile(*Client, peer.Url("/file.bin"), Target());
-        EXPECT_EQ(result.Ok, c.Ok);
-        EXPECT_EQ(result.Reason, c.Reason);
-        EXPECT_EQ(result.Resumed, c.ResumedAt >= 0);
-        EXPECT_EQ(result.ResumedAt, c.ResumedAt >= 0 ? c.ResumedAt : 0);
-        ASSERT_EQ(peer.Accepted(), c.Asked.size());
-        for (size_t i = 0; i < c.Asked.size(); ++i) {
-            EXPECT_EQ(HeaderLine(peer.Received(i), "Range"), c.Asked[i].first) << i;
-            EXPECT_EQ(HeaderLine(peer.Received(i), "If-Range"), c.Asked[i].second) << i;
-        }
-        if (c.Ok) {
-            EXPECT_EQ(ReadFileBytes(Target()), c.File);
-            EXPECT_EQ(result.Bytes, static_cast<int64_t>(c.File.size()));
-            EXPECT_EQ(Validator(Target()), "");
-            ExpectFolder({"file.bin"});
-        } else if (c.File.empty()) {
-            ExpectFolder({});
-        } else {
-            EXPECT_EQ(ReadFileBytes(Part()), c.File);
-            ExpectFolder({"file.bin.part"});
+std::vector<TConn> Answers(const std::vector<std::string>& answers) {
+    std::vector<TConn> script;
+    for (const std::string& answer : answers) script.push_back(Answer(answer));
+    return script;
+}
+
+// A 206 answer with this range ("5-9/10"), further header lines and body.
+std::string Partial(const std::string& range, const std::string& lines, const std::string& body) {
+    return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + range + "\r\n" + lines +
+           "\r\n" + body;
+}
+
+// The call ends with "whole file" under its own name.
+TResumeCase Finished(std::string name, std::string part, std::string validator,
+                     const std::vector<std::string>& answers, std::vector<TAsked> asked,
+                     int64_t resumedAt) {
+    return {std::move(name),
+            std::move(part),
+            std::move(validator),
+            Answers(answers),
+            std::move(asked),
+            true,
+            "",
+            "whole file",
+            resumedAt};
+}
+
+// The answer to the range does not continue the .part: the file starts over, once, with a
+// request for all of it. When the whole file comes then, it is saved; when the same answer comes
+// again, the entry fails and nothing is kept.
+TResumeCase StartsOver(std::string name, std::string part, const std::string& answer,
+                       bool sameAgain = false) {
+    const std::string range = "bytes=" + std::to_string(part.size()) + "-";
+    if (!sameAgain) {
+        return Finished(std::move(name), std::move(part), "",
+                        {answer, "HTTP/1.0 200 OK\r\n\r\nwhole file"}, {{range, ""}, {"", ""}}, -1);
+    }
+    return {std::move(name),
+            std::move(part),
+            "",
+            Answers({answer, answer}),
+            {{range, ""}, {"", ""}},
+            false,
+            "Content-Range does not match the request",
+            "",
+            -1};
+}
+
+// The call fails, and the .part holds "whole" afterwards.
+TResumeCase Kept(std::string name, std::string part, std::string validator,
+                 const std::string& answer, TAsked asked, std::string reason) {
+    return {std::move(name),
+            std::move(part),
+            std::move(validator),
+            Answers({answer}),
+            {std::move(asked)},
+            false,
+            std::move(reason),
+            "whole",
+            -1};
+}
+
+class FileDownloadResume : public FileDownload {
+protected:
+    // Runs the cases one after the other on the same client, each from a folder that holds
+    // only its .part.
+    void ExpectAnswers(const std::vector<TResumeCase>& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Name);
+            std::filesystem::remove(Target());
+            std::filesystem::remove(Part());
+            if (!c.Part.empty()) MakePart(c.Part, c.Validator);
+            TScriptedPeer peer(c.Script);
+            const TFileDownloadResult result =
+                DownloadFile(*Client, peer.Url("/file.bin"), Target());
+            EXPECT_EQ(result.Ok, c.Ok);
+            EXPECT_EQ(result.Reason, c.Reason);
+            EXPECT_EQ(result.Resumed, c.ResumedAt >= 0);
+            EXPECT_EQ(result.ResumedAt, c.ResumedAt >= 0 ? c.ResumedAt : 0);
+            ASSERT_EQ(peer.Accepted(), c.Asked.size());
+            for (size_t i = 0; i < c.Asked.size(); ++i) {
+                EXPECT_EQ(HeaderLine(peer.Received(i), "Range"), c.Asked[i].first) << i;
+                EXPECT_EQ(HeaderLine(peer.Received(i), "If-Range"), c.Asked[i].second) << i;
+            }
+            if (c.Ok) {
+                EXPECT_EQ(ReadFileBytes(Target()), c.File);
+                EXPECT_EQ(result.Bytes, static_cast<int64_t>(c.File.size()));
+                EXPECT_EQ(Validator(Target()), "");
+                ExpectFolder({"file.bin"});
+            } else if (c.File.empty()) {
+                ExpectFolder({});
+            } else {
+                EXPECT_EQ(ReadFileBytes(Part()), c.File);
+                ExpectFolder({"file.bin.part"});
+            }
+            // The client is left as it was found.
+            EXPECT_FALSE(Client->InputFileMode);
+            EXPECT_EQ(Client->HeaderInfo.Range, "");
+            EXPECT_FALSE(Client->OnBodyStart);
         }
     }
-    // The client is left as it was found.
-    EXPECT_FALSE(Client->InputFileMode);
-    EXPECT_EQ(Client->HeaderInfo.Range, "");
-    EXPECT_FALSE(Client->OnBodyStart);
+};
+
+TEST_F(FileDownloadResume, AnswersThatFinishTheFile) {
+    const std::string etag = "ETag: \"v1\"\r\n";
+    const std::string rest = Partial("5-9/10", "Content-Length: 5\r\n", " file");
+    ExpectAnswers({
+        Finished("FreshDownload", "", "", {"HTTP/1.0 200 OK\r\n" + etag + "\r\nwhole file"},
+                 {{"", ""}}, -1),
+        Finished("Appended", "whole", "\"v1\"", {rest}, {{"bytes=5-", "\"v1\""}}, 5),
+        // The server sends all of it: the file starts over.
+        Finished("WholeAnswerToARange", "stale", "\"v0\"",
+                 {"HTTP/1.0 200 OK\r\n" + etag + "Content-Length: 10\r\n\r\nwhole file"},
+                 {{"bytes=5-", "\"v0\""}}, -1),
+        Finished("AlreadyWhole", "whole file", "",
+                 {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\n\r\n"},
+                 {{"bytes=10-", ""}}, 10),
+        // The redirect's page never lands in the .part, and the range still asked for follows.
+        Finished("ResumedBehindARedirect", "whole", "\"v1\"",
+                 {"HTTP/1.0 302 Found\r\nLocation: /moved/file.bin\r\n\r\nmoved elsewhere", rest},
+                 {{"bytes=5-", "\"v1\""}, {"bytes=5-", "\"v1\""}}, 5),
+    });
+}
+
+// A range is only the rest of the file when it runs to the file's end and its body is as long:
+// anything else starts over, once.
+TEST_F(FileDownloadResume, AnswersThatDoNotContinueThePartStartOverOnce) {
+    const std::string elsewhere = Partial("0-9/10", "", "whole file");
+    ExpectAnswers({
+        // A .part longer than the file it is meant to be the start of.
+        StartsOver("RangeBeyondTheFile", "whole file and more",
+                   "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\n\r\n"),
+        StartsOver("RangeStartsElsewhere", "whole", elsewhere),
+        StartsOver("RangeShortOfTheEnd", "whole", Partial("5-6/10", "Content-Length: 2\r\n", " f")),
+        StartsOver("RangeLongerThanItsBody", "whole",
+                   Partial("5-9/10", "Content-Length: 3\r\n", " fi")),
+        StartsOver("RangeBodyCutWithoutLength", "whole", Partial("5-9/10", "", " f")),
+        StartsOver("RangeNeverRight", "whole", elsewhere, true),
+        StartsOver("RangeNeverTheRest", "0123456789",
+                   Partial("10-19/1000", "Content-Length: 10\r\n", "0123456789"), true),
+    });
+}
+
+// Failures keep the .part as it was: an error page never lands in it.
+TEST_F(FileDownloadResume, FailuresKeepThePart) {
+    ExpectAnswers({
+        Kept("ErrorPage", "whole", "\"v1\"", "HTTP/1.0 404 Not Found\r\n\r\nerror page",
+             {"bytes=5-", "\"v1\""}, "HTTP 404 Not Found"),
+        Kept("CutBody", "", "",
+             "HTTP/1.0 200 OK\r\nETag: \"v1\"\r\nContent-Length: 10\r\n\r\nwhole", {"", ""},
+             "short body: 5 of 10 bytes"),
+    });
 }
 
 // A cut transfer keeps its validator, and the next attempt finishes the file from there.

@@ -77,12 +77,12 @@ void StopChild(pid_t pid) {
     }
 }
 
-bool WaitUntilAnswers(pid_t pid, uint16_t port, int limitMs) {
+bool WaitUntilAnswers(pid_t pid, uint16_t port, int limitMs, const std::string& address) {
     bool answers = false;
     WaitUntil(
         [&] {
             if (!ChildRunning(pid)) return true;
-            answers = PortAnswers(port);
+            answers = PortAnswers(port, address);
             return answers;
         },
         std::chrono::milliseconds(limitMs),

@@ -19,8 +19,9 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const std::filesystem::pa
 void StopChild(pid_t pid);
 // True while the child has not exited; reaps it if it has.
 bool ChildRunning(pid_t pid);
-// Waits until the child answers on 127.0.0.1:port (true), exits (false) or the limit passes
+// Waits until the child answers on address:port (true), exits (false) or the limit passes
 // (false).
-bool WaitUntilAnswers(pid_t pid, uint16_t port, int limitMs);
+bool WaitUntilAnswers(pid_t pid, uint16_t port, int limitMs,
+                      const std::string& address = "127.0.0.1");
 
 } // namespace qbtest

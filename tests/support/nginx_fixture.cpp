@@ -15,7 +15,8 @@ const char* const NginxBinary = "/usr/sbin/nginx";
 constexpr int StartLimitMs = 20'000;
 constexpr int StartAttempts = 5;
 
-std::string Config(const std::filesystem::path& dir, uint16_t port, const std::string& serverText,
+std::string Config(const std::filesystem::path& dir, const std::vector<std::string>& addresses,
+                   uint16_t port, const std::string& serverText,
                    const TCertificatePair& certificate) {
     std::string d = dir.string();
     std::string conf;
@@ -35,7 +36,10 @@ std::string Config(const std::filesystem::path& dir, uint16_t port, const std::s
     conf += "  default_type application/octet-stream;\n";
     conf += "  server {\n";
     const bool secure = !certificate.Cert.empty();
-    conf += "    listen 127.0.0.1:" + std::to_string(port) + (secure ? " ssl" : "") + ";\n";
+    for (const std::string& address : addresses) {
+        conf += "    listen " + UrlHost(address) + ":" + std::to_string(port) +
+                (secure ? " ssl" : "") + ";\n";
+    }
     if (secure) {
         conf += "    ssl_certificate " + certificate.Cert.string() + ";\n";
         conf += "    ssl_certificate_key " + certificate.Key.string() + ";\n";
@@ -49,12 +53,13 @@ std::string Config(const std::filesystem::path& dir, uint16_t port, const std::s
 
 } // namespace
 
-TNginxFixture::TNginxFixture(const std::string& serverText) {
+TNginxFixture::TNginxFixture(const std::string& serverText, TLoopback listen) : Listen(listen) {
     Prepare(serverText);
 }
 
-TNginxFixture::TNginxFixture(const std::string& serverText, const TCertificatePair& certificate)
-    : Certificate(certificate) {
+TNginxFixture::TNginxFixture(const std::string& serverText, const TCertificatePair& certificate,
+                             TLoopback listen)
+    : Certificate(certificate), Listen(listen) {
     Prepare(serverText);
 }
 
@@ -78,14 +83,15 @@ TNginxFixture::~TNginxFixture() {
 void TNginxFixture::Start(const std::string& serverText) {
     // The free port may be taken by someone else before nginx binds it; then try another.
     for (int attempt = 1; attempt <= StartAttempts; ++attempt) {
-        PortNumber = FreeLoopbackPort();
+        PortNumber = FreeLoopbackPort(Listen);
         std::filesystem::path conf = TempDir / "nginx.conf";
-        WriteText(conf, Config(TempDir, PortNumber, serverText, Certificate));
+        WriteText(conf,
+                  Config(TempDir, LoopbackAddresses(Listen), PortNumber, serverText, Certificate));
         std::filesystem::remove(TempDir / "error.log");
         Pid = SpawnChild({NginxBinary, "-p", TempDir.string() + "/", "-c", conf.string(), "-e",
                           (TempDir / "error.log").string()},
                          TempDir / "output.log");
-        bool up = WaitUntilAnswers(Pid, PortNumber, StartLimitMs);
+        bool up = Answers();
         std::string log = ErrorLog();
         bool lostPort = log.find("Address already in use") != std::string::npos;
         if (up && !lostPort) return;
@@ -99,6 +105,12 @@ void TNginxFixture::Start(const std::string& serverText) {
     throw std::runtime_error("nginx found no free port");
 }
 
+bool TNginxFixture::Answers() const {
+    for (const std::string& address : LoopbackAddresses(Listen))
+        if (!WaitUntilAnswers(Pid, PortNumber, StartLimitMs, address)) return false;
+    return true;
+}
+
 void TNginxFixture::Stop() {
     StopChild(Pid);
     Pid = -1;
@@ -107,8 +119,9 @@ void TNginxFixture::Stop() {
 }
 
 std::string TNginxFixture::Url(const std::string& path, const std::string& host) const {
-    if (!Certificate.Cert.empty()) return SecureUrl(host, PortNumber, path);
-    return LoopbackUrl(host, PortNumber, path);
+    const std::string name = host.empty() ? UrlHost(LoopbackAddresses(Listen)[0]) : host;
+    if (!Certificate.Cert.empty()) return SecureUrl(name, PortNumber, path);
+    return LoopbackUrl(name, PortNumber, path);
 }
 
 std::string TNginxFixture::WriteFile(const std::string& name, const std::string& content) {

@@ -1,4 +1,5 @@
-// A real nginx on a free loopback port, started and stopped by the test itself.
+// A real nginx on a free loopback port, started and stopped by the test itself: on 127.0.0.1,
+// or on ::1, or on both at the same port.
 //
 // Each fixture has its own temporary folder with the generated configuration, the pid file, the
 // error log, the temporary paths and the document root (Root()), which the test fills. Extra
@@ -23,6 +24,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/scripted_peer.h"
 #include "tests/support/tls_fixture.h"
 
 namespace qbtest {
@@ -31,17 +33,18 @@ class TNginxFixture {
 public:
     // Starts nginx and returns once its port answers; throws std::runtime_error with the error log
     // if nginx does not come up.
-    explicit TNginxFixture(const std::string& serverText = "");
+    explicit TNginxFixture(const std::string& serverText = "", TLoopback listen = TLoopback::Ipv4);
     // The same serving https with this certificate (made by TTestCertificates).
-    TNginxFixture(const std::string& serverText, const TCertificatePair& certificate);
+    TNginxFixture(const std::string& serverText, const TCertificatePair& certificate,
+                  TLoopback listen = TLoopback::Ipv4);
     ~TNginxFixture();
     TNginxFixture(const TNginxFixture&) = delete;
     TNginxFixture& operator=(const TNginxFixture&) = delete;
 
     uint16_t Port() const { return PortNumber; }
-    // "http://127.0.0.1:<port>" (https for a secure server) followed by the path; host may be
-    // "localhost" instead.
-    std::string Url(const std::string& path = "/", const std::string& host = "127.0.0.1") const;
+    // "http://127.0.0.1:<port>" (https for a secure server) followed by the path; the host is
+    // the first address listened on ("[::1]" for IPv6) unless given, "localhost" for instance.
+    std::string Url(const std::string& path = "/", const std::string& host = "") const;
     const std::filesystem::path& Root() const { return RootDir; }
     const std::filesystem::path& Dir() const { return TempDir; } // the fixture's own folder
 
@@ -54,6 +57,8 @@ public:
 private:
     void Start(const std::string& serverText);
     void Prepare(const std::string& serverText);
+    // True once every address answers; false when nginx ended first or took too long.
+    bool Answers() const;
     void Stop();
 
     std::filesystem::path TempDir;
@@ -61,6 +66,7 @@ private:
     uint16_t PortNumber = 0;
     pid_t Pid = -1;
     TCertificatePair Certificate; // empty for plain http
+    TLoopback Listen = TLoopback::Ipv4;
 };
 
 } // namespace qbtest

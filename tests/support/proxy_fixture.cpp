@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
@@ -16,34 +17,31 @@ constexpr int StartLimitMs = 20'000;
 constexpr int StartAttempts = 5;
 
 // Running as root needs no User or Group line: the proxy only warns and keeps the current user.
-std::string Config(const std::filesystem::path& dir, uint16_t port) {
+std::string Config(const std::filesystem::path& dir, const std::vector<std::string>& addresses,
+                   uint16_t port) {
     std::string d = dir.string();
-    return "Port " + std::to_string(port) +
-           "\n"
-           "Listen 127.0.0.1\n"
-           "Allow 127.0.0.1\n"
-           "Timeout 600\n"
-           "MaxClients 100\n"
-           "LogLevel Info\n"
-           "LogFile \"" +
-           d +
-           "/proxy.log\"\n"
-           "PidFile \"" +
-           d + "/proxy.pid\"\n";
+    std::string conf = "Port " + std::to_string(port) + "\n";
+    for (const std::string& address : addresses) conf += "Listen " + address + "\n";
+    for (const std::string& address : addresses) conf += "Allow " + address + "\n";
+    return conf + "Timeout 600\nMaxClients 100\nLogLevel Info\n" + "LogFile \"" + d +
+           "/proxy.log\"\n" + "PidFile \"" + d + "/proxy.pid\"\n";
 }
 
 } // namespace
 
-TProxyFixture::TProxyFixture() {
+TProxyFixture::TProxyFixture(TLoopback listen) {
     TempDir = MakeTempDir("qb-proxy-");
+    const std::vector<std::string> addresses = LoopbackAddresses(listen);
     // The free port may be taken by someone else before the proxy binds it; then try another.
     for (int attempt = 1; attempt <= StartAttempts; ++attempt) {
-        PortNumber = FreeLoopbackPort();
+        PortNumber = FreeLoopbackPort(listen);
         std::filesystem::path conf = TempDir / "proxy.conf";
-        std::ofstream(conf, std::ios::trunc) << Config(TempDir, PortNumber);
+        std::ofstream(conf, std::ios::trunc) << Config(TempDir, addresses, PortNumber);
         std::filesystem::remove(TempDir / "output.log");
         Pid = SpawnChild({ProxyBinary, "-d", "-c", conf.string()}, TempDir / "output.log");
-        bool up = WaitUntilAnswers(Pid, PortNumber, StartLimitMs);
+        bool up = true;
+        for (const std::string& address : addresses)
+            up = up && WaitUntilAnswers(Pid, PortNumber, StartLimitMs, address);
         std::string output = ReadFileBytes(TempDir / "output.log");
         bool lostPort = output.find("Could not create listening") != std::string::npos;
         if (up && !lostPort) return;

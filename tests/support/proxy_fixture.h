@@ -1,6 +1,7 @@
-// A real HTTP proxy (tinyproxy) on a free loopback port, started and stopped by the test itself,
-// with its own configuration and log under a temporary folder. It accepts clients from 127.0.0.1
-// only, and is killed like the nginx fixture if the test never destroys it.
+// A real HTTP proxy (tinyproxy) on a free loopback port (on 127.0.0.1, on ::1, or on both),
+// started and stopped by the test itself, with its own configuration and log under a temporary
+// folder. It accepts clients from the addresses it listens on only, and is killed like the nginx
+// fixture if the test never destroys it.
 //
 //   TNginxFixture nginx;
 //   TProxyFixture proxy;
@@ -14,13 +15,15 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/scripted_peer.h"
+
 namespace qbtest {
 
 class TProxyFixture {
 public:
     // Starts the proxy and returns once its port answers; throws std::runtime_error with the log
     // if it does not come up.
-    TProxyFixture();
+    explicit TProxyFixture(TLoopback listen = TLoopback::Ipv4);
     ~TProxyFixture();
     TProxyFixture(const TProxyFixture&) = delete;
     TProxyFixture& operator=(const TProxyFixture&) = delete;

@@ -21,14 +21,6 @@
 
 namespace qbtest {
 
-sockaddr_in Loopback(uint16_t port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    return addr;
-}
-
 namespace {
 
 using TClock = std::chrono::steady_clock;
@@ -37,24 +29,29 @@ using TClock = std::chrono::steady_clock;
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-} // namespace
-
-int BoundLoopbackSocket(const std::string& address, uint16_t& port, int flags) {
-    sockaddr_storage storage{};
-    socklen_t length;
+// The socket address of `address` ("127.0.0.1" or "::1") and `port`; returns its length.
+socklen_t SocketAddress(const std::string& address, uint16_t port, sockaddr_storage& storage) {
+    storage = {};
     auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
     if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(port);
-        length = sizeof *v4;
-    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        return sizeof *v4;
+    }
+    if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(port);
-        length = sizeof *v6;
-    } else {
-        throw std::runtime_error("not an address: " + address);
+        return sizeof *v6;
     }
+    throw std::runtime_error("not an address: " + address);
+}
+
+} // namespace
+
+int BoundLoopbackSocket(const std::string& address, uint16_t& port, int flags) {
+    sockaddr_storage storage;
+    socklen_t length = SocketAddress(address, port, storage);
     int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
     if (fd < 0) Fail("socket");
     if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
@@ -62,7 +59,9 @@ int BoundLoopbackSocket(const std::string& address, uint16_t& port, int flags) {
         Fail("bind " + address + " port " + std::to_string(port));
     }
     getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
-    port = ntohs(storage.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
+    port =
+        ntohs(storage.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
     return fd;
 }
 
@@ -92,18 +91,47 @@ std::string LoopbackUrl(const std::string& host, uint16_t port, const std::strin
     return url + path;
 }
 
-uint16_t FreeLoopbackPort() {
-    uint16_t port = 0;
-    close(BoundLoopbackSocket("127.0.0.1", port));
-    return port;
+std::vector<std::string> LoopbackAddresses(TLoopback loopback) {
+    switch (loopback) {
+    case TLoopback::Ipv4:
+        return {"127.0.0.1"};
+    case TLoopback::Ipv6:
+        return {"::1"};
+    case TLoopback::Both:
+        break;
+    }
+    return {"127.0.0.1", "::1"};
 }
 
-bool PortAnswers(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+std::string UrlHost(const std::string& address) {
+    return address.find(':') == std::string::npos ? address : "[" + address + "]";
+}
+
+uint16_t FreeLoopbackPort(TLoopback loopback) {
+    const std::vector<std::string> addresses = LoopbackAddresses(loopback);
+    // The port the system picks on the first address may be taken on another; another pick
+    // will do.
+    for (int tries = 1;; ++tries) {
+        uint16_t port = 0;
+        std::vector<int> held;
+        try {
+            for (const std::string& address : addresses)
+                held.push_back(BoundLoopbackSocket(address, port));
+        } catch (const std::runtime_error&) {
+            if (tries == 20) throw;
+        }
+        for (int fd : held) close(fd);
+        if (held.size() == addresses.size()) return port;
+    }
+}
+
+bool PortAnswers(uint16_t port, const std::string& address) {
+    sockaddr_storage storage;
+    const socklen_t length = SocketAddress(address, port, storage);
+    int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    sockaddr_in addr = Loopback(port);
     // A loopback connect is answered at once, by the listener or by a reset.
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0;
     close(fd);
     return ok;
 }

@@ -21,8 +21,6 @@
 #include <string>
 #include <vector>
 
-struct sockaddr_in;
-
 namespace qbtest {
 
 using namespace std::chrono_literals;
@@ -144,13 +142,18 @@ private:
 };
 
 // Helpers shared by the fixtures.
-// A port on 127.0.0.1 that was free a moment ago. Whoever binds it must cope with losing a race.
-uint16_t FreeLoopbackPort();
-// True if something accepts a TCP connection on 127.0.0.1:port.
-bool PortAnswers(uint16_t port);
+// The loopback addresses a server fixture listens on.
+enum class TLoopback { Ipv4, Ipv6, Both };
+// "127.0.0.1", "::1", or both in that order.
+std::vector<std::string> LoopbackAddresses(TLoopback loopback);
+// The address as the host of a URL: an IPv6 address in its brackets.
+std::string UrlHost(const std::string& address);
+// A port that was free a moment ago on every address of `loopback`. Whoever binds it must cope
+// with losing a race.
+uint16_t FreeLoopbackPort(TLoopback loopback = TLoopback::Ipv4);
+// True if something accepts a TCP connection on address:port ("127.0.0.1" or "::1").
+bool PortAnswers(uint16_t port, const std::string& address = "127.0.0.1");
 std::string LoopbackUrl(const std::string& host, uint16_t port, const std::string& path);
-// The address 127.0.0.1:port.
-sockaddr_in Loopback(uint16_t port);
 // A TCP socket bound to `address` ("127.0.0.1" or "::1") and `port`, or to a port the system
 // picks when `port` is 0; `port` then holds it. Close-on-exec, so that the server processes the
 // fixtures start never inherit it; `flags` are added to socket()'s type (SOCK_NONBLOCK).

@@ -63,6 +63,7 @@ TTestCertificates::TTestCertificates() {
         Expired = Signed(Dir, "expired", LocalNames, -1, Ca);
         OtherName = Signed(Dir, "other", "DNS:other.invalid", 2, Ca);
         SelfSigned = Signed(Dir, "self", LocalNames, 2, {});
+        Ipv4Only = Signed(Dir, "ipv4", "DNS:localhost,IP:127.0.0.1", 2, Ca);
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove_all(Dir, ignored);

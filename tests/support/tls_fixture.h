@@ -33,9 +33,10 @@ public:
 
     TCertificatePair Ca;         // the test CA that signed the certificates below
     TCertificatePair Server;     // localhost, 127.0.0.1 and ::1
-    TCertificatePair Expired;    // localhost and 127.0.0.1, valid only until yesterday
+    TCertificatePair Expired;    // the same names, valid only until yesterday
     TCertificatePair OtherName;  // other.invalid only
-    TCertificatePair SelfSigned; // localhost and 127.0.0.1, signed by itself
+    TCertificatePair SelfSigned; // the same names as Server, signed by itself
+    TCertificatePair Ipv4Only;   // localhost and 127.0.0.1, but not ::1
 
 private:
     std::filesystem::path Dir;
