@@ -82,6 +82,8 @@ struct TResumeCase {
     std::string Reason;
     std::string File;  // NAME after the call (or the .part's content on a failure)
     int64_t ResumedAt; // -1: not resumed
+    // The validator the finished file keeps for the next run's question.
+    std::string Kept = "";
 };
 
 TEST_F(FileDownload, AnswersToAResume) {
@@ -95,7 +97,8 @@ TEST_F(FileDownload, AnswersToAResume) {
          true,
          "",
          "whole file",
-         -1},
+         -1,
+         "\"v1\""},
         {"Appended",
          "whole",
          "\"v1\"",
@@ -115,7 +118,8 @@ TEST_F(FileDownload, AnswersToAResume) {
          true,
          "",
          "whole file",
-         -1},
+         -1,
+         "\"v1\""},
         {"AlreadyWhole",
          "whole file",
          "",
@@ -253,7 +257,7 @@ TEST_F(FileDownload, AnswersToAResume) {
         if (c.Ok) {
             EXPECT_EQ(ReadFileBytes(Target()), c.File);
             EXPECT_EQ(result.Bytes, static_cast<int64_t>(c.File.size()));
-            EXPECT_EQ(Validator(Target()), "");
+            EXPECT_EQ(Validator(Target()), c.Kept);
             ExpectFolder({"file.bin"});
         } else if (c.File.empty()) {
             ExpectFolder({});
