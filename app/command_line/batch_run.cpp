@@ -358,7 +358,7 @@ void TBatchRun::EndRun() {
     const double seconds = static_cast<double>(FClock.elapsed()) / 1000;
     core::TRunTally tally = FForm.RunTally();
     tally.Failed += FErrorsDuringRun;
-    const std::string counts = core::CountsText(tally, FOptions.Newer);
+    const std::string counts = core::CountsText(tally, FOptions.Newer || tally.Unchanged > 0);
     if (FProgress) {
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
