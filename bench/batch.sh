@@ -6,17 +6,21 @@
 # (quillbatch --headless --dest D --queue Q --download --quit), alternating with curl -s -o:
 # (c) one file of 10 KiB, (d) one file of 1 GiB. Last, (e) the 1,000 small files spread over two
 # servers (127.0.0.1 and 127.0.0.2), four at a time: the window with "Files at a time" 4 against
-# aria2c -j4 and curl with four parallel connections.
+# aria2c -j4 and curl with four parallel connections. Then (f) the 1,000 small files from the
+# command line into an empty folder, alternating with a second pass over them with --newer into
+# a folder that holds them all already: the second pass asks about every file and moves no body.
 # Usage: bench/batch.sh [BUILD_DIR]   (default: build-bench-batch, configured and built here)
 # Last line: batch_big_vs_curl_throughput=R batch_small_files_per_s=F
 #   batch_small_vs_curl_files=R one_file_seconds=S cli_big_vs_curl_wall=R gui_peak_rss_mib=M
-#   spread_j4_files_per_s=F spread_j4_vs_curl_files=R
+#   spread_j4_files_per_s=F spread_j4_vs_curl_files=R newer_pass_vs_first=R
 #
 # The window's big-file throughput counts from its first received byte to the last byte of the
 # last file; its whole wall time is shown beside it. The small-file
 # rate is the whole run (1,000 files over wall time), and batch_small_vs_curl_files is that rate
 # over curl's. one_file_seconds is the median wall time of the whole process for one small file;
 # cli_big_vs_curl_wall is curl's wall time over ours for the 1 GiB file (above 1: we are faster).
+# newer_pass_vs_first is the --newer pass's wall time over the first pass's (below 1: asking is
+# cheaper than fetching).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
@@ -161,9 +165,21 @@ one_table=$(cli one one.list "$(cat "$data/one.list")")
 huge_table=$(cli huge huge.list "$base/huge/huge.bin")
 printf '\none file of 10 KiB, whole process\n%s\none file of 1 GiB, whole process\n%s\n' \
     "$one_table" "$huge_table"
+# The second pass's folder is filled once; every --newer run over it finds every file unchanged.
+filled=$(mktemp -d /dev/shm/qb-bench-batch-filled-XXXXXX)
+trap 'cleanup; rm -rf "$filled"' EXIT
+(cd "$work" && "$quillbatch" --headless --dest "$filled" --queue "$data/small.list" --download \
+    --quit >/dev/null)
+newer_table=$(BENCH_BEFORE="rm -rf $out && mkdir -p $out" bench_alternate "$((rounds + 2))" \
+    first "cd $work && $quillbatch --headless --dest $out --queue $data/small.list --download --quit" \
+    newer "cd $work && $quillbatch --headless --dest $filled --queue $data/small.list --newer --download --quit")
+printf '\n1,000 files of 10 KiB, whole process: a first pass and a second with --newer\n%s\n' \
+    "$newer_table"
 row() { awk -v n="$2" '$1 == n { print $2 }' <<<"$1"; }
 one_seconds=$(row "$one_table" quillbatch)
 huge_ratio=$(bench_ratio "$(row "$huge_table" curl)" "$(row "$huge_table" quillbatch)")
+newer_ratio=$(awk -v n="$(row "$newer_table" newer)" -v f="$(row "$newer_table" first)" \
+    'BEGIN { printf "%.4f", n / f }')
 
 echo "batch_big_vs_curl_throughput=$(bench_ratio "$curl_wall" "$window_active")" \
     "batch_small_files_per_s=$(awk -v n="$small_count" -v w="$small_wall" 'BEGIN { printf "%.2f", n / w }')" \
@@ -172,4 +188,5 @@ echo "batch_big_vs_curl_throughput=$(bench_ratio "$curl_wall" "$window_active")"
     "cli_big_vs_curl_wall=$huge_ratio" \
     "gui_peak_rss_mib=$(printf '%.1f' "$peak")" \
     "spread_j4_files_per_s=$(awk -v n="$small_count" -v w="$spread_wall" 'BEGIN { printf "%.2f", n / w }')" \
-    "spread_j4_vs_curl_files=$(awk -v c="$spread_curl_wall" -v w="$spread_wall" 'BEGIN { printf "%.4f", c / w }')"
+    "spread_j4_vs_curl_files=$(awk -v c="$spread_curl_wall" -v w="$spread_wall" 'BEGIN { printf "%.4f", c / w }')" \
+    "newer_pass_vs_first=$newer_ratio"

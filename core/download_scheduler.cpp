@@ -433,11 +433,11 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
         if (Owner != nullptr) Tell(assignment->JobEnded);
     } else {
         outcome.URL = assignment->URL;
-        outcome.TargetPath = assignment->TargetPath;
+        if (outcome.TargetPath.empty()) outcome.TargetPath = assignment->TargetPath;
         outcome.Tries = assignment->Tries;
         if (assignment->Finished) {
             SlotDone(index);
-            if (outcome.State != TEntryState::Done) outcome.State = TEntryState::Failed;
+            if (outcome.State == TEntryState::Aborted) outcome.State = TEntryState::Failed;
         } else {
             // What arrived stays beside the target, where the next run resumes it.
             outcome.State = TEntryState::Aborted;

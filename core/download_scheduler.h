@@ -24,11 +24,14 @@ constexpr int MaxSlotCount = 8;
 // However many slots there are, a server gets at most this many transfers at once.
 constexpr int DefaultPerHost = 2;
 
-enum class TEntryState { Done, Failed, Skipped, Aborted };
+// Unchanged: the file is there and the server's copy is no newer, so nothing was fetched.
+enum class TEntryState { Done, Failed, Skipped, Aborted, Unchanged };
 
-// What became of one entry of the work queue. A transfer tells how it went (Done or Failed,
-// with the figures); the scheduler adds the entry's address, target, tries and the states that
-// no transfer decides (skipped, aborted), and the window and the command line show it.
+// What became of one entry of the work queue. A transfer tells how it went (Done, Failed,
+// Unchanged, or Skipped for a name only the server's answer told, with the figures and where
+// the file went when that is not the entry's target); the scheduler adds the entry's address,
+// target, tries and the states that no transfer decides (skipped, aborted), and the window and
+// the command line show it.
 struct TEntryOutcome {
     std::string URL;
     std::string TargetPath;
@@ -42,6 +45,7 @@ struct TEntryOutcome {
     // the entry is worth another try.
     bool Transient = false;
     int RetryAfterSeconds = -1; // the server's own wait before another try; -1 when it gave none
+    bool Checked = false;       // the file matched the digest of its checksum list
 
     bool Ok() const { return State == TEntryState::Done; }
 };

@@ -31,6 +31,9 @@ void TRunTally::Add(const TEntryOutcome& outcome, bool partialKept) {
     case TEntryState::Skipped:
         ++Skipped;
         break;
+    case TEntryState::Unchanged:
+        ++Unchanged;
+        break;
     case TEntryState::Aborted:
         ++Aborted;
         if (partialKept) ++PartialKept;
@@ -39,7 +42,8 @@ void TRunTally::Add(const TEntryOutcome& outcome, bool partialKept) {
 }
 
 std::string CounterText(const TRunTally& tally) {
-    return std::to_string(tally.Done + tally.Skipped) + "/" + std::to_string(tally.Entries);
+    return std::to_string(tally.Done + tally.Skipped + tally.Unchanged) + "/" +
+           std::to_string(tally.Entries);
 }
 
 std::string RunSummary(const TRunTally& tally) {
@@ -47,6 +51,7 @@ std::string RunSummary(const TRunTally& tally) {
     if (tally.Done > 0) parts.push_back(Count(tally.Done, "done"));
     if (tally.Failed > 0) parts.push_back(Count(tally.Failed, "failed"));
     if (tally.Skipped > 0) parts.push_back(Count(tally.Skipped, "skipped"));
+    if (tally.Unchanged > 0) parts.push_back(Count(tally.Unchanged, "unchanged"));
     if (!tally.AbortPressed) {
         if (tally.Aborted > 0) parts.push_back(Count(tally.Aborted, "aborted"));
         return parts.empty() ? "Nothing to download" : Join(parts);
@@ -66,9 +71,11 @@ bool RunSummaryIsError(const TRunTally& tally) {
     return tally.Failed > 0;
 }
 
-std::string CountsText(const TRunTally& tally) {
-    return Join(
-        {Count(tally.Done, "ok"), Count(tally.Failed, "failed"), Count(tally.Skipped, "skipped")});
+std::string CountsText(const TRunTally& tally, bool askedIfNewer) {
+    std::vector<std::string> parts = {Count(tally.Done, "ok"), Count(tally.Failed, "failed"),
+                                      Count(tally.Skipped, "skipped")};
+    if (askedIfNewer) parts.push_back(Count(tally.Unchanged, "unchanged"));
+    return Join(parts);
 }
 
 } // namespace core

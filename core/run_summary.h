@@ -15,6 +15,7 @@ struct TRunTally {
     int Resumed = 0;
     int Failed = 0;
     int Skipped = 0;
+    int Unchanged = 0; // there already, and the server's copy no newer
     int Aborted = 0;
     int PartialKept = 0;       // aborted entries whose partial file stays for a resume
     bool AbortPressed = false; // the user stopped the run
@@ -23,14 +24,15 @@ struct TRunTally {
     // `partialKept`: an aborted entry left what it had received for the next run.
     void Add(const TEntryOutcome& outcome, bool partialKept);
     // Entries that came to an end, one way or the other.
-    int Finished() const { return Done + Failed + Skipped + Aborted; }
+    int Finished() const { return Done + Failed + Skipped + Unchanged + Aborted; }
 };
 
-// "D/T": the entries that are there (done or skipped as already there) of the run's entries.
+// "D/T": the entries that are there (done, or skipped or unchanged as already there) of the
+// run's entries.
 // Failed and aborted entries never count, so the counter never reads as a whole success.
 std::string CounterText(const TRunTally& tally);
 
-// "28 done, 2 failed, 1 skipped", leaving out what did not happen; after the abort
+// "28 done, 2 failed, 1 skipped, 4 unchanged", leaving out what did not happen; after the abort
 // "Aborted: 2 done, 1 partial file kept for resume, 3 not started".
 std::string RunSummary(const TRunTally& tally);
 
@@ -38,7 +40,7 @@ std::string RunSummary(const TRunTally& tally);
 bool RunSummaryIsError(const TRunTally& tally);
 
 // "41 ok, 1 failed, 3 skipped": the command line's totals, every part always there so that a
-// script finds them.
-std::string CountsText(const TRunTally& tally);
+// script finds them; a run that asks whether files are newer adds "N unchanged".
+std::string CountsText(const TRunTally& tally, bool askedIfNewer = false);
 
 } // namespace core

@@ -1,5 +1,6 @@
 #include "http/file_download.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -7,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "http/content_disposition.h"
 #include "http/url_request.h"
 #include "platform/classes.h"
 #include "platform/exceptions.h"
@@ -56,6 +59,18 @@ std::string NameHash(const std::string& name) {
     return text;
 }
 
+// Why a file cannot arrive under this name ("" when it can): a name the system would cut or
+// refuse, or anything but a regular file where it goes.
+std::string NameProblem(const std::string& target) {
+    if (!platform::IsPathName(target)) return "The file name holds a NUL byte";
+    const auto length = target.size() - NameStart(target);
+    const auto most = MaxNameLength(target);
+    if (length > most)
+        return "File name too long: " + std::to_string(length) + " bytes (at most " +
+               std::to_string(most) + ")";
+    return InTheWay(target);
+}
+
 // Everything that would keep the file from arriving under its name, checked before the request
 // and before any other file call: an address that cannot be fetched, a name the system would
 // cut or refuse, and anything but a regular file where the file or its .part goes.
@@ -63,22 +78,31 @@ void CheckTarget(const std::string& url, const std::string& target, const std::s
     TUrlParts address;
     address.URL = url;
     TakeUrlApart(address);
-    if (!platform::IsPathName(target)) throw platform::Exception("The file name holds a NUL byte");
-    const auto length = target.size() - NameStart(target);
-    const auto most = MaxNameLength(target);
-    if (length > most)
-        throw platform::Exception("File name too long: " + std::to_string(length) +
-                                  " bytes (at most " + std::to_string(most) + ")");
-    for (const std::string& path : {target, part}) {
-        const std::string why = InTheWay(path);
+    for (const std::string& why : {NameProblem(target), InTheWay(part)})
         if (!why.empty()) throw platform::Exception(why);
-    }
 }
 
 // A weak entity tag may not guard a range; the date is the next best thing.
 std::string ValidatorOf(const TResponseHeaderParser& answer) {
     if (!answer.ETag.empty() && answer.ETag.rfind("W/", 0) != 0) return answer.ETag;
     return answer.LastModified;
+}
+
+// The validator is an entity tag (kept only when strong), not a date.
+bool IsEntityTag(const std::string& validator) {
+    return !validator.empty() && validator[0] == '"';
+}
+
+int64_t ModifiedSeconds(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return -1;
+    return static_cast<int64_t>(info.st_mtime);
+}
+
+// A file system that refuses the time only costs the next run's question its date.
+void SetModifiedSeconds(const std::string& path, int64_t seconds) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 std::string ReadValidator(const std::string& path) {
@@ -97,19 +121,47 @@ void WriteValidator(const std::string& path, const std::string& validator) {
         ::lsetxattr(path.c_str(), ValidatorAttribute, validator.data(), validator.size(), 0);
 }
 
+// Every validator of the answer that can be compared with the file says that the server's copy
+// is the file: the entity tag kept on it, and a Last-Modified no later than its time.
+bool SameAsFile(const std::string& path, const TResponseHeaderParser& answer) {
+    bool compared = false;
+    const std::string kept = ReadValidator(path);
+    if (IsEntityTag(kept) && !answer.ETag.empty()) {
+        if (answer.ETag != kept) return false;
+        compared = true;
+    }
+    const int64_t modified = HttpDateSeconds(answer.LastModified);
+    const int64_t fileTime = ModifiedSeconds(path);
+    if (modified >= 0 && fileTime >= 0) {
+        if (modified > fileTime) return false;
+        compared = true;
+    }
+    return compared;
+}
+
+// The questions that let the server answer "not modified" for the file that is there.
+void AskIfNewer(THeaderInfo& info, const std::string& target) {
+    const std::string kept = ReadValidator(target);
+    if (IsEntityTag(kept)) info.IfNoneMatch = kept;
+    const int64_t modified = ModifiedSeconds(target);
+    if (modified >= 0) info.IfModifiedSince = HttpDateText(modified);
+}
+
 // Puts the client's settings back however the call ends.
 class TClientSettings {
 public:
     explicit TClientSettings(THttpClient& client)
         : Client(client), Body(client.Body), InputFileMode(client.InputFileMode),
-          OnBodyStart(client.OnBodyStart), Range(client.HeaderInfo.Range),
-          IfRange(client.HeaderInfo.IfRange) {}
+          OnBodyStart(client.OnBodyStart), OnBodyData(client.OnBodyData), Info(client.HeaderInfo) {}
     ~TClientSettings() {
         Client.Body = Body;
         Client.InputFileMode = InputFileMode;
         Client.OnBodyStart = OnBodyStart;
-        Client.HeaderInfo.Range = Range;
-        Client.HeaderInfo.IfRange = IfRange;
+        Client.OnBodyData = OnBodyData;
+        Client.HeaderInfo.Range = Info.Range;
+        Client.HeaderInfo.IfRange = Info.IfRange;
+        Client.HeaderInfo.IfNoneMatch = Info.IfNoneMatch;
+        Client.HeaderInfo.IfModifiedSince = Info.IfModifiedSince;
     }
     TClientSettings(const TClientSettings&) = delete;
     TClientSettings& operator=(const TClientSettings&) = delete;
@@ -119,16 +171,50 @@ private:
     std::string Body;
     bool InputFileMode;
     TBodyStartEvent OnBodyStart;
-    std::string Range;
-    std::string IfRange;
+    std::function<void(const char*, size_t)> OnBodyData;
+    THeaderInfo Info;
+};
+
+// The check of a file against the digest its checksum list gives it, fed as the bytes arrive.
+class TFileCheck {
+public:
+    // `listed` null: the file is not checked.
+    void Start(const TListedDigest* listed) {
+        Listed = listed;
+        Digest = listed ? std::make_unique<TDigest>(listed->Kind) : nullptr;
+    }
+    bool Active() const { return Listed != nullptr; }
+    TDigestKind Kind() const { return Listed->Kind; }
+    void Add(const char* data, size_t size) { Digest->Add(data, size); }
+    // What an earlier attempt left in the .part, read once from the disk.
+    void AddFile(const std::string& path) {
+        platform::TFileStream file(path, platform::TFileMode::fmOpenRead,
+                                   platform::TLinks::NoFollow);
+        std::vector<char> buffer(1 << 16);
+        int32_t count = 0;
+        while ((count = file.Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0)
+            Add(buffer.data(), static_cast<size_t>(count));
+    }
+    // Ends the check.
+    bool Matches() { return Digest->Hex() == Listed->Hex; }
+
+private:
+    const TListedDigest* Listed = nullptr;
+    std::unique_ptr<TDigest> Digest;
 };
 
 // What one Get made of the .part.
-enum class TPartFate { Untouched, Appended, Replaced, StartOver };
+enum class TPartFate { Untouched, Appended, Replaced, StartOver, Declined };
+
+// Why an answer's body was not wanted: the server named a file that is there already and is
+// the same (Unchanged) or to be skipped, or a name that cannot be a file here.
+enum class TDeclined { Unchanged, Skipped, Refused };
 
 class TAttempt {
 public:
-    TAttempt(THttpClient& client, std::string part) : Client(client), Part(std::move(part)) {}
+    TAttempt(THttpClient& client, std::string target, std::string part,
+             const TDownloadOptions& options)
+        : Client(client), Target(std::move(target)), Part(std::move(part)), Options(options) {}
 
     // One Get that resumes the .part when there is one.
     void Run(const std::string& url) {
@@ -138,24 +224,41 @@ public:
         Client.HeaderInfo.IfRange = Offset > 0 ? ReadValidator(Part) : "";
         Fate = TPartFate::Untouched;
         RangeEnd = -1;
+        FinalTarget = Target;
+        LastModified = -1;
+        Check.Start(nullptr);
+        Client.OnBodyData = nullptr;
         Client.OnBodyStart = [this](const TResponseHeaderParser& answer) {
             return BodyDisposal(answer);
         };
         Client.Get(url);
     }
 
+    // The .part holds the whole file: it is checked from the disk, as nothing arrived.
+    void CheckWholePart() {
+        const TListedDigest* listed = Listed(Target);
+        Check.Start(listed);
+        if (listed) Check.AddFile(Part);
+    }
+
     int64_t Offset = 0;
     TPartFate Fate = TPartFate::Untouched;
     // The size the .part has once an appended range has arrived whole.
     int64_t RangeEnd = -1;
+    // The name the file takes: the target, or the server's name for it.
+    std::string FinalTarget;
+    TDeclined Declined = TDeclined::Refused;
+    std::string Refusal;
+    int64_t LastModified = -1; // of the answer whose body the .part holds; -1 without one
+    TFileCheck Check;
 
 private:
     TBodyDisposal BodyDisposal(const TResponseHeaderParser& answer) {
         const int code = answer.ReplyNumber;
+        TContentRange range;
         if (code == 206) {
             // Only the rest of this very file fits: it starts where the .part ends, runs to the
             // end of the file, and is as long as the body says.
-            TContentRange range;
             const bool fits =
                 Offset > 0 && ParseContentRange(answer.ContentRange, range) &&
                 range.First == Offset && (range.Total < 0 || range.Last + 1 == range.Total) &&
@@ -164,12 +267,26 @@ private:
                 Fate = TPartFate::StartOver;
                 return TBodyDisposal::Discard;
             }
+        } else if (code < 200 || code > 299) {
+            return TBodyDisposal::Discard;
+        }
+        if (Options.ServerNames && !TakeServerName(answer)) {
+            Fate = TPartFate::Declined;
+            return TBodyDisposal::Leave;
+        }
+        LastModified = HttpDateSeconds(answer.LastModified);
+        const TListedDigest* listed = Listed(FinalTarget);
+        Check.Start(listed);
+        if (listed)
+            Client.OnBodyData = [this](const char* data, size_t size) { Check.Add(data, size); };
+        if (code == 206) {
             Fate = TPartFate::Appended;
             RangeEnd = range.Last + 1;
             WriteValidator(Part, ValidatorOf(answer));
+            // The digest covers the whole file, whose start is in the .part.
+            if (listed) Check.AddFile(Part);
             return TBodyDisposal::Append;
         }
-        if (code < 200 || code > 299) return TBodyDisposal::Discard;
         // A whole body: the file starts over. The .part is made here so that its validator
         // is in place before the first byte, should the transfer be cut.
         Fate = TPartFate::Replaced;
@@ -178,8 +295,35 @@ private:
         return TBodyDisposal::Create;
     }
 
+    // Takes the name the server gives the file, if it gives one; false when its body is not
+    // wanted: a file of that name is there and stays, or the name cannot be a file here.
+    bool TakeServerName(const TResponseHeaderParser& answer) {
+        const std::string name = ContentDispositionName(answer.ContentDisposition);
+        if (name.empty()) return true;
+        FinalTarget = Target.substr(0, NameStart(Target)) + name;
+        if (FinalTarget == Target) return true;
+        Refusal = NameProblem(FinalTarget);
+        if (!Refusal.empty()) {
+            Declined = TDeclined::Refused;
+            return false;
+        }
+        if (FileSize(FinalTarget) < 0) return true;
+        if (Options.OnlyIfNewer) {
+            Declined = TDeclined::Unchanged;
+            return !SameAsFile(FinalTarget, answer);
+        }
+        Declined = TDeclined::Skipped;
+        return !Options.SkipExisting;
+    }
+
+    const TListedDigest* Listed(const std::string& path) const {
+        return Options.Checksums ? Options.Checksums->Find(path.substr(NameStart(path))) : nullptr;
+    }
+
     THttpClient& Client;
-    std::string Part;
+    const std::string Target;
+    const std::string Part;
+    const TDownloadOptions& Options;
 };
 
 // The server says the .part already holds all of the file.
@@ -190,8 +334,10 @@ bool AlreadyWhole(const THttpClient& client, int64_t offset) {
 }
 
 TFileDownloadResult Finished(const std::string& part, const std::string& target,
-                             TFileDownloadResult result) {
-    ::lremovexattr(part.c_str(), ValidatorAttribute);
+                             int64_t lastModified, TFileDownloadResult result) {
+    // The validator stays with the file, and the file takes the server's time: a later run
+    // asks with both whether the server's copy has changed since.
+    if (lastModified >= 0) SetModifiedSeconds(part, lastModified);
     // What came into the folder meanwhile is not replaced unless it is a file.
     const std::string why = InTheWay(target);
     if (!why.empty()) {
@@ -207,6 +353,17 @@ TFileDownloadResult Finished(const std::string& part, const std::string& target,
     result.Ok = true;
     result.Reason.clear();
     result.Bytes = FileSize(target);
+    result.Target = target;
+    return result;
+}
+
+// The file that is there stays as it is, and counts as arrived.
+TFileDownloadResult Kept(TFileDownloadResult result, TDeclined why, const std::string& target) {
+    result.Ok = true;
+    result.Reason.clear();
+    result.Unchanged = why == TDeclined::Unchanged;
+    result.Skipped = why == TDeclined::Skipped;
+    result.Target = target;
     return result;
 }
 
@@ -225,45 +382,80 @@ std::string PartialPath(const std::string& target) {
     return target.substr(0, start) + name.substr(0, keep) + "~" + NameHash(name) + ".part";
 }
 
+std::string ChecksumMismatchText(TDigestKind kind) {
+    return std::string("Checksum mismatch (") + DigestName(kind) + ")";
+}
+
 TFileDownloadResult DownloadFile(THttpClient& client, const std::string& url,
-                                 const std::string& target) {
+                                 const std::string& target, const TDownloadOptions& options) {
     const std::string part = PartialPath(target);
     CheckTarget(url, target, part);
     TClientSettings settings(client);
     client.InputFileMode = true;
     client.Body = part;
-    TAttempt attempt(client, part);
+    const bool askIfNewer = options.OnlyIfNewer && FileSize(target) >= 0;
+    if (askIfNewer) AskIfNewer(client.HeaderInfo, target);
+    TAttempt attempt(client, target, part, options);
     TFileDownloadResult result;
-    // A second round only when the server's answer showed that the .part is not a start of
-    // the file it has now.
-    for (int round = 1; round <= 2; ++round) {
+    result.Target = target;
+    // Another round only when the server's answer showed that the .part is not a start of the
+    // file it has now, and once more when the file did not match its listed digest.
+    bool startedOver = false;
+    bool fetchedAgain = false;
+    for (;;) {
         attempt.Run(url);
         const THttpOutcome& outcome = client.LastOutcome;
         result.StatusCode = outcome.StatusCode;
         result.Reason = outcome.Reason;
-        result.Resumed =
-            attempt.Fate == TPartFate::Appended || AlreadyWhole(client, attempt.Offset);
-        result.ResumedAt = result.Resumed ? attempt.Offset : 0;
-        if (AlreadyWhole(client, attempt.Offset)) return Finished(part, target, result);
-        // A range that does not continue the .part to the end of the file, or a body that did
-        // not fill it, would leave a file that looks whole and is not.
-        const bool rangeWrong = attempt.Fate == TPartFate::StartOver ||
-                                (attempt.Fate == TPartFate::Appended && outcome.Ok &&
-                                 FileSize(part) != attempt.RangeEnd);
-        const bool startOver = rangeWrong || (outcome.StatusCode == 416 && attempt.Offset > 0);
-        if (startOver && round == 1) {
-            std::remove(part.c_str());
-            continue;
-        }
-        if (rangeWrong) {
-            result.Resumed = false;
-            result.ResumedAt = 0;
-            result.Reason = "Content-Range does not match the request";
+        if (askIfNewer && outcome.StatusCode == 304)
+            return Kept(result, TDeclined::Unchanged, target);
+        if (attempt.Fate == TPartFate::Declined) {
+            if (attempt.Declined != TDeclined::Refused)
+                return Kept(result, attempt.Declined, attempt.FinalTarget);
+            result.Reason = attempt.Refusal;
             return result;
         }
-        if (outcome.Ok && attempt.Fate != TPartFate::Untouched)
-            return Finished(part, target, result);
-        return result;
+        const bool whole = AlreadyWhole(client, attempt.Offset);
+        result.Resumed = attempt.Fate == TPartFate::Appended || whole;
+        result.ResumedAt = result.Resumed ? attempt.Offset : 0;
+        if (whole) {
+            attempt.CheckWholePart();
+        } else {
+            // A range that does not continue the .part to the end of the file, or a body that
+            // did not fill it, would leave a file that looks whole and is not.
+            const bool rangeWrong = attempt.Fate == TPartFate::StartOver ||
+                                    (attempt.Fate == TPartFate::Appended && outcome.Ok &&
+                                     FileSize(part) != attempt.RangeEnd);
+            const bool startOver = rangeWrong || (outcome.StatusCode == 416 && attempt.Offset > 0);
+            if (startOver && !startedOver) {
+                startedOver = true;
+                std::remove(part.c_str());
+                continue;
+            }
+            if (rangeWrong) {
+                result.Resumed = false;
+                result.ResumedAt = 0;
+                result.Reason = "Content-Range does not match the request";
+                return result;
+            }
+            if (!outcome.Ok || attempt.Fate == TPartFate::Untouched) return result;
+        }
+        if (attempt.Check.Active()) {
+            // Bytes that are not the listed file are no start for anything: from zero, once.
+            if (!attempt.Check.Matches()) {
+                std::remove(part.c_str());
+                result.Resumed = false;
+                result.ResumedAt = 0;
+                if (!fetchedAgain) {
+                    fetchedAgain = true;
+                    continue;
+                }
+                result.Ok = false;
+                result.Reason = ChecksumMismatchText(attempt.Check.Kind());
+                return result;
+            }
+            result.Checked = true;
+        }
+        return Finished(part, attempt.FinalTarget, attempt.LastModified, result);
     }
-    return result;
 }

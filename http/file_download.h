@@ -6,21 +6,49 @@
 // NAME.part already exists the request asks for the rest of it ("Range: bytes=N-"), and, when
 // the earlier answer gave a validator (kept in an extended attribute of the .part), only as long
 // as the file is still that one ("If-Range"). Nothing else is written into the folder.
+//
+// A finished file keeps the validator and takes the server's Last-Modified as its time, so that
+// a later run can ask whether the server's copy is still the same. A file listed in a checksum
+// list is hashed as its bytes arrive and checked before it takes its name.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "http/checksum_list.h"
 #include "http/http_client.h"
 
+// What a download does beyond fetching the file; the defaults fetch it as it is.
+struct TDownloadOptions {
+    // A file already under the name is asked for only in case the server's copy differs from
+    // it ("If-None-Match" with the validator kept on it, "If-Modified-Since" with its time).
+    bool OnlyIfNewer = false;
+    // The name of the server's Content-Disposition replaces the address's. A file already
+    // under that name follows the same rules as any other: it is asked about with OnlyIfNewer,
+    // left as it is with SkipExisting, and replaced otherwise.
+    bool ServerNames = false;
+    bool SkipExisting = false;
+    // Files listed here must match their digest before they take their name.
+    std::shared_ptr<const TChecksumList> Checksums;
+};
+
 struct TFileDownloadResult {
+    // A file under the name, whole: fetched, or already there (Unchanged, Skipped).
     bool Ok = false;
     std::string Reason; // for the user, "" when Ok
     int16_t StatusCode = 0;
     int64_t Bytes = 0; // the size of the finished file
     bool Resumed = false;
-    int64_t ResumedAt = 0; // bytes of the .part kept when Resumed
+    int64_t ResumedAt = 0;  // bytes of the .part kept when Resumed
+    bool Unchanged = false; // the server's copy is the file that is there: nothing was fetched
+    bool Skipped = false;   // the server named a file that is there and is skipped
+    bool Checked = false;   // the file matched the digest its checksum list gives it
+    std::string Target;     // where the file is: the target, or the server's name for it
 };
+
+// The failure of a file that did not match its listed digest twice.
+std::string ChecksumMismatchText(TDigestKind kind);
 
 // Where the download of `target` keeps what has arrived until the whole file is there:
 // target + ".part", or, where that name would be too long for the file system, the name cut and
@@ -30,13 +58,15 @@ std::string PartialPath(const std::string& target);
 // The name of the extended attribute that keeps a .part's validator.
 inline constexpr const char* ValidatorAttribute = "user.quillbatch.validator";
 
-// Fetches the URL into `target` through the client, whose Body, InputFileMode, OnBodyStart and
-// range settings it uses for the call and then restores. A failure leaves nothing under
-// `target` and keeps what arrived in the .part for the next attempt. Raises what the client's
+// Fetches the URL into `target` through the client, whose Body, InputFileMode, OnBodyStart,
+// OnBodyData and range and condition settings it uses for the call and then restores. A failure
+// leaves nothing under `target` and keeps what arrived in the .part for the next attempt, but
+// for a file that did not match its listed digest: it is fetched once more from zero, and then
+// nothing of it stays. Raises what the client's
 // Get raises (an abort, a socket error; the .part then stays too), and, before any request or
 // file call, platform::Exception for an address that cannot be fetched, a name that cannot be
 // a file here (a NUL byte, too long), and anything but a regular file under the name or its
 // .part (a folder: the file-create error), which is left as it is. The file is never written
 // through a symbolic link.
 TFileDownloadResult DownloadFile(THttpClient& client, const std::string& url,
-                                 const std::string& target);
+                                 const std::string& target, const TDownloadOptions& options = {});

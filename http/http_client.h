@@ -30,8 +30,9 @@ struct THttpOutcome {
     int64_t BytesExpected = 0; // 0 when the answer announced no length
 };
 
-// Where the body of an answer goes in input file mode.
-enum class TBodyDisposal : uint8_t { Create, Append, Discard };
+// Where the body of an answer goes in input file mode. Leave reads none of it: the body is not
+// wanted at all, and the exchange ends after the header (the connection is no use then).
+enum class TBodyDisposal : uint8_t { Create, Append, Discard, Leave };
 using TBodyStartEvent = std::function<TBodyDisposal(const TResponseHeaderParser& Answer)>;
 
 class THttpClient : public TTcpClient {
@@ -65,6 +66,10 @@ public:
     // Input file mode: after the header of each final answer, before its body; says where the
     // body goes. Unset: every body replaces the file named by Body.
     TBodyStartEvent OnBodyStart;
+    // Input file mode: each piece of a body as it goes into the file (decoded, when chunked).
+    // While it is set, a body passes through the client's hands and never goes straight from
+    // the socket to the file.
+    std::function<void(const char* data, size_t size)> OnBodyData;
     // When set, decides Proxy and ProxyPort for every exchange from its address, so that a
     // redirect to another host or scheme is decided anew; a proxy that cannot be used ends the
     // call with its reason before anything is sent. Unset: Proxy and ProxyPort stay as set.
@@ -117,7 +122,7 @@ protected:
 
     int32_t DeliverReceived(const char* data, int32_t count, platform::TStream* file,
                             std::string* text) override;
-    bool DeliversUnchanged() const override { return !FChunkedBody; }
+    bool DeliversUnchanged() const override { return !FChunkedBody && !OnBodyData; }
     int64_t DataRemaining() const override;
 
 private:

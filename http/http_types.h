@@ -39,4 +39,8 @@ public:
     // file is still the one it began with (its validator); empty values add no line.
     std::string Range;
     std::string IfRange;
+    // A file that is there already is fetched only when the server's copy differs from it:
+    // its entity tag and its time ("If-None-Match", "If-Modified-Since"); empty: no line.
+    std::string IfNoneMatch;
+    std::string IfModifiedSince;
 };

@@ -1,6 +1,7 @@
 #include "http/response_header.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <vector>
@@ -64,11 +65,12 @@ bool ParseLength(const std::string& text, int64_t& value) {
 
 namespace {
 
+const char* const MonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 int MonthOf(const std::string& name) {
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     for (int i = 0; i < 12; ++i)
-        if (name == months[i]) return i;
+        if (name == MonthNames[i]) return i;
     return -1;
 }
 
@@ -126,6 +128,18 @@ int64_t HttpDateSeconds(const std::string& text) {
         return -1;
     time.tm_year = year - 1900;
     return static_cast<int64_t>(::timegm(&time));
+}
+
+std::string HttpDateText(int64_t seconds) {
+    const auto time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    ::gmtime_r(&time, &parts);
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[parts.tm_wday],
+                  parts.tm_mday, MonthNames[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour,
+                  parts.tm_min, parts.tm_sec);
+    return text;
 }
 
 bool ParseContentRange(const std::string& value, TContentRange& range) {
@@ -227,6 +241,8 @@ void TResponseHeaderParser::TakeHeaderLine(const std::string& line) {
         LastModified = value;
     } else if (name == "CONTENT-RANGE") {
         ContentRange = value;
+    } else if (name == "CONTENT-DISPOSITION") {
+        ContentDisposition = value;
     } else if (name == "RETRY-AFTER") {
         int64_t seconds = 0;
         RetryAfterSeconds = -1;

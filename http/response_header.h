@@ -50,6 +50,7 @@ public:
     std::string ETag;
     std::string LastModified;
     std::string ContentRange;
+    std::string ContentDisposition;
     // The last Retry-After in seconds, its date taken as the seconds from the answer's Date (or
     // from now, without one) to it; -1 without a readable one. Large values stop at
     // MaxRetryAfterSeconds, a date in the past is 0.
@@ -92,6 +93,8 @@ bool ParseLength(const std::string& text, int64_t& value);
 // 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994") as seconds since the epoch; -1 when the
 // text is none of them.
 int64_t HttpDateSeconds(const std::string& text);
+// Seconds since the epoch in the form an HTTP date is sent: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string HttpDateText(int64_t seconds);
 
 // The parts of a Content-Range value ("bytes 100-199/200", "bytes */200"); -1 where unknown.
 struct TContentRange {

@@ -126,15 +126,20 @@ void THttpClient::CaptureBody() {
     case TBodyDisposal::Discard:
         CaptureNothing();
         break;
+    case TBodyDisposal::Leave:
+        break;
     }
 }
 
 int32_t THttpClient::DeliverReceived(const char* data, int32_t count, platform::TStream* file,
                                      std::string* text) {
-    if (!FChunkedBody) return TTcpClient::DeliverReceived(data, count, file, text);
-    const int64_t content =
-        FChunks.Feed(data, static_cast<size_t>(count), [&](const char* piece, size_t size) {
-            TTcpClient::DeliverReceived(piece, static_cast<int32_t>(size), file, text);
-        });
-    return static_cast<int32_t>(content);
+    const auto deliver = [&](const char* piece, size_t size) {
+        TTcpClient::DeliverReceived(piece, static_cast<int32_t>(size), file, text);
+        if (file != nullptr && OnBodyData) OnBodyData(piece, size);
+    };
+    if (!FChunkedBody) {
+        deliver(data, static_cast<size_t>(count));
+        return count;
+    }
+    return static_cast<int32_t>(FChunks.Feed(data, static_cast<size_t>(count), deliver));
 }

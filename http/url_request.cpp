@@ -204,6 +204,8 @@ void BuildRequestLines(const TRequestInput& input, TExStringList& lines) {
         lines.SetHeader("Authorization", "Basic " + BasicCredentials(info.UserId, info.Password));
     lines.SetHeader("Range", info.Range);
     lines.SetHeader("If-Range", info.IfRange);
+    lines.SetHeader("If-None-Match", info.IfNoneMatch);
+    lines.SetHeader("If-Modified-Since", info.IfModifiedSince);
     lines.Add("Content-type: application/x-www-form-urlencoded");
     if (input.Cmd == CmdCopy || input.Cmd == CmdMove) lines.Add("URI-header: " + input.LinkValue);
     if (input.Cmd == CmdLink || input.Cmd == CmdUnlink) lines.Add("Link: " + input.LinkValue);

@@ -17,8 +17,12 @@ _quillbatch()
             _filedir
             return
             ;;
-        --ca-file)
+        --ca-file | --checksums)
             _filedir
+            return
+            ;;
+        --limit-rate)
+            COMPREPLY=($(compgen -W '500k 1M 2M 10M' -- "$cur"))
             return
             ;;
         --proxy)
@@ -54,7 +58,8 @@ _quillbatch()
 
     COMPREPLY=($(compgen -W '--help --version --dest --queue --sequence --digits --scan
         --start --end --filter --base --no-skip-existing --auto-refresh --download --quit
-        --headless --quiet --summary --timeout --retries --parallel --per-host --ca-file --proxy' -- "$cur"))
+        --headless --quiet --summary --timeout --retries --parallel --per-host --ca-file --proxy
+        --newer --checksums --limit-rate --content-disposition' -- "$cur"))
 } &&
     complete -F _quillbatch quillbatch
 

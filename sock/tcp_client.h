@@ -27,6 +27,7 @@
 #include "platform/classes.h"
 #include "platform/messages.h"
 #include "platform/winsock.h"
+#include "sock/rate_limiter.h"
 #include "sock/sock_errors.h"
 #include "sock/thread_timer.h"
 #include "sock/tls_channel.h"
@@ -77,6 +78,9 @@ public:
     // certificate is always verified against the default trust store and Host.
     bool Secure = false;
     std::string CaFile; // a further trusted CA certificate file (PEM) for private servers
+    // When set, the captures receive no faster than it allows; one limiter may be shared by
+    // the components of several threads, which then keep to its rate together.
+    std::shared_ptr<TRateLimiter> RateLimit;
 
     // --- Events (fired only when set) ---
     platform::TNotifyEvent OnDisconnect; // thread that closed the socket; not while destroying
@@ -257,6 +261,10 @@ private:
     // The one receive loop of both captures: into `file` when given, otherwise onto `text`.
     void CaptureInto(platform::TStream* file, std::string* text, int32_t limit,
                      const char* abortText);
+    // The length the next receive may take under the rate limit: 0 after a short pause while
+    // the line is ahead of the rate (then the loop sees an abort before it asks again).
+    static int64_t LimitedLength(TRateLimiter* rate, int64_t length);
+    static constexpr uint32_t RatePauseMs = 10;
     // The lookup and connect waits: the window's thread answers their events, and wakes the
     // waiting thread as soon as it has; a thread that owns the window dispatches them itself.
     template <class Done> void WaitFor(Done done);

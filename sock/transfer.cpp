@@ -241,15 +241,24 @@ void TTcpClient::CaptureInto(platform::TStream* file, std::string* text, int32_t
                              const char* abortText) {
     StreamCut = false;
     int directFile = DirectFile(file);
+    const std::shared_ptr<TRateLimiter> rate = RateLimit;
     while (!Canceled) {
         if (text != nullptr && limit != -1 && static_cast<int64_t>(text->size()) >= limit) break;
         const int64_t remaining = DataRemaining();
         if (remaining == 0) break;
         const bool direct = directFile >= 0;
         const int64_t most = direct ? DirectChunkLength : TransferBufferData;
-        const int length = static_cast<int>(remaining < 0 ? most : std::min(remaining, most));
+        const int length = static_cast<int>(
+            LimitedLength(rate.get(), remaining < 0 ? most : std::min(remaining, most)));
+        if (length == 0) {
+            // The line is ours to leave idle: the server is not the one that is silent.
+            TimerRestart();
+            platform::ProcessMessages();
+            continue;
+        }
         int received =
             direct ? ReceiveToFile(directFile, length) : Receive(TransferBuffer, length, 0);
+        if (rate) rate->GiveBack(length - std::max(received, 0));
         if (received > 0) {
             BytesReceived +=
                 direct ? received : DeliverReceived(TransferBuffer, received, file, text);
@@ -269,6 +278,13 @@ void TTcpClient::CaptureInto(platform::TStream* file, std::string* text, int32_t
         Canceled = false;
         throw EAbortError(abortText);
     }
+}
+
+int64_t TTcpClient::LimitedLength(TRateLimiter* rate, int64_t length) {
+    if (rate == nullptr) return length;
+    const int64_t granted = rate->Reserve(length);
+    if (granted == 0) rate->Pause(RatePauseMs);
+    return granted;
 }
 
 // A large body costs the copies, not the calls: moved by the kernel from the socket to the file,

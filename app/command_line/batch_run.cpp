@@ -55,6 +55,11 @@ std::string ResumedText(const core::TEntryOutcome& outcome) {
     return ", resumed at " + std::to_string(outcome.ResumedAt);
 }
 
+// A file checked against its checksum list says so.
+std::string CheckedText(const core::TEntryOutcome& outcome) {
+    return outcome.Checked ? ", checked" : "";
+}
+
 // A failure that was tried more than once says so.
 std::string TriesText(int tries) {
     return tries > 1 ? " (" + std::to_string(tries) + " tries)" : std::string();
@@ -203,6 +208,10 @@ void TBatchRun::ApplyOptionsAndDownload() {
             if (FOptions.Retries) FForm.RetriesEdit->setValue(*FOptions.Retries);
             if (FOptions.Parallel) FForm.FilesAtATime->setValue(*FOptions.Parallel);
             if (FOptions.PerHost) FForm.SetPerHost(*FOptions.PerHost);
+            if (FOptions.Newer) FForm.Newercb->setChecked(true);
+            if (FOptions.ChecksumsFile) FForm.ChecksumsFile->setText(Q(*FOptions.ChecksumsFile));
+            if (FOptions.LimitRate) FForm.RateLimitEdit->setText(Q(*FOptions.LimitRate));
+            if (FOptions.ContentDisposition) FForm.ServerNamescb->setChecked(true);
         })) {
         return;
     }
@@ -299,7 +308,7 @@ void TBatchRun::TransferFinished(const core::TEntryOutcome& outcome) {
         const std::string url = Printable(RedactedAddress(outcome.URL));
         Print(stdout, ok ? "ok " + url + " -> " + Printable(outcome.TargetPath) + " (" +
                                std::to_string(outcome.Bytes) + " bytes" + ResumedText(outcome) +
-                               ")\n"
+                               CheckedText(outcome) + ")\n"
                          : "failed " + url + ": " + Printable(outcome.Reason) +
                                TriesText(outcome.Tries) + "\n");
     }
@@ -349,7 +358,7 @@ void TBatchRun::EndRun() {
     const double seconds = static_cast<double>(FClock.elapsed()) / 1000;
     core::TRunTally tally = FForm.RunTally();
     tally.Failed += FErrorsDuringRun;
-    const std::string counts = core::CountsText(tally);
+    const std::string counts = core::CountsText(tally, FOptions.Newer || tally.Unchanged > 0);
     if (FProgress) {
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);

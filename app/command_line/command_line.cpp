@@ -15,6 +15,7 @@
 #include "app/download/connection_settings.h"
 #include "app/window/controls.h"
 #include "core/download_scheduler.h"
+#include "core/rate_text.h"
 
 namespace app {
 
@@ -167,6 +168,26 @@ struct TOptions {
                                             "HOST:PORT (by default http_proxy, https_proxy and "
                                             "no_proxy decide)."),
                              QStringLiteral("HOST:PORT")};
+    QCommandLineOption Newer{{QStringLiteral("N"), QStringLiteral("newer")},
+                             QStringLiteral("Fetches a file that is already in the folder again "
+                                            "when the server's copy is newer (asking the "
+                                            "server, which sends nothing when it is not).")};
+    QCommandLineOption Checksums{QStringLiteral("checksums"),
+                                 QStringLiteral("Checks each file listed in the checksum list "
+                                                "FILE (as sha256sum, sha512sum or md5sum write "
+                                                "it) before it takes its name; a file that "
+                                                "does not match is fetched once more, then "
+                                                "fails."),
+                                 QStringLiteral("FILE")};
+    QCommandLineOption LimitRate{QStringLiteral("limit-rate"),
+                                 QStringLiteral("Receives at most RATE bytes per second, all "
+                                                "transfers together (k and M for KiB and MiB: "
+                                                "500k, 2M)."),
+                                 QStringLiteral("RATE")};
+    QCommandLineOption ContentDisposition{
+        QStringLiteral("content-disposition"),
+        QStringLiteral("Saves a file under the name the server gives it (Content-Disposition) "
+                       "instead of the name in its address.")};
     QCommandLineOption Screenshots{QStringLiteral("screenshots"), QString(),
                                    QStringLiteral("FOLDER")};
 
@@ -179,7 +200,8 @@ struct TOptions {
               &Quit,  &Headless, &Quiet,  &Summary, &TimeOut,        &Retries,     &Screenshots}) {
             parser.addOption(*option);
         }
-        for (const QCommandLineOption* option : {&Parallel, &PerHost, &CaFile, &Proxy})
+        for (const QCommandLineOption* option : {&Parallel, &PerHost, &CaFile, &Proxy, &Newer,
+                                                 &Checksums, &LimitRate, &ContentDisposition})
             parser.addOption(*option);
         parser.addPositionalArgument(QStringLiteral("URL"),
                                      QStringLiteral("Addresses to queue, as they are."),
@@ -238,6 +260,23 @@ std::optional<std::string> CaFilePath(const std::string& given, std::string& err
         return std::nullopt;
     }
     return path;
+}
+
+// A checksum list that can be read and holds nothing but checksum lines, made absolute.
+std::optional<std::string> ChecksumsPath(const std::string& given, std::string& error) {
+    const QFileInfo file(QString::fromUtf8(given.data(), static_cast<qsizetype>(given.size())));
+    const std::string why = ChecksumListProblem(S(file.absoluteFilePath()));
+    if (!why.empty()) {
+        error = "--checksums: " + why;
+        return std::nullopt;
+    }
+    return S(file.absoluteFilePath());
+}
+
+std::optional<std::string> RateText(const std::string& given, std::string& error) {
+    if (core::ParseRate(given)) return given;
+    error = "--limit-rate: \"" + given + "\" is not a speed such as 500k or 2M";
+    return std::nullopt;
 }
 
 std::optional<std::string> ProxyText(const std::string& given, std::string& error) {
@@ -337,6 +376,8 @@ std::string ReadSwitches(const QCommandLineParser& parser, const TOptions& optio
     line.Headless = parser.isSet(options.Headless);
     line.Quiet = parser.isSet(options.Quiet);
     line.Summary = parser.isSet(options.Summary);
+    line.Newer = parser.isSet(options.Newer);
+    line.ContentDisposition = parser.isSet(options.ContentDisposition);
     // Without a download there is no run whose end could end the program or be reported.
     if (line.Quit && !line.Download) return "--quit needs --download";
     if (line.Quiet && !line.Download) return "--quiet needs --download";
@@ -371,6 +412,12 @@ std::string ReadConnection(const QCommandLineParser& parser, const TOptions& opt
     if (!error.empty()) return error;
     if (const auto proxy = SingleValue(parser, options.Proxy, error))
         line.Proxy = ProxyText(*proxy, error);
+    if (!error.empty()) return error;
+    if (const auto checksums = SingleValue(parser, options.Checksums, error))
+        line.ChecksumsFile = ChecksumsPath(*checksums, error);
+    if (!error.empty()) return error;
+    if (const auto rate = SingleValue(parser, options.LimitRate, error))
+        line.LimitRate = RateText(*rate, error);
     if (!error.empty()) return error;
     line.Screenshots = SingleValue(parser, options.Screenshots, error);
     return error;

@@ -56,6 +56,12 @@ struct TCommandLine {
     // How transfers reach their servers; they fill the Configuration page's fields.
     std::optional<std::string> CaFile; // an existing readable file, absolute
     std::optional<std::string> Proxy;  // "HOST:PORT"
+    // What the runs that come back every night want: only what changed, checked, sharing the
+    // line; each fills a field of the Configuration page.
+    bool Newer = false;                       // files that are there are fetched if newer
+    std::optional<std::string> ChecksumsFile; // a readable checksum list, absolute
+    std::optional<std::string> LimitRate;     // as given, a valid speed ("500k", "2M")
+    bool ContentDisposition = false;          // the server's names for the files
     // The hidden option of scripts/screenshots: save pictures of the window into this folder.
     std::optional<std::string> Screenshots;
 

@@ -111,6 +111,8 @@ bool TClientTransfer::Guarded(const TProgress& progress, const std::function<voi
     FClient->TimeOut = FRunTimeOutSeconds * 1000;
     FProgress = &progress;
     ApplyConnectionSettings(*FClient, settings);
+    FClient->RateLimit = FSettings->RateLimiter();
+    FDownloadOptions = settings.Download;
     fetch();
     return FCompleted;
 }
@@ -124,7 +126,9 @@ core::TEntryOutcome TClientTransfer::Run(const std::string& url, const std::stri
     try {
         // Into NAME.part, resuming what an earlier run left there: nothing partial ever
         // carries the name that a later run would skip as done.
-        completed = Guarded(progress, [&] { download = DownloadFile(*FClient, url, targetPath); });
+        completed = Guarded(progress, [&] {
+            download = DownloadFile(*FClient, url, targetPath, FDownloadOptions);
+        });
     } catch (const platform::Exception& e) {
         // The whole text: a file name in it may hold a NUL, where what() would stop.
         error = e.message();
@@ -148,14 +152,19 @@ core::TEntryOutcome TClientTransfer::Run(const std::string& url, const std::stri
     } else {
         // The download has judged the answers and the file; its reason is the one to tell. The
         // client's own verdict is not: a 416 that shows the .part to be whole is a success.
-        result.State = download.Ok ? core::TEntryState::Done : core::TEntryState::Failed;
+        result.State = !download.Ok         ? core::TEntryState::Failed
+                       : download.Unchanged ? core::TEntryState::Unchanged
+                       : download.Skipped   ? core::TEntryState::Skipped
+                                            : core::TEntryState::Done;
         result.Reason = download.Reason;
         result.ResumedAt = download.ResumedAt;
-        if (download.Ok) {
+        result.Checked = download.Checked;
+        result.TargetPath = download.Target;
+        if (result.State == core::TEntryState::Done) {
             // The whole file, also where only its rest came in this time.
             result.Bytes = download.Bytes;
             if (result.BytesExpected > 0 || download.Resumed) result.BytesExpected = download.Bytes;
-        } else {
+        } else if (!download.Ok) {
             // Whether to try again, and when, is the last answer's to say.
             const THttpOutcome& outcome = FClient->LastOutcome;
             result.Transient = TransientAnswer(outcome);

@@ -59,7 +59,8 @@ private:
     // Only the thread inside a call touches these.
     const TProgress* FProgress = nullptr;
     bool FCompleted = false;
-    int FRunTimeOutSeconds = 0; // the time-out the current or last call was given
+    int FRunTimeOutSeconds = 0;        // the time-out the current or last call was given
+    TDownloadOptions FDownloadOptions; // the current or last call's
 };
 
 } // namespace app

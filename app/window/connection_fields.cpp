@@ -1,12 +1,16 @@
-// The Configuration page's proxy, CA file and time-out fields, shared with every slot's
-// transfer (and so with the page download, which runs on slot 1's), and checked as they are
-// typed: a proxy that is not HOST:PORT, or a CA file that cannot be read, is marked at once
-// rather than failing the first transfer.
+// The Configuration page's fields that every slot's transfer reads (and so the page download,
+// which runs on slot 1's): the proxy, the CA file, the time-out, the speed limit, the checksum
+// list and the options of runs that come back. They are checked as they are typed: a proxy
+// that is not HOST:PORT, a CA file or checksum list that cannot be read, or a speed that is
+// none is marked at once rather than failing the first transfer.
 #include <QFile>
 
 #include "app/download/client_transfer.h"
 #include "app/download/connection_settings.h"
+#include "app/gui_thread/dialogs.h"
 #include "app/window/form1.h"
+#include "core/rate_text.h"
+#include "platform/exceptions.h"
 
 namespace {
 
@@ -23,19 +27,41 @@ std::string CaFileProblem(const QString& path) {
     return "";
 }
 
+std::string RateProblem(const QString& text) {
+    if (text.isEmpty() || core::ParseRate(app::S(text))) return "";
+    return "Speed limit: \"" + app::S(text) + "\" is not a speed such as 500k or 2M";
+}
+
+std::string ChecksumsProblem(const QString& path) {
+    return path.isEmpty() ? "" : app::ChecksumListProblem(app::S(path));
+}
+
 } // namespace
 
+app::TConnectionSettings TForm1::ConnectionSettings() const {
+    app::TConnectionSettings settings;
+    settings.CaFile = app::S(TrustedCaFile->text().trimmed());
+    settings.Proxy = app::S(ProxyAddress->text().trimmed());
+    settings.TimeOutSeconds = TimeOutEdit->value();
+    // A speed that is none is marked on the page, and no run starts with it.
+    settings.RateLimit = core::ParseRate(app::S(RateLimitEdit->text().trimmed())).value_or(0);
+    settings.Download.OnlyIfNewer = Newercb->isChecked();
+    settings.Download.ServerNames = ServerNamescb->isChecked();
+    settings.Download.SkipExisting = SkipExistingcb->isChecked();
+    if (!ChecksumsFile->text().trimmed().isEmpty()) settings.Download.Checksums = FChecksums;
+    return settings;
+}
+
 void TForm1::ConnectConnectionFields() {
-    const auto hand = [this] {
-        FConnectionSettings->Set({app::S(TrustedCaFile->text().trimmed()),
-                                  app::S(ProxyAddress->text().trimmed()), TimeOutEdit->value()});
-    };
+    const auto hand = [this] { FConnectionSettings->Set(ConnectionSettings()); };
     hand();
-    for (QLineEdit* field : {ProxyAddress, TrustedCaFile}) {
+    for (QLineEdit* field : {ProxyAddress, TrustedCaFile, RateLimitEdit, ChecksumsFile}) {
         connect(field, &QLineEdit::textChanged, this, hand);
         connect(field, &QLineEdit::textChanged, this, [this] { CheckConnectionFields(); });
     }
     connect(TimeOutEdit, &QSpinBox::valueChanged, this, hand);
+    for (QCheckBox* box : {Newercb, ServerNamescb, SkipExistingcb})
+        connect(box, &QCheckBox::toggled, this, hand);
 }
 
 void TForm1::CheckConnectionFields() {
@@ -43,13 +69,46 @@ void TForm1::CheckConnectionFields() {
     const std::string proxyError = proxy.empty() ? "" : app::ProxyAddressError(proxy);
     // Worded as the transfers that would use it would fail.
     const std::string proxyProblem = proxyError.empty() ? "" : "Proxy: " + proxyError;
-    const std::string caProblem = CaFileProblem(TrustedCaFile->text().trimmed());
-    MarkField(ProxyAddress, !proxyProblem.empty());
-    MarkField(TrustedCaFile, !caProblem.empty());
-    const std::string problem = !proxyProblem.empty() ? proxyProblem : caProblem;
+    const std::pair<QLineEdit*, std::string> problems[] = {
+        {ProxyAddress, proxyProblem},
+        {TrustedCaFile, CaFileProblem(TrustedCaFile->text().trimmed())},
+        {RateLimitEdit, RateProblem(RateLimitEdit->text().trimmed())},
+        {ChecksumsFile, ChecksumsProblem(ChecksumsFile->text().trimmed())},
+    };
+    std::string problem;
+    for (const auto& [field, text] : problems) {
+        MarkField(field, !text.empty());
+        if (problem.empty()) problem = text;
+    }
     if (problem.empty()) {
         TakeBackNote(FConnectionNote);
     } else {
         ShowNote(FConnectionNote, problem, true);
     }
+}
+
+bool TForm1::TakeRunSettings() {
+    const auto refuse = [this](QLineEdit* field, const std::string& problem) {
+        ShowPage(3);
+        field->setFocus();
+        app::ShowError(problem);
+        return false;
+    };
+    const std::string rateProblem = RateProblem(RateLimitEdit->text().trimmed());
+    if (!rateProblem.empty()) return refuse(RateLimitEdit, rateProblem);
+    // The list as it is now: a nightly job may have written a new one since the last run.
+    const QString list = ChecksumsFile->text().trimmed();
+    try {
+        FChecksums = list.isEmpty() ? nullptr : app::ReadChecksumList(app::S(list));
+    } catch (const platform::Exception& error) {
+        FChecksums = nullptr;
+        return refuse(ChecksumsFile, error.message());
+    }
+    FConnectionSettings->Set(ConnectionSettings());
+    return true;
+}
+
+void TForm1::ApplySkipRule() {
+    // A file that is there is asked about when newer copies are fetched, skipped or not.
+    FScheduler->SetSkipExisting(SkipExistingcb->isChecked() && !Newercb->isChecked());
 }

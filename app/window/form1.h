@@ -257,6 +257,14 @@ public:
     QSpinBox* TimeOutEdit; // seconds; 0 = no time-out
     app::TLabel* RetriesLabel;
     QSpinBox* RetriesEdit;
+    // Runs that come back: files that are there fetched only when the server's copy is newer,
+    // the server's names for the files, one speed limit for all transfers, a checksum list.
+    QCheckBox* Newercb;
+    QCheckBox* ServerNamescb;
+    app::TLabel* RateLimitLabel;
+    QLineEdit* RateLimitEdit; // bytes per second, with k or M; empty: no limit
+    app::TLabel* ChecksumsLabel;
+    QLineEdit* ChecksumsFile; // empty: nothing is checked
 
     // Status area.
     app::TLabel* Label8;
@@ -362,6 +370,13 @@ private:
     void ConnectConnectionFields();
     void CheckConnectionFields();
     std::string FConnectionNote;
+    app::TConnectionSettings ConnectionSettings() const;
+    // Reads the checksum list anew and checks the speed limit as a run begins; false, after
+    // an error message, when the run must not start.
+    bool TakeRunSettings();
+    std::shared_ptr<const TChecksumList> FChecksums; // as the last run began
+    // Skipping is the scheduler's only while no file that is there is asked about.
+    void ApplySkipRule();
     void ShowProgress(int slot, const core::TProgressLine& line);
     void ResetProgress(int slot);
     void ResetProgressLines();

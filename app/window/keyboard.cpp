@@ -66,6 +66,8 @@ void TForm1::NameControls() {
         {FilesAtATime, "Files at a time"},
         {TimeOutEdit, "Time-out in seconds"},
         {RetriesEdit, "Retries"},
+        {RateLimitEdit, "Speed limit"},
+        {ChecksumsFile, "Checksum list"},
         {ProxyAddress, "Proxy"},
         {TrustedCaFile, "CA file"},
         {PageControl1, "Pages"},

@@ -19,6 +19,7 @@ const QColor ResumedBlue(20, 90, 200);
 const QColor FailedRed(200, 0, 0);
 const QColor SkippedGrey(120, 120, 120);
 const QColor AbortedOrange(225, 120, 0);
+const QColor UnchangedTeal(0, 128, 128);
 
 void DrawTick(QPainter& painter, const QColor& colour) {
     painter.setPen(QPen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -65,6 +66,13 @@ void DrawAborted(QPainter& painter) {
     painter.drawRoundedRect(QRectF(1.5, 1.5, 8, 8), 1.5, 1.5);
 }
 
+// An equals sign: the file there is the server's.
+void DrawUnchanged(QPainter& painter) {
+    painter.setPen(QPen(UnchangedTeal, 2.0, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(2.0, 3.5), QPointF(9.0, 3.5));
+    painter.drawLine(QPointF(2.0, 7.5), QPointF(9.0, 7.5));
+}
+
 void DrawMark(QPainter& painter, TOutcomeMark mark) {
     switch (mark) {
     case TOutcomeMark::Done:
@@ -82,6 +90,9 @@ void DrawMark(QPainter& painter, TOutcomeMark mark) {
     case TOutcomeMark::Aborted:
         DrawAborted(painter);
         break;
+    case TOutcomeMark::Unchanged:
+        DrawUnchanged(painter);
+        break;
     }
 }
 
@@ -89,19 +100,26 @@ QIcon MarkIcon(TOutcomeMark mark) {
     return DrawnIcon(MarkSize, [mark](QPainter& painter) { DrawMark(painter, mark); });
 }
 
+// A file checked against its checksum list says so.
+std::string CheckedTip(const core::TEntryOutcome& outcome) {
+    return outcome.Checked ? ", checked against the checksum list" : "";
+}
+
 std::string Tip(const core::TEntryOutcome& outcome, bool partialKept) {
     switch (MarkOf(outcome)) {
     case TOutcomeMark::Done:
-        return "Done";
+        return "Done" + CheckedTip(outcome);
     case TOutcomeMark::Resumed:
         return "Done, resumed after " + std::to_string(outcome.ResumedAt) +
-               " bytes from an earlier run";
+               " bytes from an earlier run" + CheckedTip(outcome);
     case TOutcomeMark::Failed:
         return outcome.Reason.empty() ? "Failed" : outcome.Reason;
     case TOutcomeMark::Skipped:
         return "Skipped: the file is already there";
     case TOutcomeMark::Aborted:
         return partialKept ? "Aborted: partial file kept for resume" : "Aborted";
+    case TOutcomeMark::Unchanged:
+        return "Unchanged: the server's copy is not newer";
     }
     return "";
 }
@@ -118,15 +136,18 @@ TOutcomeMark MarkOf(const core::TEntryOutcome& outcome) {
         return TOutcomeMark::Skipped;
     case core::TEntryState::Aborted:
         return TOutcomeMark::Aborted;
+    case core::TEntryState::Unchanged:
+        return TOutcomeMark::Unchanged;
     }
     return TOutcomeMark::Failed;
 }
 
 QIcon OutcomeIcon(TOutcomeMark mark) {
-    // Made once each: a long queue shares five icons, each drawn for the screen it is on.
-    static const QIcon icons[] = {MarkIcon(TOutcomeMark::Done), MarkIcon(TOutcomeMark::Resumed),
-                                  MarkIcon(TOutcomeMark::Failed), MarkIcon(TOutcomeMark::Skipped),
-                                  MarkIcon(TOutcomeMark::Aborted)};
+    // Made once each: a long queue shares six icons, each drawn for the screen it is on.
+    static const QIcon icons[] = {
+        MarkIcon(TOutcomeMark::Done),    MarkIcon(TOutcomeMark::Resumed),
+        MarkIcon(TOutcomeMark::Failed),  MarkIcon(TOutcomeMark::Skipped),
+        MarkIcon(TOutcomeMark::Aborted), MarkIcon(TOutcomeMark::Unchanged)};
     return icons[static_cast<int>(mark)];
 }
 
@@ -142,7 +163,7 @@ void SetItemMark(QListWidgetItem& item, TOutcomeMark mark, const QString& tip) {
 
 namespace {
 
-const char* const MarkNames[] = {"done", "resumed", "failed", "skipped", "aborted"};
+const char* const MarkNames[] = {"done", "resumed", "failed", "skipped", "aborted", "unchanged"};
 
 } // namespace
 

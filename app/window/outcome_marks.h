@@ -13,7 +13,7 @@
 
 namespace app {
 
-enum class TOutcomeMark { Done, Resumed, Failed, Skipped, Aborted };
+enum class TOutcomeMark { Done, Resumed, Failed, Skipped, Aborted, Unchanged };
 
 // Where an item keeps its mark (beside the bytes that TListBox keeps at Qt::UserRole).
 constexpr int OutcomeMarkRole = Qt::UserRole + 1;

@@ -217,6 +217,7 @@ QMenu* TForm1::QueueMenu() {
 void TForm1::DownloadRows(const std::vector<int>& rows) {
     // "&Download" for the given rows only: the other entries keep their marks and are neither
     // counted nor fetched.
+    if (!TakeRunSettings()) return;
     Timer1->start();
     DisableButtons();
     FRunGoing = true;

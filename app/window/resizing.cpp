@@ -54,6 +54,7 @@ void TForm1::AnchorControls() {
         {Button8, right},
         {ProxyAddress, wide},
         {TrustedCaFile, wide},
+        {ChecksumsFile, wide},
         {Bevel1, akLeft | akRight | akBottom},
         {Label9, bottom},
         {Label14, bottom},

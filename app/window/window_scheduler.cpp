@@ -30,12 +30,12 @@ void TForm1::ConnectScheduler() {
     core::TDownloadScheduler& scheduler = *FScheduler;
     // The scheduler keeps the options as values; the controls tell it of every change.
     scheduler.SetDestinationFolder(app::S(DestinationFolder->text()));
-    scheduler.SetSkipExisting(SkipExistingcb->isChecked());
+    ApplySkipRule();
     scheduler.SetAutoRefresh(AutoRefreshcb->isChecked());
     connect(DestinationFolder, &QLineEdit::textChanged, this,
             [this](const QString& text) { FScheduler->SetDestinationFolder(app::S(text)); });
-    connect(SkipExistingcb, &QCheckBox::toggled, this,
-            [this](bool checked) { FScheduler->SetSkipExisting(checked); });
+    for (QCheckBox* box : {SkipExistingcb, Newercb})
+        connect(box, &QCheckBox::toggled, this, [this] { ApplySkipRule(); });
     connect(AutoRefreshcb, &QCheckBox::toggled, this,
             [this](bool checked) { FScheduler->SetAutoRefresh(checked); });
     scheduler.SetRetries(RetriesEdit->value());
@@ -106,6 +106,7 @@ void TForm1::QueueForDownload(const std::string& URL) {
 }
 
 void TForm1::Button3Click(QObject*) {
+    if (!TakeRunSettings()) return;
     ApplySlotCount();
     Timer1->start();
     DisableButtons();

@@ -228,6 +228,11 @@ TEST_F(BatchTest, BadOptionsEndWithStatusTwoAndDownloadNothing) {
         {Batch({"--sequence", seq, "img", "1", "99999999", ".jpg"}),
          "one queue takes at most 1000000"},
         {Batch({"--queue", queue, "--filter", "thumb"}), "--filter belongs to --scan"},
+        {Batch({"--queue", queue, "--limit-rate", "2G"}),
+         "--limit-rate: \"2G\" is not a speed such as 500k or 2M"},
+        {Batch({"--queue", queue, "--checksums", queue}), "line 1: not a checksum line"},
+        {Batch({"--queue", queue, "--checksums", (Work / "none.sha256").string()}),
+         "--checksums: Cannot read the checksum list"},
         {Batch({"--queue", (Work / "missing.txt").string()}), "missing.txt"},
         // A page that cannot be fetched: https asked of a plain http server.
         {Batch({"--queue", queue, "--scan", "https" + nginx.Url("/index.html").substr(4)}),

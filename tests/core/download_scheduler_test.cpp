@@ -157,6 +157,8 @@ std::string StateName(TEntryState state) {
         return "skipped";
     case TEntryState::Aborted:
         return "aborted";
+    case TEntryState::Unchanged:
+        return "unchanged";
     }
     return "?";
 }

@@ -33,6 +33,7 @@ constexpr auto Done = TEntryState::Done;
 constexpr auto Failed = TEntryState::Failed;
 constexpr auto Skipped = TEntryState::Skipped;
 constexpr auto Aborted = TEntryState::Aborted;
+constexpr auto Unchanged = TEntryState::Unchanged;
 
 } // namespace
 
@@ -53,6 +54,9 @@ TEST(RunSummary, CounterAndSummaryByOutcome) {
          false},
         {"mixed, zero parts left out", Tally(4, {{Done}, {Failed}, {Skipped}, {Done}}), "3/4",
          "2 done, 1 failed, 1 skipped", true},
+        // A file the server has no newer copy of is there, as a skipped one is.
+        {"unchanged is there", Tally(3, {{Unchanged}, {Skipped}, {Done}}), "3/3",
+         "1 done, 1 skipped, 1 unchanged", false},
         {"empty queue", Tally(0, {}), "0/0", "Nothing to download", false},
         {"still running", Tally(5, {{Done}}), "1/5", "1 done", false},
         // An abort at "2/3" stays "2/3".
@@ -95,4 +99,8 @@ TEST(RunSummary, CommandLineCountsAndBytes) {
     EXPECT_EQ(CountsText(tally), "2 ok, 1 failed, 1 skipped");
     EXPECT_EQ(tally.Bytes, 2548);
     EXPECT_EQ(CountsText(Tally(0, {})), "0 ok, 0 failed, 0 skipped");
+    // A run that asks whether files are newer tells how many were not, none or more.
+    EXPECT_EQ(CountsText(tally, true), "2 ok, 1 failed, 1 skipped, 0 unchanged");
+    EXPECT_EQ(CountsText(Tally(2, {{Unchanged}, {Unchanged}}), true),
+              "0 ok, 0 failed, 0 skipped, 2 unchanged");
 }

@@ -84,6 +84,8 @@ struct TResumeCase {
     std::string Reason;
     std::string File;  // NAME after the call (or the .part's content on a failure)
     int64_t ResumedAt; // -1: not resumed
+    // The validator the finished file keeps for the next run's question.
+    std::string Kept = "";
 };
 
 std::vector<TConn> Answers(const std::vector<std::string>& answers) {
@@ -101,7 +103,7 @@ std::string Partial(const std::string& range, const std::string& lines, const st
 // The call ends with "whole file" under its own name.
 TResumeCase Finished(std::string name, std::string part, std::string validator,
                      const std::vector<std::string>& answers, std::vector<TAsked> asked,
-                     int64_t resumedAt) {
+                     int64_t resumedAt, std::string kept = "") {
     return {std::move(name),
             std::move(part),
             std::move(validator),
@@ -110,7 +112,8 @@ TResumeCase Finished(std::string name, std::string part, std::string validator,
             true,
             "",
             "whole file",
-            resumedAt};
+            resumedAt,
+            std::move(kept)};
 }
 
 // The answer to the range does not continue the .part: the file starts over, once, with a
@@ -173,7 +176,7 @@ protected:
             if (c.Ok) {
                 EXPECT_EQ(ReadFileBytes(Target()), c.File);
                 EXPECT_EQ(result.Bytes, static_cast<int64_t>(c.File.size()));
-                EXPECT_EQ(Validator(Target()), "");
+                EXPECT_EQ(Validator(Target()), c.Kept);
                 ExpectFolder({"file.bin"});
             } else if (c.File.empty()) {
                 ExpectFolder({});
@@ -194,12 +197,12 @@ TEST_F(FileDownloadResume, AnswersThatFinishTheFile) {
     const std::string rest = Partial("5-9/10", "Content-Length: 5\r\n", " file");
     ExpectAnswers({
         Finished("FreshDownload", "", "", {"HTTP/1.0 200 OK\r\n" + etag + "\r\nwhole file"},
-                 {{"", ""}}, -1),
+                 {{"", ""}}, -1, "\"v1\""),
         Finished("Appended", "whole", "\"v1\"", {rest}, {{"bytes=5-", "\"v1\""}}, 5),
         // The server sends all of it: the file starts over.
         Finished("WholeAnswerToARange", "stale", "\"v0\"",
                  {"HTTP/1.0 200 OK\r\n" + etag + "Content-Length: 10\r\n\r\nwhole file"},
-                 {{"bytes=5-", "\"v0\""}}, -1),
+                 {{"bytes=5-", "\"v0\""}}, -1, "\"v1\""),
         Finished("AlreadyWhole", "whole file", "",
                  {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\n\r\n"},
                  {{"bytes=10-", ""}}, 10),

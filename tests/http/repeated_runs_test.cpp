@@ -1,0 +1,368 @@
+// What a run that comes back needs of a download: checksum lists read as the digest tools
+// write them, the server's name for a file, a file checked as its bytes arrive, and the
+// question whether the server's copy is newer, asked of a real nginx.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/checksum_list.h"
+#include "http/content_disposition.h"
+#include "http/file_download.h"
+#include "platform/classes.h"
+#include "platform/exceptions.h"
+#include "tests/http/client_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/nginx_fixture.h"
+#include "tests/support/scripted_peer.h"
+
+using namespace qbtest;
+
+namespace {
+
+const std::string Md5Abc = "900150983cd24fb0d6963f7d28e17f72";
+const std::string Sha256Abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string Sha512Abc = "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                              "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
+
+TEST(ChecksumList, LinesOfTheDigestTools) {
+    const TChecksumList list = TChecksumList::Parse(
+        "# made by the nightly build\r\n"
+        "\n" +
+        Sha256Abc + "  a.txt\r\n" + Md5Abc + " *b.bin\n" + Sha512Abc + "  ./c d.txt\n" + "\\" +
+        Md5Abc + "  odd\\\\name\\n\n" +
+        "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD  upper");
+    EXPECT_EQ(list.Size(), 5u);
+    const struct {
+        std::string Name;
+        TDigestKind Kind;
+        std::string Hex;
+    } found[] = {
+        {"a.txt", TDigestKind::Sha256, Sha256Abc},   {"b.bin", TDigestKind::Md5, Md5Abc},
+        {"c d.txt", TDigestKind::Sha512, Sha512Abc}, {"odd\\name\n", TDigestKind::Md5, Md5Abc},
+        {"upper", TDigestKind::Sha256, Sha256Abc},
+    };
+    for (const auto& f : found) {
+        const TListedDigest* listed = list.Find(f.Name);
+        ASSERT_NE(listed, nullptr) << f.Name;
+        EXPECT_EQ(listed->Kind, f.Kind) << f.Name;
+        EXPECT_EQ(listed->Hex, f.Hex) << f.Name;
+    }
+    for (const char* name : {"A.TXT", "*b.bin", "c", "d.txt", "missing"})
+        EXPECT_EQ(list.Find(name), nullptr) << name;
+
+    const struct {
+        std::string Bytes, Error;
+    } refused[] = {
+        {Sha256Abc.substr(1) + "  a.txt", "line 1: not a checksum line"},
+        {"# fine\n" + Sha256Abc + "a.txt", "line 2: not a checksum line"},
+        {Sha256Abc + "  ", "line 1: not a checksum line"},
+        {"z" + Sha256Abc.substr(1) + "  a.txt", "line 1: not a checksum line"},
+        {Sha256Abc + "  a.txt\n" + Md5Abc + "  a.txt",
+         "line 2: a second, different digest for a.txt"},
+    };
+    for (const auto& r : refused) {
+        try {
+            TChecksumList::Parse(r.Bytes);
+            ADD_FAILURE() << r.Error;
+        } catch (const platform::Exception& error) {
+            EXPECT_EQ(error.message(), r.Error);
+        }
+    }
+    // The same line twice says nothing new.
+    EXPECT_EQ(TChecksumList::Parse(Sha256Abc + "  a\n" + Sha256Abc + " *a\n").Size(), 1u);
+}
+
+TEST(ChecksumList, DigestsOfEveryKindPieceByPiece) {
+    const struct {
+        TDigestKind Kind;
+        std::string Hex;
+    } cases[] = {{TDigestKind::Md5, Md5Abc},
+                 {TDigestKind::Sha256, Sha256Abc},
+                 {TDigestKind::Sha512, Sha512Abc}};
+    for (const auto& c : cases) {
+        TDigest digest(c.Kind);
+        digest.Add("a", 1);
+        digest.Add("", 0);
+        digest.Add("bc", 2);
+        EXPECT_EQ(digest.Hex(), c.Hex) << DigestName(c.Kind);
+    }
+    EXPECT_EQ(ChecksumMismatchText(TDigestKind::Sha512), "Checksum mismatch (sha512)");
+}
+
+TEST(ContentDisposition, NameTheServerGives) {
+    const struct {
+        std::string Value, Name;
+    } cases[] = {
+        {"attachment; filename=\"report.pdf\"", "report.pdf"},
+        {"attachment; filename=report.pdf", "report.pdf"},
+        {"ATTACHMENT; FILENAME = \"report.pdf\" ; size=10", "report.pdf"},
+        {"inline; filename=\"a \\\"quoted\\\" name.txt\"", "a \"quoted\" name.txt"},
+        // The extended name comes first, wherever it stands.
+        {"attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.txt; filename=\"resume.txt\"",
+         "r\xc3\xa9sum\xc3\xa9.txt"},
+        {"attachment; filename=\"resume.txt\"; filename*=utf-8'en'r%C3%A9sum%C3%A9.txt",
+         "r\xc3\xa9sum\xc3\xa9.txt"},
+        {"attachment; filename*=iso-8859-1''caf%E9.txt", "caf\xc3\xa9.txt"},
+        // An extended value that cannot be read gives way to the plain one.
+        {"attachment; filename*=UTF-8''bad%C3; filename=\"plain.txt\"", "plain.txt"},
+        {"attachment; filename*=UTF-8''%C0%AF.txt; filename=\"plain.txt\"", "plain.txt"},
+        {"attachment; filename*=koi8-r''x.txt; filename=\"plain.txt\"", "plain.txt"},
+        {"attachment; filename*=UTF-8''x%2", ""},
+        // Only the last component of a path, whichever separator it uses.
+        {"attachment; filename=\"../../etc/passwd\"", "passwd"},
+        {"attachment; filename=\"C:\\\\Windows\\\\evil.exe\"", "evil.exe"},
+        {"attachment; filename*=UTF-8''..%2F..%2Fevil.txt", "evil.txt"},
+        {"attachment; filename=\"dir/\"", ""},
+        {"attachment; filename=\"..\"", ""},
+        {"attachment; filename=\".\"", ""},
+        {"attachment", ""},
+        {"attachment; filename=\"never closed", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ContentDispositionName(c.Value), c.Name) << c.Value;
+}
+
+TConn Answer(const std::string& bytes) {
+    return {ExpectRequest, Send(bytes), Close};
+}
+
+std::string HeaderLine(const std::string& request, const std::string& name) {
+    const auto start = request.find("\r\n" + name + ": ");
+    if (start == std::string::npos) return {};
+    const auto value = start + name.size() + 4;
+    return request.substr(value, request.find("\r\n", value) - value);
+}
+
+int64_t ModifiedSeconds(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_mtime) : -1;
+}
+
+void SetModifiedSeconds(const std::filesystem::path& path, int64_t seconds) {
+    const struct timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                                      {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class RepeatedRun : public ClientTest {
+protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        Client->TimeOut = 20000;
+        Client->OnAboutToSend = [this](platform::TComponent*) { ++Requests; };
+    }
+
+    std::string Target() const { return PathIn("file.bin"); }
+    std::string Part() const { return Target() + ".part"; }
+
+    std::vector<std::string> Folder() const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(Dir))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    TDownloadOptions Listing(const std::string& list) const {
+        TDownloadOptions options;
+        options.Checksums = std::make_shared<const TChecksumList>(TChecksumList::Parse(list));
+        return options;
+    }
+
+    int Requests = 0;
+};
+
+// A listed file is checked over all its bytes, those a resume found in the .part too; one
+// that does not match is fetched once more from zero, and then nothing of it stays.
+TEST_F(RepeatedRun, ListedFilesAreCheckedBeforeTheyTakeTheirName) {
+    const std::string whole = "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n";
+    const std::string rest = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1-2/3\r\n"
+                             "Content-Length: 2\r\n\r\n";
+    const struct {
+        std::string Name;
+        std::string Part;
+        std::vector<TConn> Script;
+        std::vector<std::string> Ranges; // asked by each request
+        bool Ok;
+        std::string Reason;
+        int64_t ResumedAt;
+    } cases[] = {
+        {"matches", "", {Answer(whole + "abc")}, {""}, true, "", 0},
+        {"resumed matches", "a", {Answer(rest + "bc")}, {"bytes=1-"}, true, "", 1},
+        {"bad, then good from zero",
+         "",
+         {Answer(whole + "abd"), Answer(whole + "abc")},
+         {"", ""},
+         true,
+         "",
+         0},
+        // The start in the .part was the wrong one: it is not kept for the second fetch.
+        {"bad resume, then good from zero",
+         "x",
+         {Answer(rest + "bc"), Answer(whole + "abc")},
+         {"bytes=1-", ""},
+         true,
+         "",
+         0},
+        {"bad twice",
+         "",
+         {Answer(whole + "abd"), Answer(whole + "abd")},
+         {"", ""},
+         false,
+         "Checksum mismatch (sha256)",
+         0},
+        // A .part that already holds all of it is checked from the disk.
+        {"whole .part",
+         "abc",
+         {Answer("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */3\r\n\r\n")},
+         {"bytes=3-"},
+         true,
+         "",
+         3},
+    };
+    const TDownloadOptions options = Listing(Sha256Abc + "  file.bin\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(Target());
+        if (!c.Part.empty()) platform::WriteFileBytes(Part(), c.Part);
+        TScriptedPeer peer(c.Script);
+        const TFileDownloadResult result =
+            DownloadFile(*Client, peer.Url("/file.bin"), Target(), options);
+        EXPECT_EQ(result.Ok, c.Ok);
+        EXPECT_EQ(result.Reason, c.Reason);
+        EXPECT_EQ(result.Checked, c.Ok);
+        EXPECT_EQ(result.ResumedAt, c.ResumedAt);
+        ASSERT_EQ(peer.Accepted(), c.Ranges.size());
+        for (size_t i = 0; i < c.Ranges.size(); ++i)
+            EXPECT_EQ(HeaderLine(peer.Received(i), "Range"), c.Ranges[i]) << i;
+        if (c.Ok) {
+            EXPECT_EQ(ReadFileBytes(Target()), "abc");
+            EXPECT_EQ(Folder(), std::vector<std::string>{"file.bin"});
+        } else {
+            EXPECT_TRUE(Folder().empty());
+        }
+    }
+
+    // An unlisted file is not checked.
+    TScriptedPeer peer({Answer(whole + "xyz")});
+    const TFileDownloadResult result =
+        DownloadFile(*Client, peer.Url("/other.bin"), PathIn("other.bin"), options);
+    EXPECT_TRUE(result.Ok) << result.Reason;
+    EXPECT_FALSE(result.Checked);
+}
+
+// nginx answers both questions: the file that is there is not sent again until the server's
+// copy changes, and then the new one replaces it only once it is whole.
+TEST_F(RepeatedRun, RealServerSendsOnlyWhatChanged) {
+    TNginxFixture nginx;
+    const std::filesystem::path served = nginx.Root() / "file.bin";
+    const std::string first = nginx.WriteRandomFile("file.bin", 100000, 1);
+    const int64_t firstTime = 1700000000;
+    SetModifiedSeconds(served, firstTime);
+    const std::string url = nginx.Url("/file.bin");
+    TDownloadOptions newer;
+    newer.OnlyIfNewer = true;
+
+    // Asked nothing for a file that is not there; it takes the server's time.
+    TFileDownloadResult result = DownloadFile(*Client, url, Target(), newer);
+    ASSERT_TRUE(result.Ok) << result.Reason;
+    EXPECT_EQ(ModifiedSeconds(Target()), firstTime);
+    struct stat before {};
+    ASSERT_EQ(::stat(Target().c_str(), &before), 0);
+
+    result = DownloadFile(*Client, url, Target(), newer);
+    EXPECT_TRUE(result.Ok);
+    EXPECT_TRUE(result.Unchanged);
+    EXPECT_EQ(result.StatusCode, 304);
+    EXPECT_EQ(Client->LastOutcome.BytesReceived, 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(Target().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    EXPECT_EQ(Sha256File(Target()), first);
+    // The client is left as it was found.
+    EXPECT_EQ(Client->HeaderInfo.IfNoneMatch, "");
+    EXPECT_EQ(Client->HeaderInfo.IfModifiedSince, "");
+
+    // Either question alone tells nginx that the file is the same: the tag kept on it, and
+    // its time.
+    ::removexattr(Target().c_str(), ValidatorAttribute);
+    EXPECT_TRUE(DownloadFile(*Client, url, Target(), newer).Unchanged);
+
+    // Changed on the server: the old file stays whole while the new one arrives beside it.
+    const std::string second = nginx.WriteRandomFile("file.bin", 3 * 1024 * 1024, 2);
+    const int64_t secondTime = firstTime + 3600;
+    SetModifiedSeconds(served, secondTime);
+    Client->OnPacketRecvd = [this](platform::TComponent*) { Client->Abort(); };
+    EXPECT_ANY_THROW(DownloadFile(*Client, url, Target(), newer));
+    Client->OnPacketRecvd = nullptr;
+    EXPECT_EQ(Sha256File(Target()), first);
+    EXPECT_TRUE(std::filesystem::exists(Part()));
+
+    result = DownloadFile(*Client, url, Target(), newer);
+    EXPECT_TRUE(result.Ok) << result.Reason;
+    EXPECT_FALSE(result.Unchanged);
+    EXPECT_TRUE(result.Resumed);
+    EXPECT_EQ(Sha256File(Target()), second);
+    EXPECT_EQ(ModifiedSeconds(Target()), secondTime);
+    EXPECT_EQ(Folder(), std::vector<std::string>{"file.bin"});
+
+    // Without the question, the file is fetched again whatever it is.
+    result = DownloadFile(*Client, url, Target());
+    EXPECT_TRUE(result.Ok);
+    EXPECT_FALSE(result.Unchanged);
+    EXPECT_EQ(Client->LastOutcome.BytesReceived, 3 * 1024 * 1024);
+}
+
+// The server's name replaces the address's only when asked for, and follows every rule a
+// name from an address follows.
+TEST_F(RepeatedRun, RealServerNamesTheFile) {
+    TNginxFixture nginx(
+        R"(location = /utf8.bin { add_header Content-Disposition "attachment; filename=\"plain.txt\"; filename*=UTF-8''r%C3%A9sum%C3%A9.txt"; }
+           location = /path.bin { add_header Content-Disposition "attachment; filename=\"../../outside/evil.txt\""; }
+           location = /long.bin { add_header Content-Disposition "attachment; filename=\")" +
+        std::string(300, 'n') + R"(\""; })");
+    for (const char* name : {"utf8.bin", "path.bin", "long.bin"}) nginx.WriteFile(name, "abc");
+    TDownloadOptions named;
+    named.ServerNames = true;
+    named.SkipExisting = true;
+    named.Checksums = Listing(Sha256Abc.substr(0, 63) + "0  evil.txt\n").Checksums;
+
+    TFileDownloadResult result = DownloadFile(*Client, nginx.Url("/utf8.bin"), Target(), named);
+    EXPECT_TRUE(result.Ok) << result.Reason;
+    EXPECT_EQ(result.Target, PathIn("r\xc3\xa9sum\xc3\xa9.txt"));
+    EXPECT_EQ(ReadFileBytes(result.Target), "abc");
+
+    // The list's digest follows the name the file takes.
+    result = DownloadFile(*Client, nginx.Url("/path.bin"), Target(), named);
+    EXPECT_EQ(result.Reason, "Checksum mismatch (sha256)");
+    named.Checksums = nullptr;
+    result = DownloadFile(*Client, nginx.Url("/path.bin"), Target(), named);
+    EXPECT_TRUE(result.Ok) << result.Reason;
+    EXPECT_EQ(result.Target, PathIn("evil.txt"));
+
+    result = DownloadFile(*Client, nginx.Url("/long.bin"), Target(), named);
+    EXPECT_FALSE(result.Ok);
+    EXPECT_EQ(result.Reason, "File name too long: 300 bytes (at most 255)");
+
+    // A file already under the server's name is skipped, and its body is not read.
+    platform::WriteFileBytes(PathIn("evil.txt"), "mine");
+    result = DownloadFile(*Client, nginx.Url("/path.bin"), Target(), named);
+    EXPECT_TRUE(result.Ok);
+    EXPECT_TRUE(result.Skipped);
+    EXPECT_EQ(ReadFileBytes(PathIn("evil.txt")), "mine");
+
+    // Off, the name comes from the address.
+    result = DownloadFile(*Client, nginx.Url("/utf8.bin"), Target());
+    EXPECT_EQ(result.Target, Target());
+    EXPECT_EQ(Folder(),
+              (std::vector<std::string>{"evil.txt", "file.bin", "r\xc3\xa9sum\xc3\xa9.txt"}));
+}
+
+} // namespace
