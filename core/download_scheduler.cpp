@@ -343,6 +343,8 @@ void TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, int 
         }
         std::unique_lock lock(slot.Lock);
         assignment->InRun = false;
+        // Every abort meant for this call has been handed over under the lock by now.
+        if (transfer) transfer->ForgetAbort();
         const auto stopped = [&] { return assignment->Aborted || state->Closed; };
         if (!assignment->Job && !outcome.Ok() && outcome.Transient &&
             tries <= assignment->Retries && !stopped()) {

@@ -69,6 +69,9 @@ public:
                               const TProgress& progress) = 0;
     // Any thread, while Run runs: Run ends soon after.
     virtual void Abort() = 0;
+    // On the slot's thread, after Run has returned: an abort that came too late for the call
+    // that ended must not stop the slot's next call.
+    virtual void ForgetAbort() {}
 };
 
 class TDownloadScheduler {

@@ -177,6 +177,11 @@ core::TEntryOutcome TClientTransfer::Run(const std::string& url, const std::stri
     return result;
 }
 
+void TClientTransfer::ForgetAbort() {
+    std::lock_guard lock(FGate->Lock);
+    FGate->AbortPending = false;
+}
+
 void TClientTransfer::Abort() {
     uint64_t run = 0;
     {

@@ -71,12 +71,32 @@ public:
         FAborted = false;
         ++Returned;
         FChanged.notify_all();
+        // Over as far as the transfer knows, not yet as far as its slot knows.
+        FChanged.wait(lock, [&] { return !FHeld; });
         return result;
     }
 
+    // As the real transfer does, an abort that finds no call running waits for the next one.
     void Abort() override {
         std::lock_guard lock(FLock);
         FAborted = true;
+        FChanged.notify_all();
+    }
+
+    void ForgetAbort() override {
+        std::lock_guard lock(FLock);
+        FAborted = false;
+    }
+
+    // The next call, once ended, waits before it returns until Release.
+    void Hold() {
+        std::lock_guard lock(FLock);
+        FHeld = true;
+    }
+
+    void Release() {
+        std::lock_guard lock(FLock);
+        FHeld = false;
         FChanged.notify_all();
     }
 
@@ -108,6 +128,7 @@ private:
     TStartLog& FLog;
     bool FRunning = false;
     bool FAborted = false;
+    bool FHeld = false;
     std::optional<core::TEntryOutcome> FEnd;
     int Returned = 0;
 };
@@ -129,7 +150,8 @@ struct TRow {
     // failure whose server asks for no wait, "wait1" with one that asks for a minute (both
     // without taking an end in), "end1" ends it without taking
     // its end in, "late1" ends an aborted stubborn transfer, "q:PATH" queues, "abort", "close",
-    // "run1" waits until slot 1's transfer runs, "pump" takes in what the workers posted.
+    // "run1" waits until slot 1's transfer runs, "pump" takes in what the workers posted, "hold1"
+    // ends slot 1's transfer but keeps it from returning to its slot until "release1".
     std::string Script;
     // What each slot's transfer was given, "a b|c"; empty where the abort makes it a race.
     std::string Started;
@@ -227,6 +249,7 @@ protected:
             for (auto& fake : Fakes) {
                 if (!fake) continue;
                 fake.load()->Stubborn = false;
+                fake.load()->Release();
                 fake.load()->Abort();
             }
             Scheduler.reset();
@@ -287,6 +310,16 @@ protected:
             Pump();
         } else if (step.rfind("run", 0) == 0) {
             ASSERT_TRUE(Fake(step.back() - '1')->WaitRunning());
+        } else if (step.rfind("release", 0) == 0) {
+            Fake(step.back() - '1')->Release();
+        } else if (step.rfind("hold", 0) == 0) {
+            TFakeTransfer& fake = *Fake(step.back() - '1');
+            const int returned = fake.ReturnedCount();
+            fake.Hold();
+            core::TEntryOutcome result;
+            result.State = TEntryState::Done;
+            ASSERT_TRUE(fake.End(result));
+            ASSERT_TRUE(PumpUntil([&] { return fake.ReturnedCount() > returned; }));
         } else {
             TFakeTransfer& fake = *Fake(step.back() - '1');
             const std::string kind = step.substr(0, step.size() - 1);
@@ -402,6 +435,11 @@ const TRow Rows[] = {
     {"AbortWhileDrainingEndsTheRunOnceTheTransferHasEnded", {"a"}, {}, false, false,
      "d d run1 abort",  "",
      {"a aborted"}, {"a.part=partial"}, true},
+    // The abort reaches a transfer whose call has ended, before its slot has taken that in: it
+    // was meant for that call, never for the slot's next.
+    {"AbortBetweenACallsEndAndItsSlotStopsNoLaterEntry", {"a"}, {}, false, false,
+     "d hold1 abort release1 pump q:b d ok1 d", "a b|",
+     {"a aborted", "b done"}, {"a=whole", "b=whole"}, true},
     {"LateWorkerNeverTouchesANewerAssignment", {"a"}, {}, false, true,
      "d run1 abort q:b d late1 ok1 d", "a b|",
      {"a aborted", "b done"}, {"a=whole", "b=whole"}, true},
