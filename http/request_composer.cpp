@@ -40,6 +40,7 @@ void THttpClient::BuildRequest() {
     input.LinkValue = LinkValue;
     input.SendData = SendData;
     input.OutputFileMode = OutputFileMode;
+    input.KeepAlive = KeepAliveTimeOut > 0;
     BuildRequestLines(input, HeaderList);
 }
 
@@ -57,8 +58,11 @@ void THttpClient::SendRequest() {
         text += line;
         text += "\r\n";
     }
-    Write(text);
-    Writeln("");
+    // The empty line goes with the header lines, in one send (and over TLS one record): a
+    // server answers only a whole request, and one that came in two pieces would wait for the
+    // second, and delay its acknowledgement of the first, for a round trip or more.
+    text += "\r\n";
+    SendText(text);
     if (!SendsBody(CurrentCmd)) return;
     if (OutputFileMode)
         SendFile(SendData);
