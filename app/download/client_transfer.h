@@ -29,6 +29,8 @@ public:
     core::TEntryOutcome Run(const std::string& url, const std::string& targetPath,
                             const TProgress& progress) override;
     void Abort() override;
+    // Closes the connection the client kept for a next entry.
+    void EndOfRun() override;
 
     // The transfer on the calling thread, raising what the client raises (the page download
     // wants the error itself). True when the client told its completion.
