@@ -102,7 +102,7 @@ run() {
             "$program" "$data/$2.list" "$out") >/dev/null
         ;;
     curl)
-        /usr/bin/time -f "%e" -o "$timing" curl -s --cacert "$ca" --parallel \
+        /usr/bin/time -f "%e" -o "$timing" curl -s --no-progress-meter --cacert "$ca" --parallel \
             --parallel-immediate --parallel-max 2 -K "$data/$2.curlrc"
         ;;
     aria2c)
