@@ -89,6 +89,7 @@ struct TSlot {
     TTransfer* Transfer = nullptr;   // the thread's transfer, while the thread lives
     TAssignmentPtr Next;             // handed to the thread, not yet taken
     TAssignmentPtr Holder;           // the assignment the thread runs now
+    bool RunEnded = false;           // the transfer is to hear EndOfRun once the thread idles
 
     // The measurement behind the progress line; only the slot's thread touches it.
     TProgressMeasure Measure;
@@ -143,6 +144,8 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     bool Start(int index);
     // Hands the assignment to the slot's thread and wakes it.
     void Hand(int index, const TAssignmentPtr& assignment);
+    // Has every slot's thread tell its transfer EndOfRun, once it has no entry to run.
+    void EndRunOnSlots();
     // The slot's thread: makes the transfer, then runs what it is handed until the closing.
     static void Serve(const std::shared_ptr<TState>& state, int index);
     static void Work(const std::shared_ptr<TState>& state, int index,
@@ -262,6 +265,18 @@ void TDownloadScheduler::TState::Hand(int index, const TAssignmentPtr& assignmen
     if (thread != 0) platform::PostThreadTask(thread, [] {});
 }
 
+void TDownloadScheduler::TState::EndRunOnSlots() {
+    for (TSlot& slot : Slots) {
+        platform::TThreadId thread = 0;
+        {
+            std::lock_guard lock(slot.Lock);
+            thread = slot.Thread;
+            slot.RunEnded = thread != 0;
+        }
+        if (thread != 0) platform::PostThreadTask(thread, [] {});
+    }
+}
+
 void TDownloadScheduler::TState::Serve(const std::shared_ptr<TState>& state, int index) {
     TSlot& slot = state->Slots[index];
     std::unique_ptr<TTransfer> transfer;
@@ -285,6 +300,7 @@ void TDownloadScheduler::TState::Serve(const std::shared_ptr<TState>& state, int
     }
     for (;;) {
         TAssignmentPtr assignment;
+        bool runEnded = false;
         {
             std::lock_guard lock(slot.Lock);
             // An assignment handed over is always taken, even once closed: only this thread
@@ -295,11 +311,14 @@ void TDownloadScheduler::TState::Serve(const std::shared_ptr<TState>& state, int
                 slot.Holder = assignment;
                 assignment->InRun = true;
             }
+            // An entry of the next run that is here already wants what the transfer kept.
+            runEnded = std::exchange(slot.RunEnded, false) && !assignment;
         }
         if (assignment) {
             Work(state, index, assignment, transfer.get(), noTransfer);
             continue;
         }
+        if (runEnded && transfer) transfer->EndOfRun();
         // While idle, the thread still takes in what its transfer's windows are sent.
         platform::WaitMessage(IdleWaitMs);
         platform::DispatchThreadMessages();
@@ -586,6 +605,7 @@ void TDownloadScheduler::Abort() {
         slot.Current.reset();
         slot.Changed.notify_all();
     }
+    state->EndRunOnSlots();
 }
 
 void TDownloadScheduler::Close() {
@@ -613,6 +633,7 @@ bool TDownloadScheduler::RunIsOver() const {
 void TDownloadScheduler::CheckRunOver() {
     if (!FState->RunActive || !RunIsOver()) return;
     FState->RunActive = false;
+    FState->EndRunOnSlots();
     Tell(OnRunOver);
 }
 

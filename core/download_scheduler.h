@@ -72,6 +72,9 @@ public:
     // On the slot's thread, after Run has returned: an abort that came too late for the call
     // that ended must not stop the slot's next call.
     virtual void ForgetAbort() {}
+    // On the slot's thread, between entries: the run has ended or was aborted, so whatever the
+    // transfer keeps for a next entry (an open connection) is wanted no more.
+    virtual void EndOfRun() {}
 };
 
 class TDownloadScheduler {
@@ -129,10 +132,11 @@ public:
     void EndDispatching();
     // Empties the queue and stops every transfer in progress or about to start, the page
     // download too. What they received stays where the transfer keeps it, for a later resume.
+    // Each slot's transfer hears EndOfRun once the slot is idle, as at the end of a run.
     void Abort();
     // Stops everything for good and tells nothing any more; what arrived stays, as on abort.
     void Close();
-    // Tells OnRunOver when the run has come to its end.
+    // Tells OnRunOver when the run has come to its end, and each slot's transfer EndOfRun.
     void CheckRunOver();
     // Dispatching has ended, the queue is empty and no transfer's end is still on its way.
     bool RunIsOver() const;

@@ -51,6 +51,7 @@ int64_t TChunkDecoder::Feed(const char* data, size_t count, const TSink& sink) {
         }
         ++i;
     }
+    if (i < count && FState == TState::Done) FOverrun = true;
     return content;
 }
 

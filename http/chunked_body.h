@@ -21,6 +21,9 @@ public:
     bool Malformed() const { return FState == TState::Fault; }
     // Nothing more of the stream belongs to the body: its trailer has ended, or it broke.
     bool Ended() const { return FState == TState::Done || FState == TState::Fault; }
+    // The body ended with its trailer, and no byte past that end was fed: the stream goes on
+    // exactly where the body ended.
+    bool EndedExactly() const { return FState == TState::Done && !FOverrun; }
 
 private:
     enum class TState {
@@ -44,4 +47,5 @@ private:
     uint64_t FRemaining = 0;
     int FDigits = 0;
     size_t FTrailerLineLength = 0;
+    bool FOverrun = false; // bytes came after the end of the body
 };

@@ -1,11 +1,13 @@
-// THttpClient: an HTTP/1.0 client component on top of the TCP client component.
+// THttpClient: an HTTP/1.1 client component on top of the TCP client component.
 //
-// One call of a request operation is one transaction: every exchange opens a fresh
-// connection, sends one request, reads the answer's header and body into files or strings,
-// reports the outcome through the events and closes the connection; redirect answers start
-// another exchange. Everything runs on the calling thread and every event fires there. The
-// component itself must be created on a thread that pumps messages (see TTcpClient).
-// Abort may be called from any thread.
+// One call of a request operation is one transaction: every exchange sends one request, reads
+// the answer's header and body into files or strings, and reports the outcome through the
+// events; redirect answers start another exchange. An exchange goes out on the connection that
+// an earlier one kept, when that leads to the same place, and otherwise on a new one. The
+// connection is kept after an answer whose end was found exactly and whose server goes on
+// (see TTcpClient::KeepConnection), and closed after anything else. Everything runs on the calling
+// thread and every event fires there. The component itself must be created on a thread that pumps
+// messages (see TTcpClient). Abort may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -132,6 +134,11 @@ private:
     void Run(CmdType cmd, const std::string& AURL);
     void RunExchanges();
     void RunExchange();
+    // Sends the request and reads the answer's header, on the kept connection where it may go
+    // (once more on a new one when the server had closed that), otherwise on a new one.
+    void Ask();
+    void SendAndReadHeader();
+    bool AnswerLeavesConnectionOpen() const;
     void CaptureBody();
     TNextStep JudgeAnswer(std::string& reason) const;
     std::string BodyFault() const;

@@ -40,6 +40,7 @@ void THttpClient::BuildRequest() {
     input.LinkValue = LinkValue;
     input.SendData = SendData;
     input.OutputFileMode = OutputFileMode;
+    input.KeepAlive = KeepAliveTimeOut > 0;
     BuildRequestLines(input, HeaderList);
 }
 
@@ -57,8 +58,14 @@ void THttpClient::SendRequest() {
         text += line;
         text += "\r\n";
     }
-    Write(text);
-    Writeln("");
+    // The header lines go out as one write, which the socket layer bounds; a request that
+    // does not fit is refused before a byte of it leaves, as it always was.
+    if (text.size() >= static_cast<size_t>(TransferBufferData)) throw platform::ERangeError();
+    // The empty line goes with the header lines, in one send (and over TLS one record): a
+    // server answers only a whole request, and one that came in two pieces would wait for the
+    // second, and delay its acknowledgement of the first, for a round trip or more.
+    text += "\r\n";
+    SendText(text);
     if (!SendsBody(CurrentCmd)) return;
     if (OutputFileMode)
         SendFile(SendData);

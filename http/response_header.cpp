@@ -165,6 +165,20 @@ bool ParseContentRange(const std::string& value, TContentRange& range) {
     return true;
 }
 
+namespace {
+
+// Whether a status line's version ("1.0", "1.1", "2") is 1.1 or later.
+bool AtLeastHttp11(const std::string& version) {
+    const auto dot = version.find('.');
+    int64_t major = 0;
+    int64_t minor = 0;
+    if (!ParseLength(version.substr(0, dot), major)) return false;
+    if (dot != std::string::npos && !ParseLength(version.substr(dot + 1), minor)) return false;
+    return major > 1 || (major == 1 && minor >= 1);
+}
+
+} // namespace
+
 int16_t StatusCodeOf(const std::string& line) {
     if (line.rfind("HTTP/", 0) != 0) return 0;
     const std::string text = Unterminated(line);
@@ -210,6 +224,7 @@ void TResponseHeaderParser::TakeStatusLine(const std::string& line) {
     ReplyNumber = StatusCodeOf(line);
     if (!IsHttp()) return;
     const std::string text = Unterminated(line);
+    Http11 = AtLeastHttp11(text.substr(5, text.find(' ') - 5));
     const auto codeEnd = text.find(' ', text.find(' ') + 1);
     if (codeEnd != std::string::npos) ReasonPhrase = TrimmedText(text.substr(codeEnd + 1));
 }
@@ -233,6 +248,8 @@ void TResponseHeaderParser::TakeHeaderLine(const std::string& line) {
         Location = value;
     } else if (name == "CONTENT-LENGTH") {
         TakeContentLength(value);
+    } else if (name == "CONNECTION") {
+        TakeConnectionTokens(value);
     } else if (name == "TRANSFER-ENCODING") {
         Chunked = EndsChunked(value);
     } else if (name == "ETAG") {
@@ -258,6 +275,18 @@ void TResponseHeaderParser::TakeHeaderLine(const std::string& line) {
     } else if (name == "DATE") {
         FDate = HttpDateSeconds(value);
         UpdateRetryAfter();
+    }
+}
+
+void TResponseHeaderParser::TakeConnectionTokens(const std::string& value) {
+    std::string::size_type start = 0;
+    while (start <= value.size()) {
+        const auto comma = std::min(value.find(',', start), value.size());
+        const std::string token =
+            platform::LowerCase(TrimmedText(value.substr(start, comma - start)));
+        if (token == "close") ConnectionClose = true;
+        if (token == "keep-alive") ConnectionKeepAlive = true;
+        start = comma + 1;
     }
 }
 

@@ -27,11 +27,21 @@ public:
     bool IsHttp() const { return ReplyNumber != 0; }
     // The first line read was empty: the server closed without sending a byte.
     bool Empty() const { return FLines == 1 && FEmptyFirstLine; }
+    // A line of the answer has arrived (not just the end of the connection).
+    bool Heard() const { return FLines > 0 && !Empty(); }
+    // The server leaves the connection open after this answer: HTTP/1.1 or later unless it says
+    // "Connection: close", HTTP/1.0 only when it says "Connection: keep-alive".
+    bool KeepsConnection() const { return !ConnectionClose && (Http11 || ConnectionKeepAlive); }
     // The header block ended with its empty line, not with the connection.
     bool Complete = false;
 
     // 0 when there was no status line or it was no HTTP one.
     int16_t ReplyNumber = 0;
+    // The status line says HTTP/1.1 or later.
+    bool Http11 = false;
+    // The tokens of the Connection lines.
+    bool ConnectionClose = false;
+    bool ConnectionKeepAlive = false;
     std::string ReasonPhrase;
     // The answer's last Set-Cookie value, "" when it had none.
     std::string SetCookieValue;
@@ -64,6 +74,7 @@ private:
     void TakeStatusLine(const std::string& line);
     void TakeHeaderLine(const std::string& line);
     void TakeContentLength(const std::string& value);
+    void TakeConnectionTokens(const std::string& value);
     void UpdateRetryAfter();
     int FLines = 0;
     int FTotalLines = 0;

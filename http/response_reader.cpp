@@ -98,11 +98,12 @@ int64_t THttpClient::DataRemaining() const {
 void THttpClient::CaptureBody() {
     BytesReceived = 0;
     StreamCut = false;
-    FChunkedBody = FAnswer.Chunked;
-    FChunks = TChunkDecoder();
     // The answer to HEAD announces the body it would send, and 204 and 304 have none by
-    // definition; past a length the bytes are none of the body's.
+    // definition, whatever their length or transfer coding say; past a length the bytes are
+    // none of the body's.
     const bool bodiless = CurrentCmd == CmdHead || ReplyNumber == 204 || ReplyNumber == 304;
+    FChunkedBody = FAnswer.Chunked && !bodiless;
+    FChunks = TChunkDecoder();
     FBodyLength = bodiless                                       ? 0
                   : FAnswer.HasContentLength && !FAnswer.Chunked ? FAnswer.BytesExpected
                                                                  : -1;

@@ -48,10 +48,7 @@ void THttpClient::RunExchange() {
             // One countdown for the lookup, the connect, the request, every header line and
             // the body: each wait starts it over, and silence in any of them ends it.
             TTimerScope timer(*this);
-            Connect();
-            SendRequest();
-            ReplyNumber = 0;
-            ReadResponseHeader();
+            Ask();
             CaptureBody();
         }
         CheckBodyComplete();
@@ -65,7 +62,52 @@ void THttpClient::RunExchange() {
         }
         throw;
     }
+    if (AnswerLeavesConnectionOpen())
+        KeepConnection();
+    else
+        Disconnect();
+}
+
+void THttpClient::Ask() {
+    // Only a request that may be repeated goes out on a kept connection: the server may have
+    // closed it just as the request left, and then nobody can tell whether it was carried out.
+    const bool repeatable =
+        CurrentCmd == CmdGet || CurrentCmd == CmdHead || CurrentCmd == CmdOptions;
+    if (!repeatable) CloseKeptConnection();
+    const bool reused = repeatable && TakeKeptConnection();
+    if (!reused) Connect();
+    try {
+        SendAndReadHeader();
+        if (!reused || FAnswer.Heard()) return;
+    } catch (const EAbortError&) {
+        throw;
+    } catch (const ESockError&) {
+        if (!reused || FAnswer.Heard() || TimedOut || Canceled) throw;
+    }
+    // The kept connection was closed or reset by the server before a byte of the answer came:
+    // the usual race with a server that ends idle connections, and no fault of the request's.
+    // It goes once more, on a connection of its own.
+    ReportStatus(4, "Kept connection closed by the server; asking again");
     Disconnect();
+    Connect();
+    SendAndReadHeader();
+}
+
+void THttpClient::SendAndReadHeader() {
+    FAnswer = TResponseHeaderParser();
+    SendRequest();
+    ReplyNumber = 0;
+    ReadResponseHeader();
+}
+
+// Another request may follow on the connection only where this answer ended exactly where its
+// header said it would, the server means to go on, and nothing cut the stream.
+bool THttpClient::AnswerLeavesConnectionOpen() const {
+    if (!FAnswer.IsHttp() || !FAnswer.Complete || FAnswer.LengthFault() ||
+        !FAnswer.KeepsConnection() || StreamCut)
+        return false;
+    if (FChunkedBody) return FChunks.EndedExactly();
+    return FBodyLength >= 0 && BytesReceived == FBodyLength;
 }
 
 // Only a whole 2xx answer is a success: no answer, a foreign one, a cut one or an error status

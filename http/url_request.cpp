@@ -185,11 +185,9 @@ void BuildRequestLines(const TRequestInput& input, TExStringList& lines) {
     const THeaderInfo& info = input.Info;
     lines.Clear();
     lines.Add(VerbOf(input.Cmd) + (input.Proxy.empty() ? url.Path : AbsoluteAddress(url)) +
-              " HTTP/1.0");
-    // A proxy that keeps the connection open would leave the call waiting at the end of an
-    // answer that has no length; one answer per connection is all this client reads.
-    if (!input.Proxy.empty()) lines.Add("Connection: close");
+              " HTTP/1.1");
     lines.SetHeader("Host", HostLineValue(url));
+    if (!input.KeepAlive) lines.Add("Connection: close");
     lines.Add("Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff");
     lines.Add("Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript");
     lines.SetHeader("User-Agent", info.LocalProgram);

@@ -56,6 +56,9 @@ struct TRequestInput {
     std::string LinkValue;
     std::string SendData;
     bool OutputFileMode = false;
+    // The connection may stay open for a further request; otherwise the server is asked to
+    // close it after its answer.
+    bool KeepAlive = true;
 };
 
 // Whether a request to `toSecure` must go without what was given to or taken from an https

@@ -176,6 +176,33 @@ int BytesWaiting(int fd) {
     return ::ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
 }
 
+int PollReadiness(std::vector<TPollEntry>& entries, int timeoutMs, int& error) {
+    std::vector<::pollfd> polled;
+    polled.reserve(entries.size());
+    for (const TPollEntry& entry : entries)
+        polled.push_back(::pollfd{
+            entry.Fd, static_cast<short>((entry.Read ? POLLIN : 0) | (entry.Write ? POLLOUT : 0)),
+            0});
+    int n;
+    do {
+        n = ::poll(polled.data(), polled.size(), timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        error = errno;
+        return -1;
+    }
+    int ready = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        TPollEntry& entry = entries[i];
+        const short got = polled[i].revents;
+        entry.Failed = (got & POLLERR) != 0;
+        entry.Readable = entry.Read && (got & (POLLIN | POLLHUP | POLLERR)) != 0;
+        entry.Writable = entry.Write && (got & POLLOUT) != 0;
+        if (entry.Readable || entry.Writable || entry.Failed) ++ready;
+    }
+    return ready;
+}
+
 int TakeSocketError(int fd) {
     int error = 0;
     socklen_t length = sizeof error;

@@ -38,6 +38,18 @@ bool OpenSplicePipe(int& readEnd, int& writeEnd, int& error);
 // Waits at most `timeoutMs` for the descriptor to become readable (or writable).
 void WaitReady(int fd, bool forWrite, int timeoutMs);
 int BytesWaiting(int fd);
+// One descriptor of a readiness poll: what is asked, and what was found.
+struct TPollEntry {
+    int Fd = -1;
+    bool Read = false;
+    bool Write = false;
+    bool Readable = false; // data waits, the peer has closed, or the socket failed
+    bool Writable = false;
+    bool Failed = false; // a pending error, such as a refused connect
+};
+// Waits at most `timeoutMs` (-1: until one is ready) for any entry to be ready as asked; the
+// number of ready entries, or -1 with errno in `error`.
+int PollReadiness(std::vector<TPollEntry>& entries, int timeoutMs, int& error);
 // The pending error of the socket (SO_ERROR), which reading clears.
 int TakeSocketError(int fd);
 uint16_t MaxSockets();

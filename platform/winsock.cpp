@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -568,6 +569,53 @@ int send(SOCKET s, const char* buf, int len, int flags) {
     }
     if (n < 0) return Fail(WinsockErrorFromErrno(error));
     return static_cast<int>(n);
+}
+
+int select(int /*nfds*/, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
+           const timeval* timeout) {
+    fd_set* const sets[] = {readfds, writefds, exceptfds};
+    // Held until the poll is over, so that no descriptor is released (and reused) meanwhile.
+    std::vector<std::shared_ptr<TSocket>> sockets;
+    std::vector<posix::TPollEntry> entries;
+    std::vector<std::pair<int, size_t>> members; // (set, entry) of each membership
+    for (int set = 0; set < 3; ++set) {
+        if (sets[set] == nullptr) continue;
+        const uint32_t count = std::min(sets[set]->fd_count, FdSetCapacity);
+        for (uint32_t i = 0; i < count; ++i) {
+            std::shared_ptr<TSocket> socket = Find(sets[set]->fd_array[i]);
+            if (!socket || socket->Closed) return Fail(WSAENOTSOCK);
+            posix::TPollEntry entry;
+            entry.Fd = socket->Fd;
+            entry.Read = set == 0;
+            entry.Write = set == 1;
+            members.emplace_back(set, entries.size());
+            entries.push_back(entry);
+            sockets.push_back(std::move(socket));
+        }
+    }
+    if (entries.empty()) return Fail(WSAEINVAL);
+    int waitMs = -1;
+    if (timeout != nullptr) {
+        const int64_t micros = int64_t{timeout->tv_sec} * 1000000 + timeout->tv_usec;
+        waitMs = static_cast<int>(
+            std::clamp<int64_t>((micros + 999) / 1000, 0, std::numeric_limits<int>::max()));
+    }
+    int error = 0;
+    if (posix::PollReadiness(entries, waitMs, error) < 0) return Fail(WinsockErrorFromErrno(error));
+    int ready = 0;
+    for (fd_set* set : sets)
+        if (set != nullptr) set->fd_count = 0;
+    for (const auto& [set, index] : members) {
+        const posix::TPollEntry& entry = entries[index];
+        const bool isReady = set == 0   ? entry.Readable
+                             : set == 1 ? entry.Writable && !entry.Failed
+                                        : entry.Failed;
+        if (!isReady) continue;
+        fd_set& out = *sets[set];
+        out.fd_array[out.fd_count++] = sockets[index]->Handle;
+        ++ready;
+    }
+    return ready;
 }
 
 int closesocket(SOCKET s) {

@@ -176,6 +176,20 @@ struct addrinfo {
     addrinfo* ai_next;
 };
 
+// The socket sets of select, laid out as the platform lays them out: a count and the sockets.
+// (The C library's macros of the same names are why there are no helpers here: fill fd_count
+// and fd_array directly.)
+constexpr uint32_t FdSetCapacity = 64;
+struct fd_set {
+    uint32_t fd_count = 0;
+    SOCKET fd_array[FdSetCapacity] = {};
+};
+
+struct timeval {
+    int32_t tv_sec;
+    int32_t tv_usec;
+};
+
 inline constexpr uint16_t MAKEWORD(uint8_t low, uint8_t high) {
     return static_cast<uint16_t>(low | (high << 8));
 }
@@ -209,6 +223,14 @@ int connect(SOCKET s, const sockaddr* name, int namelen);
 int send(SOCKET s, const char* buf, int len, int flags);
 int recv(SOCKET s, char* buf, int len, int flags);
 int closesocket(SOCKET s);
+// Waits until a socket of the sets is ready, or `timeout` has passed (null: without end; zero:
+// only looks), and leaves in each set only the sockets that are ready in its sense: readable
+// (data waits, or the peer has closed or reset the connection, so a recv would not block),
+// writable (connected, with room to send), or failed (exceptfds: a connect that failed). Returns
+// how many memberships are ready, 0 when the time ran out, or SOCKET_ERROR: WSAEINVAL when every
+// set is empty or null, WSAENOTSOCK for a handle that names no open socket. nfds is ignored, as on
+// the platform.
+int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const timeval* timeout);
 // Beyond the platform's API: takes up to `len` received bytes straight into the open file `fd`
 // at its position, without copying them through the caller's memory. Results and waits as for
 // recv, and -1 with WSAEOPNOTSUPP when this socket's data cannot be moved so (use recv then).

@@ -84,7 +84,9 @@ void TTcpClient::Connect() {
         connected = ConnectToAny();
     }
     if (connected) {
+        FSessionResumed = false;
         if (Secure) StartSecure();
+        FConnectedTo = ConnectionTarget();
         return;
     }
 
@@ -260,6 +262,10 @@ void TTcpClient::ResolveHost() {
 
 void TTcpClient::Disconnect() {
     ReportStatus(8, "Disconnecting");
+    {
+        std::lock_guard lock(FCloseLock);
+        FKept = false;
+    }
     EndSecure();
     RequestCloseSocket();
 }

@@ -35,12 +35,15 @@ int StatusOf(const std::string& line) {
 void TTcpClient::StartSecure() {
     ReportStatus(8, "Starting TLS");
     if (!Proxy.empty()) OpenTunnel();
-    FTls = std::make_unique<TTlsChannel>(SocketHandle, Host, CaFile);
+    FTls = std::make_unique<TTlsChannel>(SocketHandle, Host, Port & 0xFFFF, CaFile);
     TTimerScope timer(*this);
     // Each pass that finds nothing to read has already waited briefly on the socket.
     bool done = false;
     while (!Canceled && !(done = FTls->Handshake())) platform::ProcessMessages();
-    if (done) return;
+    if (done) {
+        FSessionResumed = FTls->Resumed();
+        return;
+    }
     throw ESockError(TimedOut ? "TLS Handshake Timed out" : "TLS Handshake Canceled");
 }
 

@@ -51,12 +51,17 @@ TTcpClient::TTcpClient(platform::TComponent* AOwner) : platform::TComponent(AOwn
         FTimeOutTimer = new TThreadTimer(this);
         FTimeOutTimer->SetEnabled(false);
         FTimeOutTimer->SetOnTimer([this](platform::TComponent* sender) { TimerTriggered(sender); });
+        FKeepTimer = new TThreadTimer(this);
+        FKeepTimer->SetEnabled(false);
+        FKeepTimer->SetOnTimer([this](platform::TComponent*) { CloseKeptConnection(); });
         TimeOut = 0;
         Canceled = false;
         ShuttingDown = false;
         Connected = false;
         InitializeWinsock();
     } catch (...) {
+        delete FKeepTimer;
+        FKeepTimer = nullptr;
         delete FTimeOutTimer;
         FTimeOutTimer = nullptr;
         platform::DestroyWindow(FNotifyWindow);
@@ -135,6 +140,8 @@ TTcpClient::~TTcpClient() {
         Cancel();
     } catch (...) {
     }
+    delete FKeepTimer;
+    FKeepTimer = nullptr;
     delete FTimeOutTimer;
     FTimeOutTimer = nullptr;
     // The window goes before the host-entry block, so no lookup reply can reach a component

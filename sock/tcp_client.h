@@ -11,7 +11,8 @@
 // doing the transfer, except what the window's thread does when it handles a notification:
 // setting Connected, NotifyOK and LookupDone, making the attempt that connected first the
 // component's socket, firing OnConnect and OnDataArrival, and closing the socket (with
-// OnDisconnect) when the peer has closed and nothing is left to read.
+// OnDisconnect) when the peer has closed and nothing is left to read, or when a kept connection
+// has stayed unused too long.
 #pragma once
 
 #include <atomic>
@@ -44,6 +45,10 @@ constexpr int32_t TransferBufferSize = TransferBufferData + 1;
 constexpr int32_t HostEntryBufferSize = 4096;
 // The most one receive moves straight from the socket into a file.
 constexpr int32_t DirectChunkLength = 1 << 20;
+// How long a connection kept for a further request waits unused before it is closed: long
+// enough for the next entry of a queue, well short of the time after which servers commonly
+// close an idle connection themselves (a request sent just as the server closes is lost).
+constexpr int32_t DefaultKeepAliveTimeOut = 4000;
 
 using TOnHostResolved = std::function<void(platform::TComponent* Sender)>;
 using TOnStatus = std::function<void(platform::TComponent* Sender, std::string Status)>;
@@ -81,6 +86,8 @@ public:
     // When set, the captures receive no faster than it allows; one limiter may be shared by
     // the components of several threads, which then keep to its rate together.
     std::shared_ptr<TRateLimiter> RateLimit;
+    // Milliseconds a kept connection may stay unused before it is closed; 0 keeps none.
+    int32_t KeepAliveTimeOut = DefaultKeepAliveTimeOut;
 
     // --- Events (fired only when set) ---
     platform::TNotifyEvent OnDisconnect; // thread that closed the socket; not while destroying
@@ -135,6 +142,24 @@ public:
     // Closes the socket (connected or not, saying goodbye to a TLS peer) and puts a fresh one
     // in its place.
     virtual void Disconnect();
+
+    // --- Kept connections ---
+    // Keeps the connection open for a further request to the same place; it is closed once it
+    // has stayed unused for KeepAliveTimeOut ms (at once when that is 0). The window's thread
+    // closes it then, so that thread must go on pumping messages.
+    void KeepConnection();
+    // Whether the kept connection may carry the next operation: it leads where Host, Port,
+    // Proxy, ProxyPort, Secure and CaFile point now, the peer has not closed it, and nothing
+    // unasked waits on it. True leaves it connected and no longer kept; a kept connection that
+    // may not serve is closed. False without a kept connection.
+    bool TakeKeptConnection();
+    // Closes the kept connection, if there is one. Any thread, between operations.
+    void CloseKeptConnection();
+    // A connection is kept for a further request.
+    bool ConnectionKept() const;
+    // The TLS session of the last secure connection was resumed from an earlier connection to
+    // the same host and port, without a full handshake.
+    bool SessionResumed() const { return FSessionResumed; }
     // Writeln(command), ReadLn(reply); ReplyNumber from the reply's leading digits
     // (clamped to 32767 when they do not fit).
     virtual void Transaction(const std::string& Command, std::string& Reply);
@@ -246,6 +271,10 @@ private:
     void StartSecure();
     void OpenTunnel();
     void EndSecure();
+    // Where a connection made now would lead, as a key that tells connections apart.
+    std::string ConnectionTarget() const;
+    // The connection is open and nothing waits to be read on it (a peer's close or reset counts).
+    bool ConnectionSound();
     // recv and send of the connection: through the TLS session when there is one.
     int Receive(char* buffer, int length, int flags);
     int Send(const char* data, int length);
@@ -302,10 +331,16 @@ private:
     // Serializes closing and replacing the socket between the transfer thread (Disconnect)
     // and the window's thread (the peer's close); held only for the close and the new socket.
     // Recursive so that an OnDisconnect handler may itself disconnect.
-    std::recursive_mutex FCloseLock;
+    mutable std::recursive_mutex FCloseLock;
     std::mutex FWakeLock; // held only around the wait's check and the wake-up
     std::condition_variable FWake;
     mutable std::mutex FStatusLock; // held only to copy LastStatus
     std::string FLastStatus;
     std::unique_ptr<TTlsChannel> FTls;
+    bool FSessionResumed = false;
+    // The connection is kept for a further request (under FCloseLock); where it leads; and the
+    // timer that closes it once it has stayed unused too long (owned, owner = this).
+    bool FKept = false;
+    std::string FConnectedTo;
+    TThreadTimer* FKeepTimer = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "sock/sock_errors.h"
@@ -33,10 +34,14 @@ std::string EnvironmentText(const char* name) {
     return value != nullptr ? value : "";
 }
 
+int NewSession(SSL* ssl, SSL_SESSION* session);
+
 std::shared_ptr<SSL_CTX> MakeContext(const std::string& caFile) {
     std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     if (!context) Fail(ReasonText(ERR_peek_last_error()));
     SSL_CTX* raw = context.get();
+    // No maximum: TLS 1.3 wherever the server has it, whose handshake costs one round trip
+    // less than that of TLS 1.2.
     SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
     SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
     if (SSL_CTX_set_default_verify_paths(raw) != 1)
@@ -49,6 +54,15 @@ std::shared_ptr<SSL_CTX> MakeContext(const std::string& caFile) {
     // which matters when the server's own cipher work is what limits a large download.
     SSL_CTX_set_ciphersuites(raw, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
                                   "TLS_CHACHA20_POLY1305_SHA256");
+    // Sessions are kept per host and port below (the context's own cache would find them by
+    // the server's session id only), and handed over as the server makes them.
+    SSL_CTX_set_session_cache_mode(raw, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(raw, NewSession);
+    // The one protocol spoken on the connection; a server that serves several then need not
+    // guess.
+    static const unsigned char protocols[] = "\x08http/1.1";
+    if (SSL_CTX_set_alpn_protos(raw, protocols, sizeof protocols - 1) != 0)
+        Fail(ReasonText(ERR_peek_last_error()));
     SSL_CTX_set_read_ahead(raw, 1);
     SSL_CTX_set_default_read_buffer_len(raw, ReadBufferLength);
     return context;
@@ -65,14 +79,58 @@ std::shared_ptr<SSL_CTX> SharedContext(const std::string& caFile) {
     };
     // Never destroyed: freeing the context at exit could come after the library's own clean-up.
     static TCache& cache = *new TCache;
-    const std::string wanted = caFile + '\n' + EnvironmentText(X509_get_default_cert_file_env()) +
-                               '\n' + EnvironmentText(X509_get_default_cert_dir_env());
+    const std::string wanted = TlsTrustKey(caFile);
     std::lock_guard guard(cache.Lock);
     if (!cache.Context || wanted != cache.Key) {
         cache.Context = MakeContext(caFile);
         cache.Key = wanted;
     }
     return cache.Context;
+}
+
+// The last session made with each host, port and trust, offered to the next connection there:
+// resuming it spares both ends the certificate and key exchange (and, with TLS 1.2, a round
+// trip). A session is only ever offered where it was made, so the check of the certificate it
+// was made with still holds. Shared by all connections of the process.
+class TSessionCache {
+public:
+    // Keeps a copy of the session: the connection's own is marked unusable by the library when
+    // the connection ends without a goodbye, which says nothing against the session itself.
+    void Put(const std::string& key, SSL_SESSION* session) {
+        SSL_SESSION* copy = SSL_SESSION_dup(session);
+        if (copy == nullptr) return;
+        std::lock_guard guard(FLock);
+        auto found = FSessions.find(key);
+        if (found == FSessions.end()) {
+            if (FSessions.size() >= MaxHosts) {
+                SSL_SESSION_free(FSessions.begin()->second);
+                FSessions.erase(FSessions.begin());
+            }
+            FSessions.emplace(key, copy);
+        } else {
+            SSL_SESSION_free(found->second);
+            found->second = copy;
+        }
+    }
+    // A reference of its own to the session kept for `key`, or nullptr.
+    SSL_SESSION* Get(const std::string& key) {
+        std::lock_guard guard(FLock);
+        const auto found = FSessions.find(key);
+        if (found == FSessions.end() || SSL_SESSION_up_ref(found->second) != 1) return nullptr;
+        return found->second;
+    }
+
+private:
+    // A queue that spans more servers than this does without the oldest sessions.
+    static constexpr size_t MaxHosts = 256;
+    std::mutex FLock;
+    std::map<std::string, SSL_SESSION*> FSessions;
+};
+
+TSessionCache& Sessions() {
+    // Never destroyed, like the context.
+    static TSessionCache& sessions = *new TSessionCache;
+    return sessions;
 }
 
 // --- The socket as OpenSSL's transport ---
@@ -124,11 +182,23 @@ bool IsWait(int sslError) {
     return sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE;
 }
 
+int NewSession(SSL* ssl, SSL_SESSION* session) {
+    if (auto* channel = static_cast<TTlsChannel*>(SSL_get_app_data(ssl)))
+        channel->SessionMade(session);
+    return 0; // the library keeps its reference; the cache holds a copy
+}
+
 } // namespace
 
-TTlsChannel::TTlsChannel(platform::SOCKET socket, const std::string& host,
+std::string TlsTrustKey(const std::string& caFile) {
+    return caFile + '\n' + EnvironmentText(X509_get_default_cert_file_env()) + '\n' +
+           EnvironmentText(X509_get_default_cert_dir_env());
+}
+
+TTlsChannel::TTlsChannel(platform::SOCKET socket, const std::string& host, uint16_t port,
                          const std::string& caFile)
-    : FSocket(socket), FHost(host) {
+    : FSocket(socket), FHost(host),
+      FSessionKey(TlsTrustKey(caFile) + '\n' + host + '\n' + std::to_string(port)) {
     // Without a name there would be nothing to match the certificate against.
     if (host.empty()) Fail("no host name to verify the certificate against");
     ERR_clear_error();
@@ -151,6 +221,12 @@ TTlsChannel::TTlsChannel(platform::SOCKET socket, const std::string& host,
         if (SSL_set_tlsext_host_name(FSsl, host.c_str()) != 1 ||
             SSL_set1_host(FSsl, host.c_str()) != 1)
             Fail("invalid host name " + host);
+    }
+    SSL_set_app_data(FSsl, this);
+    if (SSL_SESSION* session = Sessions().Get(FSessionKey)) {
+        // A session the server no longer knows only costs the full handshake it would have had.
+        SSL_set_session(FSsl, session);
+        SSL_SESSION_free(session);
     }
     SSL_set_connect_state(FSsl);
 }
@@ -177,6 +253,18 @@ bool TTlsChannel::Handshake() {
     }
     if (FSocketEnded) Fail("connection closed during the handshake");
     Fail(ReasonText(ERR_peek_last_error()));
+}
+
+bool TTlsChannel::Resumed() const {
+    return SSL_session_reused(FSsl) == 1;
+}
+
+bool TTlsChannel::HasPending() const {
+    return FEnd != TEnd::None || FReadAheadStart < FReadAhead.size() || SSL_has_pending(FSsl) == 1;
+}
+
+void TTlsChannel::SessionMade(SSL_SESSION* session) {
+    Sessions().Put(FSessionKey, session);
 }
 
 int TTlsChannel::Receive(char* buffer, int length, int flags) {

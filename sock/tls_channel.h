@@ -16,14 +16,21 @@
 
 struct ssl_st;
 struct ssl_ctx_st;
+struct ssl_session_st;
+
+// What decides which certificates a new session trusts: the CA file and the environment that
+// names the default store. Connections and sessions made under another key are not reused.
+std::string TlsTrustKey(const std::string& caFile);
 
 class TTlsChannel {
 public:
     // Prepares the client side of a session for `host` (a name, sent as SNI, or an IPv4 or
-    // IPv6 address, matched against the certificate's IP entries and never sent); caFile, when
-    // not empty, is trusted besides the default store. Raises ESockError "TLS: ..." when the
-    // trust store or the CA file cannot be loaded.
-    TTlsChannel(platform::SOCKET socket, const std::string& host, const std::string& caFile);
+    // IPv6 address, matched against the certificate's IP entries and never sent) and `port`;
+    // caFile, when not empty, is trusted besides the default store. Raises ESockError "TLS: ..."
+    // when the trust store or the CA file cannot be loaded. The session offers to resume the
+    // last session made with the same host, port and trust, and asks for HTTP/1.1 (ALPN).
+    TTlsChannel(platform::SOCKET socket, const std::string& host, uint16_t port,
+                const std::string& caFile);
     ~TTlsChannel();
     TTlsChannel(const TTlsChannel&) = delete;
     TTlsChannel& operator=(const TTlsChannel&) = delete;
@@ -39,6 +46,11 @@ public:
     // As platform::send; a partial count is possible.
     int Send(const char* data, int length);
 
+    // The handshake resumed an earlier session instead of making a new one.
+    bool Resumed() const;
+    // Something has arrived that no read has taken yet, or the stream has ended.
+    bool HasPending() const;
+
     // The stream ended without the peer's closing alert: someone cut the connection, and what
     // arrived may be only part of what was sent.
     bool Cut() const { return FEnd == TEnd::Cut; }
@@ -46,8 +58,10 @@ public:
     // Sends the closing alert once, if the session is still sound; never raises.
     void Close();
 
-    // Called by the socket glue.
+    // Called by the socket glue, and by the library with a session that a later connection to
+    // the same place may resume.
     int SocketRead(char* buffer, int length);
+    void SessionMade(ssl_session_st* session);
     int SocketWrite(const char* data, int length);
     bool SocketEnded() const { return FSocketEnded; }
 
@@ -65,6 +79,7 @@ private:
 
     platform::SOCKET FSocket;
     std::string FHost;
+    std::string FSessionKey; // the host, port and trust a session of this one may be resumed with
     std::shared_ptr<ssl_ctx_st> FContext;
     ssl_st* FSsl = nullptr;
     // Bytes decrypted for a peek and not yet taken; the next reads drain them first.

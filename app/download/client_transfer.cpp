@@ -198,6 +198,10 @@ void TClientTransfer::Abort() {
     RepeatAbort(FGate, run);
 }
 
+void TClientTransfer::EndOfRun() {
+    FClient->CloseKeptConnection();
+}
+
 void TClientTransfer::RepeatAbort(const std::shared_ptr<TGate>& gate, uint64_t run) {
     RepeatOnGuiThread(AbortRetryMs, [gate, run] {
         std::lock_guard lock(gate->Lock);

@@ -30,6 +30,8 @@ public:
                             const TProgress& progress) override;
     void Abort() override;
     void ForgetAbort() override;
+    // Closes the connection the client kept for a next entry.
+    void EndOfRun() override;
 
     // The transfer on the calling thread, raising what the client raises (the page download
     // wants the error itself). True when the client told its completion.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,25 @@ TEST_F(BatchTest, QueueFileOfFilesAllArriveWithoutDisplay) {
     for (size_t i = 0; i < std::size(files); ++i) {
         EXPECT_EQ(qbtest::Sha256File(Dest / files[i].name), shas[i]) << files[i].name;
     }
+}
+
+// Each slot keeps its connection for its next entry: nginx numbers its connections, and a
+// queue of six files from one server, two at a time, sees at most two numbers.
+TEST_F(BatchTest, EachSlotKeepsItsConnectionForItsNextEntry) {
+    TNginxFixture nginx(R"(location /c/ { return 200 "$connection"; })");
+    std::vector<std::string> queue;
+    for (int i = 1; i <= 6; ++i) queue.push_back(nginx.Url("/c/" + std::to_string(i) + ".txt"));
+
+    const auto result = RunProgram(Batch({"--queue", QueueFile(queue)}), Work);
+
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    std::set<std::string> connections;
+    for (int i = 1; i <= 6; ++i) {
+        const std::string number = qbtest::ReadFileBytes(Dest / (std::to_string(i) + ".txt"));
+        EXPECT_FALSE(number.empty()) << i;
+        connections.insert(number);
+    }
+    EXPECT_LE(connections.size(), 2u);
 }
 
 TEST_F(BatchTest, FailedEntriesAreReportedAndTheOthersStillArrive) {

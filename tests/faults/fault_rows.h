@@ -144,8 +144,8 @@ inline void PrintTo(const TFaultRow& row, std::ostream* out) {
 // --- Building blocks of the rows ---
 
 inline const std::string Path = "/file.bin";
-inline const std::string Get = "GET /file.bin HTTP/1.0";
-inline const std::string ProxiedGet = "GET http://127.0.0.1/file.bin HTTP/1.0";
+inline const std::string Get = "GET /file.bin HTTP/1.1";
+inline const std::string ProxiedGet = "GET http://127.0.0.1/file.bin HTTP/1.1";
 
 inline TConn Answer(const std::string& bytes) {
     return {ExpectRequest, Send(bytes), Close};

@@ -28,7 +28,7 @@ std::vector<TFaultRow> RedirectRows() {
     for (int i = 2; i <= bound + 5; ++i) {
         chain.push_back(Answer(Redirect("/" + std::to_string(i))));
         if (static_cast<int>(chainRequests.size()) < bound)
-            chainRequests.push_back("GET /" + std::to_string(i) + " HTTP/1.0");
+            chainRequests.push_back("GET /" + std::to_string(i) + " HTTP/1.1");
     }
     const std::string lastOfChain = Redirect("/" + std::to_string(bound + 1));
     auto boundReached = [](const std::string& lastAnswer) {
@@ -63,12 +63,12 @@ std::vector<TFaultRow> RedirectRows() {
         notFollowed("LocationFtpScheme", "ftp://127.0.0.1/pub/file.zip", unsupported),
         notFollowed("LocationJavascript", "javascript:alert(1)", unsupported),
         notFollowed("LocationWithBadPort", "javascript:go('/x')", unsupported),
-        viaProxy("LocationWithoutScheme", "//elsewhere", "GET http://elsewhere/ HTTP/1.0"),
+        viaProxy("LocationWithoutScheme", "//elsewhere", "GET http://elsewhere/ HTTP/1.1"),
         // IPv6 literals keep their brackets; one that is malformed goes nowhere. Bytes that may
         // not stand in a request line go encoded.
-        viaProxy("LocationIpv6Literal", "http://[::1]:8080/x", "GET http://[::1]:8080/x HTTP/1.0"),
+        viaProxy("LocationIpv6Literal", "http://[::1]:8080/x", "GET http://[::1]:8080/x HTTP/1.1"),
         viaProxy("LocationWithSpaces", "/a b/c\"d\".zip",
-                 "GET http://127.0.0.1/a%20b/c%22d%22.zip HTTP/1.0"),
+                 "GET http://127.0.0.1/a%20b/c%22d%22.zip HTTP/1.1"),
         TFaultRow("LocationMalformedIpv6", {Answer(Redirect("http://[zz::1]/x"))},
                   Raises("Malformed IPv6 address: [zz::1]", 302, Holds("moved"),
                          Holds("HTTP/1.0 302 Found\r\nLocation: http://[zz::1]/x\r\n\r\n")))
@@ -80,14 +80,14 @@ std::vector<TFaultRow> RedirectRows() {
                   {Answer(Redirect("/a")), Answer("HTTP/1.0 302 Found\r\n\r\nmoved")},
                   Fails("Redirect without a Location", 302, Holds("moved"),
                         Holds("HTTP/1.0 302 Found\r\n\r\n")))
-            .Asking({Get, "GET /a HTTP/1.0"}),
+            .Asking({Get, "GET /a HTTP/1.1"}),
         // A NUL or a lone CR in a value goes no further than that byte.
         TFaultRow(
             "NulAndCrInRedirectValues",
             {Answer(Redirect(std::string("/next\0/evil", 11), "Set-Cookie: a=1\rInjected: 1\r\n")),
              Answer(Ok("", "next"))},
             Success(200, "HTTP/1.0 200 OK\r\n\r\n", "next"))
-            .Asking({Get, "GET /next HTTP/1.0"})
+            .Asking({Get, "GET /next HTTP/1.1"})
             .Lacking({"evil", "Injected"}),
         // Credentials go only to the server the call was made to. The taken cookie follows
         // its host, and a port is no part of a host.
@@ -95,14 +95,14 @@ std::vector<TFaultRow> RedirectRows() {
                   arrivedElsewhere)
             .WithOther(elsewhere)
             .Asking({Get})
-            .OtherAsking({"GET /there HTTP/1.0"})
+            .OtherAsking({"GET /there HTTP/1.1"})
             .OtherLacking({"Authorization:"})
             .OtherHolding({"\r\nCookie: s=1\r\n"}),
         TFaultRow("RedirectToAnotherHost", {Answer(Redirect("{other-localhost}/there", cookie))},
                   arrivedElsewhere)
             .WithOther(elsewhere)
             .Asking({Get})
-            .OtherAsking({"GET /there HTTP/1.0"})
+            .OtherAsking({"GET /there HTTP/1.1"})
             .OtherLacking({"Authorization:", "Cookie:"}),
         // The second host's redirect sets no cookie: the first host's must not be taken
         // again as if it had.
@@ -110,13 +110,13 @@ std::vector<TFaultRow> RedirectRows() {
                   arrivedElsewhere)
             .WithOther({Answer(Redirect("/c")), Answer(Ok("", "there"))})
             .Asking({Get})
-            .OtherAsking({"GET /b HTTP/1.0", "GET /c HTTP/1.0"})
+            .OtherAsking({"GET /b HTTP/1.1", "GET /c HTTP/1.1"})
             .OtherLacking({"Authorization:", "Cookie:"}),
         TFaultRow("SchemeRelativeToAnotherHost",
                   {Answer(Redirect("//localhost:{other-port}/there", cookie))}, arrivedElsewhere)
             .WithOther(elsewhere)
             .Asking({Get})
-            .OtherAsking({"GET /there HTTP/1.0"})
+            .OtherAsking({"GET /there HTTP/1.1"})
             .OtherLacking({"Authorization:", "Cookie:"}),
     };
 }
@@ -130,19 +130,19 @@ std::vector<TFaultRow> RelativeLocationRows() {
                    name,
                    {Answer(Redirect(from)), Answer(Redirect(location)), Answer(Ok("", "there"))},
                    Success(200, "HTTP/1.0 200 OK\r\n\r\n", "there"))
-            .Asking({Get, "GET " + from + " HTTP/1.0", request});
+            .Asking({Get, "GET " + from + " HTTP/1.1", request});
     };
     return {
         resolved("LocationInTheSameFolder", "/dir/page?x=1", "sub/b.zip",
-                 "GET /dir/sub/b.zip HTTP/1.0"),
-        resolved("LocationUpAFolder", "/dir/deeper/page", "../b.zip", "GET /dir/b.zip HTTP/1.0"),
-        resolved("LocationAboveTheRoot", "/dir/page", "../../../b.zip", "GET /b.zip HTTP/1.0"),
-        resolved("LocationQueryOnly", "/dir/page?x=1", "?y=2", "GET /dir/page?y=2 HTTP/1.0"),
-        resolved("LocationWithSpacesAround", "/dir/page", "  b.zip \t", "GET /dir/b.zip HTTP/1.0"),
-        resolved("LocationWithFragment", "/dir/page", "b.zip#part", "GET /dir/b.zip HTTP/1.0"),
+                 "GET /dir/sub/b.zip HTTP/1.1"),
+        resolved("LocationUpAFolder", "/dir/deeper/page", "../b.zip", "GET /dir/b.zip HTTP/1.1"),
+        resolved("LocationAboveTheRoot", "/dir/page", "../../../b.zip", "GET /b.zip HTTP/1.1"),
+        resolved("LocationQueryOnly", "/dir/page?x=1", "?y=2", "GET /dir/page?y=2 HTTP/1.1"),
+        resolved("LocationWithSpacesAround", "/dir/page", "  b.zip \t", "GET /dir/b.zip HTTP/1.1"),
+        resolved("LocationWithFragment", "/dir/page", "b.zip#part", "GET /dir/b.zip HTTP/1.1"),
         // A ":" in the path or query is no port.
-        resolved("LocationColonsInPathAndQuery", "/dir/page", "/a:b?c:d", "GET /a:b?c:d HTTP/1.0"),
-        resolved("LocationDotSegments", "/dir/page", "/x/./y/../z", "GET /x/z HTTP/1.0"),
+        resolved("LocationColonsInPathAndQuery", "/dir/page", "/a:b?c:d", "GET /a:b?c:d HTTP/1.1"),
+        resolved("LocationDotSegments", "/dir/page", "/x/./y/../z", "GET /x/z HTTP/1.1"),
     };
 }
 

@@ -32,7 +32,7 @@ std::vector<TFaultRow> StatusRows() {
                          {Answer(answer(code, "Moved", "Location: /next\r\n") + "moved"),
                           Answer(okHead + "next")},
                          Success(200, okHead, "next"))
-            .Asking({Get, "GET /next HTTP/1.0"});
+            .Asking({Get, "GET /next HTTP/1.1"});
     };
     auto fails = [&](int code, const std::string& phrase) {
         const std::string head = answer(code, phrase, "Location: /next\r\n");

@@ -28,10 +28,11 @@ TEST_F(RealServer, FileArrivesWholeInFileMode) {
     EXPECT_EQ(Sha256File(Client->Body), sha);
     EXPECT_EQ(Client->BytesExpected.load(), static_cast<int64_t>(FileSize));
     EXPECT_EQ(Client->BytesReceived.load(), static_cast<int64_t>(FileSize));
-    // nginx answers the HTTP/1.0 request with an HTTP/1.1 status line and closes.
     EXPECT_EQ(ReadFileBytes(Client->Header).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    // nginx goes on after a whole answer, so the connection stays for a next request.
     const auto events = EventsWithoutPackets();
-    EXPECT_EQ(events, (std::vector<std::string>{"about", "success 0", "disconnect"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"about", "success 0"}));
+    EXPECT_TRUE(Client->ConnectionKept());
 }
 
 TEST_F(RealServer, MissingFileIsAFailureWithItsErrorPage) {
@@ -40,8 +41,7 @@ TEST_F(RealServer, MissingFileIsAFailureWithItsErrorPage) {
     Client->Get(nginx.Url("/nothing/here.zip"));
     EXPECT_EQ(Client->ReplyNumber, 404);
     EXPECT_NE(Client->Body.find("404"), std::string::npos);
-    EXPECT_EQ(EventsWithoutPackets(),
-              (std::vector<std::string>{"about", "failure 0", "disconnect"}));
+    EXPECT_EQ(EventsWithoutPackets(), (std::vector<std::string>{"about", "failure 0"}));
 }
 
 TEST_F(RealServer, RedirectChainAndItsCookie) {
@@ -77,8 +77,7 @@ TEST_F(RealServer, GetThroughTheProxyArrivesWhole) {
     Client->Get(nginx.Url("/via/proxy.bin"));
     EXPECT_EQ(Client->ReplyNumber, 200);
     EXPECT_EQ(Sha256File(Client->Body), sha);
-    EXPECT_EQ(EventsWithoutPackets(),
-              (std::vector<std::string>{"about", "success 0", "disconnect"}));
+    EXPECT_EQ(EventsWithoutPackets(), (std::vector<std::string>{"about", "success 0"}));
 }
 
 } // namespace

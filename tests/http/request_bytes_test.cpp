@@ -29,7 +29,7 @@ TEST_F(RequestBytes, PlainGetIsFiveLinesAndABlankLine) {
     Client->Get(peer.Url("/dir/file.zip"));
     ASSERT_TRUE(peer.Wait());
     EXPECT_EQ(peer.Received(0),
-              "GET /dir/file.zip HTTP/1.0\r\n" + HostOf(peer) + FixedLines + FormTypeLine + "\r\n");
+              "GET /dir/file.zip HTTP/1.1\r\n" + HostOf(peer) + FixedLines + FormTypeLine + "\r\n");
 }
 
 // Through a proxy the whole address goes out (never its credentials or fragment), and the proxy
@@ -42,12 +42,10 @@ TEST_F(RequestBytes, ThroughAProxyTheFullUrlGoesOut) {
     Client->Get("http://127.0.0.3:9/dir/file.zip");
     Client->Get("http://user:pass@[::1]:8080/a b.zip#part");
     ASSERT_TRUE(proxy.Wait());
-    EXPECT_EQ(proxy.Received(0), "GET http://127.0.0.3:9/dir/file.zip HTTP/1.0\r\n"
-                                 "Connection: close\r\n"
+    EXPECT_EQ(proxy.Received(0), "GET http://127.0.0.3:9/dir/file.zip HTTP/1.1\r\n"
                                  "Host: 127.0.0.3:9\r\n" +
                                      FixedLines + FormTypeLine + "\r\n");
-    EXPECT_EQ(proxy.Received(1), "GET http://[::1]:8080/a%20b.zip HTTP/1.0\r\n"
-                                 "Connection: close\r\n"
+    EXPECT_EQ(proxy.Received(1), "GET http://[::1]:8080/a%20b.zip HTTP/1.1\r\n"
                                  "Host: [::1]:8080\r\n" +
                                      FixedLines + "Authorization: Basic dXNlcjpwYXNz\r\n" +
                                      FormTypeLine + "\r\n");
@@ -64,9 +62,9 @@ TEST_F(RequestBytes, LongPathIsSentWholeDirectlyAndThroughAProxy) {
     Client->Get(peer.Url(path));
     ASSERT_TRUE(peer.Wait());
     EXPECT_EQ(peer.Received(0).substr(0, peer.Received(0).find("\r\n")),
-              "GET " + path + " HTTP/1.0");
+              "GET " + path + " HTTP/1.1");
     EXPECT_EQ(peer.Received(1).substr(0, peer.Received(1).find("\r\n")),
-              "GET " + peer.Url(path) + " HTTP/1.0");
+              "GET " + peer.Url(path) + " HTTP/1.1");
 }
 
 TEST_F(RequestBytes, OptionalHeaderLines) {
@@ -79,7 +77,7 @@ TEST_F(RequestBytes, OptionalHeaderLines) {
     Client->HeaderInfo.Password = "open sesame";
     Client->Get(peer.Url("/x", "localhost"));
     ASSERT_TRUE(peer.Wait());
-    EXPECT_EQ(peer.Received(0), "GET /x HTTP/1.0\r\n" + HostOf(peer, "localhost") + FixedLines +
+    EXPECT_EQ(peer.Received(0), "GET /x HTTP/1.1\r\n" + HostOf(peer, "localhost") + FixedLines +
                                     "User-Agent: Quillbatch/1.0\r\n"
                                     "From: user@127.0.0.1\r\n"
                                     "Cookie: session=abc\r\n"
@@ -92,7 +90,7 @@ TEST_F(RequestBytes, PostFormEncodesItsData) {
     TScriptedPeer peer({{ExpectRequest, ExpectBytes(7), Send("HTTP/1.0 200 OK\r\n\r\n"), Close}});
     Client->Post(peer.Url("/form"), "a b&c");
     ASSERT_TRUE(peer.Wait());
-    EXPECT_EQ(peer.Received(0), "POST /form HTTP/1.0\r\n" + HostOf(peer) + FixedLines +
+    EXPECT_EQ(peer.Received(0), "POST /form HTTP/1.1\r\n" + HostOf(peer) + FixedLines +
                                     FormTypeLine +
                                     "Content-Length: 7\r\n"
                                     "\r\n"
@@ -111,7 +109,7 @@ TEST_F(RequestBytes, BodyFromAFileInOutputFileMode) {
     Client->OnPacketSent = [&packets](platform::TComponent*) { ++packets; };
     Client->Put(peer.Url("/up"), PathIn("send.bin"));
     ASSERT_TRUE(peer.Wait());
-    const std::string head = "PUT /up HTTP/1.0\r\n" + HostOf(peer) + FixedLines + FormTypeLine +
+    const std::string head = "PUT /up HTTP/1.1\r\n" + HostOf(peer) + FixedLines + FormTypeLine +
                              "Content-Length: 100000\r\n\r\n";
     EXPECT_EQ(peer.Received(0), head + body);
     EXPECT_GE(packets, 1);
@@ -136,12 +134,12 @@ TEST_F(RequestBytes, KindsWithoutABodySendNone) {
     Client->Copy(peer.Url("/a"), "/c");
     Client->BodyOnly(peer.Url("/a"), "raw");
     ASSERT_TRUE(peer.Wait());
-    EXPECT_EQ(peer.Received(0), "LINK /a HTTP/1.0\r\n" + HostOf(peer) + FixedLines + FormTypeLine +
+    EXPECT_EQ(peer.Received(0), "LINK /a HTTP/1.1\r\n" + HostOf(peer) + FixedLines + FormTypeLine +
                                     "Link: <http://127.0.0.1/b>\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_EQ(peer.Received(1), "COPY /a HTTP/1.0\r\n" + HostOf(peer) + FixedLines + FormTypeLine +
+    EXPECT_EQ(peer.Received(1), "COPY /a HTTP/1.1\r\n" + HostOf(peer) + FixedLines + FormTypeLine +
                                     "URI-header: /c\r\n\r\n");
     // The raw body follows its header once the peer reads on; the request line is POST's.
-    EXPECT_EQ(peer.Received(2).rfind("POST /a HTTP/1.0\r\n", 0), 0u);
+    EXPECT_EQ(peer.Received(2).rfind("POST /a HTTP/1.1\r\n", 0), 0u);
 }
 
 // Each call reads its address afresh: one without a scheme is an http address, whatever the
@@ -162,8 +160,8 @@ TEST_F(RequestBytes, UrlForms) {
         EXPECT_EQ(error.message(), "The address names no host");
     }
     ASSERT_TRUE(peer.Wait());
-    EXPECT_EQ(peer.Received(0).rfind("GET / HTTP/1.0\r\n" + HostOf(peer, "localhost"), 0), 0u);
-    EXPECT_EQ(peer.Received(1).rfind("GET /third HTTP/1.0\r\n" + HostOf(peer, "LOCALHOST"), 0), 0u);
+    EXPECT_EQ(peer.Received(0).rfind("GET / HTTP/1.1\r\n" + HostOf(peer, "localhost"), 0), 0u);
+    EXPECT_EQ(peer.Received(1).rfind("GET /third HTTP/1.1\r\n" + HostOf(peer, "LOCALHOST"), 0), 0u);
     EXPECT_NE(peer.Received(2).find("\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"),
               std::string::npos);
 }
@@ -186,8 +184,8 @@ TEST_F(RequestBytes, ProxyIsDecidedAgainAfterARedirect) {
     };
     Client->Get(direct.Url("/a"));
     ASSERT_TRUE(proxy.Wait());
-    EXPECT_EQ(direct.Received(0).rfind("GET /a HTTP/1.0\r\n", 0), 0u);
-    EXPECT_EQ(proxy.Received(0).rfind("GET http://127.0.0.5:9/b HTTP/1.0\r\n", 0), 0u);
+    EXPECT_EQ(direct.Received(0).rfind("GET /a HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(proxy.Received(0).rfind("GET http://127.0.0.5:9/b HTTP/1.1\r\n", 0), 0u);
     EXPECT_TRUE(Client->LastOutcome.Ok) << Client->LastOutcome.Reason;
 
     environment = {{"http_proxy", "socks5h://127.0.0.1:1080"}};
@@ -225,8 +223,8 @@ TEST_F(RequestBytes, GopherAndFtpPortsThroughAProxy) {
     Client->Get("FTP://127.0.0.4/pub");
     EXPECT_EQ(Client->Port, 21);
     ASSERT_TRUE(proxy.Wait());
-    EXPECT_EQ(proxy.Received(0).rfind("GET gopher://127.0.0.4/menu HTTP/1.0\r\n", 0), 0u);
-    EXPECT_EQ(proxy.Received(1).rfind("GET ftp://127.0.0.4/pub HTTP/1.0\r\n", 0), 0u);
+    EXPECT_EQ(proxy.Received(0).rfind("GET gopher://127.0.0.4/menu HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(proxy.Received(1).rfind("GET ftp://127.0.0.4/pub HTTP/1.1\r\n", 0), 0u);
 }
 
 TEST_F(RequestBytes, RejectedUrlsMakeNoConnection) {

@@ -201,7 +201,7 @@ TEST_F(Response, RedirectTargets) {
     Client->Get(first.Url("/here"));
     EXPECT_EQ(Client->Body, "from the second server");
     ASSERT_TRUE(second.Wait());
-    EXPECT_EQ(RequestLine(second.Received(0)), "GET /there HTTP/1.0");
+    EXPECT_EQ(RequestLine(second.Received(0)), "GET /there HTTP/1.1");
 
     // A handler that takes the redirect ends the call before it is followed.
     int redirects = 0;
@@ -222,8 +222,8 @@ TEST_F(Response, RelativeAndBareLocations) {
                         Answer("HTTP/1.0 302 Found\r\n\r\n"), Answer("HTTP/1.0 200 OK\r\n\r\n")});
     Client->Get(peer.Url("/start"));
     ASSERT_TRUE(peer.WaitClientClosed(2));
-    EXPECT_EQ(RequestLine(peer.Received(1)), "GET /abs/path HTTP/1.0");
-    EXPECT_EQ(RequestLine(peer.Received(2)), "GET /x HTTP/1.0");
+    EXPECT_EQ(RequestLine(peer.Received(1)), "GET /abs/path HTTP/1.1");
+    EXPECT_EQ(RequestLine(peer.Received(2)), "GET /x HTTP/1.1");
     EXPECT_EQ(peer.Received(2).find("Injected"), std::string::npos);
     // No Location line: an earlier answer's is not this one's, and the call fails.
     EXPECT_EQ(peer.Accepted(), 3u);
@@ -238,7 +238,7 @@ TEST_F(Response, RelativeAndBareLocations) {
     Client->ProxyPort = proxy.Port();
     Client->Get("http://127.0.0.6:8080/dir/start");
     ASSERT_TRUE(proxy.Wait());
-    EXPECT_EQ(RequestLine(proxy.Received(1)), "GET http://127.0.0.6:8080/dir/bare.zip HTTP/1.0");
+    EXPECT_EQ(RequestLine(proxy.Received(1)), "GET http://127.0.0.6:8080/dir/bare.zip HTTP/1.1");
 }
 
 TEST_F(Response, RepeatsAreBounded) {
@@ -253,7 +253,7 @@ TEST_F(Response, RepeatsAreBounded) {
     EXPECT_EQ(events.back(), "failure " + std::to_string(CmdHead));
     EXPECT_EQ(std::count(events.begin(), events.end(), "redirect"), THttpClient::MaxExchanges);
     for (size_t i = 0; i < THttpClient::MaxExchanges; ++i)
-        EXPECT_EQ(RequestLine(peer.Received(i)), "HEAD /loop HTTP/1.0");
+        EXPECT_EQ(RequestLine(peer.Received(i)), "HEAD /loop HTTP/1.1");
 }
 
 TEST_F(Response, RedirectCookieAndCredentialsStayWithTheirHost) {
@@ -278,7 +278,7 @@ TEST_F(Response, RedirectCookieAndCredentialsStayWithTheirHost) {
     EXPECT_TRUE(HasHeader(origin.Received(0), "Authorization"));
     EXPECT_NE(origin.Received(1).find("\r\nCookie: s=1; Path=/\r\n"), std::string::npos);
     EXPECT_TRUE(HasHeader(origin.Received(1), "Authorization"));
-    EXPECT_EQ(RequestLine(other.Received(0)), "GET /third HTTP/1.0");
+    EXPECT_EQ(RequestLine(other.Received(0)), "GET /third HTTP/1.1");
     EXPECT_FALSE(HasHeader(other.Received(0), "Cookie"));
     EXPECT_FALSE(HasHeader(other.Received(0), "Authorization"));
     EXPECT_TRUE(HasHeader(origin.Received(2), "Cookie"));

@@ -127,7 +127,7 @@ TEST_F(SecureTransfer, RedirectsBetweenHttpAndHttps) {
     EXPECT_EQ(Client->Body, "plain");
     EXPECT_FALSE(Client->Secure);
     ASSERT_TRUE(peer.Wait());
-    EXPECT_EQ(peer.Received(0).rfind("GET /file HTTP/1.0\r\n", 0), 0u);
+    EXPECT_EQ(peer.Received(0).rfind("GET /file HTTP/1.1\r\n", 0), 0u);
     EXPECT_EQ(peer.Received(0).find("Cookie"), std::string::npos);
     EXPECT_EQ(peer.Received(0).find("Authorization"), std::string::npos);
 }

@@ -165,13 +165,13 @@ const std::string FormType = "Content-type: application/x-www-form-urlencoded";
 
 TEST(BuildRequest, PlainGetAndProxyForm) {
     EXPECT_EQ(Lines(GetOf("http://127.0.0.5/dir/file.zip")),
-              (std::vector<std::string>{"GET /dir/file.zip HTTP/1.0", "Host: 127.0.0.5", Accept1,
+              (std::vector<std::string>{"GET /dir/file.zip HTTP/1.1", "Host: 127.0.0.5", Accept1,
                                         Accept2, FormType}));
     TRequestInput proxied = GetOf("http://127.0.0.5/dir/file.zip");
     proxied.Proxy = "127.0.0.7";
-    EXPECT_EQ(Lines(proxied), (std::vector<std::string>{
-                                  "GET http://127.0.0.5/dir/file.zip HTTP/1.0", "Connection: close",
-                                  "Host: 127.0.0.5", Accept1, Accept2, FormType}));
+    EXPECT_EQ(Lines(proxied),
+              (std::vector<std::string>{"GET http://127.0.0.5/dir/file.zip HTTP/1.1",
+                                        "Host: 127.0.0.5", Accept1, Accept2, FormType}));
 }
 
 // The Host line names the port whenever it is not the scheme's own, and an IPv6 address in its
@@ -183,22 +183,22 @@ TEST(BuildRequest, RequestLineAndHostLine) {
         std::string First, Host;
     };
     for (const auto& c : std::vector<TCase>{
-             {"http://127.0.0.5:8080/a", false, "GET /a HTTP/1.0", "Host: 127.0.0.5:8080"},
-             {"http://127.0.0.5:80/a", false, "GET /a HTTP/1.0", "Host: 127.0.0.5"},
-             {"https://h.test:443/a", false, "GET /a HTTP/1.0", "Host: h.test"},
-             {"https://h.test:80/a", false, "GET /a HTTP/1.0", "Host: h.test:80"},
-             {"http://[::1]/a b#frag", false, "GET /a%20b HTTP/1.0", "Host: [::1]"},
-             {"http://[::1]:8080/a", true, "GET http://[::1]:8080/a HTTP/1.0", "Host: [::1]:8080"},
-             {"HTTP://user:pass@H.test:81/a?q#frag", true, "GET http://H.test:81/a?q HTTP/1.0",
+             {"http://127.0.0.5:8080/a", false, "GET /a HTTP/1.1", "Host: 127.0.0.5:8080"},
+             {"http://127.0.0.5:80/a", false, "GET /a HTTP/1.1", "Host: 127.0.0.5"},
+             {"https://h.test:443/a", false, "GET /a HTTP/1.1", "Host: h.test"},
+             {"https://h.test:80/a", false, "GET /a HTTP/1.1", "Host: h.test:80"},
+             {"http://[::1]/a b#frag", false, "GET /a%20b HTTP/1.1", "Host: [::1]"},
+             {"http://[::1]:8080/a", true, "GET http://[::1]:8080/a HTTP/1.1", "Host: [::1]:8080"},
+             {"HTTP://user:pass@H.test:81/a?q#frag", true, "GET http://H.test:81/a?q HTTP/1.1",
               "Host: H.test:81"},
-             {"gopher://127.0.0.4/menu", true, "GET gopher://127.0.0.4/menu HTTP/1.0",
+             {"gopher://127.0.0.4/menu", true, "GET gopher://127.0.0.4/menu HTTP/1.1",
               "Host: 127.0.0.4"},
          }) {
         TRequestInput input = GetOf(c.Url);
         if (c.Proxied) input.Proxy = "127.0.0.7";
         const std::vector<std::string> lines = Lines(input);
         EXPECT_EQ(lines[0], c.First) << c.Url;
-        EXPECT_EQ(lines[c.Proxied ? 2 : 1], c.Host) << c.Url;
+        EXPECT_EQ(lines[1], c.Host) << c.Url;
     }
 }
 
@@ -211,7 +211,7 @@ TEST(BuildRequest, OptionalLinesInTheirOrder) {
     input.Info.UserId = "user";
     input.Info.Password = "secret";
     EXPECT_EQ(Lines(input),
-              (std::vector<std::string>{"GET / HTTP/1.0", "Host: 127.0.0.5", Accept1, Accept2,
+              (std::vector<std::string>{"GET / HTTP/1.1", "Host: 127.0.0.5", Accept1, Accept2,
                                         "User-Agent: Quillbatch", "From: me@127.0.0.1",
                                         "Cookie: id=7", "Referer: http://127.0.0.5/index.html",
                                         "Authorization: Basic dXNlcjpzZWNyZXQ=", FormType}));
@@ -250,19 +250,19 @@ TEST(BuildRequest, VerbsBodiesAndLengths) {
         bool HasLength;
     };
     const std::vector<TCase> cases = {
-        {CmdGet, "GET /p HTTP/1.0", "", false},
-        {CmdOptions, "OPTIONS /p HTTP/1.0", "", false},
-        {CmdHead, "HEAD /p HTTP/1.0", "", false},
-        {CmdPost, "POST /p HTTP/1.0", "", true},
-        {CmdPut, "PUT /p HTTP/1.0", "", true},
-        {CmdPatch, "PATCH /p HTTP/1.0", "", true},
-        {CmdCopy, "COPY /p HTTP/1.0", "URI-header: /target", false},
-        {CmdMove, "MOVE /p HTTP/1.0", "URI-header: /target", false},
-        {CmdDelete, "DELETE /p HTTP/1.0", "", false},
-        {CmdLink, "LINK /p HTTP/1.0", "Link: /target", true},
-        {CmdUnlink, "UNLINK /p HTTP/1.0", "Link: /target", true},
-        {CmdTrace, "TRACE /p HTTP/1.0", "", true},
-        {CmdBodyOnly, "POST /p HTTP/1.0", "", true},
+        {CmdGet, "GET /p HTTP/1.1", "", false},
+        {CmdOptions, "OPTIONS /p HTTP/1.1", "", false},
+        {CmdHead, "HEAD /p HTTP/1.1", "", false},
+        {CmdPost, "POST /p HTTP/1.1", "", true},
+        {CmdPut, "PUT /p HTTP/1.1", "", true},
+        {CmdPatch, "PATCH /p HTTP/1.1", "", true},
+        {CmdCopy, "COPY /p HTTP/1.1", "URI-header: /target", false},
+        {CmdMove, "MOVE /p HTTP/1.1", "URI-header: /target", false},
+        {CmdDelete, "DELETE /p HTTP/1.1", "", false},
+        {CmdLink, "LINK /p HTTP/1.1", "Link: /target", true},
+        {CmdUnlink, "UNLINK /p HTTP/1.1", "Link: /target", true},
+        {CmdTrace, "TRACE /p HTTP/1.1", "", true},
+        {CmdBodyOnly, "POST /p HTTP/1.1", "", true},
     };
     for (const auto& c : cases) {
         TRequestInput input = GetOf("http://127.0.0.5/p");

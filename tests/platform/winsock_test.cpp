@@ -343,6 +343,50 @@ TEST_F(WinsockTest, NoDelayAndLingerAreSetAndRead) {
     }
 }
 
+// select tells a connection that has something to read (data, or the peer's end) from one
+// that has nothing, without taking anything.
+TEST_F(WinsockTest, SelectFindsDataAndThePeersEnd) {
+    qbtest::TScriptedPeer peer({{qbtest::ExpectRequest, qbtest::Send("x"), qbtest::Close}});
+    const SOCKET s = NewSocket();
+    StartConnect(s, peer.Port());
+    ASSERT_TRUE(WaitForEvent(s, FD_CONNECT));
+    const timeval now{0, 0};
+    const timeval bound{20, 0}; // generous: only a broken build reaches it
+    auto readable = [&](const timeval& wait) {
+        fd_set set;
+        set.fd_count = 1;
+        set.fd_array[0] = s;
+        const int ready = select(0, &set, nullptr, nullptr, &wait);
+        if (ready != SOCKET_ERROR) {
+            EXPECT_EQ(ready, static_cast<int>(set.fd_count));
+        }
+        return ready;
+    };
+    fd_set writable;
+    writable.fd_count = 1;
+    writable.fd_array[0] = s;
+    EXPECT_EQ(select(0, nullptr, &writable, nullptr, &now), 1);
+    EXPECT_EQ(readable(now), 0);
+
+    const std::string request = "ask\r\n\r\n";
+    ASSERT_EQ(send(s, request.data(), static_cast<int>(request.size()), 0),
+              static_cast<int>(request.size()));
+    EXPECT_EQ(readable(bound), 1);
+    EXPECT_EQ(readable(now), 1); // a look takes nothing
+    char byte = 0;
+    ASSERT_EQ(recv(s, &byte, 1, 0), 1);
+    EXPECT_EQ(byte, 'x');
+    EXPECT_EQ(readable(bound), 1); // the peer's end
+    EXPECT_EQ(recv(s, &byte, 1, 0), 0);
+
+    fd_set none;
+    EXPECT_EQ(select(0, &none, nullptr, nullptr, &now), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+    EXPECT_EQ(closesocket(s), 0);
+    EXPECT_EQ(readable(now), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+}
+
 TEST_F(WinsockTest, CallMistakesAreReportedByTheCall) {
     EXPECT_EQ(socket(AF_INET + 1, SOCK_STREAM, 0), INVALID_SOCKET);
     EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
