@@ -516,7 +516,24 @@ bool TDownloadScheduler::Enqueue(const std::string& url) {
     }
     // Worked out once here: the dispatch looks at it for every entry it passes over.
     FState->Queue.push_back({url, FState->HostKeyOf ? FState->HostKeyOf(url) : "", false});
+    // Held: the callbacks may close the window and destroy this scheduler on the way.
+    const std::shared_ptr<TState> state = FState;
     Tell(OnQueued, url);
+    if (state->Owner != nullptr && state->RunActive) {
+        state->Dispatching = true;
+        state->Owner->Dispatch();
+    }
+    return true;
+}
+
+bool TDownloadScheduler::Withdraw(const std::string& url) {
+    std::deque<TQueueEntry>& queue = FState->Queue;
+    const auto last = std::find_if(queue.rbegin(), queue.rend(),
+                                   [&](const TQueueEntry& entry) { return entry.URL == url; });
+    if (last == queue.rend()) return false;
+    const auto position = static_cast<size_t>(std::distance(queue.begin(), last.base()) - 1);
+    queue.erase(std::next(last).base());
+    Tell(OnTaken, position);
     return true;
 }
 
