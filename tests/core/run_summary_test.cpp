@@ -96,3 +96,8 @@ TEST(RunSummary, CommandLineCountsAndBytes) {
     EXPECT_EQ(tally.Bytes, 2548);
     EXPECT_EQ(CountsText(Tally(0, {})), "0 ok, 0 failed, 0 skipped");
 }
+
+TEST(RunSummary, TriesInTheRightNumber) {
+    EXPECT_EQ(TriesText(1), "1 try");
+    EXPECT_EQ(TriesText(3), "3 tries");
+}
