@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QPixmap>
 
+#include <numeric>
+
 #include "app/window/form1.h"
 #include "core/progress_line.h"
 
@@ -62,7 +64,9 @@ void ShowSampleRun(TForm1& form, bool finished) {
     };
     const size_t told = finished ? std::size(ends) : 4;
     form.DisableButtons();
-    form.BeginRunTally();
+    std::vector<int> rows(queue.size());
+    std::iota(rows.begin(), rows.end(), 0);
+    form.BeginRunTally(rows);
     for (size_t i = 0; i < told && i < queue.size(); ++i)
         form.EntryFinished(
             SampleOutcome(queue[i], ends[i].state, ends[i].reason, ends[i].resumedAt));
