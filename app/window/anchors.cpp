@@ -42,6 +42,22 @@ void TAnchors::Anchor(QWidget* control, unsigned anchors) {
     Place(control, place->second);
 }
 
+QRect TAnchors::Laid(QWidget* control) const {
+    const auto found = FPlaces.find(control);
+    return found == FPlaces.end() ? control->geometry() : found->second.Laid;
+}
+
+void TAnchors::Lay(QWidget* control, const QRect& laid) {
+    TPlace& place = FPlaces.at(control);
+    place.Laid = laid;
+    Place(control, place);
+}
+
+void TAnchors::SetLaidSize(QSize size) {
+    FLaidSize = size;
+    for (const auto& [control, place] : FPlaces) Place(control, place);
+}
+
 void TAnchors::Place(QWidget* control, const TPlace& place) {
     const QSize grown = FWindow->size() - FLaidSize;
     FPlacing = true;

@@ -24,6 +24,16 @@ public:
     // `anchors`; left and top alone, the default, leave it where it is.
     void Anchor(QWidget* control, unsigned anchors);
 
+    // The control's place at the laid-out size (its geometry when it is not anchored).
+    QRect Laid(QWidget* control) const;
+    // Gives an anchored control a new place at the laid-out size, from which it goes on
+    // following the window.
+    void Lay(QWidget* control, const QRect& laid);
+    // The size the window counts as laid out at, for a window that has taken in more controls
+    // at its edge (another progress line): everything keeps its laid place, and the growth
+    // beyond this size is shared out as before.
+    void SetLaidSize(QSize size);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -37,7 +47,7 @@ private:
     void Moved(QWidget* control);
 
     QWidget* FWindow;
-    const QSize FLaidSize;
+    QSize FLaidSize;
     std::map<QWidget*, TPlace> FPlaces;
     bool FPlacing = false;
 };

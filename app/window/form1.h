@@ -374,6 +374,7 @@ private:
     // Which edges each control keeps to as the window is resized.
     void AnchorControls();
     app::TAnchors* FAnchors = nullptr; // once the window is laid out
+    int FLinesGrown = 0;               // how much taller the status area's lines made the window
     // Tab through each page top to bottom, left to right (keyboard.cpp).
     void OrderTabsByLayout();
     // What a screen reader says for each field and list.

@@ -387,28 +387,34 @@ void TForm1::ShowProgressLines(int count) {
             control->setVisible(static_cast<int>(slot) < count);
     }
     // One slot leaves the second line's place empty; each one more than two makes the status
-    // area a line taller, and the window with it, while the pages keep their size.
-    const int lines = std::max(count, core::DefaultSlotCount);
-    const int grown = (lines - core::DefaultSlotCount) * LineSpacing;
-    const int top = PageControl1->geometry().bottom() + 1 + (FirstLineTop - PageControlBottom);
-    const int statusTop = top + (StatusLineTop - FirstLineTop) + grown;
-    const int height = statusTop + (FormHeight - StatusLineTop);
-    // Setting the least size may resize the window at once, which stretches the pages: they
-    // are put back where they were.
-    const QRect pages = PageControl1->geometry();
+    // area a line taller below the others, and the window with it: the window counts as laid
+    // out that much taller, so that the pages keep their size.
+    const int grown =
+        (std::max(count, core::DefaultSlotCount) - core::DefaultSlotCount) * LineSpacing;
+    // The window system may take its time with a resize: asking again before it has, the
+    // window's height would still read the old one.
+    if (grown == FLinesGrown) return;
+    for (size_t slot = core::DefaultSlotCount; slot < FProgressLines.size(); ++slot) {
+        const int top = FirstLineTop + static_cast<int>(slot) * LineSpacing;
+        const TProgressLineControls& line = FProgressLines[slot];
+        for (QWidget* control : LineControls(line)) {
+            QRect laid = FAnchors->Laid(control);
+            laid.moveTop(control == line.Bar ? top : top + 9);
+            FAnchors->Lay(control, laid);
+        }
+    }
+    QRect statusLine = FAnchors->Laid(StatusLine);
+    statusLine.moveTop(StatusLineTop + grown);
+    FAnchors->Lay(StatusLine, statusLine);
+    // Worked out first: the laid size and a larger least size may already make the window
+    // taller.
+    const int height = this->height() + grown - FLinesGrown;
+    FAnchors->SetLaidSize(QSize(FormWidth, FormHeight + grown));
     setMinimumSize(FormWidth, FormHeight + grown);
     resize(width(), height);
-    PageControl1->setGeometry(pages);
-    Label8->move(Label8->x(), top + (Label8Top - FirstLineTop));
-    BitBtn1->move(BitBtn1->x(), top + (AbortTop - FirstLineTop));
-    for (size_t slot = 0; slot < FProgressLines.size(); ++slot) {
-        const int lineTop = top + static_cast<int>(slot) * LineSpacing;
-        const TProgressLineControls& line = FProgressLines[slot];
-        line.Bar->move(line.Bar->x(), lineTop);
-        line.Speed->move(line.Speed->x(), lineTop + 9);
-        FitLineTexts(line);
-    }
-    StatusLine->move(StatusLine->x(), statusTop);
+    FLinesGrown = grown;
+    // The name and the remaining time share the line's width anew.
+    for (const TProgressLineControls& line : FProgressLines) FitLineTexts(line);
 }
 
 void TForm1::SetTabOrder(const std::vector<QWidget*>& order) {

@@ -42,6 +42,7 @@ std::vector<std::pair<const char*, QWidget*>> KeptControls(TForm1& f) {
         {"Configuration/AdvancedMode", f.SimpleModecb},
         {"Configuration/TimeOut", f.TimeOutEdit},
         {"Configuration/Retries", f.RetriesEdit},
+        {"Configuration/FilesAtATime", f.FilesAtATime},
         {"Configuration/Proxy", f.ProxyAddress},
         {"Configuration/CaFile", f.TrustedCaFile},
         {"SequentialFiles/Address", f.Edit1},

@@ -448,7 +448,10 @@ TEST_F(SchedulerTest, TransfersGoOnWhileTheGuiThreadIsBlocked) {
 // The number of slots is a field: each slot has its progress line, the window grows for more
 // than two and goes back to the form's size, and a run uses every slot.
 TEST_F(SchedulerTest, FilesAtATimeGivesEachSlotItsProgressLine) {
+    const QRect pages = Form->PageControl1->geometry();
     Form->FilesAtATime->setValue(3);
+    // The pages keep their size; the lines below them take the room the window grew by.
+    EXPECT_EQ(Form->PageControl1->geometry(), pages);
     auto* bar3 = Form->findChild<QProgressBar*>(QStringLiteral("ProgressBar3"));
     ASSERT_NE(bar3, nullptr);
     EXPECT_FALSE(bar3->isHidden());
@@ -468,6 +471,7 @@ TEST_F(SchedulerTest, FilesAtATimeGivesEachSlotItsProgressLine) {
     EXPECT_TRUE(bar3->isHidden());
     EXPECT_TRUE(Form->ProgressBar2->isHidden());
     EXPECT_EQ(Form->height(), 326);
+    EXPECT_EQ(Form->PageControl1->geometry(), pages);
 }
 
 TEST_F(SchedulerTest, WindowClosedDuringTransfersThenDownloadAgainResumes) {

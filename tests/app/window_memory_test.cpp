@@ -71,7 +71,7 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
         {"CheckBox1", true}, {"SimpleModecb", true},  {"MultiPagecb", true},    {"Include1", true},
         {"Include2", false}, {"AutoRefreshcb", true}, {"SkipExistingcb", false}};
     const std::map<QString, int> numbers = {
-        {"SpinEdit1", 4}, {"TimeOutEdit", 17}, {"RetriesEdit", 3}};
+        {"SpinEdit1", 4}, {"TimeOutEdit", 17}, {"RetriesEdit", 3}, {"FilesAtATime", 4}};
     for (const auto& [name, text] : texts) f.findChild<QLineEdit*>(name)->setText(text);
     for (const auto& [name, checked] : boxes) f.findChild<QCheckBox*>(name)->setChecked(checked);
     for (const auto& [name, value] : numbers) f.findChild<QSpinBox*>(name)->setValue(value);
