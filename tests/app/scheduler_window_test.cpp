@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/app/scheduler_fixture.h"
+#include "tests/support/full_listener.h"
 #include "tests/support/scripted_peer.h"
 
 namespace fs = std::filesystem;
@@ -159,6 +160,36 @@ TEST_F(SchedulerTest, MixedQueueShowsEachOutcomeAndTheSummary) {
     EXPECT_EQ(Form->ListBox3->item(0)->toolTip(), QStringLiteral("HTTP 404 Not Found (1 try)"));
     EXPECT_EQ(Form->Label8->text(), QStringLiteral("Files:3"));
     EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("3 failed, 2 skipped"));
+}
+
+// A failed entry's tooltip says what happened, to which server, and how often it was tried:
+// the transient failures twice, with one retry allowed.
+TEST_F(SchedulerTest, AFailuresTooltipSaysWhatHappenedToWhomAndHowOften) {
+    const qbtest::TRefusedPort refused;
+    const qbtest::TFullListener full;
+    const std::string unknownHost(70, 'q');
+    Form->TimeOutEdit->setValue(1);
+    Form->RetriesEdit->setValue(1);
+    const struct {
+        std::string url;
+        std::string tip;
+    } rows[] = {
+        {Nginx.Url("/files/missing.bin"), "HTTP 404 Not Found (1 try)"},
+        {refused.Url("/r.bin"),
+         "Connection refused by 127.0.0.1:" + std::to_string(refused.Port()) + " (2 tries)"},
+        {"http://" + unknownHost + "/u.bin", "Host not found: " + unknownHost + " (1 try)"},
+        {full.Url("/f.bin"),
+         "Timed out connecting to 127.0.0.1:" + std::to_string(full.Port()) + " (2 tries)"},
+    };
+    std::vector<std::string> queue;
+    for (const auto& row : rows) queue.push_back(row.url);
+    SetQueue(queue);
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    ASSERT_EQ(Marks(), (std::vector<std::optional<app::TOutcomeMark>>(std::size(rows),
+                                                                      app::TOutcomeMark::Failed)));
+    for (int row = 0; row < static_cast<int>(std::size(rows)); ++row)
+        EXPECT_EQ(Form->ListBox3->item(row)->toolTip().toStdString(), rows[row].tip);
 }
 
 namespace {
