@@ -84,6 +84,9 @@ void TForm1::FetchPage(size_t index) {
 }
 
 void TForm1::PageFetched(size_t index, const TPageFetch& fetch) {
+    // The line that named the page goes back to rest: a page that never came leaves no reset
+    // of its own behind.
+    ResetProgress(0);
     if (!fetch.Ok) {
         DeletePageFile();
         if (FPageAbortAsked) {

@@ -265,6 +265,9 @@ TEST_F(PageDownloadTest, FailedPageKeepsBaseAddressAndList) {
         EXPECT_EQ(Form->PageError->text().toStdString(), c.reason);
         EXPECT_TRUE(Dialogs.Shown.empty());
         EXPECT_EQ(Form->StatusLine->text().toStdString(), "Page download failed: " + c.reason);
+        // The progress line that named the page rests again.
+        EXPECT_TRUE(Form->findChild<app::TElidedLabel*>("lName1")->FullText().isEmpty());
+        EXPECT_EQ(Form->lRemaining1->text(), "Remaining:");
     }
     // The next good page takes the notes back.
     DownloadPage(Nginx.Url("/Files/index.html"));
