@@ -67,6 +67,8 @@ void ShowSampleRun(TForm1& form, bool finished) {
     };
     const size_t told = finished ? std::size(ends) : 5;
     form.DisableButtons();
+    // As during a real run, where added addresses join it.
+    form.AddButton->setEnabled(true);
     std::vector<int> rows(queue.size());
     std::iota(rows.begin(), rows.end(), 0);
     form.BeginRunTally(rows);
