@@ -204,7 +204,7 @@ std::vector<int> TForm1::WithdrawFromRun(const std::vector<int>& rows) {
         if (FQueueRefreshed) {
             // The rows are numbered as the run found them, only to keep their order: the
             // scheduler took out the last entry of the address, and the last number goes.
-            awaiting.pop_back();
+            if (!awaiting.empty()) awaiting.pop_back();
             continue;
         }
         awaiting.erase(std::find(awaiting.begin(), awaiting.end(), row));
