@@ -130,6 +130,8 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     THostKey HostKeyOf;
     bool Dispatching = false;
     bool RunActive = false;
+    // The run was aborted and is winding down: what is queued now waits for the next start.
+    bool RunAborted = false;
     int InFlight = 0; // entries handed to slots whose end has not yet been taken in
 
     TState(TDownloadScheduler* owner, TPost post, TTransferFactory factory)
@@ -519,7 +521,7 @@ bool TDownloadScheduler::Enqueue(const std::string& url) {
     // Held: the callbacks may close the window and destroy this scheduler on the way.
     const std::shared_ptr<TState> state = FState;
     Tell(OnQueued, url);
-    if (state->Owner != nullptr && state->RunActive) {
+    if (state->Owner != nullptr && state->RunActive && !state->RunAborted) {
         state->Dispatching = true;
         state->Owner->Dispatch();
     }
@@ -551,6 +553,7 @@ size_t TDownloadScheduler::Pending() const {
 void TDownloadScheduler::StartRun() {
     FState->Dispatching = true;
     FState->RunActive = true;
+    FState->RunAborted = false;
 }
 
 void TDownloadScheduler::Dispatch() {
@@ -578,6 +581,7 @@ void TDownloadScheduler::EndDispatching() {
 
 void TDownloadScheduler::Abort() {
     const std::shared_ptr<TState>& state = FState;
+    state->RunAborted = true;
     state->Queue.clear();
     Tell(OnQueueCleared);
     for (int index = 0; index < MaxSlotCount; ++index) {
