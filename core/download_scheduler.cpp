@@ -131,6 +131,8 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     THostKey HostKeyOf;
     bool Dispatching = false;
     bool RunActive = false;
+    // The run was aborted and is winding down: what is queued now waits for the next start.
+    bool RunAborted = false;
     int InFlight = 0; // entries handed to slots whose end has not yet been taken in
 
     TState(TDownloadScheduler* owner, TPost post, TTransferFactory factory)
@@ -537,7 +539,24 @@ bool TDownloadScheduler::Enqueue(const std::string& url) {
     }
     // Worked out once here: the dispatch looks at it for every entry it passes over.
     FState->Queue.push_back({url, FState->HostKeyOf ? FState->HostKeyOf(url) : "", false});
+    // Held: the callbacks may close the window and destroy this scheduler on the way.
+    const std::shared_ptr<TState> state = FState;
     Tell(OnQueued, url);
+    if (state->Owner != nullptr && state->RunActive && !state->RunAborted) {
+        state->Dispatching = true;
+        state->Owner->Dispatch();
+    }
+    return true;
+}
+
+bool TDownloadScheduler::Withdraw(const std::string& url) {
+    std::deque<TQueueEntry>& queue = FState->Queue;
+    const auto last = std::find_if(queue.rbegin(), queue.rend(),
+                                   [&](const TQueueEntry& entry) { return entry.URL == url; });
+    if (last == queue.rend()) return false;
+    const auto position = static_cast<size_t>(std::distance(queue.begin(), last.base()) - 1);
+    queue.erase(std::next(last).base());
+    Tell(OnTaken, position);
     return true;
 }
 
@@ -555,6 +574,7 @@ size_t TDownloadScheduler::Pending() const {
 void TDownloadScheduler::StartRun() {
     FState->Dispatching = true;
     FState->RunActive = true;
+    FState->RunAborted = false;
 }
 
 void TDownloadScheduler::Dispatch() {
@@ -582,6 +602,7 @@ void TDownloadScheduler::EndDispatching() {
 
 void TDownloadScheduler::Abort() {
     const std::shared_ptr<TState>& state = FState;
+    state->RunAborted = true;
     state->Queue.clear();
     Tell(OnQueueCleared);
     for (int index = 0; index < MaxSlotCount; ++index) {

@@ -57,7 +57,8 @@ int RetryDelayMs(int retry, int retryAfterSeconds);
 // One slot's way of fetching a whole entry.
 class TTransfer {
 public:
-    // Called on the slot's thread for every piece received; false asks the transfer to stop
+    // Called on the slot's thread for every piece received, with the figures of the whole
+    // file (a resumed transfer counts what was there already); false asks the transfer to stop
     // (its entry has been aborted).
     using TProgress = std::function<bool(int64_t bytesExpected, int64_t bytesReceived)>;
 
@@ -116,8 +117,12 @@ public:
 
     // --- The work queue ---
     // Adds `url` unless its target file exists and skipping is on (then it is reported skipped).
-    // True when queued.
+    // True when queued. An entry queued while a run goes on joins it, also once the run's
+    // dispatching had ended, and goes to a free slot at once.
     bool Enqueue(const std::string& url);
+    // Takes a queued entry of `url` out of the queue before a slot has it (the last one, where
+    // it is queued more than once), told as OnTaken; false when none waits.
+    bool Withdraw(const std::string& url);
     std::vector<std::string> Queue() const;
     size_t Pending() const;
 

@@ -56,6 +56,10 @@ std::string ReceivedText(int64_t bytes) {
     return SizeText(bytes) + " received";
 }
 
+std::string FilesText(int files, int64_t bytes) {
+    return std::to_string(files) + (files == 1 ? " file, " : " files, ") + SizeText(bytes);
+}
+
 int64_t RoundHalfEven(double value) {
     if (!std::isfinite(value) || std::fabs(value) >= 9.2e18) return 0;
     // nearbyint follows the current rounding mode, which is round-to-nearest-even unless

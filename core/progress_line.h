@@ -13,6 +13,10 @@ std::string DurationText(int32_t seconds);
 // "512 bytes received", "1.2 MiB received": what a transfer without a length has brought.
 std::string ReceivedText(int64_t bytes);
 
+// "1 file, 512 bytes", "3 files, 1.2 MiB": what a slot has fetched, for the line it leaves once
+// its transfers have ended, however short they were.
+std::string FilesText(int files, int64_t bytes);
+
 // No speed and no remaining time are shown before a body has run this long: the first pieces
 // arrive in a burst, and a rate taken over a few milliseconds is wildly off.
 constexpr uint32_t SettleMs = 500;

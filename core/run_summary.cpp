@@ -71,6 +71,10 @@ bool RunSummaryIsError(const TRunTally& tally) {
     return tally.Failed > 0;
 }
 
+std::string TriesText(int tries) {
+    return Count(tries, tries == 1 ? "try" : "tries");
+}
+
 std::string CountsText(const TRunTally& tally, bool askedIfNewer) {
     std::vector<std::string> parts = {Count(tally.Done, "ok"), Count(tally.Failed, "failed"),
                                       Count(tally.Skipped, "skipped")};

@@ -39,6 +39,9 @@ std::string RunSummary(const TRunTally& tally);
 // The summary tells of failures: the user has something to look at.
 bool RunSummaryIsError(const TRunTally& tally);
 
+// "1 try", "3 tries": how often an entry was tried, beside the reason it failed.
+std::string TriesText(int tries);
+
 // "41 ok, 1 failed, 3 skipped": the command line's totals, every part always there so that a
 // script finds them; a run that asks whether files are newer adds "N unchanged".
 std::string CountsText(const TRunTally& tally, bool askedIfNewer = false);

@@ -205,6 +205,9 @@ void TTcpClient::HandleSocketMessage(TSocketMessage& Message) {
                         Connected = true;
                         connected = true;
                     } else {
+                        // Kept, so that a failed connect can tell a refusal from a host out of
+                        // reach.
+                        LastErrorCode = platform::WSAGETSELECTERROR(Message.LParam);
                         ++FAttemptsFailed;
                     }
                 } else {

@@ -62,7 +62,7 @@ std::string CheckedText(const core::TEntryOutcome& outcome) {
 
 // A failure that was tried more than once says so.
 std::string TriesText(int tries) {
-    return tries > 1 ? " (" + std::to_string(tries) + " tries)" : std::string();
+    return tries > 1 ? " (" + core::TriesText(tries) + ")" : std::string();
 }
 
 // The queue of "--queue -", read to its end before anything is queued, as a queue file is.

@@ -1,6 +1,7 @@
 #include "app/download/client_transfer.h"
 
 #include "app/gui_thread/gui_bridge.h"
+#include "http/address.h"
 #include "http/file_download.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
@@ -33,7 +34,59 @@ bool TransientAnswer(const THttpOutcome& outcome) {
            reason == "Empty reply from server" || reason == "Answer cut off in its header";
 }
 
+// The share of the file that the bytes of the answer's body come after: a resumed body (206)
+// continues the .part, and its bar starts where the .part ends.
+void AddRangeStart(const TResponseHeaderParser& answer, int64_t& expected, int64_t& received) {
+    TContentRange range;
+    if (answer.ReplyNumber != 206 || !ParseContentRange(answer.ContentRange, range) ||
+        range.First < 0)
+        return;
+    expected = range.Last + 1;
+    received += range.First;
+}
+
+// The certificate's issuer is unknown here: a private authority, which the CA file can add.
+bool UntrustedIssuer(const std::string& error) {
+    for (const char* text :
+         {"unable to get local issuer certificate", "self-signed certificate",
+          "unable to get issuer certificate", "unable to verify the first certificate"}) {
+        if (error.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
 } // namespace
+
+std::string TClientTransfer::FailureReason(const std::string& error) const {
+    const THttpClient& client = *FClient;
+    // Whom the failed step was talking to: the proxy where one was used.
+    const bool proxied = !client.Proxy.empty();
+    const std::string name = proxied ? client.Proxy : client.Host;
+    const std::string peer = (proxied ? "proxy " : "") +
+                             AuthorityText(name, proxied ? client.ProxyPort : client.Port, 0);
+    if (client.TimedOut) {
+        if (error == "Host Lookup Timed Out") return "Timed out looking up " + name;
+        if (error == "Connection Timed out") return "Timed out connecting to " + peer;
+        if (error == "TLS Handshake Timed out")
+            return "Timed out in the TLS handshake with " + peer;
+        // The answer or the body: the user set one figure, and the reason names it.
+        return "Timed out: no data for " + std::to_string(FRunTimeOutSeconds) + " s";
+    }
+    if (error == "Null Remote Address")
+        return (proxied ? "Proxy not found: " : "Host not found: ") + name;
+    const bool refused = error == "Connection Failed" ? client.LastErrorCode == 10061
+                                                      : error.rfind("10061:", 0) == 0;
+    if (refused) return "Connection refused by " + peer;
+    if (error == "Connection Failed") {
+        const std::string why = SocketErrorText(static_cast<uint16_t>(client.LastErrorCode));
+        return "Cannot connect to " + peer + (why.empty() ? "" : " (" + why + ")");
+    }
+    const std::string mismatch = "TLS: certificate is not valid for ";
+    if (error.rfind(mismatch, 0) == 0) return error + " (it is made out to other names)";
+    if (error.rfind("TLS: certificate verify failed: ", 0) == 0 && UntrustedIssuer(error))
+        return mismatch + client.Host + " (add its authority in Configuration > CA file)";
+    return error.empty() ? "no answer" : error;
+}
 
 TClientTransfer::TClientTransfer(const std::string& body, const std::string& header,
                                  std::shared_ptr<const TSharedConnectionSettings> settings)
@@ -47,8 +100,11 @@ TClientTransfer::TClientTransfer(const std::string& body, const std::string& hea
     FClient->OutputFileMode = true;
     FClient->ProxyPort = 0;
     FClient->OnPacketRecvd = [this](platform::TComponent*) {
-        if (FProgress && !(*FProgress)(FClient->BytesExpected, FClient->BytesReceived))
-            FClient->Abort();
+        if (!FProgress) return;
+        int64_t expected = FClient->BytesExpected;
+        int64_t received = FClient->BytesReceived;
+        AddRangeStart(FClient->LastAnswer(), expected, received);
+        if (!(*FProgress)(expected, received)) FClient->Abort();
     };
     // Success or failure, the answer came: the outcome itself is the download's to judge.
     FClient->OnSuccess = [this](CmdType) { Completed(); };
@@ -140,14 +196,12 @@ core::TEntryOutcome TClientTransfer::Run(const std::string& url, const std::stri
     result.Bytes = FClient->BytesReceived;
     result.BytesExpected = FClient->BytesExpected;
     if (FClient->TimedOut) {
-        // Whichever wait it cut (the lookup, the connect, the answer or the body), the user
-        // set one figure, and the reason names it.
-        result.Reason = "Timed out: no data for " + std::to_string(FRunTimeOutSeconds) + " s";
+        result.Reason = FailureReason(error);
         result.Transient = true;
     } else if (!completed) {
         // No completion came (an unknown host, a refused connection, an unsupported address,
         // a file that cannot be created): the entry has failed all the same.
-        result.Reason = error.empty() ? "no answer" : error;
+        result.Reason = FailureReason(error);
         result.Transient = ConnectionLost(error);
     } else {
         // The download has judged the answers and the file; its reason is the one to tell. The

@@ -37,6 +37,10 @@ public:
     // wants the error itself). True when the client told its completion.
     bool Get(const std::string& url, const std::string& targetPath, const TProgress& progress);
 
+    // What the user reads of the error that ended the last call: what happened, and to which
+    // server ("Connection refused by 127.0.0.1:8099", "Host not found: name").
+    std::string FailureReason(const std::string& error) const;
+
 private:
     // What the abort needs, shared with the repeating abort, which may outlive the transfer.
     struct TGate {

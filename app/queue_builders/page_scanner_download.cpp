@@ -70,9 +70,9 @@ void TForm1::FetchPage(size_t index) {
                     fetch->Failure = client.Client()->LastOutcome.Reason;
             } catch (const platform::Exception& error) {
                 // The whole text: a file name in it may hold a NUL, where what() would stop.
-                fetch->Failure = error.message();
+                fetch->Failure = client.FailureReason(error.message());
             } catch (const std::exception& error) {
-                fetch->Failure = error.what();
+                fetch->Failure = client.FailureReason(error.what());
             }
             return completed;
         },
@@ -84,6 +84,9 @@ void TForm1::FetchPage(size_t index) {
 }
 
 void TForm1::PageFetched(size_t index, const TPageFetch& fetch) {
+    // The line that named the page goes back to rest: a page that never came leaves no reset
+    // of its own behind.
+    ResetProgress(0);
     if (!fetch.Ok) {
         DeletePageFile();
         if (FPageAbortAsked) {
@@ -119,9 +122,16 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::ShowPageError(const std::string& reason) {
-    // Right after the count, which grows with its digits.
-    PageError->move(Label12->geometry().right() + 6, PageError->y());
-    PageError->setText(app::Q(reason));
+    PageError->SetFullText(app::Q(reason));
     PageError->setToolTip(app::Q(reason));
+    PlacePageError();
     if (!reason.empty()) ShowNote(FPageNote, "Page download failed: " + reason, true);
+}
+
+void TForm1::PlacePageError() {
+    // Right after the count, which grows with its digits; the page address shows where the
+    // page's edge is, as wide as the window has made it.
+    const int left = Label12->geometry().right() + 6;
+    const int right = Button9->isHidden() ? PageAddress->geometry().right() + 1 : Button9->x() - 6;
+    PageError->setGeometry(left, PageError->y(), std::max(0, right - left), PageError->height());
 }

@@ -17,6 +17,7 @@ const std::string NoPageFileText =
 
 void TForm1::UpdateFoundCount() {
     Label12->setText(QStringLiteral("(%1)").arg(ListBox2->count()));
+    PlacePageError();
 }
 
 core::TPageScanOptions TForm1::PageScanOptions() const {
@@ -57,6 +58,7 @@ void TForm1::Button11Click(QObject*) {
     ListBox2->clear();
     PageAddress->setFocus();
     Label12->setText(QStringLiteral("(0)"));
+    PlacePageError();
 }
 
 void TForm1::ListBox2Click(QObject*) {

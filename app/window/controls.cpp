@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QStyledItemDelegate>
 
+#include "http/address.h"
+
 namespace app {
 
 QString LowerAscii(const QString& text) {
@@ -23,16 +25,56 @@ void TLabel::setText(const QString& text) {
     if (FAutoSize) adjustSize();
 }
 
+void TElidedLabel::SetFullText(const QString& text) {
+    FFullText = text;
+    Elide();
+}
+
+QSize TElidedLabel::sizeHint() const {
+    const QMargins margins = contentsMargins();
+    return {fontMetrics().horizontalAdvance(FFullText) + margins.left() + margins.right(),
+            QLabel::sizeHint().height()};
+}
+
+QSize TElidedLabel::minimumSizeHint() const {
+    return {0, QLabel::minimumSizeHint().height()};
+}
+
+void TElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    Elide();
+}
+
+void TElidedLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    // Another font, or the same one on a screen of another scale, measures anew.
+    if (event->type() == QEvent::FontChange) Elide();
+}
+
+void TElidedLabel::Elide() {
+    setText(fontMetrics().elidedText(FFullText, Qt::ElideMiddle, contentsRect().width()));
+}
+
 namespace {
 
-class TFixedHeightDelegate : public QStyledItemDelegate {
+class TListDelegate : public QStyledItemDelegate {
 public:
-    TFixedHeightDelegate(QObject* parent, int height)
-        : QStyledItemDelegate(parent), FHeight(height) {}
+    TListDelegate(QObject* parent, int height) : QStyledItemDelegate(parent), FHeight(height) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
         size.setHeight(FHeight);
         return size;
+    }
+    int MarkRoom = 0;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (MarkRoom <= 0) return;
+        // The style lays the text out after the decoration's room whether or not there is an
+        // icon to draw in it.
+        option->features |= QStyleOptionViewItem::HasDecoration;
+        option->decorationSize = QSize(MarkRoom, MarkRoom);
     }
 
 private:
@@ -42,9 +84,14 @@ private:
 } // namespace
 
 TListBox::TListBox(QWidget* parent, int itemHeight) : QListWidget(parent) {
-    setItemDelegate(new TFixedHeightDelegate(this, itemHeight));
+    setItemDelegate(new TListDelegate(this, itemHeight));
     // Every row has the same height, which keeps lists of many thousand names fast.
     setUniformItemSizes(true);
+}
+
+void TListBox::SetMarkRoom(int size) {
+    static_cast<TListDelegate*>(itemDelegate())->MarkRoom = size;
+    setIconSize(QSize(size, size));
 }
 
 namespace {
@@ -77,17 +124,17 @@ void TListBox::SetItems(const std::vector<std::string>& items) {
 }
 
 void TListBox::AddItems(const std::vector<std::string>& items) {
-    // One batch for the texts keeps long lists fast; the few items whose bytes are not UTF-8
-    // get their bytes afterwards.
+    // One batch for the texts keeps long lists fast; the few items whose text does not carry
+    // their bytes (not UTF-8, or a password hidden) get their bytes afterwards.
     QStringList texts;
     std::vector<size_t> notUtf8;
     texts.reserve(static_cast<qsizetype>(items.size()));
     for (size_t i = 0; i < items.size(); ++i) {
-        QString text = Q(items[i]);
-        if (S(text) != items[i]) {
-            text = QString::fromLatin1(items[i].data(), static_cast<qsizetype>(items[i].size()));
-            notUtf8.push_back(i);
-        }
+        const std::string shown = FHidePasswords ? RedactedAddress(items[i]) : items[i];
+        QString text = Q(shown);
+        if (S(text) != shown)
+            text = QString::fromLatin1(shown.data(), static_cast<qsizetype>(shown.size()));
+        if (S(text) != items[i]) notUtf8.push_back(i);
         texts.append(std::move(text));
     }
     const int first = count();

@@ -35,6 +35,27 @@ private:
     bool FAutoSize = false;
 };
 
+// A label that shows as much of its text as fits its width, cut in the middle
+// ("image0…0042.jpg"), so that the beginning and the end of a name or a reason stay readable.
+class TElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    void SetFullText(const QString& text);
+    QString FullText() const { return FFullText; }
+    // As wide as the whole text; the label may be given less.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void Elide();
+    QString FFullText;
+};
+
 // Items are byte strings and come back byte for byte. Entries from queue files and scanned
 // pages need not be UTF-8 (older files are in a single-byte code page): such an item shows its
 // bytes as Latin-1 and keeps the bytes themselves beside the text, so a Save after a Load, or
@@ -49,6 +70,14 @@ public:
     void SetItems(const std::vector<std::string>& items);
     void AddItems(const std::vector<std::string>& items);
     void AddItem(const std::string& item);
+    // A list of addresses shows each with its password as "***"; the items keep it.
+    void SetHidePasswords(bool hide) { FHidePasswords = hide; }
+    // Every row keeps room for a mark of this size before its text, marked or not, so that a
+    // mark coming or going never moves the text.
+    void SetMarkRoom(int size);
+
+private:
+    bool FHidePasswords = false;
 };
 
 // A tab page whose default button is clicked by Enter when the focused control leaves the

@@ -8,6 +8,7 @@
 
 #include "app/gui_thread/dialogs.h"
 #include "app/gui_thread/gui_bridge.h"
+#include "app/window/notifications.h"
 #include "core/page_scan.h"
 #include "platform/sysutils.h"
 
@@ -35,7 +36,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     CreateHttpClients();
 
     ConnectHandlers();
-    ConnectNotifications();
+    FRunNotifier = new app::TRunNotifier(this);
     PageControl1->setCurrentIndex(0);
     app::RunGuarded([this] { FormCreate(this); });
 }

@@ -38,7 +38,8 @@
 
 namespace app {
 class TAnchors;
-}
+class TRunNotifier;
+} // namespace app
 
 class TForm1;
 namespace app {
@@ -105,14 +106,19 @@ public:
     void Button6Click(QObject* Sender);
     void MultiPagecbClick(QObject* Sender);
     void PageAddressKeyPress(QObject* Sender, char& Key);
+    // Why the last page download failed, beside the found count and on the status line; empty
+    // text clears the page's note.
+    void ShowPageError(const std::string& reason);
 
     // Download Queue page: addresses typed, pasted or dropped, and the queue list's commands.
     void AddButtonClick(QObject* Sender);
     // Appends the web addresses in `text`, taken whole or refused whole with a line on the
-    // status line; false when refused (or while a run goes on).
+    // status line; false when refused. During a run they join it.
     bool AddAddresses(const std::string& text);
     // Appends what a drop or the clipboard brings: links, queue files or text.
     bool AddFromMime(const QMimeData& data);
+    // During a run, only the entries that no transfer has started are taken out (of the run
+    // too); the others stay, with a line on the status line.
     void RemoveSelectedEntries();
     void CopySelectedAddresses();
     void OpenDestinationFolder();
@@ -130,9 +136,11 @@ public:
     void DestinationFolderChange(QObject* Sender);
 
     // The download scheduler and the page download. "&Download" checks the destination
-    // folder (DownloadClick) before the run starts (Button3Click).
+    // folder (DownloadClick) before the run starts (Button3Click). A run of some rows of the
+    // visible queue ("Try again") fetches and counts those alone; the other entries keep their
+    // marks.
     void DownloadClick(QObject* Sender);
-    void Button3Click(QObject* Sender);
+    void Button3Click(QObject* Sender, const std::optional<std::vector<int>>& rows = std::nullopt);
     void Button2Click(QObject* Sender);
     void BitBtn1Click(QObject* Sender);
     void Timer1Timer(QObject* Sender);
@@ -207,8 +215,8 @@ public:
     QCheckBox* Appendcb;
     app::TLabel* Label7;
     app::TLabel* Label12;
-    app::TLabel* PageError;  // why the last page download failed, beside the count
-    app::TListBox* ListBox2; // the found-files list
+    app::TElidedLabel* PageError; // why the last page download failed, beside the count
+    app::TListBox* ListBox2;      // the found-files list
     QPlainTextEdit* RichEdit1;
     QPushButton* Button11;
     app::TLabel* Label16;
@@ -292,6 +300,8 @@ public:
 protected:
     // Closing the window stops a page download.
     void closeEvent(QCloseEvent* event) override;
+    // The progress lines' texts share their width anew.
+    void resizeEvent(QResizeEvent* event) override;
     // The window's own close (the question during a run), Delete and Ctrl+V on the queue
     // list, the link labels of the Configuration page and the number fields of the Sequential
     // Files page.
@@ -306,15 +316,47 @@ private:
     // The connection fields as every slot's transfer reads them.
     std::shared_ptr<app::TSharedConnectionSettings> FConnectionSettings;
     // One progress line per slot: the first two are ProgressBar1, lRemaining1, lKBps1 and
-    // ProgressBar2, lRemaining2, lKbps2.
+    // ProgressBar2, lRemaining2, lKbps2, each with the name of its file (lName1, lName2).
     struct TProgressLineControls {
         QProgressBar* Bar;
+        app::TElidedLabel* Name;
         app::TLabel* Remaining;
         app::TLabel* Speed;
     };
     std::vector<TProgressLineControls> FProgressLines;
     void AddProgressLine();
     static std::vector<QWidget*> LineControls(const TProgressLineControls& line);
+    // The remaining time and the speed take the room they need at the right; the name takes
+    // the rest.
+    static void FitLineTexts(const TProgressLineControls& line);
+    // The bar widens with the window, the figures keep to its right edge.
+    void AnchorLine(const TProgressLineControls& line);
+    // What each slot fetched in the run: its line shows it between and after its transfers,
+    // however short they were.
+    struct TSlotAccount {
+        std::string URL; // of the entry the slot fetches now; empty between entries
+        int Files = 0;
+        int64_t Bytes = 0;
+        std::string LastURL; // of the last file done
+    };
+    std::array<TSlotAccount, core::MaxSlotCount> FSlotAccounts;
+    // The slot was given an entry or a job: its line names it, and the entry's row is marked
+    // running and kept in view.
+    void SlotStarted(int slot, const std::string& url);
+    void NameLine(const TProgressLineControls& line, const std::string& url);
+    // The row of the visible queue where the entry of `url` that runs now is shown; -1 when
+    // there is none.
+    int RunningRow(const std::string& url) const;
+    // Rows (ascending) of entries that no transfer has started yet, whose entries are taken out
+    // of the run; the rest of `rows` is left alone.
+    std::vector<int> WithdrawFromRun(const std::vector<int>& rows);
+    // The row's entry waits in the run's queue: no transfer has started it.
+    bool WaitsInRun(int row) const;
+    // The rows of the visible queue from `first` on, just added, join the run.
+    void JoinRun(int first);
+    // Rows numbered in the run so far: the visible queue's rows as the run found them, and
+    // those added since.
+    int FRunRows = 0;
     // Shows `count` lines (making those still missing) and fits the window to them.
     void ShowProgressLines(int count);
     // The "Files at a time" field's value goes to the scheduler and the progress lines.
@@ -346,15 +388,13 @@ private:
     // What a screen reader says for each field and list.
     void NameControls();
     // A desktop notification at the end of a run that nobody watched.
-    void ConnectNotifications();
+    app::TRunNotifier* FRunNotifier = nullptr;
     // The address field, the queue list's keys and context menu, and dropping.
     void CreateQueueEditing();
     // Delete and Ctrl+V on the queue list; true when the key was taken.
     bool QueueListKey(QKeyEvent* event);
     // The counter and the summary of the last run go with the queue they counted.
     void ResetRunAccount();
-    // A run of the given rows of the visible queue only.
-    void DownloadRows(const std::vector<int>& rows);
     std::vector<int> SelectedRows() const;
     // The destination folder: marked while it is not there; before a run, an offer to create
     // it. False when the run must not start.
@@ -380,9 +420,11 @@ private:
     void ShowProgress(int slot, const core::TProgressLine& line);
     void ResetProgress(int slot);
     void ResetProgressLines();
-    // A run begins: the counts start at zero and the marks of the last run go.
-    void BeginRunTally();
+    // A run of the given rows begins: the counts start at zero and the rows' marks go.
+    void BeginRunTally(const std::vector<int>& rows);
     void EntryFinished(const core::TEntryOutcome& outcome);
+    // The slot that fetched the entry counts it, and its line shows the count.
+    void CountForSlot(const core::TEntryOutcome& outcome);
     // Marks the entry's row in the visible queue; with auto refresh keeps a failed or aborted
     // entry there for another try.
     void MarkEntry(const core::TEntryOutcome& outcome, bool partialKept);
@@ -439,8 +481,9 @@ private:
     // otherwise scans the page and goes on with the next.
     void PageFetched(size_t index, const TPageFetch& fetch);
     void EndPageDownload();
-    // Beside the found count and on the status line; empty text clears the page's note.
-    void ShowPageError(const std::string& reason);
+    // The reason takes the room between the count and the buttons of advanced mode, or the
+    // page's edge, cut in the middle where it is longer.
+    void PlacePageError();
     bool FPageDownloading = false;
     bool FPageAbortAsked = false; // by the abort button or by closing the window
     std::string FPageNote;        // what the last page download told on the status line

@@ -7,6 +7,7 @@
 #include "app/gui_thread/gui_bridge.h"
 #include "app/window/anchors.h"
 #include "app/window/drawn_icon.h"
+#include "app/window/outcome_marks.h"
 #include "app/window/palette_colours.h"
 #include "core/page_scan.h"
 #include "platform/sysutils.h"
@@ -27,6 +28,12 @@ constexpr int StatusLineTop = 310;
 constexpr int PageControlBottom = 256;
 constexpr int Label8Top = 263;
 constexpr int AbortTop = 268;
+// A progress line: the bar, and below it the file's name at the left, the remaining time and
+// the speed at the right.
+constexpr int LineLeft = 80;
+constexpr int LineWidth = 289;
+constexpr int SpeedWidth = 60;
+constexpr int TextGap = 6;
 
 // Every caption fits its place in the condensed face of this font at 11 pixels (about 8 points
 // at 96 dpi); the regular face is too wide for several labels and check boxes.
@@ -159,6 +166,8 @@ void TForm1::CreatePageDownloadQueue() {
                            "One or more http or https addresses, separated by spaces or lines");
     AddButton = MakeButton(page, "AddButton", "&Add", 360, 8, 57, 21);
     ListBox3 = Place(new TListBox(page, 13), "ListBox3", 8, 36, 409, 148);
+    ListBox3->SetHidePasswords(true);
+    ListBox3->SetMarkRoom(app::MarkSize);
     Button3 = MakeButton(page, "Button3", "&Download", 200, 193, 201, 25, true);
     Button4 = MakeButton(page, "Button4", "&Load", 16, 191, 41, 25);
     Button5 = MakeButton(page, "Button5", "&Clear", 112, 191, 33, 17);
@@ -207,12 +216,8 @@ void TForm1::CreatePageScanner() {
     Label12 = MakeLabel(page, "Label12", "(0)", 88, 137, 12, 13);
     // The count can grow to six digits; the label grows with it.
     Label12->SetAutoSize(true);
-    PageError = MakeLabel(page, "PageError", "", 112, 137, 0, 13);
-    PageError->SetAutoSize(true);
+    PageError = Place(new app::TElidedLabel(page), "PageError", 112, 137, 0, 13);
     app::SetErrorText(PageError, true);
-    // In advanced mode the rescan button covers a long reason rather than the other way round;
-    // the status line and the tooltip tell it whole.
-    PageError->lower();
     ListBox2 = Place(new TListBox(page, 13), "ListBox2", 8, 153, 129, 65);
     RichEdit1 = MakeHiddenMemo(page, "RichEdit1", "", 16, 161, 113, 49);
     Button11 = MakeButton(page, "Button11", "Clear", 138, 201, 33, 17);
@@ -246,6 +251,7 @@ void TForm1::CreatePageSequential() {
     SpinEdit1->setEnabled(false);
     Label3 = MakeLabel(page, "Label3", "Queue preview", 16, 88, 86, 13, true);
     ListBox1 = Place(new TListBox(page, 13), "ListBox1", 8, 104, 409, 84);
+    ListBox1->SetHidePasswords(true);
     Button1 = MakeButton(page, "Button1", "&Build a download queue", 104, 193, 217, 25, true);
     Button1->setDefault(true);
     TabSheet1->DefaultButton = Button1;
@@ -358,25 +364,38 @@ void TForm1::AddProgressLine() {
     // The second slot's speed label has always been spelt this way.
     const std::string speedName = slot == 1 ? "lKbps2" : "lKBps" + number;
     TProgressLineControls line;
-    line.Bar = MakeProgressBar(this, ("ProgressBar" + number).c_str(), 80, top, 289, 9);
+    line.Bar = MakeProgressBar(this, ("ProgressBar" + number).c_str(), LineLeft, top, LineWidth, 9);
     line.Bar->setAccessibleName(app::Q("Transfer " + number));
+    line.Name =
+        Place(new app::TElidedLabel(this), ("lName" + number).c_str(), LineLeft, top + 9, 0, 13);
     line.Remaining =
-        MakeLabel(this, ("lRemaining" + number).c_str(), "Remaining:", 80, top + 9, 53, 13);
-    line.Remaining->SetAutoSize(true);
-    line.Speed = MakeLabel(this, speedName.c_str(), "0 Kb/s", 264, top + 9, 103, 13);
+        MakeLabel(this, ("lRemaining" + number).c_str(), "Remaining:", LineLeft, top + 9, 53, 13);
+    line.Speed = MakeLabel(this, speedName.c_str(), "0 Kb/s", LineLeft + LineWidth - SpeedWidth,
+                           top + 9, SpeedWidth, 13);
     line.Speed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     FProgressLines.push_back(line);
-    // A line added once the window is laid out keeps to its bottom edge, as the first two do.
+    // A line added once the window is laid out keeps to its edges, as the first two do.
     if (FAnchors) {
-        for (QWidget* control : LineControls(line)) {
-            control->show();
-            FAnchors->Anchor(control, app::akLeft | app::akBottom);
-        }
+        for (QWidget* control : LineControls(line)) control->show();
+        AnchorLine(line);
     }
+    FitLineTexts(line);
 }
 
 std::vector<QWidget*> TForm1::LineControls(const TProgressLineControls& line) {
-    return {line.Bar, line.Remaining, line.Speed};
+    return {line.Bar, line.Name, line.Remaining, line.Speed};
+}
+
+void TForm1::FitLineTexts(const TProgressLineControls& line) {
+    // The remaining time keeps to the speed, whatever its length, and the name takes what is
+    // left: it is cut in the middle rather than the figures.
+    const QRect bar = line.Bar->geometry();
+    const int top = bar.bottom() + 1;
+    const int width = line.Remaining->sizeHint().width();
+    const int right = line.Speed->x() - TextGap;
+    line.Remaining->setGeometry(right - width, top, width, line.Remaining->height());
+    line.Name->setGeometry(bar.x(), top, std::max(0, right - width - TextGap - bar.x()),
+                           line.Name->height());
 }
 
 void TForm1::ShowProgressLines(int count) {
@@ -412,6 +431,8 @@ void TForm1::ShowProgressLines(int count) {
     setMinimumSize(FormWidth, FormHeight + grown);
     resize(width(), height);
     FLinesGrown = grown;
+    // The name and the remaining time share the line's width anew.
+    for (const TProgressLineControls& line : FProgressLines) FitLineTexts(line);
 }
 
 void TForm1::SetTabOrder(const std::vector<QWidget*>& order) {

@@ -34,6 +34,8 @@ void TForm1::SimpleModecbClick(QObject*) {
     const bool advanced = SimpleModecb->isChecked();
     for (QWidget* control : AdvancedControls()) control->setVisible(advanced);
     for (QWidget* control : AdvancedConfigurationControls()) control->setVisible(advanced);
+    // The rescan button takes the room that a long reason had.
+    PlacePageError();
 }
 
 bool TForm1::ClearOrAppend() {

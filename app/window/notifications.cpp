@@ -6,9 +6,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
-#include "app/window/controls.h"
-#include "app/window/form1.h"
-#include "core/run_summary.h"
+#include "app/gui_thread/qt_text.h"
 
 namespace app {
 
@@ -65,14 +63,3 @@ void TRunNotifier::ActionInvoked(uint id, const QString&) {
 }
 
 } // namespace app
-
-void TForm1::ConnectNotifications() {
-    auto* notifier = new app::TRunNotifier(this);
-    // Told by the scheduler that its run is over, after the window has summed it up.
-    const std::function<void()> runOver = FScheduler->OnRunOver;
-    FScheduler->OnRunOver = [this, notifier, runOver] {
-        const bool told = FRunGoing;
-        runOver();
-        if (told) notifier->RunEnded(core::RunSummary(FRunTally));
-    };
-}

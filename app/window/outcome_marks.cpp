@@ -6,13 +6,11 @@
 
 #include "app/window/controls.h"
 #include "app/window/drawn_icon.h"
+#include "core/run_summary.h"
 
 namespace app {
 
 namespace {
-
-// The list's rows are 13 pixels high; the marks leave a pixel above and below.
-constexpr int MarkSize = 11;
 
 const QColor DoneGreen(0, 140, 40);
 const QColor ResumedBlue(20, 90, 200);
@@ -20,6 +18,7 @@ const QColor FailedRed(200, 0, 0);
 const QColor SkippedGrey(120, 120, 120);
 const QColor AbortedOrange(225, 120, 0);
 const QColor UnchangedTeal(0, 128, 128);
+const QColor RunningBlue(20, 90, 200);
 
 void DrawTick(QPainter& painter, const QColor& colour) {
     painter.setPen(QPen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -73,6 +72,17 @@ void DrawUnchanged(QPainter& painter) {
     painter.drawLine(QPointF(2.0, 7.5), QPointF(9.0, 7.5));
 }
 
+// A blue arrow pointing down: coming in now.
+void DrawRunning(QPainter& painter) {
+    painter.setPen(QPen(RunningBlue, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawLine(QPointF(5.5, 1.5), QPointF(5.5, 8.5));
+    QPainterPath head;
+    head.moveTo(2.0, 5.5);
+    head.lineTo(5.5, 9.0);
+    head.lineTo(9.0, 5.5);
+    painter.drawPath(head);
+}
+
 void DrawMark(QPainter& painter, TOutcomeMark mark) {
     switch (mark) {
     case TOutcomeMark::Done:
@@ -92,6 +102,9 @@ void DrawMark(QPainter& painter, TOutcomeMark mark) {
         break;
     case TOutcomeMark::Unchanged:
         DrawUnchanged(painter);
+        break;
+    case TOutcomeMark::Running:
+        DrawRunning(painter);
         break;
     }
 }
@@ -113,13 +126,16 @@ std::string Tip(const core::TEntryOutcome& outcome, bool partialKept) {
         return "Done, resumed after " + std::to_string(outcome.ResumedAt) +
                " bytes from an earlier run" + CheckedTip(outcome);
     case TOutcomeMark::Failed:
-        return outcome.Reason.empty() ? "Failed" : outcome.Reason;
+        return (outcome.Reason.empty() ? "Failed" : outcome.Reason) +
+               (outcome.Tries > 0 ? " (" + core::TriesText(outcome.Tries) + ")" : "");
     case TOutcomeMark::Skipped:
         return "Skipped: the file is already there";
     case TOutcomeMark::Aborted:
         return partialKept ? "Aborted: partial file kept for resume" : "Aborted";
     case TOutcomeMark::Unchanged:
         return "Unchanged: the server's copy is not newer";
+    case TOutcomeMark::Running:
+        break;
     }
     return "";
 }
@@ -147,12 +163,17 @@ QIcon OutcomeIcon(TOutcomeMark mark) {
     static const QIcon icons[] = {
         MarkIcon(TOutcomeMark::Done),    MarkIcon(TOutcomeMark::Resumed),
         MarkIcon(TOutcomeMark::Failed),  MarkIcon(TOutcomeMark::Skipped),
-        MarkIcon(TOutcomeMark::Aborted), MarkIcon(TOutcomeMark::Unchanged)};
+        MarkIcon(TOutcomeMark::Aborted), MarkIcon(TOutcomeMark::Unchanged),
+        MarkIcon(TOutcomeMark::Running)};
     return icons[static_cast<int>(mark)];
 }
 
 void MarkItem(QListWidgetItem& item, const core::TEntryOutcome& outcome, bool partialKept) {
     SetItemMark(item, MarkOf(outcome), Q(Tip(outcome, partialKept)));
+}
+
+void MarkRunning(QListWidgetItem& item) {
+    SetItemMark(item, TOutcomeMark::Running, QStringLiteral("Downloading"));
 }
 
 void SetItemMark(QListWidgetItem& item, TOutcomeMark mark, const QString& tip) {
@@ -163,12 +184,14 @@ void SetItemMark(QListWidgetItem& item, TOutcomeMark mark, const QString& tip) {
 
 namespace {
 
+// By the marks' order; the running mark has none.
 const char* const MarkNames[] = {"done", "resumed", "failed", "skipped", "aborted", "unchanged"};
 
 } // namespace
 
 std::string MarkName(TOutcomeMark mark) {
-    return MarkNames[static_cast<int>(mark)];
+    const auto index = static_cast<size_t>(mark);
+    return index < std::size(MarkNames) ? MarkNames[index] : "";
 }
 
 std::optional<TOutcomeMark> MarkNamed(const std::string& name) {

@@ -21,7 +21,7 @@
 
 namespace {
 
-const std::string DuringRunText = "The queue can be changed once the run is over";
+const std::string StartedText = "Only the entries not yet started can be removed during a run";
 
 // A dropped file is taken as a queue file only when every line of it is an address.
 std::optional<std::vector<std::string>> QueueFileAddresses(const std::string& path) {
@@ -97,19 +97,29 @@ void TForm1::AddButtonClick(QObject*) {
 }
 
 bool TForm1::AddAddresses(const std::string& text) {
-    if (FRunGoing) {
-        ShowNote(FQueueNote, DuringRunText, true);
-        return false;
-    }
     const core::TAddressList list = core::AddressesIn(text);
     if (!list.Refused.empty()) {
         ShowNote(FQueueNote, "Not an http or https address: " + list.Refused, true);
         return false;
     }
     TakeBackNote(FQueueNote);
+    const int first = ListBox3->count();
     ListBox3->AddItems(list.Addresses);
+    // Added while a run goes on, they are fetched in it; after the abort, by the next one.
+    if (FRunGoing && !FRunTally.AbortPressed) JoinRun(first);
     if (!list.Addresses.empty()) ListBox3->scrollToBottom();
     return true;
+}
+
+void TForm1::JoinRun(int first) {
+    for (int row = first; row < ListBox3->count(); ++row) {
+        const std::string url = ListBox3->Item(row);
+        // Before it is queued: a free slot starts it at once, and its row gets the mark.
+        FRowsAwaitingOutcome[url].push_back(FRunRows++);
+        ++FRunTally.Entries;
+        if (FScheduler->Enqueue(url)) ++FRunQueued;
+    }
+    ShowDownloadCountSoon();
 }
 
 bool TForm1::AddFromMime(const QMimeData& data) {
@@ -160,14 +170,50 @@ std::vector<int> TForm1::SelectedRows() const {
 void TForm1::RemoveSelectedEntries() {
     const std::vector<int> rows = SelectedRows();
     if (rows.empty()) return;
-    if (FRunGoing) {
-        ShowNote(FQueueNote, DuringRunText, true);
-        return;
-    }
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row) delete ListBox3->takeItem(*row);
+    const std::vector<int> removed = FRunGoing ? WithdrawFromRun(rows) : rows;
+    if (removed.size() < rows.size()) ShowNote(FQueueNote, StartedText, true);
+    if (removed.empty()) return;
+    for (auto row = removed.rbegin(); row != removed.rend(); ++row) delete ListBox3->takeItem(*row);
+    if (FRunGoing) ShowDownloadCountSoon();
     // The entry after the last one removed is chosen, so Delete can go on down the list.
-    const int next = std::min(rows.front(), ListBox3->count() - 1);
+    const int next = std::min(removed.front(), ListBox3->count() - 1);
     if (next >= 0) ListBox3->setCurrentRow(next);
+}
+
+bool TForm1::WaitsInRun(int row) const {
+    // A mark tells that the entry has started, or has ended, in this run or an earlier one.
+    if (app::ItemMark(*ListBox3->item(row))) return false;
+    // Auto refresh shows the entries still to fetch below those kept for another try.
+    if (FQueueRefreshed) return row >= static_cast<int>(FKeptEntries.size());
+    const auto rows = FRowsAwaitingOutcome.find(ListBox3->Item(row));
+    return rows != FRowsAwaitingOutcome.end() &&
+           std::find(rows->second.begin(), rows->second.end(), row) != rows->second.end();
+}
+
+std::vector<int> TForm1::WithdrawFromRun(const std::vector<int>& rows) {
+    std::vector<int> withdrawn;
+    // From the last row up, so that the rows still to be looked at keep their numbers.
+    for (auto at = rows.rbegin(); at != rows.rend(); ++at) {
+        const int row = *at;
+        const std::string url = ListBox3->Item(row);
+        if (!WaitsInRun(row) || !FScheduler->Withdraw(url)) continue;
+        --FRunTally.Entries;
+        --FRunQueued;
+        withdrawn.insert(withdrawn.begin(), row);
+        std::deque<int>& awaiting = FRowsAwaitingOutcome[url];
+        if (FQueueRefreshed) {
+            // The rows are numbered as the run found them, only to keep their order: the
+            // scheduler took out the last entry of the address, and the last number goes.
+            if (!awaiting.empty()) awaiting.pop_back();
+            continue;
+        }
+        awaiting.erase(std::find(awaiting.begin(), awaiting.end(), row));
+        // The rows below move up by one.
+        for (auto& [address, numbers] : FRowsAwaitingOutcome)
+            for (int& number : numbers) number -= number > row ? 1 : 0;
+        --FRunRows;
+    }
+    return withdrawn;
 }
 
 void TForm1::CopySelectedAddresses() {
@@ -196,7 +242,7 @@ void TForm1::TryAgainSelected() {
         Button3Click(Button3);
         return;
     }
-    DownloadRows(rows);
+    Button3Click(Button3, rows);
 }
 
 QMenu* TForm1::QueueMenu() {
@@ -208,34 +254,12 @@ QMenu* TForm1::QueueMenu() {
     const auto action = [this](const char* name) {
         return FQueueMenu->findChild<QAction*>(QString::fromLatin1(name));
     };
-    action("RemoveAction")->setEnabled(!rows.empty() && !FRunGoing);
+    const bool removable = !FRunGoing || std::any_of(rows.begin(), rows.end(),
+                                                     [this](int row) { return WaitsInRun(row); });
+    action("RemoveAction")->setEnabled(!rows.empty() && removable);
     action("CopyAction")->setEnabled(!rows.empty());
     action("TryAgainAction")->setEnabled(retryable && !FRunGoing);
     return FQueueMenu;
-}
-
-void TForm1::DownloadRows(const std::vector<int>& rows) {
-    // "&Download" for the given rows only: the other entries keep their marks and are neither
-    // counted nor fetched.
-    if (!TakeRunSettings()) return;
-    Timer1->start();
-    DisableButtons();
-    FRunGoing = true;
-    FRunTally = {};
-    FRunTally.Entries = static_cast<int>(rows.size());
-    FKeptEntries.clear();
-    FQueueRefreshed = false;
-    FRowsAwaitingOutcome.clear();
-    ShowStatus("");
-    for (const int row : rows) {
-        app::ClearMark(*ListBox3->item(row));
-        const std::string url = ListBox3->Item(row);
-        FRowsAwaitingOutcome[url].push_back(row);
-        QueueForDownload(url);
-    }
-    FRunQueued = DownloadQueue1->count();
-    FScheduler->StartRun();
-    Timer1Timer(Timer1);
 }
 
 void TForm1::ResetRunAccount() {

@@ -1,5 +1,5 @@
 // The window may be resized: the queue lists and the page areas grow with it, and the status
-// area keeps to the bottom edge.
+// area keeps to the bottom edge, its progress lines widening and Abort keeping to the right.
 #include "app/window/anchors.h"
 #include "app/window/form1.h"
 
@@ -17,6 +17,8 @@ void TForm1::AnchorControls() {
             anchors->Anchor(control, akLeft | akBottom);
     }
     anchors->Anchor(StatusLine, akLeft | akRight | akBottom);
+    for (const TProgressLineControls& line : FProgressLines) AnchorLine(line);
+    anchors->Anchor(BitBtn1, akRight | akBottom);
 
     const unsigned wide = akLeft | akTop | akRight;
     const unsigned everyWay = akLeft | akTop | akRight | akBottom;
@@ -66,4 +68,18 @@ void TForm1::AnchorControls() {
         {Button13, bottomRight},
     };
     for (const auto& [control, edges] : pages) anchors->Anchor(control, edges);
+}
+
+void TForm1::AnchorLine(const TProgressLineControls& line) {
+    FAnchors->Anchor(line.Bar, akLeft | akRight | akBottom);
+    FAnchors->Anchor(line.Speed, akRight | akBottom);
+    // The name and the remaining time are fitted between them (FitLineTexts).
+    FAnchors->Anchor(line.Name, akLeft | akBottom);
+    FAnchors->Anchor(line.Remaining, akLeft | akBottom);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    for (const TProgressLineControls& line : FProgressLines) FitLineTexts(line);
+    PlacePageError();
 }

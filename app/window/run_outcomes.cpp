@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/window/form1.h"
+#include "app/window/notifications.h"
 #include "app/window/outcome_marks.h"
 #include "http/file_download.h"
 #include "platform/sysutils.h"
@@ -19,18 +20,20 @@ bool KeptForRetry(const core::TEntryOutcome& outcome) {
 
 } // namespace
 
-void TForm1::BeginRunTally() {
+void TForm1::BeginRunTally(const std::vector<int>& rows) {
     FRunGoing = true;
     FRunTally = {};
-    FRunTally.Entries = ListBox3->Count();
+    FRunTally.Entries = static_cast<int>(rows.size());
     FKeptEntries.clear();
     FQueueRefreshed = false;
     FRowsAwaitingOutcome.clear();
-    const std::vector<std::string> entries = ListBox3->Items();
-    for (int row = 0; row < static_cast<int>(entries.size()); ++row) {
+    FRunRows = ListBox3->Count();
+    FSlotAccounts = {};
+    ResetProgressLines();
+    for (const int row : rows) {
         QListWidgetItem& item = *ListBox3->item(row);
         if (app::ItemMark(item)) app::ClearMark(item);
-        FRowsAwaitingOutcome[entries[static_cast<size_t>(row)]].push_back(row);
+        FRowsAwaitingOutcome[ListBox3->Item(row)].push_back(row);
     }
     ShowStatus("");
 }
@@ -43,12 +46,29 @@ void TForm1::EntryFinished(const core::TEntryOutcome& outcome) {
                              platform::FileExists(PartialPath(outcome.TargetPath));
     if (FRunGoing) FRunTally.Add(outcome, partialKept);
     MarkEntry(outcome, partialKept);
+    CountForSlot(outcome);
     ShowDownloadCountSoon();
     // Those who follow the window hear of the entries that ran to their end; skipped and
     // aborted ones are only counted.
     const bool ranToItsEnd =
         outcome.State == core::TEntryState::Done || outcome.State == core::TEntryState::Failed;
     if (ranToItsEnd && OnTransferFinished) OnTransferFinished(outcome);
+}
+
+void TForm1::CountForSlot(const core::TEntryOutcome& outcome) {
+    // The entry's slot is the one that took its address: one address never runs twice at once.
+    for (size_t slot = 0; slot < FProgressLines.size(); ++slot) {
+        TSlotAccount& account = FSlotAccounts.at(slot);
+        if (account.URL.empty() || account.URL != outcome.URL) continue;
+        account.URL.clear();
+        if (outcome.Ok()) {
+            ++account.Files;
+            account.Bytes += outcome.Bytes;
+            account.LastURL = outcome.URL;
+        }
+        ResetProgress(static_cast<int>(slot));
+        return;
+    }
 }
 
 void TForm1::ShowDownloadCountSoon() {
@@ -90,6 +110,21 @@ int TForm1::TakeOutcomeRow(const std::string& url) {
     return row;
 }
 
+int TForm1::RunningRow(const std::string& url) const {
+    if (FQueueRefreshed) {
+        // The entries still to fetch, as the last refresh showed them, below the kept ones.
+        for (int row = static_cast<int>(FKeptEntries.size()); row < ListBox3->count(); ++row) {
+            if (!app::ItemMark(*ListBox3->item(row)) && ListBox3->Item(row) == url) return row;
+        }
+        return -1;
+    }
+    // The entry that ends next for the address is the one that started.
+    const auto rows = FRowsAwaitingOutcome.find(url);
+    if (rows == FRowsAwaitingOutcome.end() || rows->second.empty()) return -1;
+    const int row = rows->second.front();
+    return row < ListBox3->count() && ListBox3->Item(row) == url ? row : -1;
+}
+
 void TForm1::RefreshQueue(const std::vector<std::string>& queue) {
     // Outside a run (a page download's end) the visible queue becomes the empty work queue.
     if (!FRunGoing) FKeptEntries.clear();
@@ -110,7 +145,11 @@ void TForm1::RunOver() {
     EnableButtons();
     ResetProgressLines();
     ShowDownloadCount();
-    if (FRunGoing) ShowStatus(core::RunSummary(FRunTally), core::RunSummaryIsError(FRunTally));
+    if (FRunGoing) {
+        const std::string summary = core::RunSummary(FRunTally);
+        ShowStatus(summary, core::RunSummaryIsError(FRunTally));
+        FRunNotifier->RunEnded(summary);
+    }
     FRunGoing = false;
     if (OnRunOver) OnRunOver();
 }

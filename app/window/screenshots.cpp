@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QPixmap>
 
+#include <numeric>
+
 #include "app/window/form1.h"
 #include "core/progress_line.h"
 
@@ -21,12 +23,14 @@ bool Save(TForm1& form, const QString& folder, const QString& name) {
 }
 
 core::TEntryOutcome SampleOutcome(const std::string& url, core::TEntryState state,
-                                  const std::string& reason = "", int64_t resumedAt = 0) {
+                                  const std::string& reason, int64_t resumedAt, int64_t bytes) {
     core::TEntryOutcome outcome;
     outcome.URL = url;
     outcome.State = state;
     outcome.Reason = reason;
     outcome.ResumedAt = resumedAt;
+    outcome.Bytes = bytes;
+    outcome.Tries = state == core::TEntryState::Failed ? 1 : 0;
     return outcome;
 }
 
@@ -48,29 +52,46 @@ void ShowSampleRun(TForm1& form, bool finished) {
         TEntryState state;
         const char* reason;
         int64_t resumedAt;
+        int64_t bytes;
     } ends[] = {
-        {TEntryState::Done, "", 0},
-        {TEntryState::Done, "", 0},
-        {TEntryState::Done, "", 663552},
-        {TEntryState::Failed, "HTTP 404 Not Found", 0},
-        {TEntryState::Skipped, "", 0},
-        {TEntryState::Done, "", 0},
-        {TEntryState::Failed, "Connection refused", 0},
-        {TEntryState::Done, "", 0},
-        {TEntryState::Done, "", 0},
-        {TEntryState::Done, "", 0},
+        {TEntryState::Done, "", 0, 1843200},
+        {TEntryState::Done, "", 0, 2254848},
+        {TEntryState::Done, "", 663552, 1318912},
+        {TEntryState::Failed, "HTTP 404 Not Found", 0, 0},
+        {TEntryState::Skipped, "", 0, 0},
+        {TEntryState::Done, "", 0, 2400000},
+        {TEntryState::Done, "", 0, 5300000},
+        {TEntryState::Failed, "Connection refused by 127.0.0.1:8099", 0, 0},
+        {TEntryState::Done, "", 0, 1972224},
+        {TEntryState::Done, "", 0, 2101248},
     };
-    const size_t told = finished ? std::size(ends) : 4;
+    const size_t told = finished ? std::size(ends) : 5;
     form.DisableButtons();
-    form.BeginRunTally();
-    for (size_t i = 0; i < told && i < queue.size(); ++i)
-        form.EntryFinished(
-            SampleOutcome(queue[i], ends[i].state, ends[i].reason, ends[i].resumedAt));
+    // As during a real run, where added addresses join it.
+    form.AddButton->setEnabled(true);
+    std::vector<int> rows(queue.size());
+    std::iota(rows.begin(), rows.end(), 0);
+    form.BeginRunTally(rows);
+    // The two slots take the entries in turn; a skipped one never reaches a slot.
+    int slot = 0;
+    const auto start = [&](size_t entry) {
+        if (ends[entry].state == TEntryState::Skipped) return;
+        form.SlotStarted(slot, queue[entry]);
+        slot = 1 - slot;
+    };
+    for (size_t i = 0; i < told && i < queue.size(); ++i) {
+        start(i);
+        form.EntryFinished(SampleOutcome(queue[i], ends[i].state, ends[i].reason, ends[i].resumedAt,
+                                         ends[i].bytes));
+    }
     if (finished) {
         form.RunOver();
         return;
     }
     form.ShowDownloadCount();
+    // Two transfers on their way: their lines name their files, and their rows are marked.
+    start(5);
+    start(6);
     form.ShowProgress(0, SampleLine(2400000, 1500000, 3100));
     form.ShowProgress(1, SampleLine(5300000, 400000, 1900));
 }

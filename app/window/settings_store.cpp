@@ -196,7 +196,8 @@ void TWindowMemory::SaveQueue() {
     for (int row = 0; row < FForm->ListBox3->count(); ++row) {
         const QListWidgetItem& item = *FForm->ListBox3->item(row);
         core::TKeptEntry entry{FForm->ListBox3->Item(row), "", ""};
-        if (const auto mark = ItemMark(item)) {
+        const auto mark = ItemMark(item);
+        if (mark && *mark != TOutcomeMark::Running) {
             entry.Mark = MarkName(*mark);
             entry.Note = S(item.toolTip());
         }

@@ -1,5 +1,7 @@
 // The window's side of the download scheduler: the Download button, the 400 ms tick and the
 // abort button forward to it, and what it tells is shown in the status area and the queues.
+#include <numeric>
+
 #include "app/download/client_transfer.h"
 #include "app/gui_thread/dialogs.h"
 #include "app/gui_thread/gui_bridge.h"
@@ -65,6 +67,7 @@ void TForm1::ConnectScheduler() {
         ShowProgress(slot, line);
     };
     scheduler.OnSlotReset = [this](int slot) { ResetProgress(slot); };
+    scheduler.OnSlotStarted = [this](int slot, const std::string& url) { SlotStarted(slot, url); };
     scheduler.OnEntryFinished = [this](const core::TEntryOutcome& outcome) {
         EntryFinished(outcome);
     };
@@ -105,13 +108,22 @@ void TForm1::QueueForDownload(const std::string& URL) {
     FScheduler->Enqueue(URL);
 }
 
-void TForm1::Button3Click(QObject*) {
+void TForm1::Button3Click(QObject*, const std::optional<std::vector<int>>& rows) {
     if (!TakeRunSettings()) return;
+    std::vector<int> chosen;
+    if (rows) {
+        chosen = *rows;
+    } else {
+        chosen.resize(static_cast<size_t>(ListBox3->count()));
+        std::iota(chosen.begin(), chosen.end(), 0);
+    }
     ApplySlotCount();
     Timer1->start();
     DisableButtons();
-    BeginRunTally();
-    for (const std::string& entry : ListBox3->Items()) QueueForDownload(entry);
+    // What is added during the run joins it.
+    AddButton->setEnabled(true);
+    BeginRunTally(chosen);
+    for (const int row : chosen) QueueForDownload(ListBox3->Item(row));
     FRunQueued = DownloadQueue1->count();
     FScheduler->StartRun();
     // The first tick comes now: the first entries start at once, and an empty queue ends the

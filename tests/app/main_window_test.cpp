@@ -562,6 +562,8 @@ TEST_F(WindowTest, TheConnectionFieldsAreCheckedAsTheyAreTyped) {
          "Proxy: \"socks5h://localhost:1080\" is not an http:// proxy"},
         {f.ProxyAddress, "localhost:99999",
          "Proxy: \"localhost:99999\" has no port from 1 to 65535"},
+        {f.ProxyAddress, "http://ann:s3cret@localhost:99999",
+         "Proxy: \"http://ann:***@localhost:99999\" has no port from 1 to 65535"},
         {f.ProxyAddress, "localhost:3128", ""},
         {f.ProxyAddress, "[::1]:3128", ""},
         {f.ProxyAddress, "", ""},
@@ -603,6 +605,12 @@ std::vector<QWidget*> Shown(QWidget* parent, bool withPageControl) {
 // with a check box's box or a button's glyph and edges beside it.
 int CaptionWidth(QWidget* control) {
     QStyle* style = control->style();
+    // A label that cuts its text to its width shows what fits.
+    if (auto* elided = qobject_cast<app::TElidedLabel*>(control)) {
+        const QMargins margins = elided->contentsMargins();
+        return elided->fontMetrics().horizontalAdvance(elided->text()) + margins.left() +
+               margins.right();
+    }
     if (auto* label = qobject_cast<QLabel*>(control)) return label->sizeHint().width();
     auto* button = qobject_cast<QAbstractButton*>(control);
     if (!button) return 0;
@@ -622,6 +630,8 @@ TEST_F(WindowTest, NothingOverlapsOrIsClippedAtAnySize) {
     TForm1& f = *Form;
     f.SimpleModecb->setChecked(true);
     f.CheckBox1->setChecked(true);
+    // A page's reason that needs more room than advanced mode leaves it.
+    f.ShowPageError("Connection refused by 127.0.0.1:8099");
     for (const QSize size : {QSize(448, 326), QSize(1000, 700)}) {
         SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << " at scale "
                                         << f.devicePixelRatio());
@@ -646,6 +656,61 @@ TEST_F(WindowTest, NothingOverlapsOrIsClippedAtAnySize) {
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The progress lines widen with the window, their figures and the abort button keep to its
+// right edge, and a screen reader calls each bar by its transfer's number.
+TEST_F(WindowTest, TheStatusAreaGrowsWithTheWindow) {
+    TForm1& f = *Form;
+    f.FilesAtATime->setValue(4);
+    const int abortGap = f.width() - f.BitBtn1->geometry().right();
+    const int barWidth = f.ProgressBar1->width();
+    for (const QSize size : {QSize(1000, 700), QSize(448, 376)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        f.resize(size);
+        ASSERT_EQ(f.size(), size);
+        EXPECT_EQ(f.width() - f.BitBtn1->geometry().right(), abortGap);
+        for (int number = 1; number <= 4; ++number) {
+            SCOPED_TRACE(number);
+            const QString suffix = QString::number(number);
+            auto* bar = f.findChild<QProgressBar*>("ProgressBar" + suffix);
+            ASSERT_NE(bar, nullptr);
+            EXPECT_EQ(bar->width(), barWidth + size.width() - 448);
+            EXPECT_LT(bar->geometry().right(), f.BitBtn1->geometry().left());
+            const QString speedName = number == 2 ? "lKbps2" : "lKBps" + suffix;
+            EXPECT_EQ(f.findChild<QLabel*>(speedName)->geometry().right(), bar->geometry().right());
+            EXPECT_EQ(bar->accessibleName(), "Transfer " + suffix);
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(bar)->text(QAccessible::Name),
+                      "Transfer " + suffix);
+        }
+    }
+}
+
+// Every row keeps room for a mark: a mark coming or going never moves the entry's text.
+TEST_F(WindowTest, MarksNeverShiftTheText) {
+    TForm1& f = *Form;
+    f.ListBox3->SetItems({"http://localhost/same.bin", "http://localhost/same.bin"});
+    app::MarkRunning(*f.ListBox3->item(0));
+    QCoreApplication::processEvents();
+    const QImage image = f.ListBox3->viewport()->grab().toImage();
+    const qreal scale = image.devicePixelRatio();
+    // The rightmost column that differs from the row's ground: the end of its text.
+    const auto textEnd = [&](int row) {
+        const QRect laid = f.ListBox3->visualItemRect(f.ListBox3->item(row));
+        const QRect rect(laid.topLeft() * scale, laid.size() * scale);
+        const QRgb ground = image.pixel(rect.right() - 1, rect.center().y());
+        int last = -1;
+        for (int x = rect.left(); x < rect.right(); ++x)
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                if (image.pixel(x, y) != ground) last = x;
+        return last;
+    };
+    EXPECT_GT(textEnd(1), 0);
+    EXPECT_EQ(textEnd(0), textEnd(1));
 }
 
 } // namespace

@@ -234,7 +234,7 @@ TEST_F(PageDownloadTest, BaseAddressKeepsTheLetterCaseOfThePage) {
     Form->Button6Click(Form->Button6);
     EXPECT_EQ(Items(Form->ListBox3),
               (Entries{Nginx.Url("/Files/One.zip"), Nginx.Url("/Files/two.zip")}));
-    EXPECT_EQ(Form->PageError->text(), QString());
+    EXPECT_EQ(Form->PageError->FullText(), QString());
 }
 
 // A page that failed, however it failed, changes neither the base address nor the found list,
@@ -243,10 +243,11 @@ TEST_F(PageDownloadTest, FailedPageKeepsBaseAddressAndList) {
     const qbtest::TRefusedPort refused;
     const struct {
         std::string address;
-        const char* reason; // nullptr: the client's error
+        std::string reason;
     } cases[] = {
         {Nginx.Url("/missing/page.html"), "HTTP 404 Not Found"},
-        {refused.Url("/dead/page.html"), nullptr},
+        {refused.Url("/dead/page.html"),
+         "Connection refused by 127.0.0.1:" + std::to_string(refused.Port())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -260,19 +261,53 @@ TEST_F(PageDownloadTest, FailedPageKeepsBaseAddressAndList) {
         EXPECT_TRUE(PageFilesGone());
         EXPECT_TRUE(ActionButtonsEnabled());
         // However it failed, the reason is told beside the count, with no box to answer.
-        const std::string shown = Form->PageError->text().toStdString();
-        if (c.reason) {
-            EXPECT_EQ(shown, c.reason);
-        }
+        EXPECT_EQ(Form->PageError->FullText().toStdString(), c.reason);
+        EXPECT_EQ(Form->PageError->text().toStdString(), c.reason);
         EXPECT_TRUE(Dialogs.Shown.empty());
-        EXPECT_FALSE(shown.empty());
-        EXPECT_EQ(Form->StatusLine->text().toStdString(), "Page download failed: " + shown);
+        EXPECT_EQ(Form->StatusLine->text().toStdString(), "Page download failed: " + c.reason);
+        // The progress line that named the page rests again.
+        EXPECT_TRUE(Form->findChild<app::TElidedLabel*>("lName1")->FullText().isEmpty());
+        EXPECT_EQ(Form->lRemaining1->text(), "Remaining:");
     }
     // The next good page takes the notes back.
     DownloadPage(Nginx.Url("/Files/index.html"));
-    EXPECT_EQ(Form->PageError->text(), QString());
+    EXPECT_EQ(Form->PageError->FullText(), QString());
     EXPECT_EQ(Form->StatusLine->text(), QString());
     EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/Files"));
+}
+
+// The reason of a failed page is never covered: the buttons of advanced mode leave it less
+// room, and it is cut in the middle with the whole text as its tooltip; a wider window gives
+// it room again.
+TEST_F(PageDownloadTest, AFailedPagesReasonIsNeverCovered) {
+    TForm1& f = *Form;
+    DownloadPage(Nginx.Url("/not/there/page.html"));
+    const QString reason = QStringLiteral("HTTP 404 Not Found");
+    ASSERT_EQ(f.PageError->FullText(), reason);
+    EXPECT_EQ(f.PageError->toolTip(), reason);
+    const auto expectClear = [&] {
+        const QRect shown = f.PageError->geometry();
+        EXPECT_GT(shown.left(), f.Label12->geometry().right());
+        EXPECT_LE(shown.right(), f.PageAddress->geometry().right());
+        for (QWidget* button :
+             {static_cast<QWidget*>(f.Button9), static_cast<QWidget*>(f.Appendcb)})
+            if (!button->isHidden()) {
+                EXPECT_FALSE(shown.intersects(button->geometry()));
+            }
+        EXPECT_LE(f.PageError->fontMetrics().horizontalAdvance(f.PageError->text()),
+                  f.PageError->contentsRect().width());
+    };
+    expectClear();
+    f.SimpleModecb->setChecked(true);
+    expectClear();
+    EXPECT_NE(f.PageError->text(), reason);
+    EXPECT_TRUE(f.PageError->text().contains(QChar(0x2026)));
+    f.resize(1000, 700);
+    QCoreApplication::processEvents();
+    expectClear();
+    f.SimpleModecb->setChecked(false);
+    expectClear();
+    EXPECT_EQ(f.PageError->text(), reason);
 }
 
 // A failed page ends a multi-page run: the pages before it stay listed, those after it are
@@ -285,7 +320,7 @@ TEST_F(PageDownloadTest, MultiPageRunStopsAtTheFailedPage) {
                  Nginx.Url("/p/three.html"));
     EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/Files"));
     EXPECT_EQ(Items(Form->ListBox2), (Entries{"One.zip", "two.zip"}));
-    EXPECT_EQ(Form->PageError->text(), "HTTP 404 Not Found");
+    EXPECT_EQ(Form->PageError->FullText(), "HTTP 404 Not Found");
     EXPECT_TRUE(PageFilesGone());
     EXPECT_TRUE(ActionButtonsEnabled());
 }
@@ -302,7 +337,7 @@ TEST_F(PageDownloadTest, AbortIsNoErrorAndLeavesNoPageFiles) {
     DownloadPage(Nginx.Url("/slow/big.html"));
     EXPECT_TRUE(Dialogs.Shown.empty());
     EXPECT_EQ(Form->StatusLine->text(), "Page download aborted");
-    EXPECT_EQ(Form->PageError->text(), QString());
+    EXPECT_EQ(Form->PageError->FullText(), QString());
     EXPECT_TRUE(PageFilesGone());
     EXPECT_EQ(Items(Form->ListBox2), Entries{"kept.zip"});
     EXPECT_EQ(Form->Edit7->text(), QString());

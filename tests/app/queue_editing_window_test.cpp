@@ -129,7 +129,7 @@ TEST_F(QueueEditingTest, WhatIsNoWebAddressIsRefusedWhole) {
     EXPECT_TRUE(f.StatusLine->text().isEmpty());
 }
 
-TEST_F(QueueEditingTest, DeleteAndRemoveTakeTheSelectedEntriesButNotDuringARun) {
+TEST_F(QueueEditingTest, DeleteAndRemoveTakeTheSelectedEntries) {
     TForm1& f = *Form;
     SetQueue(
         {"http://localhost/0", "http://localhost/1", "http://localhost/2", "http://localhost/3"});
@@ -142,15 +142,48 @@ TEST_F(QueueEditingTest, DeleteAndRemoveTakeTheSelectedEntriesButNotDuringARun) 
     Select({1});
     MenuAction("RemoveAction")->trigger();
     EXPECT_EQ(Queue(), std::vector<std::string>{"http://localhost/1"});
+}
 
-    // A run owns its queue: nothing is removed while it goes on.
-    SetQueue({Nginx.Url("/slow/big1.bin"), Nginx.Url("/slow/big2.bin"), Nginx.Url("/files/a.bin")});
+// During a run the entries that no transfer has started can be taken out, and are never
+// fetched; the running ones carry their mark and stay. Addresses added meanwhile join the run.
+TEST_F(QueueEditingTest, DuringARunEntriesNotYetStartedComeAndGo) {
+    TForm1& f = *Form;
+    const std::string big1 = Nginx.Url("/slow/big1.bin");
+    const std::string big2 = Nginx.Url("/slow/big2.bin");
+    const std::string a = Nginx.Url("/files/a.bin");
+    const std::string b = Nginx.Url("/files/b.bin");
+    const std::string c = Nginx.Url("/files/c.bin");
+    SetQueue({big1, big2, a, b});
     Download();
-    Select({2});
+    ASSERT_TRUE(qbtest::WaitFor([&] {
+        return Marks() == TMarks{TOutcomeMark::Running, TOutcomeMark::Running, {}, {}};
+    }));
+    EXPECT_EQ(f.ListBox3->item(0)->toolTip(), "Downloading");
+
+    // A running entry cannot be removed, alone or with others.
+    Select({0});
     EXPECT_FALSE(MenuAction("RemoveAction")->isEnabled());
+    Select({0, 2});
+    ASSERT_TRUE(MenuAction("RemoveAction")->isEnabled());
     KeyClick(f.ListBox3, Qt::Key_Delete);
-    EXPECT_EQ(Queue().size(), 3u);
-    EXPECT_EQ(f.StatusLine->text(), "The queue can be changed once the run is over");
+    EXPECT_EQ(Queue(), (std::vector<std::string>{big1, big2, b}));
+    EXPECT_EQ(f.StatusLine->text(), "Only the entries not yet started can be removed during a run");
+    EXPECT_EQ(Items(f.DownloadQueue1), std::vector<std::string>{b});
+
+    // Typed in while the run goes on, and fetched in it.
+    f.AddressEdit->setText(QString::fromStdString(c));
+    ASSERT_TRUE(f.AddButton->isEnabled());
+    f.AddButton->click();
+    EXPECT_EQ(Queue(), (std::vector<std::string>{big1, big2, b, c}));
+    EXPECT_TRUE(qbtest::WaitFor([&] { return f.Label8->text() == "0/4"; }));
+
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_TRUE(Arrived("big1.bin") && Arrived("big2.bin") && Arrived("b.bin") && Arrived("c.bin"));
+    EXPECT_FALSE(std::filesystem::exists(Dest / "a.bin"));
+    EXPECT_FALSE(std::filesystem::exists(Dest / "a.bin.part"));
+    EXPECT_EQ(Marks(), TMarks(4, TOutcomeMark::Done));
+    EXPECT_EQ(f.Label8->text(), "4/4");
+    EXPECT_EQ(f.StatusLine->text(), "4 done");
 }
 
 // Copy address, Open folder and Try again; the last one only for entries that did not arrive,

@@ -176,8 +176,8 @@ TEST_F(SchedulerTest, AbortWhileBothSlotsWaitForTheNetwork) {
 
         Form->BitBtn1->click();
         EXPECT_TRUE(ActionButtonsEnabled());
-        EXPECT_EQ(Form->ProgressBar1->value(), 0);
-        EXPECT_EQ(Form->ProgressBar2->value(), 0);
+        // The line of the slot that fetched c.bin says so; the held ones rest empty.
+        ExpectProgressLinesAtRest(1);
         // Both slots take new work at once, one entry by name, while the aborted transfers may
         // still hold their clients. Those go on only then: the ones about to connect begin to
         // connect, and the held lookups answer next to the new one.
@@ -270,8 +270,7 @@ TEST_F(SchedulerTest, DownloadAndAbortInQuickSuccessionWhileBothSlotsAreBusy) {
         EXPECT_TRUE(Outcomes[name].Ok()) << name << ": " << Outcomes[name].Reason;
     }
     EXPECT_EQ(Outcomes.size(), 3u);
-    EXPECT_EQ(Form->ProgressBar1->value(), 0);
-    EXPECT_EQ(Form->ProgressBar2->value(), 0);
+    ExpectProgressLinesAtRest(3);
     // The transfers stopped by the last abort end within this run: they tell nothing of it.
     EXPECT_EQ(Marks(), std::vector<std::optional<app::TOutcomeMark>>(3, app::TOutcomeMark::Done));
     EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("3 done"));

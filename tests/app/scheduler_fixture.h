@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <chrono>
@@ -125,16 +126,36 @@ protected:
         }
     }
 
-    // Both progress lines at rest: empty bars, no speed, no estimate.
-    void ExpectProgressLinesReset() {
-        EXPECT_EQ(Form->ProgressBar1->value(), 0);
-        EXPECT_EQ(Form->ProgressBar2->value(), 0);
-        EXPECT_NE(Form->ProgressBar1->maximum(), 0); // a range of 0 to 0 is a busy animation
-        EXPECT_NE(Form->ProgressBar2->maximum(), 0);
-        EXPECT_EQ(Form->lKBps1->text(), QStringLiteral("0 Kb/s"));
-        EXPECT_EQ(Form->lKbps2->text(), QStringLiteral("0 Kb/s"));
-        EXPECT_EQ(Form->lRemaining1->text(), QStringLiteral("Remaining:"));
-        EXPECT_EQ(Form->lRemaining2->text(), QStringLiteral("Remaining:"));
+    // The file name shown on slot `slot`'s progress line (1 for the first).
+    app::TElidedLabel* LineName(int slot) {
+        return Form->findChild<app::TElidedLabel*>(QStringLiteral("lName%1").arg(slot));
+    }
+
+    // Both progress lines at rest: no speed and no estimate of a transfer that has ended, and
+    // no busy bar. A slot that fetched files says how many, beside the last one's name and a
+    // full bar; the others rest empty. `files`: the files the two slots fetched in the run.
+    void ExpectProgressLinesAtRest(int files) {
+        int told = 0;
+        for (const auto& [slot, bar, remaining, speed] :
+             {std::tuple{1, Form->ProgressBar1, Form->lRemaining1, Form->lKBps1},
+              std::tuple{2, Form->ProgressBar2, Form->lRemaining2, Form->lKbps2}}) {
+            SCOPED_TRACE(slot);
+            EXPECT_NE(bar->maximum(), 0); // a range of 0 to 0 is a busy animation
+            if (remaining->text() == QStringLiteral("Remaining:")) {
+                EXPECT_EQ(bar->value(), 0);
+                EXPECT_EQ(speed->text(), QStringLiteral("0 Kb/s"));
+                EXPECT_TRUE(LineName(slot)->FullText().isEmpty());
+                continue;
+            }
+            const QRegularExpressionMatch count =
+                QRegularExpression(QStringLiteral("^(\\d+) files?, \\d")).match(remaining->text());
+            ASSERT_TRUE(count.hasMatch()) << remaining->text().toStdString();
+            told += count.captured(1).toInt();
+            EXPECT_EQ(bar->value(), bar->maximum());
+            EXPECT_TRUE(speed->text().isEmpty());
+            EXPECT_FALSE(LineName(slot)->FullText().isEmpty());
+        }
+        EXPECT_EQ(told, files);
     }
 
     // The outcome mark of every row of the visible queue.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/app/scheduler_fixture.h"
+#include "tests/support/full_listener.h"
 #include "tests/support/scripted_peer.h"
 
 namespace fs = std::filesystem;
@@ -35,8 +36,7 @@ TEST_F(SchedulerTest, PageScannedQueueBuiltAndEveryFileDownloaded) {
     }
     EXPECT_TRUE(ActionButtonsEnabled());
     EXPECT_EQ(Form->Label8->text(), QStringLiteral("3/3"));
-    EXPECT_EQ(Form->lKBps1->text(), QStringLiteral("0 Kb/s"));
-    EXPECT_EQ(Form->ProgressBar1->value(), 0);
+    ExpectProgressLinesAtRest(3);
     // The header files go with their transfers.
     EXPECT_FALSE(fs::exists(Dir / "Temp1.txt"));
     EXPECT_FALSE(fs::exists(Dir / "Temp2.txt"));
@@ -131,16 +131,18 @@ TEST_F(SchedulerTest, MixedQueueShowsEachOutcomeAndTheSummary) {
                            TOutcomeMark::Done, TOutcomeMark::Failed, TOutcomeMark::Failed,
                            TOutcomeMark::Failed, TOutcomeMark::Skipped}));
     const auto tip = [&](int row) { return Form->ListBox3->item(row)->toolTip().toStdString(); };
+    // A failure says what happened, to whom, and how often it was tried.
     EXPECT_EQ(tip(0), "Done");
-    EXPECT_EQ(tip(1), "HTTP 404 Not Found");
-    EXPECT_EQ(tip(2), Outcomes["y.bin"].Reason);
-    EXPECT_FALSE(tip(2).empty());
+    EXPECT_EQ(tip(1), "HTTP 404 Not Found (1 try)");
+    EXPECT_EQ(Outcomes["y.bin"].Reason,
+              "Connection refused by 127.0.0.1:" + std::to_string(refused.Port()));
+    EXPECT_EQ(tip(2), Outcomes["y.bin"].Reason + " (1 try)");
     EXPECT_FALSE(tip(3).empty());
     EXPECT_EQ(tip(4), "Skipped: the file is already there");
     EXPECT_EQ(Form->Label8->text(), QStringLiteral("2/5"));
     EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("1 done, 3 failed, 1 skipped"));
     EXPECT_EQ(Form->StatusLine->palette().color(QPalette::WindowText), QColor(200, 0, 0));
-    ExpectProgressLinesReset();
+    ExpectProgressLinesAtRest(1);
 
     // The marks are no part of the entries: Save writes the addresses alone.
     Dialogs.FileNames = {"queue.txt"};
@@ -155,9 +157,119 @@ TEST_F(SchedulerTest, MixedQueueShowsEachOutcomeAndTheSummary) {
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_EQ(Items(Form->ListBox3), (std::vector<std::string>{queue[1], queue[2], queue[3]}));
     EXPECT_EQ(Marks(), (std::vector<std::optional<TOutcomeMark>>(3, TOutcomeMark::Failed)));
-    EXPECT_EQ(Form->ListBox3->item(0)->toolTip(), QStringLiteral("HTTP 404 Not Found"));
+    EXPECT_EQ(Form->ListBox3->item(0)->toolTip(), QStringLiteral("HTTP 404 Not Found (1 try)"));
     EXPECT_EQ(Form->Label8->text(), QStringLiteral("Files:3"));
     EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("3 failed, 2 skipped"));
+}
+
+// A failed entry's tooltip says what happened, to which server, and how often it was tried:
+// the transient failures twice, with one retry allowed.
+TEST_F(SchedulerTest, AFailuresTooltipSaysWhatHappenedToWhomAndHowOften) {
+    const qbtest::TRefusedPort refused;
+    const qbtest::TFullListener full;
+    const std::string unknownHost(70, 'q');
+    Form->TimeOutEdit->setValue(1);
+    Form->RetriesEdit->setValue(1);
+    const struct {
+        std::string url;
+        std::string tip;
+    } rows[] = {
+        {Nginx.Url("/files/missing.bin"), "HTTP 404 Not Found (1 try)"},
+        {refused.Url("/r.bin"),
+         "Connection refused by 127.0.0.1:" + std::to_string(refused.Port()) + " (2 tries)"},
+        {"http://" + unknownHost + "/u.bin", "Host not found: " + unknownHost + " (1 try)"},
+        {full.Url("/f.bin"),
+         "Timed out connecting to 127.0.0.1:" + std::to_string(full.Port()) + " (2 tries)"},
+    };
+    std::vector<std::string> queue;
+    for (const auto& row : rows) queue.push_back(row.url);
+    SetQueue(queue);
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    ASSERT_EQ(Marks(), (std::vector<std::optional<app::TOutcomeMark>>(std::size(rows),
+                                                                      app::TOutcomeMark::Failed)));
+    for (int row = 0; row < static_cast<int>(std::size(rows)); ++row)
+        EXPECT_EQ(Form->ListBox3->item(row)->toolTip().toStdString(), rows[row].tip);
+}
+
+namespace {
+
+// Nothing the window shows holds the password of an address: not the lists, not a label, not
+// a tooltip. The fields keep what the user typed into them.
+void ExpectNoPasswordShown(QWidget& window, const std::string& password) {
+    const QString secret = QString::fromStdString(password);
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        SCOPED_TRACE(widget->objectName().toStdString());
+        EXPECT_FALSE(widget->toolTip().contains(secret));
+        EXPECT_FALSE(widget->accessibleDescription().contains(secret));
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            EXPECT_FALSE(label->text().contains(secret));
+        }
+        if (auto* list = qobject_cast<QListWidget*>(widget)) {
+            for (int row = 0; row < list->count(); ++row) {
+                EXPECT_FALSE(list->item(row)->text().contains(secret));
+                EXPECT_FALSE(list->item(row)->toolTip().contains(secret));
+            }
+        }
+    }
+}
+
+} // namespace
+
+// Each progress line names its file, with the address as its tooltip; a resumed transfer's bar
+// starts at the share its .part held; and the lines end telling what each slot fetched. An
+// address with a password shows it as "***" everywhere, and is fetched with it.
+TEST_F(SchedulerTest, ProgressLinesNameTheirFilesAndAResumedBarStartsAtThePart) {
+    const std::string whole = ReadFileBytes(Nginx.Root() / "slow" / "big1.bin");
+    WriteText(Dest / "big1.bin.part", whole.substr(0, 6 << 20));
+    const std::string plain = Nginx.Url("/slow/big1.bin");
+    const std::string withPassword = "http://ann:s3cret@" + plain.substr(7);
+    const std::string shown = "http://ann:***@" + plain.substr(7);
+    Form->Edit1->setText(QString::fromStdString("http://ann:s3cret@127.0.0.1/pics"));
+    SetQueue({withPassword, Nginx.Url("/slow/big2.bin")});
+    EXPECT_EQ(Form->ListBox3->item(0)->text().toStdString(), shown);
+    EXPECT_EQ(Items(Form->ListBox3)[0], withPassword);
+    Download();
+
+    // The first figure the resumed line shows is three quarters of the file already.
+    ASSERT_TRUE(WaitFor([&] { return Form->ProgressBar1->value() > 0; }));
+    EXPECT_EQ(Form->ProgressBar1->maximum(), 8 << 20);
+    EXPECT_GE(Form->ProgressBar1->value(), 6 << 20);
+    EXPECT_EQ(LineName(1)->FullText(), "big1.bin");
+    EXPECT_EQ(LineName(1)->toolTip().toStdString(), shown);
+    EXPECT_EQ(Form->ProgressBar1->toolTip().toStdString(), shown);
+    ASSERT_TRUE(WaitFor([&] { return LineName(2)->FullText() == "big2.bin"; }));
+    EXPECT_EQ(LineName(2)->toolTip().toStdString(), Nginx.Url("/slow/big2.bin"));
+    ExpectNoPasswordShown(*Form, "s3cret");
+
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_TRUE(Arrived("big1.bin") && Arrived("big2.bin"));
+    EXPECT_EQ(Outcomes["big1.bin"].ResumedAt, 6 << 20);
+    EXPECT_EQ(Form->lRemaining1->text(), "1 file, 8.0 MiB");
+    EXPECT_EQ(LineName(1)->FullText(), "big1.bin");
+    ExpectProgressLinesAtRest(2);
+    ExpectNoPasswordShown(*Form, "s3cret");
+}
+
+// A long name is cut in the middle, so both its ends stay readable, and the figures keep their
+// place at the right; a wider window gives the name its room.
+TEST_F(SchedulerTest, ALongNameIsCutInTheMiddle) {
+    const std::string name = "a-rather-long-name-of-a-file-that-never-fits-in-its-line.bin";
+    Sha[name] = Nginx.WriteRandomFile("slow/" + name, 4 << 20, 7);
+    SetQueue({Nginx.Url("/slow/" + name)});
+    Download();
+    ASSERT_TRUE(WaitFor([&] { return Form->lKBps1->text().endsWith(" Kb/s"); }));
+    const QString text = LineName(1)->text();
+    EXPECT_TRUE(text.startsWith("a-rather") && text.endsWith(".bin")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QChar(0x2026)));
+    EXPECT_LT(LineName(1)->geometry().right(), Form->lRemaining1->geometry().left());
+    EXPECT_LT(Form->lRemaining1->geometry().right(), Form->lKBps1->geometry().left());
+    Form->resize(1000, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LineName(1)->text().toStdString(), name);
+    EXPECT_LT(LineName(1)->geometry().right(), Form->lRemaining1->geometry().left());
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_TRUE(Arrived(name));
 }
 
 TEST_F(SchedulerTest, AutoRefreshLeavesOnlyTheEntriesNotYetStarted) {
@@ -169,6 +281,8 @@ TEST_F(SchedulerTest, AutoRefreshLeavesOnlyTheEntriesNotYetStarted) {
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Items(Form->ListBox3).empty());
     EXPECT_TRUE(Arrived("a.bin") && Arrived("b.bin") && Arrived("c.bin"));
+    // Files too small to show a speed still leave lines that say what came.
+    ExpectProgressLinesAtRest(3);
 }
 
 TEST_F(SchedulerTest, AbortKeepsThePartFilesAndTheNextDownloadResumesThem) {
@@ -191,7 +305,7 @@ TEST_F(SchedulerTest, AbortKeepsThePartFilesAndTheNextDownloadResumesThem) {
     const int runsBefore = RunsOver;
     Form->BitBtn1->click();
     EXPECT_TRUE(ActionButtonsEnabled());
-    ExpectProgressLinesReset();
+    ExpectProgressLinesAtRest(1);
     ASSERT_TRUE(WaitForWorkers());
     ASSERT_TRUE(WaitFor([&] { return RunsOver > runsBefore; }));
     ExpectPartsOnly({"big1.bin", "big2.bin"});
@@ -199,7 +313,7 @@ TEST_F(SchedulerTest, AbortKeepsThePartFilesAndTheNextDownloadResumesThem) {
     EXPECT_TRUE(Form->RunIsOver());
     EXPECT_EQ(Outcomes.size(), 1u); // aborted entries are not reported
     // Late progress of the aborted transfers does not bring the lines back.
-    ExpectProgressLinesReset();
+    ExpectProgressLinesAtRest(1);
     // The counter stays where the abort stopped it, and the status line says what happened.
     EXPECT_EQ(Form->Label8->text(), QStringLiteral("1/3"));
     EXPECT_EQ(Form->StatusLine->text(),
@@ -232,7 +346,7 @@ TEST_F(SchedulerTest, TransferWithoutALengthShowsTheBytesReceived) {
     EXPECT_EQ(Form->ProgressBar1->value(), 0);
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_EQ(ReadFileBytes(Dest / "stream.bin"), first + rest);
-    ExpectProgressLinesReset();
+    ExpectProgressLinesAtRest(1);
     EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("1 done"));
 }
 
@@ -275,7 +389,7 @@ TEST_F(SchedulerTest, TheRunEndsWhenItsLastTransferEnds) {
     EXPECT_TRUE(Arrived("big1.bin"));
     EXPECT_TRUE(ActionButtonsEnabled());
     EXPECT_FALSE(Form->Timer1->isActive());
-    ExpectProgressLinesReset();
+    ExpectProgressLinesAtRest(2);
     EXPECT_EQ(Form->Label8->text(), QStringLiteral("2/2"));
     EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("2 done"));
 }
@@ -341,7 +455,7 @@ TEST_F(SchedulerTest, PageDownloadSingleAndMultiPage) {
         QString::fromStdString("https" + Nginx.Url("/p/one.html").substr(4)));
     DownloadPages();
     EXPECT_TRUE(Dialogs.Shown.empty());
-    EXPECT_EQ(Form->PageError->text(), QStringLiteral("TLS: wrong version number"));
+    EXPECT_EQ(Form->PageError->FullText(), QStringLiteral("TLS: wrong version number"));
     EXPECT_TRUE(ActionButtonsEnabled());
 }
 

@@ -29,6 +29,28 @@ TEST_F(SchedulerTest, HttpsTransferShowsTheSameProgressAndArrivesWhole) {
     EXPECT_EQ(Sha256File(Dest / "s.bin"), sha);
 }
 
+// A refused certificate is told with what can be done about it: a server of an authority not
+// yet trusted, or a certificate made out to other names.
+TEST_F(SchedulerTest, ARefusedCertificateSaysWhatToDo) {
+    qbtest::TTestCertificates certificates;
+    qbtest::TNginxFixture stranger(qbtest::ServerText, certificates.Server);
+    qbtest::TNginxFixture misnamed(qbtest::ServerText, certificates.OtherName);
+    stranger.WriteRandomFile("files/s.bin", 1000, 13);
+    misnamed.WriteRandomFile("files/m.bin", 1000, 14);
+    Form->RetriesEdit->setValue(0);
+    SetQueue({stranger.Url("/files/s.bin")});
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_EQ(Outcomes["s.bin"].Reason, "TLS: certificate is not valid for 127.0.0.1 (add its "
+                                        "authority in Configuration > CA file)");
+    Form->TrustedCaFile->setText(QString::fromStdString(certificates.CaFile().string()));
+    SetQueue({misnamed.Url("/files/m.bin")});
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_EQ(Outcomes["m.bin"].Reason,
+              "TLS: certificate is not valid for 127.0.0.1 (it is made out to other names)");
+}
+
 TEST_F(SchedulerTest, ProxyFieldThatCannotBeUsedFailsTheEntriesInsteadOfGoingDirect) {
     Form->ProxyAddress->setText(QStringLiteral("localhost:0"));
     SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/c.bin")});

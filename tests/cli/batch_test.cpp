@@ -16,6 +16,7 @@
 #include "tests/cli/batch_fixture.h"
 #include "tests/cli/program.h"
 #include "tests/support/child_process.h"
+#include "tests/support/full_listener.h"
 #include "tests/support/nginx_fixture.h"
 #include "tests/support/scripted_peer.h"
 
@@ -109,17 +110,13 @@ TEST_F(BatchTest, FailedEntriesAreReportedAndTheOthersStillArrive) {
         if (line.rfind("failed ", 0) == 0) failed.push_back(line);
     }
     ASSERT_EQ(failed.size(), 4u) << result.Out;
+    // Each reason says what happened, and to whom.
     for (const std::string& line : {"failed " + missing + ": HTTP 404 Not Found",
-                                    "failed " + shortUrl + ": short body: 400 of 1000 bytes"}) {
+                                    "failed " + shortUrl + ": short body: 400 of 1000 bytes",
+                                    "failed " + refusedUrl + ": Connection refused by 127.0.0.1:" +
+                                        std::to_string(refused.Port()),
+                                    "failed " + unknownUrl + ": Host not found: " + UnknownHost}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << result.Out;
-    }
-    for (const std::string& url : {refusedUrl, unknownUrl}) {
-        const std::string prefix = "failed " + url + ": ";
-        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& text) {
-            return text.rfind(prefix, 0) == 0;
-        });
-        ASSERT_NE(line, lines.end()) << result.Out;
-        EXPECT_GT(line->size(), prefix.size()) << "a failure without a reason: " << *line;
     }
     EXPECT_NE(std::find(lines.begin(), lines.end(), OkLine(good, "good.bin", 200000)), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), OkLine(last, "last.bin", 5000)), lines.end());
@@ -562,19 +559,23 @@ TEST_F(BatchTest, SilenceTimesOutAndADripDoesNot) {
     }
     drip.push_back(qbtest::Close);
     qbtest::TScriptedPeer dripping({drip});
+    // A server whose accept queue is full never lets the connect through.
+    qbtest::TFullListener full;
     const std::string silentUrl = silent.Url("/silent.bin");
     const std::string stopsUrl = stops.Url("/stops.bin");
     const std::string dripUrl = dripping.Url("/drip.bin");
+    const std::string fullUrl = full.Url("/full.bin");
 
     const auto start = std::chrono::steady_clock::now();
-    const auto result =
-        RunProgram(Batch({"--timeout", "1", "--retries", "0", silentUrl, stopsUrl, dripUrl}), Work);
+    const auto result = RunProgram(
+        Batch({"--timeout", "1", "--retries", "0", silentUrl, stopsUrl, dripUrl, fullUrl}), Work);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
 
     EXPECT_EQ(result.Status, 1) << result.Err;
-    std::vector<std::string> expected{"failed " + silentUrl + ": Timed out: no data for 1 s",
-                                      "failed " + stopsUrl + ": Timed out: no data for 1 s",
-                                      OkLine(dripUrl, "drip.bin", 4)};
+    std::vector<std::string> expected{
+        "failed " + silentUrl + ": Timed out: no data for 1 s",
+        "failed " + stopsUrl + ": Timed out: no data for 1 s", OkLine(dripUrl, "drip.bin", 4),
+        "failed " + fullUrl + ": Timed out connecting to 127.0.0.1:" + std::to_string(full.Port())};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(SortedLines(result.Out), expected);
     // A bound against hanging, far above the few seconds the run needs.
@@ -599,8 +600,10 @@ TEST_F(BatchTest, TransientFailuresAreTriedAgain) {
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
 
     EXPECT_EQ(result.Status, 1) << result.Err;
-    std::vector<std::string> expected{OkLine(busyUrl, "busy.bin", 5),
-                                      "failed " + refusedUrl + ": Connection Failed (3 tries)"};
+    std::vector<std::string> expected{
+        OkLine(busyUrl, "busy.bin", 5),
+        "failed " + refusedUrl +
+            ": Connection refused by 127.0.0.1:" + std::to_string(refused.Port()) + " (3 tries)"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(SortedLines(result.Out), expected);
     EXPECT_EQ(busy.Accepted(), 2u);

@@ -62,10 +62,12 @@ TEST_F(SecureBatchTest, HttpsQueueArrivesWithTheCaFileAndFailsWithoutIt) {
         RunProgram(Batch({"-i", queue}, strangerDest), Work, NetworkEnvironment());
     fs::remove_all(strangerDest);
     EXPECT_EQ(stranger.Status, 1) << stranger.Err;
-    const std::string reason = ": TLS: certificate verify failed: unable to get local issuer "
-                               "certificate";
+    // It says what to do about it.
+    const std::string hint = " (add its authority in Configuration > CA file)";
     EXPECT_EQ(SortedLines(stranger.Out),
-              SortedLines("failed " + big + reason + "\nfailed " + small + reason + "\n"));
+              SortedLines("failed " + big + ": TLS: certificate is not valid for localhost" + hint +
+                          "\nfailed " + small + ": TLS: certificate is not valid for 127.0.0.1" +
+                          hint + "\n"));
 }
 
 TEST_F(SecureBatchTest, ProxyOptionCarriesPlainAndHttpsAndWinsOverTheEnvironment) {

@@ -149,8 +149,9 @@ struct TRow {
     // "fail2" end slot 1's or 2's transfer and take its end in, "busy1" ends it with a transient
     // failure whose server asks for no wait, "wait1" with one that asks for a minute (both
     // without taking an end in), "end1" ends it without taking
-    // its end in, "late1" ends an aborted stubborn transfer, "q:PATH" queues, "abort", "close",
-    // "run1" waits until slot 1's transfer runs, "pump" takes in what the workers posted, "hold1"
+    // its end in, "late1" ends an aborted stubborn transfer, "q:PATH" queues, "w:PATH"
+    // withdraws a queued entry and "nw:PATH" finds none to withdraw, "abort", "close", "run1"
+    // waits until slot 1's transfer runs, "pump" takes in what the workers posted, "hold1"
     // ends slot 1's transfer but keeps it from returning to its slot until "release1".
     std::string Script;
     // What each slot's transfer was given, "a b|c"; empty where the abort makes it a race.
@@ -301,6 +302,10 @@ protected:
             }
         } else if (step.rfind("q:", 0) == 0) {
             Scheduler->Enqueue(Server + step.substr(2));
+        } else if (step.rfind("w:", 0) == 0) {
+            EXPECT_TRUE(Scheduler->Withdraw(Server + step.substr(2)));
+        } else if (step.rfind("nw:", 0) == 0) {
+            EXPECT_FALSE(Scheduler->Withdraw(Server + step.substr(3)));
         } else if (step == "abort") {
             Scheduler->Abort();
             Scheduler->CheckRunOver();
@@ -491,6 +496,19 @@ const TRow Rows[] = {
     {"PerHostLimitOfOneKeepsASecondSlotIdle", {"x/a", "x/b"}, {}, false, false,
      "d ok1 ok1 d", "x/a x/b|",
      {"x/a done", "x/b done"}, {"a=whole", "b=whole"}, true, 0, 2, 1},
+    // During a run, an entry that no slot has taken yet can be taken out of the queue, and one
+    // that has started cannot; the one taken out is never fetched.
+    {"AnEntryNotYetStartedIsWithdrawn", {"a", "b", "c", "b"}, {}, false, false,
+     "d nw:a w:b w:b nw:b nw:x ok1 ok1 d", "a c",
+     {"a done", "c done"}, {"a=whole", "c=whole"}, true, 0, 1},
+    // An entry queued while the run goes on joins it, even once the queue had been given out
+    // and only the last transfer was left, and the run ends after it.
+    {"AnEntryQueuedDuringTheRunJoinsIt", {"a"}, {}, false, false,
+     "d d q:b ok1 ok1", "a b",
+     {"a done", "b done"}, {"a=whole", "b=whole"}, true, 0, 1},
+    {"AnEntryQueuedDuringTheRunTakesAFreeSlotAtOnce", {"a"}, {}, false, false,
+     "d d q:b run2 ok2 ok1", "a|b",
+     {"b done", "a done"}, {"a=whole", "b=whole"}, true},
 };
 // clang-format on
 

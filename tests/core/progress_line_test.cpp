@@ -23,6 +23,11 @@ TEST(DurationText, Table) {
     for (const auto& c : cases) EXPECT_EQ(DurationText(c.seconds), c.text) << c.seconds;
 }
 
+TEST(FilesText, CountsFilesAndSizes) {
+    EXPECT_EQ(FilesText(1, 512), "1 file, 512 bytes");
+    EXPECT_EQ(FilesText(3, 1258291), "3 files, 1.2 MiB");
+}
+
 TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
     EXPECT_EQ(RoundHalfEven(1.5), 2);
     EXPECT_EQ(RoundHalfEven(2.5), 2);

@@ -104,3 +104,8 @@ TEST(RunSummary, CommandLineCountsAndBytes) {
     EXPECT_EQ(CountsText(Tally(2, {{Unchanged}, {Unchanged}}), true),
               "0 ok, 0 failed, 0 skipped, 2 unchanged");
 }
+
+TEST(RunSummary, TriesInTheRightNumber) {
+    EXPECT_EQ(TriesText(1), "1 try");
+    EXPECT_EQ(TriesText(3), "3 tries");
+}
