@@ -62,10 +62,11 @@ TEST_F(Ipv6BatchTest, BracketedLiteralsOverHttpAndHttps) {
         RunProgram(Batch({"--ca-file", CaFile(), p, host, s, w}), Work, NetworkEnvironment());
 
     EXPECT_EQ(result.Status, 1) << result.Err;
-    EXPECT_EQ(SortedLines(result.Out), SortedLines(OkLine(p, "p.bin", 300000) + "\n" +
-                                                   OkLine(host, "host", hostLine.size()) + "\n" +
-                                                   OkLine(s, "s.bin", 200000) + "\nfailed " + w +
-                                                   ": TLS: certificate is not valid for ::1\n"));
+    EXPECT_EQ(
+        SortedLines(result.Out),
+        SortedLines(OkLine(p, "p.bin", 300000) + "\n" + OkLine(host, "host", hostLine.size()) +
+                    "\n" + OkLine(s, "s.bin", 200000) + "\nfailed " + w +
+                    ": TLS: certificate is not valid for ::1 (it is made out to other names)\n"));
     EXPECT_EQ(Sha256File(Dest / "p.bin"), plainSha);
     EXPECT_EQ(Sha256File(Dest / "s.bin"), secureSha);
     EXPECT_EQ(qbtest::ReadFileBytes(Dest / "host"), hostLine);
