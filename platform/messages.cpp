@@ -440,7 +440,6 @@ void SetThreadWakeHook(std::function<void()> wake) {
     queue->WakeHook = std::make_shared<std::function<void()>>(std::move(wake));
 }
 
-
 bool IsGuiThread() {
     return gGuiThread.load() == std::this_thread::get_id();
 }
