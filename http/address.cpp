@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -125,15 +126,34 @@ size_t SchemeAndSlashesLength(const std::string& text) {
     return scheme > 0 && text.compare(scheme, 3, "://") == 0 ? scheme + 3 : 0;
 }
 
-std::string RedactedAddress(const std::string& address) {
+namespace {
+
+// Where the ":password" of an address's "user:password@" stands, colon included; npos for none.
+std::pair<size_t, size_t> PasswordSpan(const std::string& address) {
     const size_t start = SchemeAndSlashesLength(address);
     const auto authorityEnd = address.find_first_of("/?#", start);
     const std::string authority = address.substr(start, authorityEnd - start);
     const auto at = authority.rfind('@');
-    if (at == std::string::npos) return address;
+    if (at == std::string::npos) return {std::string::npos, 0};
     const auto colon = authority.find(':');
-    if (colon == std::string::npos || colon > at) return address;
+    if (colon == std::string::npos || colon > at) return {std::string::npos, 0};
+    return {start + colon, at - colon};
+}
+
+} // namespace
+
+std::string RedactedAddress(const std::string& address) {
+    const auto [colon, length] = PasswordSpan(address);
+    if (colon == std::string::npos) return address;
     std::string shown = address;
-    shown.replace(start + colon + 1, at - colon - 1, "***");
+    shown.replace(colon + 1, length - 1, "***");
     return shown;
+}
+
+std::string AddressWithoutPassword(const std::string& address) {
+    const auto [colon, length] = PasswordSpan(address);
+    if (colon == std::string::npos) return address;
+    std::string kept = address;
+    kept.erase(colon, length);
+    return kept;
 }

@@ -35,6 +35,9 @@ std::string PercentDecoded(const std::string& text);
 // The address with the password of its "user:password@" written as "***", so that it can go
 // into an output line; an address without one comes back unchanged.
 std::string RedactedAddress(const std::string& address);
+// The address with the ":password" of its "user:password@" taken out, the user kept: what may
+// be written to a file that is not meant to hold secrets.
+std::string AddressWithoutPassword(const std::string& address);
 
 // The length of the scheme when the text begins with one and its ":", 0 otherwise.
 size_t SchemeLength(const std::string& text);

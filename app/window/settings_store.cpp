@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
@@ -13,6 +14,7 @@
 #include "app/window/form1.h"
 #include "app/window/outcome_marks.h"
 #include "core/kept_queue.h"
+#include "http/address.h"
 #include "platform/classes.h"
 #include "platform/sysutils.h"
 
@@ -32,6 +34,14 @@ std::string BaseFolder(const char* variable, const char* underHome) {
     return std::string(home ? home : "") + "/" + underHome;
 }
 
+const char* const ProxyKey = "Configuration/Proxy";
+
+// The queue's addresses and the settings may name servers and users: other users of the machine
+// read neither.
+void OwnerOnly(const std::string& path) {
+    QFile::setPermissions(Q(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 // The controls whose values are kept, in the order they are put back: a switch goes before
 // the fields it changes (multi-page mode rewrites the page address and the append box).
 std::vector<std::pair<const char*, QWidget*>> KeptControls(TForm1& f) {
@@ -43,7 +53,7 @@ std::vector<std::pair<const char*, QWidget*>> KeptControls(TForm1& f) {
         {"Configuration/TimeOut", f.TimeOutEdit},
         {"Configuration/Retries", f.RetriesEdit},
         {"Configuration/FilesAtATime", f.FilesAtATime},
-        {"Configuration/Proxy", f.ProxyAddress},
+        {ProxyKey, f.ProxyAddress},
         {"Configuration/CaFile", f.TrustedCaFile},
         {"Configuration/FetchNewer", f.Newercb},
         {"Configuration/ServerNames", f.ServerNamescb},
@@ -184,8 +194,13 @@ void TWindowMemory::SaveSettings() {
     QSettings settings(Q(SettingsFile()), QSettings::IniFormat);
     for (const auto& [key, control] : KeptControls(*FForm))
         settings.setValue(QLatin1String(key), ValueOf(control));
+    // A password typed into the proxy field is asked for again after a restart rather than
+    // kept in a file in the clear.
+    settings.setValue(QLatin1String(ProxyKey),
+                      Q(AddressWithoutPassword(S(FForm->ProxyAddress->text()))));
     settings.setValue(QLatin1String(GeometryKey), FForm->saveGeometry());
     settings.sync();
+    OwnerOnly(SettingsFile());
 }
 
 void TWindowMemory::SaveQueue() {
@@ -210,7 +225,7 @@ void TWindowMemory::SaveQueue() {
     QSaveFile file(Q(KeptQueueFile()));
     if (file.open(QIODevice::WriteOnly)) {
         file.write(text.data(), static_cast<qint64>(text.size()));
-        file.commit();
+        if (file.commit()) OwnerOnly(KeptQueueFile());
     }
 }
 

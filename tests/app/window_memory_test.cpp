@@ -169,4 +169,21 @@ TEST_F(WindowMemoryTest, AFirstStartChangesNothingAndTheFilesLiveInTheXdgFolders
         5000));
 }
 
+// A proxy's password is not written to the settings, and neither file is for other users' eyes.
+TEST_F(WindowMemoryTest, NoProxyPasswordIsKeptAndTheFilesAreTheUsersOwn) {
+    Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
+    Memory->Restore();
+    Form->ProxyAddress->setText("alice:s3cret@localhost:3128");
+    SetQueue({Nginx.Url("/files/c.bin")});
+    Memory->Save();
+    EXPECT_EQ(qbtest::ReadFileBytes(app::SettingsFile()).find("s3cret"), std::string::npos);
+    for (const std::string& file : {app::SettingsFile(), app::KeptQueueFile()}) {
+        EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << file;
+    }
+    Restart();
+    EXPECT_EQ(Form->ProxyAddress->text(), "alice@localhost:3128");
+}
+
 } // namespace

@@ -134,15 +134,22 @@ TEST(TakeUrlApart, RefusesWhatCannotBeFetched) {
     EXPECT_THROW(Parsed("http://127.0.0.5:abc/x"), platform::EConvertError);
 }
 
-TEST(TakeUrlApart, PasswordsAreHiddenWhereAddressesAreShown) {
-    for (const auto& [url, shown] : std::vector<std::pair<std::string, std::string>>{
-             {"http://user:pass@h.test:8080/f?a=b@c", "http://user:***@h.test:8080/f?a=b@c"},
-             {"user:p@ss@h.test/f", "user:***@h.test/f"},
-             {"https://user@h.test/f", "https://user@h.test/f"},
-             {"http://h.test/a:b@c", "http://h.test/a:b@c"},
-             {"http://h.test", "http://h.test"},
-         })
-        EXPECT_EQ(RedactedAddress(url), shown) << url;
+TEST(TakeUrlApart, PasswordsAreHiddenWhereAddressesAreShownOrKept) {
+    struct TCase {
+        std::string Url, Shown, Kept;
+    };
+    for (const auto& c : std::vector<TCase>{
+             {"http://user:pass@h.test:8080/f?a=b@c", "http://user:***@h.test:8080/f?a=b@c",
+              "http://user@h.test:8080/f?a=b@c"},
+             {"user:p@ss@h.test/f", "user:***@h.test/f", "user@h.test/f"},
+             {"user:pw@127.0.0.1:3128", "user:***@127.0.0.1:3128", "user@127.0.0.1:3128"},
+             {"https://user@h.test/f", "https://user@h.test/f", "https://user@h.test/f"},
+             {"http://h.test/a:b@c", "http://h.test/a:b@c", "http://h.test/a:b@c"},
+             {"http://h.test", "http://h.test", "http://h.test"},
+         }) {
+        EXPECT_EQ(RedactedAddress(c.Url), c.Shown) << c.Url;
+        EXPECT_EQ(AddressWithoutPassword(c.Url), c.Kept) << c.Url;
+    }
 }
 
 TRequestInput GetOf(const std::string& url) {
