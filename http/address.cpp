@@ -13,13 +13,6 @@ bool IsSchemeChar(char c, bool first) {
     return letter || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Letters, digits, colons and dots only: what an IPv6 address written without its brackets
 // is made of (a host name with a port has one colon at most).
 bool LooksLikeIpv6(const std::string& text) {
@@ -104,6 +97,13 @@ std::string EncodedForRequest(const std::string& text) {
         }
     }
     return encoded;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 std::string PercentDecoded(const std::string& text) {

@@ -29,6 +29,8 @@ std::string AuthorityText(const std::string& host, int32_t port, int32_t default
 // address may be encoded already.
 std::string EncodedForRequest(const std::string& text);
 
+// The value of a hexadecimal digit in either case; -1 for any other character.
+int HexValue(char c);
 // The text with each %XX written as its byte.
 std::string PercentDecoded(const std::string& text);
 

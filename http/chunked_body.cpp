@@ -2,16 +2,7 @@
 
 #include <algorithm>
 
-namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
+#include "http/address.h"
 
 int64_t TChunkDecoder::Feed(const char* data, size_t count, const TSink& sink) {
     int64_t content = 0;

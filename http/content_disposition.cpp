@@ -3,17 +3,11 @@
 #include <map>
 #include <optional>
 
+#include "http/address.h"
 #include "http/response_header.h"
 #include "platform/sysutils.h"
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Every byte sequence is whole UTF-8: no stray continuation byte, no cut character, no
 // overlong or surrogate form.
