@@ -17,6 +17,7 @@
 
 #include "tests/cli/program.h"
 #include "tests/support/files.h"
+#include "tests/support/tls_fixture.h"
 
 namespace qbtest {
 
@@ -88,6 +89,20 @@ protected:
 
     std::filesystem::path Work;
     std::filesystem::path Dest;
+};
+
+// A batch whose https servers hold certificates made once for the suite by its own test CA.
+class CertifiedBatchTest : public BatchTest {
+protected:
+    static void SetUpTestSuite() { Certificates = new TTestCertificates; }
+    static void TearDownTestSuite() {
+        delete Certificates;
+        Certificates = nullptr;
+    }
+
+    std::string CaFile() const { return Certificates->CaFile().string(); }
+
+    inline static TTestCertificates* Certificates = nullptr;
 };
 
 } // namespace qbtest

@@ -28,20 +28,7 @@ using qbtest::TTestCertificates;
 
 namespace {
 
-class Ipv6BatchTest : public qbtest::BatchTest {
-protected:
-    static void SetUpTestSuite() { Certificates = new TTestCertificates; }
-    static void TearDownTestSuite() {
-        delete Certificates;
-        Certificates = nullptr;
-    }
-
-    std::string CaFile() const { return Certificates->CaFile().string(); }
-
-    static TTestCertificates* Certificates;
-};
-
-TTestCertificates* Ipv6BatchTest::Certificates = nullptr;
+class Ipv6BatchTest : public qbtest::CertifiedBatchTest {};
 
 // The brackets stay in the Host line, and an https server's certificate must name ::1 itself.
 TEST_F(Ipv6BatchTest, BracketedLiteralsOverHttpAndHttps) {

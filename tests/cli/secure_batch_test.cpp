@@ -25,20 +25,7 @@ using qbtest::TTestCertificates;
 
 namespace {
 
-class SecureBatchTest : public qbtest::BatchTest {
-protected:
-    static void SetUpTestSuite() { Certificates = new TTestCertificates; }
-    static void TearDownTestSuite() {
-        delete Certificates;
-        Certificates = nullptr;
-    }
-
-    std::string CaFile() const { return Certificates->CaFile().string(); }
-
-    static TTestCertificates* Certificates;
-};
-
-TTestCertificates* SecureBatchTest::Certificates = nullptr;
+class SecureBatchTest : public qbtest::CertifiedBatchTest {};
 
 TEST_F(SecureBatchTest, HttpsQueueArrivesWithTheCaFileAndFailsWithoutIt) {
     TNginxFixture nginx("", Certificates->Server);
