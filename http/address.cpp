@@ -77,8 +77,13 @@ std::string SplitHostPort(const std::string& text, THostPort& parts) {
 }
 
 std::string AuthorityText(const std::string& host, int32_t port, int32_t defaultPort) {
-    std::string text = host.find(':') == std::string::npos ? host : "[" + host + "]";
-    if (port != defaultPort) text += ":" + std::to_string(port);
+    std::string text;
+    if (host.find(':') == std::string::npos) {
+        text = host;
+    } else {
+        text.append(1, '[').append(host).append(1, ']');
+    }
+    if (port != defaultPort) text.append(1, ':').append(std::to_string(port));
     return text;
 }
 

@@ -103,7 +103,8 @@ bool EntryMatches(const std::string& entry, const TUrlParts& target) {
 std::string ParseProxy(const std::string& text, TProxyChoice& proxy) {
     proxy = TProxyChoice();
     // The text is told back to the user, its password hidden.
-    const std::string quoted = "\"" + RedactedAddress(text) + "\"";
+    std::string quoted(1, '"');
+    quoted.append(RedactedAddress(text)).append(1, '"');
     std::string rest = TrimmedText(text);
     const size_t schemeLength = SchemeAndSlashesLength(rest);
     if (schemeLength > 0) {
