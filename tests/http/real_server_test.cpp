@@ -77,7 +77,11 @@ TEST_F(RealServer, GetThroughTheProxyArrivesWhole) {
     Client->Get(nginx.Url("/via/proxy.bin"));
     EXPECT_EQ(Client->ReplyNumber, 200);
     EXPECT_EQ(Sha256File(Client->Body), sha);
-    EXPECT_EQ(EventsWithoutPackets(), (std::vector<std::string>{"about", "success 0"}));
+    // The connection is kept, but the proxy may close its end as soon as the answer is through,
+    // and that close may be seen before the call returns.
+    std::vector<std::string> events = EventsWithoutPackets();
+    if (!events.empty() && events.back() == "disconnect") events.pop_back();
+    EXPECT_EQ(events, (std::vector<std::string>{"about", "success 0"}));
 }
 
 } // namespace
