@@ -25,12 +25,14 @@ QDBusConnection TRunNotifier::Bus() {
     // library behind Qt reads the variable once per process, and a test brings a bus of its
     // own after others have found none.
     const QString address = QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS"));
-    if (address.isEmpty()) return QDBusConnection::sessionBus();
     return QDBusConnection::connectToBus(address, QStringLiteral("quillbatch ") + address);
 }
 
 void TRunNotifier::RunEnded(const std::string& summary) {
     if (FWindow->isActiveWindow()) return;
+    // A desktop session names its bus; without one there is no notification service to find,
+    // and no D-Bus connection (nor its thread) is started in vain.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return;
     QDBusConnection bus = Bus();
     if (!bus.isConnected()) return;
     if (!FListening) {

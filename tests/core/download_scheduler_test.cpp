@@ -391,9 +391,10 @@ TEST_P(DownloadSchedulerTest, Row) {
         Step(step);
         if (HasFatalFailure()) return;
     }
-    // Whatever the slots still post is taken in; the script has ended every transfer.
+    // Whatever the slots still post is taken in; the script has ended every transfer. A slot is
+    // free a moment before its end is posted, so a run that ends waits for its end to be told.
     if (Scheduler) {
-        EXPECT_TRUE(PumpUntil([&] { return SlotsIdle(); }));
+        EXPECT_TRUE(PumpUntil([&] { return SlotsIdle() && (!row.RunOver || RunsOver > 0); }));
         Pump();
     }
     if (!row.Started.empty()) {
