@@ -30,9 +30,10 @@ QDBusConnection TRunNotifier::Bus() {
 
 void TRunNotifier::RunEnded(const std::string& summary) {
     if (FWindow->isActiveWindow()) return;
-    // A desktop session names its bus; without one there is no notification service to find,
-    // and no D-Bus connection (nor its thread) is started in vain.
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return;
+    // A desktop session names its bus; without one, or with one it has disabled, there is no
+    // notification service to find, and no D-Bus connection (nor its thread) is started in vain.
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address.isEmpty() || address.startsWith("disabled:")) return;
     QDBusConnection bus = Bus();
     if (!bus.isConnected()) return;
     if (!FListening) {

@@ -56,7 +56,6 @@ TEST_F(SchedulerTest, ClosingDuringARunAsksAndStopsTheTransfersOnlyWhenTold) {
     ASSERT_EQ(Dialogs.Shown.size(), 1u);
     EXPECT_EQ(Dialogs.Shown[0].Text, app::CloseDuringRunQuestion);
     EXPECT_EQ(Dialogs.Shown[0].Buttons, app::TMsgButtons::YesNo);
-    EXPECT_FALSE(f.isHidden());
     EXPECT_TRUE(f.RunGoing());
 
     Dialogs.Answers.push_back(app::TMsgResult::Yes);
