@@ -221,3 +221,19 @@ bench_warm_up() {
 bench_ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "-"; else printf "%.2f\n", a / b }'
 }
+
+# A test CA (ca.pem) and a certificate for localhost and 127.0.0.1 signed by it
+# (server.pem, server.key), made in the folder given.
+bench_make_certs() {
+    local certs=$1
+    local key="-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
+    # shellcheck disable=SC2086
+    openssl req -x509 $key -keyout "$certs/ca.key" -out "$certs/ca.pem" -days 2 \
+        -subj /CN=QbBenchCA 2>/dev/null
+    # shellcheck disable=SC2086
+    openssl req -new $key -keyout "$certs/server.key" -out "$certs/server.csr" \
+        -subj /CN=localhost 2>/dev/null
+    echo "subjectAltName=DNS:localhost,IP:127.0.0.1" >"$certs/server.ext"
+    openssl x509 -req -in "$certs/server.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" \
+        -CAcreateserial -days 2 -extfile "$certs/server.ext" -out "$certs/server.pem" 2>/dev/null
+}

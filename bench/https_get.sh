@@ -27,14 +27,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A test CA and a certificate for 127.0.0.1 signed by it.
-key() { echo "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"; }
-openssl req -x509 $(key) -keyout "$certs/ca.key" -out "$certs/ca.pem" -days 2 \
-    -subj /CN=QbBenchCA 2>/dev/null
-openssl req -new $(key) -keyout "$certs/server.key" -out "$certs/server.csr" \
-    -subj /CN=localhost 2>/dev/null
-echo "subjectAltName=DNS:localhost,IP:127.0.0.1" >"$certs/server.ext"
-openssl x509 -req -in "$certs/server.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" \
-    -CAcreateserial -days 2 -extfile "$certs/server.ext" -out "$certs/server.pem" 2>/dev/null
+bench_make_certs "$certs"
 
 head -c $((1024 * 1024 * 1024)) /dev/urandom >"$data/big.bin"
 bench_nginx_start "$data" "$certs/server.pem" "$certs/server.key"

@@ -64,14 +64,7 @@ relay_start() {
 
 certs=$data/certs
 mkdir -p "$certs" "$data/small" "$data/big"
-key() { echo "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"; }
-openssl req -x509 $(key) -keyout "$certs/ca.key" -out "$certs/ca.pem" -days 2 \
-    -subj /CN=QbBenchCA 2>/dev/null
-openssl req -new $(key) -keyout "$certs/server.key" -out "$certs/server.csr" \
-    -subj /CN=localhost 2>/dev/null
-echo "subjectAltName=DNS:localhost,IP:127.0.0.1" >"$certs/server.ext"
-openssl x509 -req -in "$certs/server.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" \
-    -CAcreateserial -days 2 -extfile "$certs/server.ext" -out "$certs/server.pem" 2>/dev/null
+bench_make_certs "$certs"
 for i in $(seq -w 0 $((small_count - 1))); do head -c 10240 /dev/urandom >"$data/small/f$i.bin"; done
 head -c $((100 * 1024 * 1024)) /dev/urandom >"$data/big/big.bin"
 
