@@ -15,6 +15,7 @@
 #include "platform/exceptions.h"
 #include "sock/sock_errors.h"
 #include "tests/http/client_fixture.h"
+#include "tests/http/download_exchanges.h"
 #include "tests/support/files.h"
 #include "tests/support/nginx_fixture.h"
 #include "tests/support/scripted_peer.h"
@@ -22,17 +23,6 @@
 using namespace qbtest;
 
 namespace {
-
-TConn Answer(const std::string& bytes) {
-    return {ExpectRequest, Send(bytes), Close};
-}
-
-std::string HeaderLine(const std::string& request, const std::string& name) {
-    const auto start = request.find("\r\n" + name + ": ");
-    if (start == std::string::npos) return {};
-    const auto value = start + name.size() + 4;
-    return request.substr(value, request.find("\r\n", value) - value);
-}
 
 std::string Validator(const std::string& path) {
     char value[256];
@@ -90,7 +80,7 @@ struct TResumeCase {
 
 std::vector<TConn> Answers(const std::vector<std::string>& answers) {
     std::vector<TConn> script;
-    for (const std::string& answer : answers) script.push_back(Answer(answer));
+    for (const std::string& answer : answers) script.push_back(OneAnswer(answer));
     return script;
 }
 
@@ -170,8 +160,8 @@ protected:
             EXPECT_EQ(result.ResumedAt, c.ResumedAt >= 0 ? c.ResumedAt : 0);
             ASSERT_EQ(peer.Accepted(), c.Asked.size());
             for (size_t i = 0; i < c.Asked.size(); ++i) {
-                EXPECT_EQ(HeaderLine(peer.Received(i), "Range"), c.Asked[i].first) << i;
-                EXPECT_EQ(HeaderLine(peer.Received(i), "If-Range"), c.Asked[i].second) << i;
+                EXPECT_EQ(RequestHeaderLine(peer.Received(i), "Range"), c.Asked[i].first) << i;
+                EXPECT_EQ(RequestHeaderLine(peer.Received(i), "If-Range"), c.Asked[i].second) << i;
             }
             if (c.Ok) {
                 EXPECT_EQ(ReadFileBytes(Target()), c.File);
@@ -248,9 +238,9 @@ TEST_F(FileDownload, CutThenResumed) {
     const std::string head = "HTTP/1.0 200 OK\r\nETag: W/\"weak\"\r\n"
                              "Last-Modified: Mon, 14 Dec 2026 10:00:00 GMT\r\n"
                              "Content-Length: 10\r\n\r\n";
-    TScriptedPeer peer({Answer(head + "0123"),
-                        Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\n"
-                               "Content-Length: 6\r\n\r\n456789")});
+    TScriptedPeer peer({OneAnswer(head + "0123"),
+                        OneAnswer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\n"
+                                  "Content-Length: 6\r\n\r\n456789")});
     EXPECT_FALSE(DownloadFile(*Client, peer.Url("/file.bin"), Target()).Ok);
     EXPECT_FALSE(std::filesystem::exists(Target()));
     // A weak tag may not guard a range; the date does.
@@ -260,8 +250,8 @@ TEST_F(FileDownload, CutThenResumed) {
     EXPECT_TRUE(result.Ok) << result.Reason;
     EXPECT_EQ(result.ResumedAt, 4);
     EXPECT_EQ(ReadFileBytes(Target()), "0123456789");
-    EXPECT_EQ(HeaderLine(peer.Received(1), "Range"), "bytes=4-");
-    EXPECT_EQ(HeaderLine(peer.Received(1), "If-Range"), "Mon, 14 Dec 2026 10:00:00 GMT");
+    EXPECT_EQ(RequestHeaderLine(peer.Received(1), "Range"), "bytes=4-");
+    EXPECT_EQ(RequestHeaderLine(peer.Received(1), "If-Range"), "Mon, 14 Dec 2026 10:00:00 GMT");
     ExpectFolder({"file.bin"});
 }
 
@@ -271,7 +261,7 @@ TEST_F(FileDownload, CutThenResumed) {
 TEST_F(FileDownload, NamesWithANulByteAreRefusedBeforeAnything) {
     const std::string victim = PathIn("victim");
     platform::WriteFileBytes(victim, "an unrelated file");
-    TScriptedPeer peer({Answer("HTTP/1.1 416 Range Not Satisfiable\r\n\r\n")});
+    TScriptedPeer peer({OneAnswer("HTTP/1.1 416 Range Not Satisfiable\r\n\r\n")});
     const struct {
         std::string Url, Target, Reason;
     } cases[] = {
@@ -300,7 +290,7 @@ TEST_F(FileDownload, WhatIsNotARegularFileIsLeftAlone) {
     const std::filesystem::path outside = MakeTempDir("qb_outside_");
     const std::string precious = (outside / "precious").string();
     platform::WriteFileBytes(precious, "keep me");
-    TScriptedPeer peer({Answer("HTTP/1.0 200 OK\r\n\r\nserver bytes")});
+    TScriptedPeer peer({OneAnswer("HTTP/1.0 200 OK\r\n\r\nserver bytes")});
     const struct {
         std::string Name, Reason;
         std::function<void()> Plant;
@@ -333,8 +323,8 @@ TEST_F(FileDownload, WhatIsNotARegularFileIsLeftAlone) {
     EXPECT_EQ(peer.Accepted(), 0u);
 
     // The header file, and the page file a page download writes its body to.
-    TScriptedPeer pages({Answer("HTTP/1.0 200 OK\r\n\r\nserver bytes"),
-                         Answer("HTTP/1.0 200 OK\r\n\r\nserver bytes")});
+    TScriptedPeer pages({OneAnswer("HTTP/1.0 200 OK\r\n\r\nserver bytes"),
+                         OneAnswer("HTTP/1.0 200 OK\r\n\r\nserver bytes")});
     std::filesystem::create_symlink(precious, PathIn("Temp1.txt"));
     std::filesystem::create_symlink(precious, PathIn("Temp1.htm"));
     Client->OutputFileMode = true;
@@ -355,9 +345,9 @@ TEST_F(FileDownload, WhatIsNotARegularFileIsLeftAlone) {
 // refused before it is asked for.
 TEST_F(FileDownload, NamesUpToTheLongestFit) {
     const std::string body = "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n";
-    TScriptedPeer peer({Answer(body + "0123456789"), Answer(body + "0123"),
-                        Answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\n"
-                               "Content-Length: 6\r\n\r\n456789")});
+    TScriptedPeer peer({OneAnswer(body + "0123456789"), OneAnswer(body + "0123"),
+                        OneAnswer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\n"
+                                  "Content-Length: 6\r\n\r\n456789")});
     const std::string fits(250, 'f');
     const std::string longest = std::string(252, 'l') + "\xc3\xa9"; // ends in a whole "é"
     for (const std::string& name : {fits, longest})

@@ -17,6 +17,7 @@
 #include "platform/classes.h"
 #include "platform/exceptions.h"
 #include "tests/http/client_fixture.h"
+#include "tests/http/download_exchanges.h"
 #include "tests/support/files.h"
 #include "tests/support/nginx_fixture.h"
 #include "tests/support/scripted_peer.h"
@@ -128,17 +129,6 @@ TEST(ContentDisposition, NameTheServerGives) {
     for (const auto& c : cases) EXPECT_EQ(ContentDispositionName(c.Value), c.Name) << c.Value;
 }
 
-TConn Answer(const std::string& bytes) {
-    return {ExpectRequest, Send(bytes), Close};
-}
-
-std::string HeaderLine(const std::string& request, const std::string& name) {
-    const auto start = request.find("\r\n" + name + ": ");
-    if (start == std::string::npos) return {};
-    const auto value = start + name.size() + 4;
-    return request.substr(value, request.find("\r\n", value) - value);
-}
-
 int64_t ModifiedSeconds(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_mtime) : -1;
@@ -193,11 +183,11 @@ TEST_F(RepeatedRun, ListedFilesAreCheckedBeforeTheyTakeTheirName) {
         std::string Reason;
         int64_t ResumedAt;
     } cases[] = {
-        {"matches", "", {Answer(whole + "abc")}, {""}, true, "", 0},
-        {"resumed matches", "a", {Answer(rest + "bc")}, {"bytes=1-"}, true, "", 1},
+        {"matches", "", {OneAnswer(whole + "abc")}, {""}, true, "", 0},
+        {"resumed matches", "a", {OneAnswer(rest + "bc")}, {"bytes=1-"}, true, "", 1},
         {"bad, then good from zero",
          "",
-         {Answer(whole + "abd"), Answer(whole + "abc")},
+         {OneAnswer(whole + "abd"), OneAnswer(whole + "abc")},
          {"", ""},
          true,
          "",
@@ -205,14 +195,14 @@ TEST_F(RepeatedRun, ListedFilesAreCheckedBeforeTheyTakeTheirName) {
         // The start in the .part was the wrong one: it is not kept for the second fetch.
         {"bad resume, then good from zero",
          "x",
-         {Answer(rest + "bc"), Answer(whole + "abc")},
+         {OneAnswer(rest + "bc"), OneAnswer(whole + "abc")},
          {"bytes=1-", ""},
          true,
          "",
          0},
         {"bad twice",
          "",
-         {Answer(whole + "abd"), Answer(whole + "abd")},
+         {OneAnswer(whole + "abd"), OneAnswer(whole + "abd")},
          {"", ""},
          false,
          "Checksum mismatch (sha256)",
@@ -220,7 +210,7 @@ TEST_F(RepeatedRun, ListedFilesAreCheckedBeforeTheyTakeTheirName) {
         // A .part that already holds all of it is checked from the disk.
         {"whole .part",
          "abc",
-         {Answer("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */3\r\n\r\n")},
+         {OneAnswer("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */3\r\n\r\n")},
          {"bytes=3-"},
          true,
          "",
@@ -240,7 +230,7 @@ TEST_F(RepeatedRun, ListedFilesAreCheckedBeforeTheyTakeTheirName) {
         EXPECT_EQ(result.ResumedAt, c.ResumedAt);
         ASSERT_EQ(peer.Accepted(), c.Ranges.size());
         for (size_t i = 0; i < c.Ranges.size(); ++i)
-            EXPECT_EQ(HeaderLine(peer.Received(i), "Range"), c.Ranges[i]) << i;
+            EXPECT_EQ(RequestHeaderLine(peer.Received(i), "Range"), c.Ranges[i]) << i;
         if (c.Ok) {
             EXPECT_EQ(ReadFileBytes(Target()), "abc");
             EXPECT_EQ(Folder(), std::vector<std::string>{"file.bin"});
@@ -250,7 +240,7 @@ TEST_F(RepeatedRun, ListedFilesAreCheckedBeforeTheyTakeTheirName) {
     }
 
     // An unlisted file is not checked.
-    TScriptedPeer peer({Answer(whole + "xyz")});
+    TScriptedPeer peer({OneAnswer(whole + "xyz")});
     const TFileDownloadResult result =
         DownloadFile(*Client, peer.Url("/other.bin"), PathIn("other.bin"), options);
     EXPECT_TRUE(result.Ok) << result.Reason;
