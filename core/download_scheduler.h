@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/progress_line.h"
+#include "platform/outcome.h"
 
 namespace core {
 
@@ -24,31 +25,10 @@ constexpr int MaxSlotCount = 8;
 // However many slots there are, a server gets at most this many transfers at once.
 constexpr int DefaultPerHost = 2;
 
-// Unchanged: the file is there and the server's copy is no newer, so nothing was fetched.
-enum class TEntryState { Done, Failed, Skipped, Aborted, Unchanged };
-
-// What became of one entry of the work queue. A transfer tells how it went (Done, Failed,
-// Unchanged, or Skipped for a name only the server's answer told, with the figures and where
-// the file went when that is not the entry's target); the scheduler adds the entry's address,
-// target, tries and the states that no transfer decides (skipped, aborted), and the window and
-// the command line show it.
-struct TEntryOutcome {
-    std::string URL;
-    std::string TargetPath;
-    TEntryState State = TEntryState::Failed;
-    int64_t Bytes = 0;         // received; the whole file's size when done, a resumed one's too
-    int64_t BytesExpected = 0; // 0 when the answer announced no length
-    std::string Reason;        // empty when done
-    int64_t ResumedAt = 0;     // the size of the partial file that a resumed transfer went on from
-    int Tries = 0;             // how often the entry was tried; 0 when it never ran
-    // The failure may go away by itself (a refused or cut connection, silence, a busy server):
-    // the entry is worth another try.
-    bool Transient = false;
-    int RetryAfterSeconds = -1; // the server's own wait before another try; -1 when it gave none
-    bool Checked = false;       // the file matched the digest of its checksum list
-
-    bool Ok() const { return State == TEntryState::Done; }
-};
+// What became of one entry of the work queue: the same record from the HTTP client up, so
+// that the window and the command line see what each layer added.
+using platform::TEntryOutcome;
+using platform::TEntryState;
 
 // The wait before try `retry` + 1 of a failed entry (the first retry is 1): 1 s, then twice as
 // long each time, or the server's Retry-After; never longer than a minute.

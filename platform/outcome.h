@@ -1,0 +1,47 @@
+// How one download ended: the one account that goes from the HTTP client through the file
+// download and the scheduler to the window and the command line. It lives here, below both the
+// HTTP client and the core, so that each layer adds its own facts to the same record instead of
+// copying them into a type of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Unchanged: the file is there and the server's copy is no newer, so nothing was fetched.
+enum class TEntryState { Done, Failed, Skipped, Aborted, Unchanged };
+
+// The client fills State (Done or Failed), the status, the reason and the figures of its call;
+// the file download starts from that and adds what became of the file (resumed, checked, kept
+// as it was, where it went); the transfer and the scheduler add the entry's address, tries,
+// whether another try may help, and the states that no transfer decides (skipped, aborted).
+struct TEntryOutcome {
+    std::string URL; // the scheduler's
+    // Where the file went: the file download's (the server's name for it among them), or the
+    // entry's target, which the scheduler fills in where the transfer told none.
+    std::string TargetPath;
+    TEntryState State = TEntryState::Failed;
+    int16_t StatusCode = 0;   // of the last answer; 0 when there was no HTTP answer
+    std::string ReasonPhrase; // of the last answer
+    // For the user: "HTTP 404 Not Found", "Empty reply from server", "short body: N of M
+    // bytes", the text of the exception that ended the call; empty when done.
+    std::string Reason;
+    // Received by the call; once the file download has the file, the whole file's size, a
+    // resumed one's too.
+    int64_t Bytes = 0;
+    int64_t BytesExpected = 0; // 0 when the answer announced no length
+    // The file download's: the size of the partial file that a resumed transfer went on from;
+    // 0 when it started from nothing.
+    int64_t ResumedAt = 0;
+    int Tries = 0; // the scheduler's: how often the entry was tried; 0 when it never ran
+    // The transfer's: the failure may go away by itself (a refused or cut connection, silence,
+    // a busy server), so the entry is worth another try.
+    bool Transient = false;
+    int RetryAfterSeconds = -1; // the server's own wait before another try; -1 when it gave none
+    bool Checked = false;       // the file download's: the file matched its checksum list's digest
+
+    bool Ok() const { return State == TEntryState::Done; }
+};
+
+} // namespace platform
