@@ -404,7 +404,7 @@ TFileDownloadResult DownloadFile(THttpClient& client, const std::string& url,
     bool fetchedAgain = false;
     for (;;) {
         attempt.Run(url);
-        const THttpOutcome& outcome = client.LastOutcome;
+        const platform::TEntryOutcome& outcome = client.LastOutcome;
         result.StatusCode = outcome.StatusCode;
         result.Reason = outcome.Reason;
         if (askIfNewer && outcome.StatusCode == 304)
@@ -424,7 +424,7 @@ TFileDownloadResult DownloadFile(THttpClient& client, const std::string& url,
             // A range that does not continue the .part to the end of the file, or a body that
             // did not fill it, would leave a file that looks whole and is not.
             const bool rangeWrong = attempt.Fate == TPartFate::StartOver ||
-                                    (attempt.Fate == TPartFate::Appended && outcome.Ok &&
+                                    (attempt.Fate == TPartFate::Appended && outcome.Ok() &&
                                      FileSize(part) != attempt.RangeEnd);
             const bool startOver = rangeWrong || (outcome.StatusCode == 416 && attempt.Offset > 0);
             if (startOver && !startedOver) {
@@ -438,7 +438,7 @@ TFileDownloadResult DownloadFile(THttpClient& client, const std::string& url,
                 result.Reason = "Content-Range does not match the request";
                 return result;
             }
-            if (!outcome.Ok || attempt.Fate == TPartFate::Untouched) return result;
+            if (!outcome.Ok() || attempt.Fate == TPartFate::Untouched) return result;
         }
         if (attempt.Check.Active()) {
             // Bytes that are not the listed file are no start for anything: from zero, once.

@@ -18,19 +18,8 @@
 #include "http/http_types.h"
 #include "http/proxy_environment.h"
 #include "http/response_header.h"
+#include "platform/outcome.h"
 #include "sock/tcp_client.h"
-
-// How a call ended, readable after it returned or raised.
-struct THttpOutcome {
-    bool Ok = false;
-    int16_t StatusCode = 0; // of the last answer; 0 when there was no HTTP answer
-    std::string ReasonPhrase;
-    // For the user: "HTTP 404 Not Found", "Empty reply from server", "short body: N of M
-    // bytes", the text of the exception that ended the call; "" when Ok.
-    std::string Reason;
-    int64_t BytesReceived = 0;
-    int64_t BytesExpected = 0; // 0 when the answer announced no length
-};
 
 // Where the body of an answer goes in input file mode. Leave reads none of it: the body is not
 // wanted at all, and the exchange ends after the header (the connection is no use then).
@@ -61,7 +50,7 @@ public:
     bool OutputFileMode = false;
 
     platform::TNotifyEvent OnAboutToSend; // each exchange, after composing, before connecting
-    TResultEvent OnSuccess;               // a whole 2xx answer (LastOutcome.Ok)
+    TResultEvent OnSuccess;               // a whole 2xx answer (LastOutcome.Ok())
     TResultEvent OnFailure;               // any other end without an exception; see LastOutcome
     THandlerEvent OnRedirect;             // status 300 to 398 that goes on; Handled ends the call
     platform::TNotifyEvent OnAuthenticationNeeded; // status 401, after the connection closed
@@ -77,8 +66,10 @@ public:
     // call with its reason before anything is sent. Unset: Proxy and ProxyPort stay as set.
     TProxyRule ChooseProxy;
 
-    // The outcome of the last call, and the header values of its last answer.
-    THttpOutcome LastOutcome;
+    // How the last call ended, readable after it returned or raised: State (Done or Failed),
+    // the last answer's status and reason phrase, the reason for the user, and the body's
+    // figures. Also the header values of its last answer.
+    platform::TEntryOutcome LastOutcome;
     const TResponseHeaderParser& LastAnswer() const { return FAnswer; }
 
     // --- Request operations ---

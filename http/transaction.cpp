@@ -5,7 +5,7 @@
 #include "sock/timer_scope.h"
 
 void THttpClient::RunTransaction() {
-    LastOutcome = THttpOutcome();
+    LastOutcome = platform::TEntryOutcome();
     try {
         RunExchanges();
     } catch (const std::exception& raised) {
@@ -169,11 +169,11 @@ void THttpClient::CompleteExchange() {
 }
 
 void THttpClient::Finish(bool ok, const std::string& reason) {
-    LastOutcome.Ok = ok;
+    LastOutcome.State = ok ? platform::TEntryState::Done : platform::TEntryState::Failed;
     LastOutcome.StatusCode = ReplyNumber;
     LastOutcome.ReasonPhrase = FAnswer.ReasonPhrase;
     LastOutcome.Reason = reason;
-    LastOutcome.BytesReceived = BytesReceived;
+    LastOutcome.Bytes = BytesReceived;
     LastOutcome.BytesExpected = BytesExpected;
 }
 

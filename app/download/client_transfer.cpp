@@ -26,7 +26,7 @@ bool ConnectionLost(const std::string& error) {
 }
 
 // A busy or failing server, a request it gave up waiting for, or an answer cut short.
-bool TransientAnswer(const THttpOutcome& outcome) {
+bool TransientAnswer(const core::TEntryOutcome& outcome) {
     const int status = outcome.StatusCode;
     if (status >= 500 || status == 408 || status == 429) return true;
     const std::string& reason = outcome.Reason;
@@ -220,7 +220,7 @@ core::TEntryOutcome TClientTransfer::Run(const std::string& url, const std::stri
             if (result.BytesExpected > 0 || download.Resumed) result.BytesExpected = download.Bytes;
         } else if (!download.Ok) {
             // Whether to try again, and when, is the last answer's to say.
-            const THttpOutcome& outcome = FClient->LastOutcome;
+            const core::TEntryOutcome& outcome = FClient->LastOutcome;
             result.Transient = TransientAnswer(outcome);
             // Only this call's answer counts: an error before it leaves the last one's header.
             if (outcome.StatusCode != 0)

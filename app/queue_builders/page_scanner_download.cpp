@@ -65,7 +65,7 @@ void TForm1::FetchPage(size_t index) {
             bool completed = false;
             try {
                 completed = client.Get(address, core::PageFileName, progress);
-                fetch->Ok = completed && client.Client()->LastOutcome.Ok;
+                fetch->Ok = completed && client.Client()->LastOutcome.Ok();
                 if (!client.Client()->LastOutcome.Reason.empty())
                     fetch->Failure = client.Client()->LastOutcome.Reason;
             } catch (const platform::Exception& error) {

@@ -67,15 +67,15 @@ TEST_F(FuzzAnswers, EveryKeptAnswerEndsTheCall) {
         } catch (const platform::Exception& raised) {
             error = raised.message();
         }
-        const THttpOutcome& outcome = Client->LastOutcome;
+        const platform::TEntryOutcome& outcome = Client->LastOutcome;
         if (!error.empty()) {
             EXPECT_TRUE(ends.empty());
             EXPECT_EQ(outcome.Reason, error);
-            EXPECT_FALSE(outcome.Ok);
+            EXPECT_FALSE(outcome.Ok());
         } else {
             ASSERT_EQ(ends.size(), 1u);
-            EXPECT_EQ(outcome.Ok, ends[0] == "success");
-            EXPECT_EQ(outcome.Reason.empty(), outcome.Ok) << outcome.Reason;
+            EXPECT_EQ(outcome.Ok(), ends[0] == "success");
+            EXPECT_EQ(outcome.Reason.empty(), outcome.Ok()) << outcome.Reason;
         }
         EXPECT_LE(peer.Accepted(), static_cast<size_t>(THttpClient::MaxExchanges));
         if (peer.Accepted() == static_cast<size_t>(THttpClient::MaxExchanges)) {

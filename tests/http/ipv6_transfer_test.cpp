@@ -51,7 +51,7 @@ protected:
         Client->Body = PathIn("file.bin");
         Client->Get(url);
         Client->InputFileMode = false;
-        if (!Client->LastOutcome.Ok) return "failed " + Client->LastOutcome.Reason;
+        if (!Client->LastOutcome.Ok()) return "failed " + Client->LastOutcome.Reason;
         return Sha256File(PathIn("file.bin"));
     }
     std::string FetchText(const std::string& url) {

@@ -270,7 +270,7 @@ TEST_F(RepeatedRun, RealServerSendsOnlyWhatChanged) {
     EXPECT_TRUE(result.Ok);
     EXPECT_TRUE(result.Unchanged);
     EXPECT_EQ(result.StatusCode, 304);
-    EXPECT_EQ(Client->LastOutcome.BytesReceived, 0);
+    EXPECT_EQ(Client->LastOutcome.Bytes, 0);
     struct stat after {};
     ASSERT_EQ(::stat(Target().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -307,7 +307,7 @@ TEST_F(RepeatedRun, RealServerSendsOnlyWhatChanged) {
     result = DownloadFile(*Client, url, Target());
     EXPECT_TRUE(result.Ok);
     EXPECT_FALSE(result.Unchanged);
-    EXPECT_EQ(Client->LastOutcome.BytesReceived, 3 * 1024 * 1024);
+    EXPECT_EQ(Client->LastOutcome.Bytes, 3 * 1024 * 1024);
 }
 
 // The server's name replaces the address's only when asked for, and follows every rule a

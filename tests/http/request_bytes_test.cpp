@@ -186,7 +186,7 @@ TEST_F(RequestBytes, ProxyIsDecidedAgainAfterARedirect) {
     ASSERT_TRUE(proxy.Wait());
     EXPECT_EQ(direct.Received(0).rfind("GET /a HTTP/1.1\r\n", 0), 0u);
     EXPECT_EQ(proxy.Received(0).rfind("GET http://127.0.0.5:9/b HTTP/1.1\r\n", 0), 0u);
-    EXPECT_TRUE(Client->LastOutcome.Ok) << Client->LastOutcome.Reason;
+    EXPECT_TRUE(Client->LastOutcome.Ok()) << Client->LastOutcome.Reason;
 
     environment = {{"http_proxy", "socks5h://127.0.0.1:1080"}};
     try {

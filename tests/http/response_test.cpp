@@ -97,11 +97,11 @@ TEST_F(Response, AnswersWithoutABodyAreWhole) {
                         Answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"),
                         Answer("HTTP/1.0 204 No Content\r\nContent-Length: 5\r\n\r\n")});
     Client->Head(peer.Url("/h"));
-    EXPECT_TRUE(Client->LastOutcome.Ok) << Client->LastOutcome.Reason;
+    EXPECT_TRUE(Client->LastOutcome.Ok()) << Client->LastOutcome.Reason;
     Client->Head(peer.Url("/h"));
-    EXPECT_TRUE(Client->LastOutcome.Ok) << Client->LastOutcome.Reason;
+    EXPECT_TRUE(Client->LastOutcome.Ok()) << Client->LastOutcome.Reason;
     Client->Get(peer.Url("/g"));
-    EXPECT_TRUE(Client->LastOutcome.Ok) << Client->LastOutcome.Reason;
+    EXPECT_TRUE(Client->LastOutcome.Ok()) << Client->LastOutcome.Reason;
 }
 
 TEST_F(Response, HeaderIsCapturedByteForByte) {

@@ -159,7 +159,7 @@ TEST_F(SecureTransfer, CutStreamIsNotACompleteBody) {
         RecordEvents();
         const std::string failure = GetFailure(peer.Url("/x"));
         EXPECT_EQ(failure, c.Exception.empty() ? "<no exception>" : c.Exception) << c.Label;
-        EXPECT_EQ(Client->LastOutcome.Ok, c.Reason.empty()) << c.Label;
+        EXPECT_EQ(Client->LastOutcome.Ok(), c.Reason.empty()) << c.Label;
         EXPECT_EQ(Client->LastOutcome.Reason, c.Reason) << c.Label;
         if (c.Reason.empty()) {
             EXPECT_EQ(Client->Body, body) << c.Label;
