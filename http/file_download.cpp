@@ -333,37 +333,37 @@ bool AlreadyWhole(const THttpClient& client, int64_t offset) {
            ParseContentRange(client.LastAnswer().ContentRange, range) && range.Total == offset;
 }
 
-TFileDownloadResult Finished(const std::string& part, const std::string& target,
-                             int64_t lastModified, TFileDownloadResult result) {
+platform::TEntryOutcome Finished(const std::string& part, const std::string& target,
+                                 int64_t lastModified, platform::TEntryOutcome result) {
     // The validator stays with the file, and the file takes the server's time: a later run
     // asks with both whether the server's copy has changed since.
     if (lastModified >= 0) SetModifiedSeconds(part, lastModified);
     // What came into the folder meanwhile is not replaced unless it is a file.
     const std::string why = InTheWay(target);
     if (!why.empty()) {
-        result.Ok = false;
         result.Reason = why;
         return result;
     }
     if (::rename(part.c_str(), target.c_str()) != 0) {
-        result.Ok = false;
         result.Reason = "Cannot rename " + part + ": " + std::strerror(errno);
         return result;
     }
-    result.Ok = true;
+    result.State = platform::TEntryState::Done;
     result.Reason.clear();
+    // The figures of the whole file, also where only its rest came this time.
     result.Bytes = FileSize(target);
-    result.Target = target;
+    if (result.BytesExpected > 0 || result.ResumedAt > 0) result.BytesExpected = result.Bytes;
+    result.TargetPath = target;
     return result;
 }
 
 // The file that is there stays as it is, and counts as arrived.
-TFileDownloadResult Kept(TFileDownloadResult result, TDeclined why, const std::string& target) {
-    result.Ok = true;
+platform::TEntryOutcome Kept(platform::TEntryOutcome result, TDeclined why,
+                             const std::string& target) {
+    result.State = why == TDeclined::Unchanged ? platform::TEntryState::Unchanged
+                                               : platform::TEntryState::Skipped;
     result.Reason.clear();
-    result.Unchanged = why == TDeclined::Unchanged;
-    result.Skipped = why == TDeclined::Skipped;
-    result.Target = target;
+    result.TargetPath = target;
     return result;
 }
 
@@ -386,8 +386,8 @@ std::string ChecksumMismatchText(TDigestKind kind) {
     return std::string("Checksum mismatch (") + DigestName(kind) + ")";
 }
 
-TFileDownloadResult DownloadFile(THttpClient& client, const std::string& url,
-                                 const std::string& target, const TDownloadOptions& options) {
+platform::TEntryOutcome DownloadFile(THttpClient& client, const std::string& url,
+                                     const std::string& target, const TDownloadOptions& options) {
     const std::string part = PartialPath(target);
     CheckTarget(url, target, part);
     TClientSettings settings(client);
@@ -396,8 +396,6 @@ TFileDownloadResult DownloadFile(THttpClient& client, const std::string& url,
     const bool askIfNewer = options.OnlyIfNewer && FileSize(target) >= 0;
     if (askIfNewer) AskIfNewer(client.HeaderInfo, target);
     TAttempt attempt(client, target, part, options);
-    TFileDownloadResult result;
-    result.Target = target;
     // Another round only when the server's answer showed that the .part is not a start of the
     // file it has now, and once more when the file did not match its listed digest.
     bool startedOver = false;
@@ -405,8 +403,11 @@ TFileDownloadResult DownloadFile(THttpClient& client, const std::string& url,
     for (;;) {
         attempt.Run(url);
         const platform::TEntryOutcome& outcome = client.LastOutcome;
-        result.StatusCode = outcome.StatusCode;
-        result.Reason = outcome.Reason;
+        // The client's account of the call, to which the file's own facts are added: only a
+        // file under its name, whole or kept as it was, ends the download well.
+        platform::TEntryOutcome result = outcome;
+        result.State = platform::TEntryState::Failed;
+        result.TargetPath = target;
         if (askIfNewer && outcome.StatusCode == 304)
             return Kept(result, TDeclined::Unchanged, target);
         if (attempt.Fate == TPartFate::Declined) {
@@ -416,8 +417,8 @@ TFileDownloadResult DownloadFile(THttpClient& client, const std::string& url,
             return result;
         }
         const bool whole = AlreadyWhole(client, attempt.Offset);
-        result.Resumed = attempt.Fate == TPartFate::Appended || whole;
-        result.ResumedAt = result.Resumed ? attempt.Offset : 0;
+        // Both need a .part to go on from, so a resumed file always has ResumedAt > 0.
+        result.ResumedAt = attempt.Fate == TPartFate::Appended || whole ? attempt.Offset : 0;
         if (whole) {
             attempt.CheckWholePart();
         } else {
@@ -433,7 +434,6 @@ TFileDownloadResult DownloadFile(THttpClient& client, const std::string& url,
                 continue;
             }
             if (rangeWrong) {
-                result.Resumed = false;
                 result.ResumedAt = 0;
                 result.Reason = "Content-Range does not match the request";
                 return result;
@@ -444,13 +444,11 @@ TFileDownloadResult DownloadFile(THttpClient& client, const std::string& url,
             // Bytes that are not the listed file are no start for anything: from zero, once.
             if (!attempt.Check.Matches()) {
                 std::remove(part.c_str());
-                result.Resumed = false;
-                result.ResumedAt = 0;
                 if (!fetchedAgain) {
                     fetchedAgain = true;
                     continue;
                 }
-                result.Ok = false;
+                result.ResumedAt = 0;
                 result.Reason = ChecksumMismatchText(attempt.Check.Kind());
                 return result;
             }

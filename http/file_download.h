@@ -33,20 +33,6 @@ struct TDownloadOptions {
     std::shared_ptr<const TChecksumList> Checksums;
 };
 
-struct TFileDownloadResult {
-    // A file under the name, whole: fetched, or already there (Unchanged, Skipped).
-    bool Ok = false;
-    std::string Reason; // for the user, "" when Ok
-    int16_t StatusCode = 0;
-    int64_t Bytes = 0; // the size of the finished file
-    bool Resumed = false;
-    int64_t ResumedAt = 0;  // bytes of the .part kept when Resumed
-    bool Unchanged = false; // the server's copy is the file that is there: nothing was fetched
-    bool Skipped = false;   // the server named a file that is there and is skipped
-    bool Checked = false;   // the file matched the digest its checksum list gives it
-    std::string Target;     // where the file is: the target, or the server's name for it
-};
-
 // The failure of a file that did not match its listed digest twice.
 std::string ChecksumMismatchText(TDigestKind kind);
 
@@ -68,5 +54,12 @@ inline constexpr const char* ValidatorAttribute = "user.quillbatch.validator";
 // a file here (a NUL byte, too long), and anything but a regular file under the name or its
 // .part (a folder: the file-create error), which is left as it is. The file is never written
 // through a symbolic link.
-TFileDownloadResult DownloadFile(THttpClient& client, const std::string& url,
-                                 const std::string& target, const TDownloadOptions& options = {});
+//
+// The outcome is the client's account of its last call with what became of the file: Done for
+// a file under its name, whole (fetched, or the .part completed), with Bytes its size and
+// ResumedAt where the .part went on from; Unchanged when the server's copy is the file that is
+// there, Skipped when the server named a file that is there and is skipped; Failed otherwise.
+// TargetPath is where the file is: the target, or the server's name for it.
+platform::TEntryOutcome DownloadFile(THttpClient& client, const std::string& url,
+                                     const std::string& target,
+                                     const TDownloadOptions& options = {});

@@ -175,8 +175,7 @@ bool TClientTransfer::Guarded(const TProgress& progress, const std::function<voi
 
 core::TEntryOutcome TClientTransfer::Run(const std::string& url, const std::string& targetPath,
                                          const TProgress& progress) {
-    core::TEntryOutcome result;
-    TFileDownloadResult download;
+    core::TEntryOutcome download;
     bool completed = false;
     std::string error;
     try {
@@ -193,42 +192,28 @@ core::TEntryOutcome TClientTransfer::Run(const std::string& url, const std::stri
     } catch (...) {
         error = "Unknown error";
     }
-    result.Bytes = FClient->BytesReceived;
-    result.BytesExpected = FClient->BytesExpected;
-    if (FClient->TimedOut) {
-        result.Reason = FailureReason(error);
-        result.Transient = true;
-    } else if (!completed) {
-        // No completion came (an unknown host, a refused connection, an unsupported address,
-        // a file that cannot be created): the entry has failed all the same.
-        result.Reason = FailureReason(error);
-        result.Transient = ConnectionLost(error);
-    } else {
-        // The download has judged the answers and the file; its reason is the one to tell. The
-        // client's own verdict is not: a 416 that shows the .part to be whole is a success.
-        result.State = !download.Ok         ? core::TEntryState::Failed
-                       : download.Unchanged ? core::TEntryState::Unchanged
-                       : download.Skipped   ? core::TEntryState::Skipped
-                                            : core::TEntryState::Done;
-        result.Reason = download.Reason;
-        result.ResumedAt = download.ResumedAt;
-        result.Checked = download.Checked;
-        result.TargetPath = download.Target;
-        if (result.State == core::TEntryState::Done) {
-            // The whole file, also where only its rest came in this time.
-            result.Bytes = download.Bytes;
-            if (result.BytesExpected > 0 || download.Resumed) result.BytesExpected = download.Bytes;
-        } else if (!download.Ok) {
+    if (completed && !FClient->TimedOut) {
+        // The download has judged the answers and the file; its outcome is the one to tell.
+        // The client's own verdict is not: a 416 that shows the .part to be whole is a success.
+        if (download.State == core::TEntryState::Failed) {
             // Whether to try again, and when, is the last answer's to say.
             const core::TEntryOutcome& outcome = FClient->LastOutcome;
-            result.Transient = TransientAnswer(outcome);
+            download.Transient = TransientAnswer(outcome);
             // Only this call's answer counts: an error before it leaves the last one's header.
             if (outcome.StatusCode != 0)
-                result.RetryAfterSeconds =
+                download.RetryAfterSeconds =
                     static_cast<int>(FClient->LastAnswer().RetryAfterSeconds);
         }
+        return download;
     }
-    return result;
+    // A time-out, or no completion came (an unknown host, a refused connection, an unsupported
+    // address, a file that cannot be created): the entry has failed all the same.
+    core::TEntryOutcome failed;
+    failed.Bytes = FClient->BytesReceived;
+    failed.BytesExpected = FClient->BytesExpected;
+    failed.Reason = FailureReason(error);
+    failed.Transient = FClient->TimedOut || ConnectionLost(error);
+    return failed;
 }
 
 void TClientTransfer::ForgetAbort() {

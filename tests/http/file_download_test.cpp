@@ -152,11 +152,10 @@ protected:
             std::filesystem::remove(Part());
             if (!c.Part.empty()) MakePart(c.Part, c.Validator);
             TScriptedPeer peer(c.Script);
-            const TFileDownloadResult result =
+            const platform::TEntryOutcome result =
                 DownloadFile(*Client, peer.Url("/file.bin"), Target());
-            EXPECT_EQ(result.Ok, c.Ok);
+            EXPECT_EQ(result.Ok(), c.Ok);
             EXPECT_EQ(result.Reason, c.Reason);
-            EXPECT_EQ(result.Resumed, c.ResumedAt >= 0);
             EXPECT_EQ(result.ResumedAt, c.ResumedAt >= 0 ? c.ResumedAt : 0);
             ASSERT_EQ(peer.Accepted(), c.Asked.size());
             for (size_t i = 0; i < c.Asked.size(); ++i) {
@@ -241,13 +240,13 @@ TEST_F(FileDownload, CutThenResumed) {
     TScriptedPeer peer({OneAnswer(head + "0123"),
                         OneAnswer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\n"
                                   "Content-Length: 6\r\n\r\n456789")});
-    EXPECT_FALSE(DownloadFile(*Client, peer.Url("/file.bin"), Target()).Ok);
+    EXPECT_FALSE(DownloadFile(*Client, peer.Url("/file.bin"), Target()).Ok());
     EXPECT_FALSE(std::filesystem::exists(Target()));
     // A weak tag may not guard a range; the date does.
     EXPECT_EQ(Validator(Part()), "Mon, 14 Dec 2026 10:00:00 GMT");
 
-    const TFileDownloadResult result = DownloadFile(*Client, peer.Url("/file.bin"), Target());
-    EXPECT_TRUE(result.Ok) << result.Reason;
+    const platform::TEntryOutcome result = DownloadFile(*Client, peer.Url("/file.bin"), Target());
+    EXPECT_TRUE(result.Ok()) << result.Reason;
     EXPECT_EQ(result.ResumedAt, 4);
     EXPECT_EQ(ReadFileBytes(Target()), "0123456789");
     EXPECT_EQ(RequestHeaderLine(peer.Received(1), "Range"), "bytes=4-");
@@ -355,14 +354,14 @@ TEST_F(FileDownload, NamesUpToTheLongestFit) {
     EXPECT_EQ(PartialPath(PathIn(fits)), PathIn(fits) + ".part");
     EXPECT_NE(PartialPath(PathIn(longest)), PartialPath(PathIn(std::string(254, 'l'))));
 
-    TFileDownloadResult result = DownloadFile(*Client, peer.Url("/a"), PathIn(fits));
-    EXPECT_TRUE(result.Ok) << result.Reason;
+    platform::TEntryOutcome result = DownloadFile(*Client, peer.Url("/a"), PathIn(fits));
+    EXPECT_TRUE(result.Ok()) << result.Reason;
     // Cut, then resumed from the .part of the shortened name.
     result = DownloadFile(*Client, peer.Url("/b"), PathIn(longest));
-    EXPECT_FALSE(result.Ok);
+    EXPECT_FALSE(result.Ok());
     ASSERT_TRUE(std::filesystem::exists(PartialPath(PathIn(longest))));
     result = DownloadFile(*Client, peer.Url("/b"), PathIn(longest));
-    EXPECT_TRUE(result.Ok) << result.Reason;
+    EXPECT_TRUE(result.Ok()) << result.Reason;
     EXPECT_EQ(result.ResumedAt, 4);
     EXPECT_EQ(ReadFileBytes(PathIn(longest)), "0123456789");
     ExpectFolder({fits, longest});
@@ -397,9 +396,8 @@ TEST_F(FileDownload, RealServerResumesByteForByte) {
     EXPECT_FALSE(std::filesystem::exists(Target()));
     EXPECT_NE(Validator(Part()), "");
 
-    TFileDownloadResult result = DownloadFile(*Client, url, Target());
-    EXPECT_TRUE(result.Ok) << result.Reason;
-    EXPECT_TRUE(result.Resumed);
+    platform::TEntryOutcome result = DownloadFile(*Client, url, Target());
+    EXPECT_TRUE(result.Ok()) << result.Reason;
     EXPECT_EQ(result.ResumedAt, kept);
     EXPECT_EQ(Sha256File(Target()), sha);
     ExpectFolder({"file.bin"});
@@ -407,14 +405,14 @@ TEST_F(FileDownload, RealServerResumesByteForByte) {
     // A .part that already holds all of the file: the server's 416 completes it.
     std::filesystem::rename(Target(), Part());
     result = DownloadFile(*Client, url, Target());
-    EXPECT_TRUE(result.Ok) << result.Reason;
+    EXPECT_TRUE(result.Ok()) << result.Reason;
     EXPECT_EQ(result.ResumedAt, static_cast<int64_t>(size));
     EXPECT_EQ(Sha256File(Target()), sha);
 
     // The error page of a missing file is no file.
     std::filesystem::remove(Target());
     result = DownloadFile(*Client, nginx.Url("/missing.bin"), Target());
-    EXPECT_FALSE(result.Ok);
+    EXPECT_FALSE(result.Ok());
     EXPECT_EQ(result.Reason, "HTTP 404 Not Found");
     ExpectFolder({});
 }
@@ -428,9 +426,9 @@ TEST_F(FileDownload, RealServerFileChangedBetweenAttempts) {
 
     // Another size gives nginx another entity tag, so If-Range no longer matches.
     const std::string sha = nginx.WriteRandomFile("file.bin", 3 * 1024 * 1024 + 999, 7);
-    const TFileDownloadResult result = DownloadFile(*Client, url, Target());
-    EXPECT_TRUE(result.Ok) << result.Reason;
-    EXPECT_FALSE(result.Resumed);
+    const platform::TEntryOutcome result = DownloadFile(*Client, url, Target());
+    EXPECT_TRUE(result.Ok()) << result.Reason;
+    EXPECT_EQ(result.ResumedAt, 0);
     EXPECT_EQ(Sha256File(Target()), sha);
     ExpectFolder({"file.bin"});
 }

@@ -222,9 +222,9 @@ TEST_F(RepeatedRun, ListedFilesAreCheckedBeforeTheyTakeTheirName) {
         std::filesystem::remove(Target());
         if (!c.Part.empty()) platform::WriteFileBytes(Part(), c.Part);
         TScriptedPeer peer(c.Script);
-        const TFileDownloadResult result =
+        const platform::TEntryOutcome result =
             DownloadFile(*Client, peer.Url("/file.bin"), Target(), options);
-        EXPECT_EQ(result.Ok, c.Ok);
+        EXPECT_EQ(result.Ok(), c.Ok);
         EXPECT_EQ(result.Reason, c.Reason);
         EXPECT_EQ(result.Checked, c.Ok);
         EXPECT_EQ(result.ResumedAt, c.ResumedAt);
@@ -241,9 +241,9 @@ TEST_F(RepeatedRun, ListedFilesAreCheckedBeforeTheyTakeTheirName) {
 
     // An unlisted file is not checked.
     TScriptedPeer peer({OneAnswer(whole + "xyz")});
-    const TFileDownloadResult result =
+    const platform::TEntryOutcome result =
         DownloadFile(*Client, peer.Url("/other.bin"), PathIn("other.bin"), options);
-    EXPECT_TRUE(result.Ok) << result.Reason;
+    EXPECT_TRUE(result.Ok()) << result.Reason;
     EXPECT_FALSE(result.Checked);
 }
 
@@ -260,15 +260,14 @@ TEST_F(RepeatedRun, RealServerSendsOnlyWhatChanged) {
     newer.OnlyIfNewer = true;
 
     // Asked nothing for a file that is not there; it takes the server's time.
-    TFileDownloadResult result = DownloadFile(*Client, url, Target(), newer);
-    ASSERT_TRUE(result.Ok) << result.Reason;
+    platform::TEntryOutcome result = DownloadFile(*Client, url, Target(), newer);
+    ASSERT_TRUE(result.Ok()) << result.Reason;
     EXPECT_EQ(ModifiedSeconds(Target()), firstTime);
     struct stat before {};
     ASSERT_EQ(::stat(Target().c_str(), &before), 0);
 
     result = DownloadFile(*Client, url, Target(), newer);
-    EXPECT_TRUE(result.Ok);
-    EXPECT_TRUE(result.Unchanged);
+    EXPECT_EQ(result.State, platform::TEntryState::Unchanged);
     EXPECT_EQ(result.StatusCode, 304);
     EXPECT_EQ(Client->LastOutcome.Bytes, 0);
     struct stat after {};
@@ -283,7 +282,7 @@ TEST_F(RepeatedRun, RealServerSendsOnlyWhatChanged) {
     // Either question alone tells nginx that the file is the same: the tag kept on it, and
     // its time.
     ::removexattr(Target().c_str(), ValidatorAttribute);
-    EXPECT_TRUE(DownloadFile(*Client, url, Target(), newer).Unchanged);
+    EXPECT_EQ(DownloadFile(*Client, url, Target(), newer).State, platform::TEntryState::Unchanged);
 
     // Changed on the server: the old file stays whole while the new one arrives beside it.
     const std::string second = nginx.WriteRandomFile("file.bin", 3 * 1024 * 1024, 2);
@@ -296,17 +295,15 @@ TEST_F(RepeatedRun, RealServerSendsOnlyWhatChanged) {
     EXPECT_TRUE(std::filesystem::exists(Part()));
 
     result = DownloadFile(*Client, url, Target(), newer);
-    EXPECT_TRUE(result.Ok) << result.Reason;
-    EXPECT_FALSE(result.Unchanged);
-    EXPECT_TRUE(result.Resumed);
+    EXPECT_TRUE(result.Ok()) << result.Reason;
+    EXPECT_GT(result.ResumedAt, 0);
     EXPECT_EQ(Sha256File(Target()), second);
     EXPECT_EQ(ModifiedSeconds(Target()), secondTime);
     EXPECT_EQ(Folder(), std::vector<std::string>{"file.bin"});
 
     // Without the question, the file is fetched again whatever it is.
     result = DownloadFile(*Client, url, Target());
-    EXPECT_TRUE(result.Ok);
-    EXPECT_FALSE(result.Unchanged);
+    EXPECT_TRUE(result.Ok()) << result.Reason;
     EXPECT_EQ(Client->LastOutcome.Bytes, 3 * 1024 * 1024);
 }
 
@@ -324,33 +321,32 @@ TEST_F(RepeatedRun, RealServerNamesTheFile) {
     named.SkipExisting = true;
     named.Checksums = Listing(Sha256Abc.substr(0, 63) + "0  evil.txt\n").Checksums;
 
-    TFileDownloadResult result = DownloadFile(*Client, nginx.Url("/utf8.bin"), Target(), named);
-    EXPECT_TRUE(result.Ok) << result.Reason;
-    EXPECT_EQ(result.Target, PathIn("r\xc3\xa9sum\xc3\xa9.txt"));
-    EXPECT_EQ(ReadFileBytes(result.Target), "abc");
+    platform::TEntryOutcome result = DownloadFile(*Client, nginx.Url("/utf8.bin"), Target(), named);
+    EXPECT_TRUE(result.Ok()) << result.Reason;
+    EXPECT_EQ(result.TargetPath, PathIn("r\xc3\xa9sum\xc3\xa9.txt"));
+    EXPECT_EQ(ReadFileBytes(result.TargetPath), "abc");
 
     // The list's digest follows the name the file takes.
     result = DownloadFile(*Client, nginx.Url("/path.bin"), Target(), named);
     EXPECT_EQ(result.Reason, "Checksum mismatch (sha256)");
     named.Checksums = nullptr;
     result = DownloadFile(*Client, nginx.Url("/path.bin"), Target(), named);
-    EXPECT_TRUE(result.Ok) << result.Reason;
-    EXPECT_EQ(result.Target, PathIn("evil.txt"));
+    EXPECT_TRUE(result.Ok()) << result.Reason;
+    EXPECT_EQ(result.TargetPath, PathIn("evil.txt"));
 
     result = DownloadFile(*Client, nginx.Url("/long.bin"), Target(), named);
-    EXPECT_FALSE(result.Ok);
+    EXPECT_FALSE(result.Ok());
     EXPECT_EQ(result.Reason, "File name too long: 300 bytes (at most 255)");
 
     // A file already under the server's name is skipped, and its body is not read.
     platform::WriteFileBytes(PathIn("evil.txt"), "mine");
     result = DownloadFile(*Client, nginx.Url("/path.bin"), Target(), named);
-    EXPECT_TRUE(result.Ok);
-    EXPECT_TRUE(result.Skipped);
+    EXPECT_EQ(result.State, platform::TEntryState::Skipped);
     EXPECT_EQ(ReadFileBytes(PathIn("evil.txt")), "mine");
 
     // Off, the name comes from the address.
     result = DownloadFile(*Client, nginx.Url("/utf8.bin"), Target());
-    EXPECT_EQ(result.Target, Target());
+    EXPECT_EQ(result.TargetPath, Target());
     EXPECT_EQ(Folder(),
               (std::vector<std::string>{"evil.txt", "file.bin", "r\xc3\xa9sum\xc3\xa9.txt"}));
 }
