@@ -12,10 +12,12 @@ namespace platform {
 // Unchanged: the file is there and the server's copy is no newer, so nothing was fetched.
 enum class TEntryState { Done, Failed, Skipped, Aborted, Unchanged };
 
-// The client fills State (Done or Failed), the status, the reason and the figures of its call;
-// the file download starts from that and adds what became of the file (resumed, checked, kept
-// as it was, where it went); the transfer and the scheduler add the entry's address, tries,
-// whether another try may help, and the states that no transfer decides (skipped, aborted).
+// The client fills State (Done or Failed), the status, the reason and the figures of its call.
+// The file download starts from that and tells what became of the file: Done once it is under
+// its name, whole; Unchanged, or Skipped for a name only the server's answer told; where it
+// resumed from, whether it was checked, where it went. The slot's transfer adds whether another
+// try may help; the scheduler adds the entry's address, its tries and the states that no
+// transfer decides (skipped before it ran, aborted).
 struct TEntryOutcome {
     std::string URL; // the scheduler's
     // Where the file went: the file download's (the server's name for it among them), or the
