@@ -67,8 +67,8 @@ public:
     TProxyRule ChooseProxy;
 
     // How the last call ended, readable after it returned or raised: State (Done or Failed),
-    // the last answer's status and reason phrase, the reason for the user, and the body's
-    // figures. Also the header values of its last answer.
+    // the last answer's status and reason phrase, the reason for the user and the body's
+    // figures; and the header values of its last answer.
     platform::TEntryOutcome LastOutcome;
     const TResponseHeaderParser& LastAnswer() const { return FAnswer; }
 
