@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/target_path.h"
@@ -80,6 +81,9 @@ using TAssignmentPtr = std::shared_ptr<TAssignment>;
 struct TSlot {
     // Owner thread only.
     TAssignmentPtr Current; // the entry or job the slot is busy with; null while free
+    // The entry handed to the thread behind Current, which it goes on with the moment
+    // Current's transfer ends, without waiting for the owner to hear of that end.
+    TAssignmentPtr Following;
     bool ThreadStarted = false;
 
     // Shared with the slot's thread.
@@ -87,7 +91,7 @@ struct TSlot {
     std::condition_variable Changed; // the abort and the closing end a retry's wait
     platform::TThreadId Thread = 0;  // the slot's thread, once it runs
     TTransfer* Transfer = nullptr;   // the thread's transfer, while the thread lives
-    TAssignmentPtr Next;             // handed to the thread, not yet taken
+    std::deque<TAssignmentPtr> Next; // handed to the thread, not yet taken, in order
     TAssignmentPtr Holder;           // the assignment the thread runs now
     bool RunEnded = false;           // the transfer is to hear EndOfRun once the thread idles
 
@@ -142,8 +146,21 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
         return SkipExisting && platform::FileExists(target);
     }
     void StartThreads();
-    // Gives the slot the first entry that may go now; false when none may.
-    bool Start(int index);
+    // Gives the slot the first entry that may go now, as its Current or, while it is busy,
+    // as its Following; false when none may.
+    bool Start(int index, bool following = false);
+    // Gives the free slot an entry that waits behind another slot's transfer; false when none
+    // does.
+    bool TakeOver(int index);
+    // Takes a slot's following entry of `url` back before its thread has taken it; false when
+    // there is none.
+    bool TakeBackFollowing(const std::string& url);
+    // The servers of the entries that the slots hold, each as often as it may be fetched from
+    // at once: once per slot, since a slot runs one transfer at a time. A slot's next entry
+    // takes the place of its current one, so the slot itself is left out when it is the one
+    // given an entry; `except` is left out wherever it is.
+    std::vector<std::string> BusyHosts(int exceptSlot, const TAssignment* except) const;
+    bool HostFull(const std::vector<std::string>& busyHosts, const std::string& host) const;
     // Hands the assignment to the slot's thread and wakes it.
     void Hand(int index, const TAssignmentPtr& assignment);
     // Has every slot's thread tell its transfer EndOfRun, once it has no entry to run.
@@ -156,9 +173,9 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     bool Progress(int index, const TAssignmentPtr& assignment, int64_t expected, int64_t received);
     // Slot threads: posts the slot's waiting line unless a post is on its way already.
     void PostProgress(int index);
-    // Slot threads: true when the slot's waiting line is now the caller's to carry to the
-    // owner (no post is on its way with it).
-    bool TakeLinePost(int index);
+    // The slot's thread, as the assignment's transfer ends: its last line where it has not
+    // yet been shown, for the end to carry.
+    std::optional<TProgressLine> TakeLastLine(int index, const TAssignmentPtr& assignment);
     void ShowProgress(int index);
     void Ended(int index, const TAssignmentPtr& assignment, TEntryOutcome outcome, bool reset);
     // What a transfer that came to its end does to the slot's progress line and, with auto
@@ -197,17 +214,14 @@ void TDownloadScheduler::TState::StartThreads() {
     }
 }
 
-bool TDownloadScheduler::TState::Start(int index) {
+bool TDownloadScheduler::TState::Start(int index, bool following) {
     TSlot& slot = Slots[index];
     // Two transfers never write one file, and a server gets no more than its share: an entry
     // that would break either rule waits, and the entries behind it go first.
     std::vector<std::string> busyTargets;
-    std::vector<std::string> busyHosts;
-    for (int other = 0; other < MaxSlotCount; ++other) {
-        TSlot& busy = Slots[other];
-        if (busy.Current) {
-            busyTargets.push_back(busy.Current->TargetPath);
-            if (!busy.Current->HostKey.empty()) busyHosts.push_back(busy.Current->HostKey);
+    for (TSlot& busy : Slots) {
+        for (const TAssignmentPtr& held : {busy.Current, busy.Following}) {
+            if (held) busyTargets.push_back(held->TargetPath);
         }
         std::lock_guard lock(busy.Lock);
         // An aborted transfer may still write one more piece into its file.
@@ -216,10 +230,8 @@ bool TDownloadScheduler::TState::Start(int index) {
     const auto busyTarget = [&](const std::string& target) {
         return std::find(busyTargets.begin(), busyTargets.end(), target) != busyTargets.end();
     };
-    const auto hostFull = [&](const std::string& host) {
-        return PerHost > 0 && !host.empty() &&
-               std::count(busyHosts.begin(), busyHosts.end(), host) >= PerHost;
-    };
+    const std::vector<std::string> busyHosts = BusyHosts(index, nullptr);
+    const auto hostFull = [&](const std::string& host) { return HostFull(busyHosts, host); };
     for (size_t position = 0; position < Queue.size();) {
         TQueueEntry& entry = Queue[position];
         const std::string target = TargetPath(DestinationFolder, entry.URL);
@@ -246,8 +258,74 @@ bool TDownloadScheduler::TState::Start(int index) {
         assignment->TargetPath = target;
         assignment->HostKey = taken.HostKey;
         assignment->Retries = Retries;
-        slot.Current = assignment;
         ++InFlight;
+        if (following) {
+            slot.Following = assignment;
+            Hand(index, assignment);
+            return true;
+        }
+        slot.Current = assignment;
+        Hand(index, assignment);
+        Tell(Owner->OnSlotStarted, index, assignment->URL);
+        return true;
+    }
+    return false;
+}
+
+bool TDownloadScheduler::TState::TakeBackFollowing(const std::string& url) {
+    for (TSlot& slot : Slots) {
+        if (!slot.Following || slot.Following->URL != url) continue;
+        {
+            std::lock_guard lock(slot.Lock);
+            const auto handed = std::find(slot.Next.begin(), slot.Next.end(), slot.Following);
+            if (handed == slot.Next.end()) continue;
+            slot.Next.erase(handed);
+        }
+        slot.Following.reset();
+        --InFlight;
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> TDownloadScheduler::TState::BusyHosts(int exceptSlot,
+                                                               const TAssignment* except) const {
+    std::vector<std::string> busyHosts;
+    for (int index = 0; index < MaxSlotCount; ++index) {
+        if (index == exceptSlot) continue;
+        const TSlot& busy = Slots[index];
+        std::vector<std::string> hosts;
+        for (const TAssignmentPtr& held : {busy.Current, busy.Following}) {
+            if (held && held.get() != except && !held->HostKey.empty() &&
+                std::find(hosts.begin(), hosts.end(), held->HostKey) == hosts.end())
+                hosts.push_back(held->HostKey);
+        }
+        busyHosts.insert(busyHosts.end(), hosts.begin(), hosts.end());
+    }
+    return busyHosts;
+}
+
+bool TDownloadScheduler::TState::HostFull(const std::vector<std::string>& busyHosts,
+                                          const std::string& host) const {
+    return PerHost > 0 && !host.empty() &&
+           std::count(busyHosts.begin(), busyHosts.end(), host) >= PerHost;
+}
+
+bool TDownloadScheduler::TState::TakeOver(int index) {
+    for (int other = 0; other < MaxSlotCount; ++other) {
+        TSlot& busy = Slots[other];
+        if (other == index || !busy.Following) continue;
+        // Beside its slot's current transfer rather than after it, it must keep to the limit.
+        if (HostFull(BusyHosts(-1, busy.Following.get()), busy.Following->HostKey)) continue;
+        {
+            std::lock_guard lock(busy.Lock);
+            // Once its thread has taken it, it runs there.
+            const auto handed = std::find(busy.Next.begin(), busy.Next.end(), busy.Following);
+            if (handed == busy.Next.end()) continue;
+            busy.Next.erase(handed);
+        }
+        const TAssignmentPtr assignment = std::exchange(busy.Following, nullptr);
+        Slots[index].Current = assignment;
         Hand(index, assignment);
         Tell(Owner->OnSlotStarted, index, assignment->URL);
         return true;
@@ -260,7 +338,7 @@ void TDownloadScheduler::TState::Hand(int index, const TAssignmentPtr& assignmen
     platform::TThreadId thread = 0;
     {
         std::lock_guard lock(slot.Lock);
-        slot.Next = assignment;
+        slot.Next.push_back(assignment);
         thread = slot.Thread;
     }
     // A thread that has not yet begun to serve looks for its work once it does.
@@ -307,7 +385,10 @@ void TDownloadScheduler::TState::Serve(const std::shared_ptr<TState>& state, int
             std::lock_guard lock(slot.Lock);
             // An assignment handed over is always taken, even once closed: only this thread
             // tells its end.
-            assignment = std::exchange(slot.Next, nullptr);
+            if (!slot.Next.empty()) {
+                assignment = std::move(slot.Next.front());
+                slot.Next.pop_front();
+            }
             if (!assignment && state->Closed) break;
             if (assignment && !assignment->Aborted && !state->Closed) {
                 slot.Holder = assignment;
@@ -382,11 +463,13 @@ void TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, int 
         break;
     }
     assignment->Tries = tries;
-    // The end carries the last figure, unless the throttle has posted it already: one post,
-    // and so one wake-up of the owner, for both.
-    const bool lastLine = runs && state->TakeLinePost(index);
-    state->Post([state, index, assignment, outcome = std::move(outcome), reset, lastLine] {
-        if (lastLine) state->ShowProgress(index);
+    // The end carries the last figure: one post, and so one wake-up of the owner, for both.
+    // It is taken now, since the slot goes on with its next entry at once.
+    std::optional<TProgressLine> last;
+    if (runs) last = state->TakeLastLine(index, assignment);
+    state->Post([state, index, assignment, outcome = std::move(outcome), reset, last] {
+        if (last && state->Owner != nullptr && !assignment->Aborted)
+            Tell(state->Owner->OnProgress, index, *last);
         state->Ended(index, assignment, outcome, reset);
     });
 }
@@ -420,13 +503,14 @@ void TDownloadScheduler::TState::PostProgress(int index) {
     Post([state = shared_from_this(), index] { state->ShowProgress(index); });
 }
 
-bool TDownloadScheduler::TState::TakeLinePost(int index) {
+std::optional<TProgressLine>
+TDownloadScheduler::TState::TakeLastLine(int index, const TAssignmentPtr& assignment) {
     TSlot& slot = Slots[index];
     std::lock_guard lock(slot.LineLock);
-    if (!slot.LineWaiting || slot.LinePosted) return false;
-    slot.LinePosted = true;
-    slot.LinePostTick = platform::GetTickCount();
-    return true;
+    if (!slot.LineWaiting || slot.LineOwner != assignment) return std::nullopt;
+    slot.LineWaiting = false;
+    slot.LineOwner.reset();
+    return std::move(slot.Line);
 }
 
 void TDownloadScheduler::TState::ShowProgress(int index) {
@@ -436,12 +520,14 @@ void TDownloadScheduler::TState::ShowProgress(int index) {
     {
         std::lock_guard lock(slot.LineLock);
         slot.LinePosted = false;
+        // The line of a following entry waits until the owner has heard that it started.
+        if (!slot.LineWaiting || !slot.LineOwner || slot.LineOwner != slot.Current) return;
         slot.LineWaiting = false;
         line = std::move(slot.Line);
         owner = std::move(slot.LineOwner);
     }
     // A line from a transfer that has since been aborted must not bring the bar back.
-    if (Owner == nullptr || !owner || owner->Aborted) return;
+    if (Owner == nullptr || owner->Aborted) return;
     Tell(Owner->OnProgress, index, line);
 }
 
@@ -450,7 +536,14 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
     if (!assignment->Job) --InFlight;
     if (Owner == nullptr) return;
     TSlot& slot = Slots[index];
-    if (slot.Current == assignment) slot.Current.reset();
+    // The slot's thread went on with its following entry as this one ended; the owner hears
+    // of its start once it has heard of this end.
+    TAssignmentPtr next;
+    if (slot.Current == assignment) {
+        slot.Current = std::exchange(slot.Following, nullptr);
+        next = slot.Current;
+    }
+    if (slot.Following == assignment) slot.Following.reset();
     if (assignment->Job) {
         if (reset) SlotDone(index);
         if (Owner != nullptr) Tell(assignment->JobEnded);
@@ -468,8 +561,11 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
         }
         if (Owner != nullptr) Report(outcome);
     }
+    if (next && Owner != nullptr && slot.Current == next)
+        Tell(Owner->OnSlotStarted, index, next->URL);
     // The freed slot goes on at once; an entry that waited for this one's target or server
     // may go now. Once the queue has been given out, the run need not wait for a tick.
+    if (Owner != nullptr && !slot.Current && index < Count) TakeOver(index);
     if (Owner != nullptr && Dispatching) {
         Owner->Dispatch();
         if (Owner != nullptr && Queue.empty()) Owner->EndDispatching();
@@ -553,7 +649,7 @@ bool TDownloadScheduler::Withdraw(const std::string& url) {
     std::deque<TQueueEntry>& queue = FState->Queue;
     const auto last = std::find_if(queue.rbegin(), queue.rend(),
                                    [&](const TQueueEntry& entry) { return entry.URL == url; });
-    if (last == queue.rend()) return false;
+    if (last == queue.rend()) return FState->TakeBackFollowing(url);
     const auto position = static_cast<size_t>(std::distance(queue.begin(), last.base()) - 1);
     queue.erase(std::next(last).base());
     Tell(OnTaken, position);
@@ -582,10 +678,22 @@ void TDownloadScheduler::Dispatch() {
     // Held: a callback may close the window and destroy this scheduler on the way.
     const std::shared_ptr<TState> state = FState;
     for (int index = 0; index < state->Count; ++index) {
-        if (state->Owner == nullptr || state->Queue.empty()) return;
+        if (state->Owner == nullptr) return;
         if (state->Slots[index].Current) continue;
+        if (state->Queue.empty()) {
+            // The last entries are not left waiting behind a long transfer.
+            if (!state->TakeOver(index)) return;
+            continue;
+        }
         // What one free slot may not take, no other may either.
         if (!state->Start(index)) return;
+    }
+    // Each busy slot holds its next entry already, so that a run of small files goes on from
+    // one to the next on the slots' threads, however busy this thread is.
+    for (int index = 0; index < state->Count; ++index) {
+        if (state->Owner == nullptr || state->Queue.empty()) return;
+        const TSlot& slot = state->Slots[index];
+        if (slot.Current && !slot.Current->Job && !slot.Following) state->Start(index, true);
     }
 }
 
@@ -607,7 +715,7 @@ void TDownloadScheduler::Abort() {
     Tell(OnQueueCleared);
     for (int index = 0; index < MaxSlotCount; ++index) {
         TSlot& slot = state->Slots[index];
-        TAssignmentPtr unstarted;
+        std::deque<TAssignmentPtr> unstarted;
         {
             std::lock_guard lock(slot.Lock);
             // A transfer that has ended is told as it ended.
@@ -617,13 +725,20 @@ void TDownloadScheduler::Abort() {
                 // Under the lock, so the request reaches only the transfer it is meant for.
                 if (slot.Holder->InRun && slot.Transfer) slot.Transfer->Abort();
             }
-            unstarted = std::exchange(slot.Next, nullptr);
+            unstarted.swap(slot.Next);
         }
-        // One the thread never took ends here, told like any other stopped entry.
-        if (unstarted) {
-            state->Post([state, index, unstarted] { state->Ended(index, unstarted, {}, false); });
+        // A following entry the thread never took was never told as started: it goes with
+        // the queue. A current one ends here, told like any other stopped entry.
+        for (const TAssignmentPtr& assignment : unstarted) {
+            if (assignment == slot.Following) {
+                --state->InFlight;
+            } else {
+                state->Post(
+                    [state, index, assignment] { state->Ended(index, assignment, {}, false); });
+            }
         }
         slot.Current.reset();
+        slot.Following.reset();
         slot.Changed.notify_all();
     }
     state->EndRunOnSlots();
@@ -667,7 +782,7 @@ bool TDownloadScheduler::SlotBusy(int index) const {
     TSlot& slot = FState->Slots[index];
     if (slot.Current) return true;
     std::lock_guard lock(slot.Lock);
-    return slot.Holder != nullptr || slot.Next != nullptr;
+    return slot.Holder != nullptr || !slot.Next.empty();
 }
 
 bool TDownloadScheduler::RunOnSlot(int index, const std::string& url, TSlotJob job,

@@ -101,7 +101,8 @@ public:
     // dispatching had ended, and goes to a free slot at once.
     bool Enqueue(const std::string& url);
     // Takes a queued entry of `url` out of the queue before a slot has it (the last one, where
-    // it is queued more than once), told as OnTaken; false when none waits.
+    // it is queued more than once), told as OnTaken, or back from a slot whose thread has not
+    // yet begun it; false when none waits.
     bool Withdraw(const std::string& url);
     std::vector<std::string> Queue() const;
     size_t Pending() const;
@@ -109,9 +110,12 @@ public:
     // --- The run ---
     // A run begins: the end of its dispatching and of its last transfer will be told once.
     void StartRun();
-    // Gives the next entries to the free slots, slot 1 first. During a run, a slot whose
-    // transfer ends takes the next entry at once, and the dispatching ends there by itself
-    // once the queue has been given out, so a run of small files never waits for a tick.
+    // Gives the next entries to the free slots, slot 1 first, and then each busy slot the
+    // entry it goes on with by itself the moment its transfer ends (told as started once this
+    // thread has heard of that end); a slot that becomes free takes over such an entry that
+    // another slot has not yet begun. During a run, a slot whose transfer ends takes the next
+    // entry at once, and the dispatching ends there by itself once the queue has been given
+    // out, so a run of small files never waits for a tick, nor for a busy owner.
     void Dispatch();
     // Nothing more will be dispatched in this run (the queue was found empty).
     void EndDispatching();

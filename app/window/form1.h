@@ -29,6 +29,7 @@
 
 #include "app/download/connection_settings.h"
 #include "app/window/controls.h"
+#include "app/window/throttle.h"
 #include "core/download_scheduler.h"
 #include "core/page_scan.h"
 #include "core/run_summary.h"
@@ -340,6 +341,24 @@ private:
         std::string LastURL; // of the last file done
     };
     std::array<TSlotAccount, core::MaxSlotCount> FSlotAccounts;
+    // What each progress line is to show. During a run the lines follow it at most every
+    // LineIntervalMs: a run of small files would otherwise have the GUI thread lay their texts
+    // out anew for every file, and the slots wait for it between their files.
+    struct TLineView {
+        std::string URL; // of the file the line names; empty for none
+        int Maximum = 1;
+        int Position = 0;
+        QString Speed;
+        QString Remaining;
+        bool Waiting = false; // not yet shown
+    };
+    std::array<TLineView, core::MaxSlotCount> FLineViews;
+    int FRowToShow = -1; // the row of the entry that started last, kept in view
+    // As often as the scheduler sends a slot's progress at most.
+    static constexpr int LineIntervalMs = 50;
+    app::TThrottle FLinesThrottle{LineIntervalMs, [this] { ShowLines(); }};
+    void ShowLineSoon(int slot);
+    void ShowLines();
     // The slot was given an entry or a job: its line names it, and the entry's row is marked
     // running and kept in view.
     void SlotStarted(int slot, const std::string& url);
@@ -436,11 +455,10 @@ private:
     // Label8: the run's entries that are there (done or skipped) of all its entries, or the
     // visible queue's size with auto refresh.
     void ShowDownloadCount();
-    // The end of an entry sets Label8 at most every CountIntervalMs, later when it comes
+    // The end of an entry sets Label8 at most every LineIntervalMs, later when it comes
     // sooner: sizing the label anew was a large part of the GUI thread's work for a small file.
     void ShowDownloadCountSoon();
-    QElapsedTimer FCountShown; // since Label8 was last set
-    QTimer FCountLater;        // single shot: the count that waits
+    app::TThrottle FCountThrottle{LineIntervalMs, [this] { ShowDownloadCount(); }};
     void CreatePageScanner();
     void CreatePageSequential();
     void CreatePageConfiguration();

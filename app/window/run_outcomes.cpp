@@ -10,9 +10,6 @@
 
 namespace {
 
-// As often as the progress lines are shown at most.
-constexpr qint64 CountIntervalMs = 50;
-
 bool KeptForRetry(const core::TEntryOutcome& outcome) {
     return outcome.State == core::TEntryState::Failed ||
            outcome.State == core::TEntryState::Aborted;
@@ -72,14 +69,7 @@ void TForm1::CountForSlot(const core::TEntryOutcome& outcome) {
 }
 
 void TForm1::ShowDownloadCountSoon() {
-    if (FCountLater.isActive()) return;
-    const qint64 since = FCountShown.isValid() ? FCountShown.elapsed() : CountIntervalMs;
-    if (since >= CountIntervalMs) {
-        ShowDownloadCount();
-        return;
-    }
-    FCountLater.setSingleShot(true);
-    FCountLater.start(static_cast<int>(CountIntervalMs - since));
+    FCountThrottle.Soon();
 }
 
 void TForm1::MarkEntry(const core::TEntryOutcome& outcome, bool partialKept) {

@@ -7,25 +7,18 @@
 #include "http/address.h"
 
 #include <algorithm>
+#include <utility>
 
 void TForm1::SlotStarted(int slot, const std::string& url) {
     FSlotAccounts.at(static_cast<size_t>(slot)).URL = url;
-    const TProgressLineControls& line = FProgressLines.at(static_cast<size_t>(slot));
-    NameLine(line, url);
-    line.Bar->setRange(0, 1);
-    line.Bar->setValue(0);
-    line.Speed->clear();
-    line.Remaining->setText(QStringLiteral("Remaining:"));
-    FitLineTexts(line);
+    FLineViews.at(static_cast<size_t>(slot)) = {url, 1, 0, QString(), QStringLiteral("Remaining:")};
+    ShowLineSoon(slot);
     // A page download is no entry of the queue.
     if (!FRunGoing) return;
     const int row = RunningRow(url);
     if (row < 0) return;
-    QListWidgetItem* item = ListBox3->item(row);
-    app::MarkRunning(*item);
-    // The list follows the transfers, unless the pointer is on it: the user looks at another
-    // part of it.
-    if (!ListBox3->underMouse()) ListBox3->scrollToItem(item);
+    app::MarkRunning(*ListBox3->item(row));
+    FRowToShow = row;
 }
 
 void TForm1::NameLine(const TProgressLineControls& line, const std::string& url) {
@@ -39,39 +32,65 @@ void TForm1::NameLine(const TProgressLineControls& line, const std::string& url)
 }
 
 void TForm1::ShowProgress(int slot, const core::TProgressLine& line) {
-    const TProgressLineControls& controls = FProgressLines.at(static_cast<size_t>(slot));
+    TLineView& view = FLineViews.at(static_cast<size_t>(slot));
     // A range of 0 to 0 would make the bar a busy animation that never rests.
-    controls.Bar->setRange(0, std::max(line.Maximum, 1));
-    controls.Bar->setValue(line.Position);
-    controls.Speed->setText(app::Q(line.Speed));
-    controls.Remaining->setText(app::Q(line.Remaining));
-    FitLineTexts(controls);
+    view.Maximum = std::max(line.Maximum, 1);
+    view.Position = line.Position;
+    view.Speed = app::Q(line.Speed);
+    view.Remaining = app::Q(line.Remaining);
+    ShowLineSoon(slot);
 }
 
 void TForm1::ResetProgress(int slot) {
-    const TProgressLineControls& controls = FProgressLines.at(static_cast<size_t>(slot));
     const TSlotAccount& account = FSlotAccounts.at(static_cast<size_t>(slot));
-    controls.Bar->setRange(0, 1);
+    TLineView& view = FLineViews.at(static_cast<size_t>(slot));
     if (account.Files == 0) {
         // At rest, as at the start: an estimate of a transfer that has ended would only mislead.
-        controls.Bar->setValue(0);
-        NameLine(controls, "");
-        controls.Speed->setText(QStringLiteral("0 Kb/s"));
-        controls.Remaining->setText(QStringLiteral("Remaining:"));
+        view = {"", 1, 0, QStringLiteral("0 Kb/s"), QStringLiteral("Remaining:")};
     } else {
         // What the slot has fetched, which a run of files too small to show a speed leaves
         // readable too.
-        controls.Bar->setValue(1);
-        NameLine(controls, account.LastURL);
-        controls.Speed->clear();
-        controls.Remaining->setText(app::Q(core::FilesText(account.Files, account.Bytes)));
+        view = {account.LastURL, 1, 1, QString(),
+                app::Q(core::FilesText(account.Files, account.Bytes))};
     }
-    FitLineTexts(controls);
+    ShowLineSoon(slot);
 }
 
 void TForm1::ResetProgressLines() {
     for (size_t slot = 0; slot < FProgressLines.size(); ++slot)
         ResetProgress(static_cast<int>(slot));
+    ShowLines();
+}
+
+void TForm1::ShowLineSoon(int slot) {
+    FLineViews.at(static_cast<size_t>(slot)).Waiting = true;
+    // Outside a run (a page download) nothing comes quickly enough to wait for.
+    if (FRunGoing) {
+        FLinesThrottle.Soon();
+    } else {
+        ShowLines();
+    }
+}
+
+void TForm1::ShowLines() {
+    FLinesThrottle.Shown();
+    for (size_t slot = 0; slot < FProgressLines.size(); ++slot) {
+        TLineView& view = FLineViews.at(slot);
+        if (!view.Waiting) continue;
+        view.Waiting = false;
+        const TProgressLineControls& line = FProgressLines[slot];
+        NameLine(line, view.URL);
+        line.Bar->setRange(0, view.Maximum);
+        line.Bar->setValue(view.Position);
+        line.Speed->setText(view.Speed);
+        line.Remaining->setText(view.Remaining);
+        FitLineTexts(line);
+    }
+    // The list follows the transfers, unless the pointer is on it: the user looks at another
+    // part of it.
+    const int row = std::exchange(FRowToShow, -1);
+    if (row >= 0 && row < ListBox3->count() && !ListBox3->underMouse())
+        ListBox3->scrollToItem(ListBox3->item(row));
 }
 
 void TForm1::ShowStatus(const std::string& text, bool isError) {

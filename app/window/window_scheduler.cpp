@@ -74,7 +74,6 @@ void TForm1::ConnectScheduler() {
     // The last transfers may run on for a while: the run, and the lock on the buttons, last
     // until they have ended.
     scheduler.OnDispatchingEnded = [this] { ShowDownloadCount(); };
-    connect(&FCountLater, &QTimer::timeout, this, [this] { ShowDownloadCount(); });
     scheduler.OnRunOver = [this] { RunOver(); };
 }
 
@@ -143,8 +142,7 @@ void TForm1::Timer1Timer(QObject*) {
 }
 
 void TForm1::ShowDownloadCount() {
-    FCountShown.start();
-    FCountLater.stop();
+    FCountThrottle.Shown();
     if (AutoRefreshcb->isChecked()) {
         Label8->setText(app::Q("Files:" + platform::IntToStr(ListBox3->Count())));
     } else {

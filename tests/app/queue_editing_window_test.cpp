@@ -168,7 +168,8 @@ TEST_F(QueueEditingTest, DuringARunEntriesNotYetStartedComeAndGo) {
     KeyClick(f.ListBox3, Qt::Key_Delete);
     EXPECT_EQ(Queue(), (std::vector<std::string>{big1, big2, b}));
     EXPECT_EQ(f.StatusLine->text(), "Only the entries not yet started can be removed during a run");
-    EXPECT_EQ(Items(f.DownloadQueue1), std::vector<std::string>{b});
+    // b waits on a slot, behind one of the big files, to go on from it at once.
+    EXPECT_TRUE(Items(f.DownloadQueue1).empty());
 
     // Typed in while the run goes on, and fetched in it.
     f.AddressEdit->setText(QString::fromStdString(c));

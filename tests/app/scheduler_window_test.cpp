@@ -258,7 +258,10 @@ TEST_F(SchedulerTest, ALongNameIsCutInTheMiddle) {
     Sha[name] = Nginx.WriteRandomFile("slow/" + name, 4 << 20, 7);
     SetQueue({Nginx.Url("/slow/" + name)});
     Download();
-    ASSERT_TRUE(WaitFor([&] { return Form->lKBps1->text().endsWith(" Kb/s"); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return LineName(1)->FullText().toStdString() == name &&
+               Form->lKBps1->text().endsWith(" Kb/s");
+    }));
     const QString text = LineName(1)->text();
     EXPECT_TRUE(text.startsWith("a-rather") && text.endsWith(".bin")) << text.toStdString();
     EXPECT_TRUE(text.contains(QChar(0x2026)));

@@ -152,7 +152,8 @@ struct TRow {
     // its end in, "late1" ends an aborted stubborn transfer, "q:PATH" queues, "w:PATH"
     // withdraws a queued entry and "nw:PATH" finds none to withdraw, "abort", "close", "run1"
     // waits until slot 1's transfer runs, "pump" takes in what the workers posted, "hold1"
-    // ends slot 1's transfer but keeps it from returning to its slot until "release1".
+    // ends slot 1's transfer but keeps it from returning to its slot until "release1", "on1"
+    // ends slot 1's transfer and, taking nothing in, waits until its slot runs the next one.
     std::string Script;
     // What each slot's transfer was given, "a b|c"; empty where the abort makes it a race.
     std::string Started;
@@ -317,6 +318,12 @@ protected:
             ASSERT_TRUE(Fake(step.back() - '1')->WaitRunning());
         } else if (step.rfind("release", 0) == 0) {
             Fake(step.back() - '1')->Release();
+        } else if (step.rfind("on", 0) == 0) {
+            TFakeTransfer& fake = *Fake(step.back() - '1');
+            core::TEntryOutcome result;
+            result.State = TEntryState::Done;
+            ASSERT_TRUE(fake.End(result));
+            ASSERT_TRUE(fake.WaitRunning());
         } else if (step.rfind("hold", 0) == 0) {
             TFakeTransfer& fake = *Fake(step.back() - '1');
             const int returned = fake.ReturnedCount();
@@ -438,6 +445,10 @@ const TRow Rows[] = {
     {"AbortAfterATransferEndedKeepsItsFile", {"a", "b"}, {}, false, false,
      "d run2 end1 abort pump d", "",
      {"a done", "b aborted"}, {"a=whole", "b.part=partial"}, true},
+    // An entry that waited behind a transfer on its slot goes with the queue.
+    {"AbortDropsTheEntryWaitingBehindATransfer", {"a", "b"}, {}, false, false,
+     "d run1 abort pump d", "a",
+     {"a aborted"}, {"a.part=partial"}, true, 0, 1},
     {"AbortWhileDrainingEndsTheRunOnceTheTransferHasEnded", {"a"}, {}, false, false,
      "d d run1 abort",  "",
      {"a aborted"}, {"a.part=partial"}, true},
@@ -458,6 +469,11 @@ const TRow Rows[] = {
     {"CloseTellsNothingAndKeepsPartialFiles", {"a", "b"}, {}, false, false,
      "d run1 run2 close", "a|b",
      {}, {"a.part=partial", "b.part=partial"}, false},
+    // A slot holds its next entry while it runs one, and goes on with it by itself: a busy
+    // owner does not hold up a run of small files.
+    {"ASlotGoesOnWithoutWaitingForTheOwner", {"a", "b", "c"}, {}, false, false,
+     "d on1 pump on1 pump ok1 d", "a b c",
+     {"a done", "b done", "c done"}, {"a=whole", "b=whole", "c=whole"}, true, 0, 1},
     {"TransientFailureIsTriedAgain", {"a"}, {}, false, false,
      "d busy1 ok1", "a a|",
      {"a done 2 tries"}, {"a=whole"}, true, 2},
