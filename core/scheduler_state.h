@@ -1,0 +1,155 @@
+// What the scheduler and its slots' threads share: the entries handed to the slots, each slot's
+// hand-over and progress line, and the work queue. The owner's side is download_scheduler.cpp,
+// the slots' threads are slot_threads.cpp.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/download_scheduler.h"
+#include "platform/messages.h"
+#include "platform/sysutils.h"
+
+namespace core {
+
+// Calls a copy of the callback: the callback may close the window, which destroys the
+// scheduler and the original with it.
+template <class Callback, class... Args> void Tell(const Callback& callback, Args&&... args) {
+    if (!callback) return;
+    const Callback copy = callback;
+    copy(std::forward<Args>(args)...);
+}
+
+// One use of a slot's transfer: an entry given to the slot, or a job such as the page
+// download. The abort marks it, and every later step of its transfer checks the mark.
+struct TAssignment {
+    std::string URL;
+    std::string TargetPath;
+    std::string HostKey;
+    TDownloadScheduler::TSlotJob Job; // set for a job, which is no queue entry
+    std::function<void()> JobEnded;
+    // Set under the slot's lock; exactly one of the two wins.
+    std::atomic<bool> Aborted{false};  // the abort (or the closing) came first
+    std::atomic<bool> Finished{false}; // the transfer had ended first
+    bool InRun = false;                // under the slot's lock: the transfer may be running
+    int Retries = 0;                   // further tries allowed after a transient failure
+    int Tries = 0;                     // the slot thread's count, told to the owner by its end
+};
+
+using TAssignmentPtr = std::shared_ptr<TAssignment>;
+
+struct TSlot {
+    // Owner thread only.
+    TAssignmentPtr Current; // the entry or job the slot is busy with; null while free
+    // The entry handed to the thread behind Current, which it goes on with the moment
+    // Current's transfer ends, without waiting for the owner to hear of that end.
+    TAssignmentPtr Following;
+    bool ThreadStarted = false;
+
+    // Shared with the slot's thread.
+    std::mutex Lock;
+    std::condition_variable Changed; // the abort and the closing end a retry's wait
+    platform::TThreadId Thread = 0;  // the slot's thread, once it runs
+    TTransfer* Transfer = nullptr;   // the thread's transfer, while the thread lives
+    std::deque<TAssignmentPtr> Next; // handed to the thread, not yet taken, in order
+    TAssignmentPtr Holder;           // the assignment the thread runs now
+    bool RunEnded = false;           // the transfer is to hear EndOfRun once the thread idles
+
+    // The measurement behind the progress line; only the slot's thread touches it.
+    TProgressMeasure Measure;
+
+    // The newest progress line waits here; one post at a time carries it to the owner, and
+    // at most one per ProgressIntervalMs, so a fast transfer neither floods the owner's queue
+    // nor wakes its thread for every piece. The end of a transfer carries the line still
+    // waiting, so its last figure is always shown.
+    std::mutex LineLock;
+    bool LinePosted = false;
+    bool LineWaiting = false; // a line newer than the last one posted
+    uint32_t LinePostTick = 0;
+    TProgressLine Line;
+    TAssignmentPtr LineOwner;
+};
+
+struct TQueueEntry {
+    std::string URL;
+    std::string HostKey;
+    // It waited for an entry with the same target to end; the skip rule looks at it again.
+    bool Waited = false;
+};
+
+struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
+    TDownloadScheduler* Owner; // null once closed
+    const TPost Post;
+    const TTransferFactory Factory;
+    std::array<TSlot, MaxSlotCount> Slots;
+    std::atomic<bool> Closed{false};
+
+    // Owner thread only.
+    std::deque<TQueueEntry> Queue;
+    std::string DestinationFolder;
+    bool SkipExisting = false;
+    bool AutoRefresh = false;
+    int Retries = 0;
+    int Count = 0; // slots that take entries
+    int PerHost = 0;
+    THostKey HostKeyOf;
+    bool Dispatching = false;
+    bool RunActive = false;
+    // The run was aborted and is winding down: what is queued now waits for the next start.
+    bool RunAborted = false;
+    int InFlight = 0; // entries handed to slots whose end has not yet been taken in
+
+    TState(TDownloadScheduler* owner, TPost post, TTransferFactory factory)
+        : Owner(owner), Post(std::move(post)), Factory(std::move(factory)) {}
+
+    bool Skips(const std::string& target) const {
+        return SkipExisting && platform::FileExists(target);
+    }
+    void StartThreads();
+    // Gives the slot the first entry that may go now, as its Current or, while it is busy,
+    // as its Following; false when none may.
+    bool Start(int index, bool following = false);
+    // Gives the free slot an entry that waits behind another slot's transfer; false when none
+    // does.
+    bool TakeOver(int index);
+    // Takes a slot's following entry of `url` back before its thread has taken it; false when
+    // there is none.
+    bool TakeBackFollowing(const std::string& url);
+    // The servers of the entries that the slots hold, each as often as it may be fetched from
+    // at once: once per slot, since a slot runs one transfer at a time. A slot's next entry
+    // takes the place of its current one, so the slot itself is left out when it is the one
+    // given an entry; `except` is left out wherever it is.
+    std::vector<std::string> BusyHosts(int exceptSlot, const TAssignment* except) const;
+    bool HostFull(const std::vector<std::string>& busyHosts, const std::string& host) const;
+    // Hands the assignment to the slot's thread and wakes it.
+    void Hand(int index, const TAssignmentPtr& assignment);
+    // Has every slot's thread tell its transfer EndOfRun, once it has no entry to run.
+    void EndRunOnSlots();
+    // The slot's thread: makes the transfer, then runs what it is handed until the closing.
+    static void Serve(const std::shared_ptr<TState>& state, int index);
+    static void Work(const std::shared_ptr<TState>& state, int index,
+                     const TAssignmentPtr& assignment, TTransfer* transfer,
+                     const std::string& noTransfer);
+    bool Progress(int index, const TAssignmentPtr& assignment, int64_t expected, int64_t received);
+    // Slot threads: posts the slot's waiting line unless a post is on its way already.
+    void PostProgress(int index);
+    // The slot's thread, as the assignment's transfer ends: its last line where it has not
+    // yet been shown, for the end to carry.
+    std::optional<TProgressLine> TakeLastLine(int index, const TAssignmentPtr& assignment);
+    void ShowProgress(int index);
+    void Ended(int index, const TAssignmentPtr& assignment, TEntryOutcome outcome, bool reset);
+    // What a transfer that came to its end does to the slot's progress line and, with auto
+    // refresh, to the visible queue.
+    void SlotDone(int index);
+    void Report(const TEntryOutcome& outcome);
+};
+
+} // namespace core

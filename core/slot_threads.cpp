@@ -1,0 +1,252 @@
+// The slots' threads: each makes its transfer, runs what it is handed one after the other,
+// and carries each end and the newest progress line to the owner.
+#include <chrono>
+
+#include "core/scheduler_state.h"
+#include "platform/sysutils.h"
+#include "platform/threads.h"
+
+namespace core {
+
+namespace {
+
+std::atomic<int> liveWorkers{0};
+
+// The window redraws a few times a second at most; more lines than this are not seen.
+constexpr uint32_t ProgressIntervalMs = 50;
+
+// An idle slot's thread is woken when work comes; this only bounds how long a lost wake-up
+// could keep it asleep.
+constexpr uint32_t IdleWaitMs = 5000;
+
+// Every slot has one of these for the scheduler's life; it frees itself once it is done.
+class TSlotThread : public platform::TThread {
+public:
+    TSlotThread(std::shared_ptr<TDownloadScheduler::TState> state, int slot)
+        : FState(std::move(state)), FSlot(slot) {
+        ++liveWorkers;
+    }
+    ~TSlotThread() override { --liveWorkers; }
+
+protected:
+    void Execute() override { TDownloadScheduler::TState::Serve(FState, FSlot); }
+
+private:
+    std::shared_ptr<TDownloadScheduler::TState> FState;
+    const int FSlot;
+};
+
+} // namespace
+
+int LiveWorkers() {
+    return liveWorkers.load();
+}
+
+void TDownloadScheduler::TState::StartThreads() {
+    for (int index = 0; index < Count; ++index) {
+        TSlot& slot = Slots[index];
+        if (slot.ThreadStarted) continue;
+        slot.ThreadStarted = true;
+        platform::TThread::CreateRunning<TSlotThread>(shared_from_this(), index);
+    }
+}
+
+void TDownloadScheduler::TState::Hand(int index, const TAssignmentPtr& assignment) {
+    TSlot& slot = Slots[index];
+    platform::TThreadId thread = 0;
+    {
+        std::lock_guard lock(slot.Lock);
+        slot.Next.push_back(assignment);
+        thread = slot.Thread;
+    }
+    // A thread that has not yet begun to serve looks for its work once it does.
+    if (thread != 0) platform::PostThreadTask(thread, [] {});
+}
+
+void TDownloadScheduler::TState::EndRunOnSlots() {
+    for (TSlot& slot : Slots) {
+        platform::TThreadId thread = 0;
+        {
+            std::lock_guard lock(slot.Lock);
+            thread = slot.Thread;
+            slot.RunEnded = thread != 0;
+        }
+        if (thread != 0) platform::PostThreadTask(thread, [] {});
+    }
+}
+
+void TDownloadScheduler::TState::Serve(const std::shared_ptr<TState>& state, int index) {
+    TSlot& slot = state->Slots[index];
+    std::unique_ptr<TTransfer> transfer;
+    std::string noTransfer;
+    try {
+        transfer = state->Factory(index);
+    } catch (const std::exception& error) {
+        noTransfer = error.what();
+    } catch (...) {
+        noTransfer = "Unknown error";
+    }
+    if (transfer) {
+        state->Post([state, index, made = transfer.get()] {
+            if (state->Owner != nullptr) Tell(state->Owner->OnSlotReady, index, *made);
+        });
+    }
+    {
+        std::lock_guard lock(slot.Lock);
+        slot.Transfer = transfer.get();
+        slot.Thread = platform::GetCurrentThreadId();
+    }
+    for (;;) {
+        TAssignmentPtr assignment;
+        bool runEnded = false;
+        {
+            std::lock_guard lock(slot.Lock);
+            // An assignment handed over is always taken, even once closed: only this thread
+            // tells its end.
+            if (!slot.Next.empty()) {
+                assignment = std::move(slot.Next.front());
+                slot.Next.pop_front();
+            }
+            if (!assignment && state->Closed) break;
+            if (assignment && !assignment->Aborted && !state->Closed) {
+                slot.Holder = assignment;
+                assignment->InRun = true;
+            }
+            // An entry of the next run that is here already wants what the transfer kept.
+            runEnded = std::exchange(slot.RunEnded, false) && !assignment;
+        }
+        if (assignment) {
+            Work(state, index, assignment, transfer.get(), noTransfer);
+            continue;
+        }
+        if (runEnded && transfer) transfer->EndOfRun();
+        // While idle, the thread still takes in what its transfer's windows are sent.
+        platform::WaitMessage(IdleWaitMs);
+        platform::DispatchThreadMessages();
+    }
+    {
+        std::lock_guard lock(slot.Lock);
+        slot.Transfer = nullptr;
+    }
+    // On this thread, which owns what the transfer is made of.
+    transfer.reset();
+}
+
+void TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, int index,
+                                      const TAssignmentPtr& assignment, TTransfer* transfer,
+                                      const std::string& noTransfer) {
+    TSlot& slot = state->Slots[index];
+    bool runs = false;
+    {
+        std::lock_guard lock(slot.Lock);
+        runs = assignment->InRun;
+    }
+    const TTransfer::TProgress progress = [&](int64_t expected, int64_t received) {
+        return state->Progress(index, assignment, expected, received);
+    };
+    TEntryOutcome outcome;
+    bool reset = false;
+    int tries = 0;
+    while (runs) {
+        ++tries;
+        slot.Measure.Restart();
+        if (!transfer) {
+            outcome.Reason = noTransfer;
+        } else if (assignment->Job) {
+            try {
+                reset = assignment->Job(*transfer, progress);
+            } catch (...) {
+                // The job keeps its own account of what went wrong.
+            }
+        } else {
+            outcome = transfer->Run(assignment->URL, assignment->TargetPath, progress);
+        }
+        std::unique_lock lock(slot.Lock);
+        assignment->InRun = false;
+        // Every abort meant for this call has been handed over under the lock by now.
+        if (transfer) transfer->ForgetAbort();
+        const auto stopped = [&] { return assignment->Aborted || state->Closed; };
+        if (!assignment->Job && !outcome.Ok() && outcome.Transient &&
+            tries <= assignment->Retries && !stopped()) {
+            // The wait holds the slot; the abort and the closing wake it.
+            const int delay = RetryDelayMs(tries, outcome.RetryAfterSeconds);
+            slot.Changed.wait_for(lock, std::chrono::milliseconds(delay), stopped);
+            if (!stopped()) {
+                assignment->InRun = true;
+                continue;
+            }
+        }
+        if (!stopped()) assignment->Finished = true;
+        slot.Holder.reset();
+        break;
+    }
+    assignment->Tries = tries;
+    // The end carries the last figure: one post, and so one wake-up of the owner, for both.
+    // It is taken now, since the slot goes on with its next entry at once.
+    std::optional<TProgressLine> last;
+    if (runs) last = state->TakeLastLine(index, assignment);
+    state->Post([state, index, assignment, outcome = std::move(outcome), reset, last] {
+        if (last && state->Owner != nullptr && !assignment->Aborted)
+            Tell(state->Owner->OnProgress, index, *last);
+        state->Ended(index, assignment, outcome, reset);
+    });
+}
+
+bool TDownloadScheduler::TState::Progress(int index, const TAssignmentPtr& assignment,
+                                          int64_t expected, int64_t received) {
+    if (assignment->Aborted || Closed) return false;
+    TSlot& slot = Slots[index];
+    const TProgressLine line =
+        ProgressOnPacket(slot.Measure, expected, received, platform::GetTickCount());
+    {
+        std::lock_guard lock(slot.LineLock);
+        slot.Line = line;
+        slot.LineOwner = assignment;
+        slot.LineWaiting = true;
+    }
+    PostProgress(index);
+    return true;
+}
+
+void TDownloadScheduler::TState::PostProgress(int index) {
+    TSlot& slot = Slots[index];
+    {
+        std::lock_guard lock(slot.LineLock);
+        const uint32_t now = platform::GetTickCount();
+        if (!slot.LineWaiting || slot.LinePosted) return;
+        if (now - slot.LinePostTick < ProgressIntervalMs) return;
+        slot.LinePosted = true;
+        slot.LinePostTick = now;
+    }
+    Post([state = shared_from_this(), index] { state->ShowProgress(index); });
+}
+
+std::optional<TProgressLine>
+TDownloadScheduler::TState::TakeLastLine(int index, const TAssignmentPtr& assignment) {
+    TSlot& slot = Slots[index];
+    std::lock_guard lock(slot.LineLock);
+    if (!slot.LineWaiting || slot.LineOwner != assignment) return std::nullopt;
+    slot.LineWaiting = false;
+    slot.LineOwner.reset();
+    return std::move(slot.Line);
+}
+
+void TDownloadScheduler::TState::ShowProgress(int index) {
+    TSlot& slot = Slots[index];
+    TProgressLine line;
+    TAssignmentPtr owner;
+    {
+        std::lock_guard lock(slot.LineLock);
+        slot.LinePosted = false;
+        // The line of a following entry waits until the owner has heard that it started.
+        if (!slot.LineWaiting || !slot.LineOwner || slot.LineOwner != slot.Current) return;
+        slot.LineWaiting = false;
+        line = std::move(slot.Line);
+        owner = std::move(slot.LineOwner);
+    }
+    // A line from a transfer that has since been aborted must not bring the bar back.
+    if (Owner == nullptr || owner->Aborted) return;
+    Tell(Owner->OnProgress, index, line);
+}
+
+} // namespace core
