@@ -16,6 +16,10 @@ namespace {
 
 constexpr int LongestRetryDelayMs = 60000;
 
+// A transfer that has run this long is no small file: an entry that waits behind it goes to a
+// slot that has just finished one.
+constexpr uint32_t LongTransferMs = 500;
+
 // An entry whose file is already there.
 TEntryOutcome Skipped(const std::string& url, const std::string& target) {
     TEntryOutcome outcome;
@@ -84,12 +88,17 @@ bool TDownloadScheduler::TState::Start(int index, bool following) {
             Hand(index, assignment);
             return true;
         }
-        slot.Current = assignment;
+        MakeCurrent(index, assignment);
         Hand(index, assignment);
         Tell(Owner->OnSlotStarted, index, assignment->URL);
         return true;
     }
     return false;
+}
+
+void TDownloadScheduler::TState::MakeCurrent(int index, const TAssignmentPtr& assignment) {
+    Slots[index].Current = assignment;
+    if (assignment) assignment->CurrentSince = platform::GetTickCount();
 }
 
 bool TDownloadScheduler::TState::TakeBackFollowing(const std::string& url) {
@@ -131,12 +140,18 @@ bool TDownloadScheduler::TState::HostFull(const std::vector<std::string>& busyHo
            std::count(busyHosts.begin(), busyHosts.end(), host) >= PerHost;
 }
 
-bool TDownloadScheduler::TState::TakeOver(int index) {
+bool TDownloadScheduler::TState::TakeOver(int index, bool following) {
+    const uint32_t now = platform::GetTickCount();
     for (int other = 0; other < MaxSlotCount; ++other) {
         TSlot& busy = Slots[other];
         if (other == index || !busy.Following) continue;
-        // Beside its slot's current transfer rather than after it, it must keep to the limit.
-        if (HostFull(BusyHosts(-1, busy.Following.get()), busy.Following->HostKey)) continue;
+        if (following && busy.Current && now - busy.Current->CurrentSince < LongTransferMs)
+            continue;
+        // Beside the slot's current transfer rather than after it, it must keep to the limit; as
+        // the slot's following entry it takes the current one's place.
+        if (HostFull(BusyHosts(following ? index : -1, busy.Following.get()),
+                     busy.Following->HostKey))
+            continue;
         {
             std::lock_guard lock(busy.Lock);
             // Once its thread has taken it, it runs there.
@@ -145,7 +160,12 @@ bool TDownloadScheduler::TState::TakeOver(int index) {
             busy.Next.erase(handed);
         }
         const TAssignmentPtr assignment = std::exchange(busy.Following, nullptr);
-        Slots[index].Current = assignment;
+        if (following) {
+            Slots[index].Following = assignment;
+            Hand(index, assignment);
+            return true;
+        }
+        MakeCurrent(index, assignment);
         Hand(index, assignment);
         Tell(Owner->OnSlotStarted, index, assignment->URL);
         return true;
@@ -162,7 +182,7 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
     // of its start once it has heard of this end.
     TAssignmentPtr next;
     if (slot.Current == assignment) {
-        slot.Current = std::exchange(slot.Following, nullptr);
+        MakeCurrent(index, std::exchange(slot.Following, nullptr));
         next = slot.Current;
     }
     if (slot.Following == assignment) slot.Following.reset();
@@ -187,7 +207,9 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
         Tell(Owner->OnSlotStarted, index, next->URL);
     // The freed slot goes on at once; an entry that waited for this one's target or server
     // may go now. Once the queue has been given out, the run need not wait for a tick.
-    if (Owner != nullptr && !slot.Current && index < Count) TakeOver(index);
+    if (Owner != nullptr && index < Count && !slot.Following &&
+        !(slot.Current && slot.Current->Job))
+        TakeOver(index, slot.Current != nullptr);
     if (Owner != nullptr && Dispatching) {
         Owner->Dispatch();
         if (Owner != nullptr && Queue.empty()) Owner->EndDispatching();
@@ -304,7 +326,7 @@ void TDownloadScheduler::Dispatch() {
         if (state->Slots[index].Current) continue;
         if (state->Queue.empty()) {
             // The last entries are not left waiting behind a long transfer.
-            if (!state->TakeOver(index)) return;
+            if (!state->TakeOver(index, false)) return;
             continue;
         }
         // What one free slot may not take, no other may either.
@@ -313,9 +335,10 @@ void TDownloadScheduler::Dispatch() {
     // Each busy slot holds its next entry already, so that a run of small files goes on from
     // one to the next on the slots' threads, however busy this thread is.
     for (int index = 0; index < state->Count; ++index) {
-        if (state->Owner == nullptr || state->Queue.empty()) return;
+        if (state->Owner == nullptr) return;
         const TSlot& slot = state->Slots[index];
-        if (slot.Current && !slot.Current->Job && !slot.Following) state->Start(index, true);
+        if (!slot.Current || slot.Current->Job || slot.Following) continue;
+        if (!state->TakeOver(index, true) && !state->Queue.empty()) state->Start(index, true);
     }
 }
 
@@ -414,7 +437,7 @@ bool TDownloadScheduler::RunOnSlot(int index, const std::string& url, TSlotJob j
     assignment->URL = url;
     assignment->Job = std::move(job);
     assignment->JobEnded = std::move(ended);
-    FState->Slots[index].Current = assignment;
+    FState->MakeCurrent(index, assignment);
     FState->Hand(index, assignment);
     Tell(OnSlotStarted, index, url);
     return true;
