@@ -16,10 +16,6 @@ namespace {
 
 constexpr int LongestRetryDelayMs = 60000;
 
-// A transfer that has run this long is no small file: an entry that waits behind it goes to a
-// slot that has just finished one.
-constexpr uint32_t LongTransferMs = 500;
-
 // An entry whose file is already there.
 TEntryOutcome Skipped(const std::string& url, const std::string& target) {
     TEntryOutcome outcome;
@@ -88,17 +84,12 @@ bool TDownloadScheduler::TState::Start(int index, bool following) {
             Hand(index, assignment);
             return true;
         }
-        MakeCurrent(index, assignment);
+        slot.Current = assignment;
         Hand(index, assignment);
         Tell(Owner->OnSlotStarted, index, assignment->URL);
         return true;
     }
     return false;
-}
-
-void TDownloadScheduler::TState::MakeCurrent(int index, const TAssignmentPtr& assignment) {
-    Slots[index].Current = assignment;
-    if (assignment) assignment->CurrentSince = platform::GetTickCount();
 }
 
 bool TDownloadScheduler::TState::TakeBackFollowing(const std::string& url) {
@@ -141,12 +132,9 @@ bool TDownloadScheduler::TState::HostFull(const std::vector<std::string>& busyHo
 }
 
 bool TDownloadScheduler::TState::TakeOver(int index, bool following) {
-    const uint32_t now = platform::GetTickCount();
     for (int other = 0; other < MaxSlotCount; ++other) {
         TSlot& busy = Slots[other];
         if (other == index || !busy.Following) continue;
-        if (following && busy.Current && now - busy.Current->CurrentSince < LongTransferMs)
-            continue;
         // Beside the slot's current transfer rather than after it, it must keep to the limit; as
         // the slot's following entry it takes the current one's place.
         if (HostFull(BusyHosts(following ? index : -1, busy.Following.get()),
@@ -165,7 +153,7 @@ bool TDownloadScheduler::TState::TakeOver(int index, bool following) {
             Hand(index, assignment);
             return true;
         }
-        MakeCurrent(index, assignment);
+        Slots[index].Current = assignment;
         Hand(index, assignment);
         Tell(Owner->OnSlotStarted, index, assignment->URL);
         return true;
@@ -182,7 +170,7 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
     // of its start once it has heard of this end.
     TAssignmentPtr next;
     if (slot.Current == assignment) {
-        MakeCurrent(index, std::exchange(slot.Following, nullptr));
+        slot.Current = std::exchange(slot.Following, nullptr);
         next = slot.Current;
     }
     if (slot.Following == assignment) slot.Following.reset();
@@ -206,7 +194,9 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
     if (next && Owner != nullptr && slot.Current == next)
         Tell(Owner->OnSlotStarted, index, next->URL);
     // The freed slot goes on at once; an entry that waited for this one's target or server
-    // may go now. Once the queue has been given out, the run need not wait for a tick.
+    // may go now. Once the queue has been given out, the run need not wait for a tick. An
+    // entry that waits behind another slot's transfer comes here first: that transfer may be
+    // a long one, and this slot has shown that it goes on.
     if (Owner != nullptr && index < Count && !slot.Following &&
         !(slot.Current && slot.Current->Job))
         TakeOver(index, slot.Current != nullptr);
@@ -337,8 +327,8 @@ void TDownloadScheduler::Dispatch() {
     for (int index = 0; index < state->Count; ++index) {
         if (state->Owner == nullptr) return;
         const TSlot& slot = state->Slots[index];
-        if (!slot.Current || slot.Current->Job || slot.Following) continue;
-        if (!state->TakeOver(index, true) && !state->Queue.empty()) state->Start(index, true);
+        if (state->Queue.empty()) return;
+        if (slot.Current && !slot.Current->Job && !slot.Following) state->Start(index, true);
     }
 }
 
@@ -437,7 +427,7 @@ bool TDownloadScheduler::RunOnSlot(int index, const std::string& url, TSlotJob j
     assignment->URL = url;
     assignment->Job = std::move(job);
     assignment->JobEnded = std::move(ended);
-    FState->MakeCurrent(index, assignment);
+    FState->Slots[index].Current = assignment;
     FState->Hand(index, assignment);
     Tell(OnSlotStarted, index, url);
     return true;

@@ -43,7 +43,6 @@ struct TAssignment {
     bool InRun = false;                // under the slot's lock: the transfer may be running
     int Retries = 0;                   // further tries allowed after a transient failure
     int Tries = 0;                     // the slot thread's count, told to the owner by its end
-    uint32_t CurrentSince = 0;         // the owner's tick when it became its slot's current
 };
 
 using TAssignmentPtr = std::shared_ptr<TAssignment>;
@@ -119,13 +118,10 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     // Gives the slot the first entry that may go now, as its Current or, while it is busy,
     // as its Following; false when none may.
     bool Start(int index, bool following = false);
-    // Gives the slot an entry that waits behind another slot's transfer: a free slot takes it
-    // as its current; a busy one, as its following, only from a slot whose transfer has run
-    // for a while (so that two slots of small files do not take each other's). False when
-    // there is none.
+    // Gives the slot an entry that waits behind another slot's transfer, which may be a long
+    // one: a free slot takes it as its current, a slot that has just gone on to its own next
+    // entry as its following. False when there is none.
     bool TakeOver(int index, bool following);
-    // The assignment becomes the slot's current one.
-    void MakeCurrent(int index, const TAssignmentPtr& assignment);
     // Takes a slot's following entry of `url` back before its thread has taken it; false when
     // there is none.
     bool TakeBackFollowing(const std::string& url);

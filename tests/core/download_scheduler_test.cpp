@@ -153,8 +153,7 @@ struct TRow {
     // withdraws a queued entry and "nw:PATH" finds none to withdraw, "abort", "close", "run1"
     // waits until slot 1's transfer runs, "pump" takes in what the workers posted, "hold1"
     // ends slot 1's transfer but keeps it from returning to its slot until "release1", "on1"
-    // ends slot 1's transfer and, taking nothing in, waits until its slot runs the next one,
-    // "age" lets the running transfers run long enough to count as no small files.
+    // ends slot 1's transfer and, taking nothing in, waits until its slot runs the next one.
     std::string Script;
     // What each slot's transfer was given, "a b|c"; empty where the abort makes it a race.
     std::string Started;
@@ -313,8 +312,6 @@ protected:
             Scheduler->CheckRunOver();
         } else if (step == "close") {
             Scheduler.reset();
-        } else if (step == "age") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
         } else if (step == "pump") {
             Pump();
         } else if (step.rfind("run", 0) == 0) {
@@ -479,7 +476,7 @@ const TRow Rows[] = {
      {"a done", "b done", "c done"}, {"a=whole", "b=whole", "c=whole"}, true, 0, 1},
     // An entry held behind a long transfer goes to a slot that is done with its own sooner.
     {"AnEntryBehindALongTransferGoesToTheSlotThatGoesOn", {"a", "b", "c", "d", "e"}, {}, false,
-     false, "d age ok2 ok2 ok2 ok2 ok1 d", "a|b d c e",
+     false, "d ok2 ok2 ok2 ok2 ok1 d", "a|b d c e",
      {"b done", "d done", "c done", "e done", "a done"},
      {"a=whole", "b=whole", "c=whole", "d=whole", "e=whole"}, true},
     {"TransientFailureIsTriedAgain", {"a"}, {}, false, false,
