@@ -1,11 +1,12 @@
 // Connections kept between requests: which answers leave one open for the next request, the
 // server that closes it just as the next request leaves, the idle close, TLS sessions resumed,
-// and the request leaving in one piece.
+// a proxy's tunnel kept for its target, and the request leaving in one piece.
 #include <gtest/gtest.h>
 
 #include "tests/http/client_fixture.h"
 #include "tests/support/first_read_peer.h"
 #include "tests/support/nginx_fixture.h"
+#include "tests/support/proxy_fixture.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tls_fixture.h"
 #include "tests/support/wait.h"
@@ -142,6 +143,30 @@ TEST_F(KeptConnection, SecondTlsConnectionResumesTheSession) {
     Client->Get(nginx.Url("/a.txt", "localhost"));
     EXPECT_EQ(Client->Body, "resumed");
     EXPECT_TRUE(Client->SessionResumed());
+}
+
+// Through a proxy, the tunnel to an https server is kept like a connection of its own: one
+// CONNECT serves a queue of requests to the same target, which nginx sees on one connection.
+TEST_F(KeptConnection, ProxyTunnelIsKeptForItsTarget) {
+    const TTestCertificates certificates;
+    TNginxFixture nginx(R"(location = /n { return 200 "$connection"; })", certificates.Server);
+    TProxyFixture proxy;
+    Client->CaFile = certificates.CaFile().string();
+    Client->Proxy = "127.0.0.1";
+    Client->ProxyPort = proxy.Port();
+    std::vector<std::string> numbers;
+    for (int i = 0; i < 3; ++i) {
+        Client->Get(nginx.Url("/n", "localhost"));
+        numbers.push_back(Client->Body);
+    }
+    EXPECT_EQ(numbers, (std::vector<std::string>(3, numbers[0])));
+    const std::string log = proxy.Log();
+    // The proxy logs each request as "Request (file descriptor N): CONNECT host:port ...".
+    const std::string request = "): CONNECT ";
+    size_t tunnels = 0;
+    for (size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1))
+        ++tunnels;
+    EXPECT_EQ(tunnels, 1u) << log;
 }
 
 // A request in two pieces makes the server wait for the second, so the first read of a server
