@@ -198,13 +198,16 @@ TEST_F(HostileInputTest, FolderRemovedOrMadeReadOnlyDuringTheRun) {
         const fs::path folder = Dest / (removed ? "gone" : "locked");
         fs::create_directory(folder);
         qbtest::TProgram program(Batch({"--queue", QueueFile(queue)}, folder), Work);
-        // Both slots hold a slow file; the small ones wait for a free slot.
-        for (int i = 0; i < 6000 && !(fs::exists(folder / "big1.bin.part") &&
-                                      fs::exists(folder / "big2.bin.part"));
-             ++i) {
+        // Both slots hold a slow file; the small ones wait for a free slot. A .part with bytes
+        // in it is open for the body: before that, the download may still be opening it anew.
+        const auto writing = [&](const char* name) {
+            std::error_code error;
+            const auto size = fs::file_size(folder / name, error);
+            return !error && size > 0;
+        };
+        for (int i = 0; i < 6000 && !(writing("big1.bin.part") && writing("big2.bin.part")); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(fs::exists(folder / "big2.bin.part"));
+        ASSERT_TRUE(writing("big1.bin.part") && writing("big2.bin.part"));
         std::optional<TReadOnlyFolder> readOnly;
         if (removed) {
             fs::remove_all(folder);
