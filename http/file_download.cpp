@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -27,9 +28,15 @@ int64_t FileSize(const std::string& path) {
 
 // Why something under the name keeps the download from it ("" when nothing does): a folder can
 // never become the file, and a link or a device is no file of ours to write, replace or delete.
-std::string InTheWay(const std::string& path) {
+// `size`, when given, gets the size of the regular file there, or -1.
+std::string InTheWay(const std::string& path, int64_t* size = nullptr) {
+    if (size) *size = -1;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+    if (::lstat(path.c_str(), &info) != 0) return {};
+    if (S_ISREG(info.st_mode)) {
+        if (size) *size = static_cast<int64_t>(info.st_size);
+        return {};
+    }
     if (S_ISDIR(info.st_mode)) return platform::EFCreateError(path).message();
     return "Not a regular file: " + path;
 }
@@ -39,11 +46,22 @@ std::string::size_type NameStart(const std::string& path) {
     return slash == std::string::npos ? 0 : slash + 1;
 }
 
-// The longest name the folder's file system takes.
+// The longest name the folder's file system takes. A run asks it for every file, nearly always
+// of one folder, so each thread keeps the last answer for a second: a file system mounted on
+// the folder meanwhile is seen soon after, and a run of small files is not two calls a file
+// slower.
 std::string::size_type MaxNameLength(const std::string& path) {
+    struct TKnown {
+        std::string Folder;
+        long Most = 0;
+        std::chrono::steady_clock::time_point At;
+    };
+    thread_local TKnown known;
     const std::string folder = NameStart(path) == 0 ? "." : path.substr(0, NameStart(path));
-    const long most = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    return most > 0 ? static_cast<std::string::size_type>(most) : 255;
+    const auto now = std::chrono::steady_clock::now();
+    if (known.Folder != folder || known.Most <= 0 || now - known.At > std::chrono::seconds(1))
+        known = {folder, ::pathconf(folder.c_str(), _PC_NAME_MAX), now};
+    return known.Most > 0 ? static_cast<std::string::size_type>(known.Most) : 255;
 }
 
 // FNV-1a: short, stable between runs, and enough to tell the long names of one folder apart.
@@ -73,13 +91,16 @@ std::string NameProblem(const std::string& target) {
 
 // Everything that would keep the file from arriving under its name, checked before the request
 // and before any other file call: an address that cannot be fetched, a name the system would
-// cut or refuse, and anything but a regular file where the file or its .part goes.
-void CheckTarget(const std::string& url, const std::string& target, const std::string& part) {
+// cut or refuse, and anything but a regular file where the file or its .part goes. Returns the
+// size of the .part that is there, or -1.
+int64_t CheckTarget(const std::string& url, const std::string& target, const std::string& part) {
     TUrlParts address;
     address.URL = url;
     TakeUrlApart(address);
-    for (const std::string& why : {NameProblem(target), InTheWay(part)})
+    int64_t partSize = -1;
+    for (const std::string& why : {NameProblem(target), InTheWay(part, &partSize)})
         if (!why.empty()) throw platform::Exception(why);
+    return partSize;
 }
 
 // A weak entity tag may not guard a range; the date is the next best thing.
@@ -99,10 +120,15 @@ int64_t ModifiedSeconds(const std::string& path) {
     return static_cast<int64_t>(info.st_mtime);
 }
 
-// A file system that refuses the time only costs the next run's question its date.
-void SetModifiedSeconds(const std::string& path, int64_t seconds) {
+// A file system that refuses the time only costs the next run's question its date. The file is
+// reached through its open descriptor when there is one.
+void SetModifiedSeconds(const std::string& path, const platform::TFileStream* file,
+                        int64_t seconds) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (file)
+        ::futimens(file->Handle(), times);
+    else
+        ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 std::string ReadValidator(const std::string& path) {
@@ -119,6 +145,13 @@ void WriteValidator(const std::string& path, const std::string& validator) {
         ::lremovexattr(path.c_str(), ValidatorAttribute);
     else
         ::lsetxattr(path.c_str(), ValidatorAttribute, validator.data(), validator.size(), 0);
+}
+
+void WriteValidator(const platform::TFileStream& file, const std::string& validator) {
+    if (validator.empty())
+        ::fremovexattr(file.Handle(), ValidatorAttribute);
+    else
+        ::fsetxattr(file.Handle(), ValidatorAttribute, validator.data(), validator.size(), 0);
 }
 
 // Every validator of the answer that can be compared with the file says that the server's copy
@@ -154,6 +187,7 @@ public:
         : Client(client), Body(client.Body), InputFileMode(client.InputFileMode),
           OnBodyStart(client.OnBodyStart), OnBodyData(client.OnBodyData), Info(client.HeaderInfo) {}
     ~TClientSettings() {
+        Client.GivenBody = nullptr;
         Client.Body = Body;
         Client.InputFileMode = InputFileMode;
         Client.OnBodyStart = OnBodyStart;
@@ -216,10 +250,10 @@ public:
              const TDownloadOptions& options)
         : Client(client), Target(std::move(target)), Part(std::move(part)), Options(options) {}
 
-    // One Get that resumes the .part when there is one.
-    void Run(const std::string& url) {
-        Offset = FileSize(Part);
-        if (Offset < 0) Offset = 0;
+    // One Get that resumes the .part when there is one (`partSize` bytes; -1: none).
+    void Run(const std::string& url, int64_t partSize) {
+        PartFile.reset();
+        Offset = std::max<int64_t>(partSize, 0);
         Client.HeaderInfo.Range = Offset > 0 ? "bytes=" + std::to_string(Offset) + "-" : "";
         Client.HeaderInfo.IfRange = Offset > 0 ? ReadValidator(Part) : "";
         Fate = TPartFate::Untouched;
@@ -251,6 +285,8 @@ public:
     std::string Refusal;
     int64_t LastModified = -1; // of the answer whose body the .part holds; -1 without one
     TFileCheck Check;
+    // The .part as this Get made it anew, still open; null when the Get did not.
+    std::unique_ptr<platform::TFileStream> PartFile;
 
 private:
     TBodyDisposal BodyDisposal(const TResponseHeaderParser& answer) {
@@ -288,11 +324,14 @@ private:
             return TBodyDisposal::Append;
         }
         // A whole body: the file starts over. The .part is made here so that its validator
-        // is in place before the first byte, should the transfer be cut.
+        // is in place before the first byte, should the transfer be cut; it stays open for
+        // the body and for the file's time.
         Fate = TPartFate::Replaced;
-        platform::WriteFileBytes(Part, "", platform::TLinks::NoFollow);
-        WriteValidator(Part, ValidatorOf(answer));
-        return TBodyDisposal::Create;
+        PartFile = std::make_unique<platform::TFileStream>(Part, platform::TFileMode::fmCreate,
+                                                           platform::TLinks::NoFollow);
+        WriteValidator(*PartFile, ValidatorOf(answer));
+        Client.GivenBody = PartFile.get();
+        return TBodyDisposal::Given;
     }
 
     // Takes the name the server gives the file, if it gives one; false when its body is not
@@ -333,11 +372,20 @@ bool AlreadyWhole(const THttpClient& client, int64_t offset) {
            ParseContentRange(client.LastAnswer().ContentRange, range) && range.Total == offset;
 }
 
+// `partFile`: the .part, when it is still open; it is closed before the file takes its name.
 platform::TEntryOutcome Finished(const std::string& part, const std::string& target,
-                                 int64_t lastModified, platform::TEntryOutcome result) {
+                                 int64_t lastModified,
+                                 std::unique_ptr<platform::TFileStream> partFile,
+                                 platform::TEntryOutcome result) {
     // The validator stays with the file, and the file takes the server's time: a later run
     // asks with both whether the server's copy has changed since.
-    if (lastModified >= 0) SetModifiedSeconds(part, lastModified);
+    if (lastModified >= 0) SetModifiedSeconds(part, partFile.get(), lastModified);
+    int64_t size = -1;
+    if (partFile) {
+        struct stat info {};
+        if (::fstat(partFile->Handle(), &info) == 0) size = static_cast<int64_t>(info.st_size);
+        partFile.reset();
+    }
     // What came into the folder meanwhile is not replaced unless it is a file.
     const std::string why = InTheWay(target);
     if (!why.empty()) {
@@ -351,7 +399,7 @@ platform::TEntryOutcome Finished(const std::string& part, const std::string& tar
     result.State = platform::TEntryState::Done;
     result.Reason.clear();
     // The figures of the whole file, also where only its rest came this time.
-    result.Bytes = FileSize(target);
+    result.Bytes = size >= 0 ? size : FileSize(target);
     if (result.BytesExpected > 0 || result.ResumedAt > 0) result.BytesExpected = result.Bytes;
     result.TargetPath = target;
     return result;
@@ -389,7 +437,7 @@ std::string ChecksumMismatchText(TDigestKind kind) {
 platform::TEntryOutcome DownloadFile(THttpClient& client, const std::string& url,
                                      const std::string& target, const TDownloadOptions& options) {
     const std::string part = PartialPath(target);
-    CheckTarget(url, target, part);
+    int64_t partSize = CheckTarget(url, target, part);
     TClientSettings settings(client);
     client.InputFileMode = true;
     client.Body = part;
@@ -401,7 +449,7 @@ platform::TEntryOutcome DownloadFile(THttpClient& client, const std::string& url
     bool startedOver = false;
     bool fetchedAgain = false;
     for (;;) {
-        attempt.Run(url);
+        attempt.Run(url, partSize);
         const platform::TEntryOutcome& outcome = client.LastOutcome;
         // The client's account of the call, to which the file's own facts are added: only a
         // file under its name, whole or kept as it was, ends the download well.
@@ -430,7 +478,9 @@ platform::TEntryOutcome DownloadFile(THttpClient& client, const std::string& url
             const bool startOver = rangeWrong || (outcome.StatusCode == 416 && attempt.Offset > 0);
             if (startOver && !startedOver) {
                 startedOver = true;
+                attempt.PartFile.reset();
                 std::remove(part.c_str());
+                partSize = FileSize(part);
                 continue;
             }
             if (rangeWrong) {
@@ -443,8 +493,10 @@ platform::TEntryOutcome DownloadFile(THttpClient& client, const std::string& url
         if (attempt.Check.Active()) {
             // Bytes that are not the listed file are no start for anything: from zero, once.
             if (!attempt.Check.Matches()) {
+                attempt.PartFile.reset();
                 std::remove(part.c_str());
                 if (!fetchedAgain) {
+                    partSize = FileSize(part);
                     fetchedAgain = true;
                     continue;
                 }
@@ -454,6 +506,7 @@ platform::TEntryOutcome DownloadFile(THttpClient& client, const std::string& url
             }
             result.Checked = true;
         }
-        return Finished(part, attempt.FinalTarget, attempt.LastModified, result);
+        return Finished(part, attempt.FinalTarget, attempt.LastModified,
+                        std::move(attempt.PartFile), result);
     }
 }

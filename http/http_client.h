@@ -21,9 +21,10 @@
 #include "platform/outcome.h"
 #include "sock/tcp_client.h"
 
-// Where the body of an answer goes in input file mode. Leave reads none of it: the body is not
-// wanted at all, and the exchange ends after the header (the connection is no use then).
-enum class TBodyDisposal : uint8_t { Create, Append, Discard, Leave };
+// Where the body of an answer goes in input file mode. Given: into the file the handler opened
+// and named in GivenBody. Leave reads none of it: the body is not wanted at all, and the
+// exchange ends after the header (the connection is no use then).
+enum class TBodyDisposal : uint8_t { Create, Append, Given, Discard, Leave };
 using TBodyStartEvent = std::function<TBodyDisposal(const TResponseHeaderParser& Answer)>;
 
 class THttpClient : public TTcpClient {
@@ -57,6 +58,9 @@ public:
     // Input file mode: after the header of each final answer, before its body; says where the
     // body goes. Unset: every body replaces the file named by Body.
     TBodyStartEvent OnBodyStart;
+    // Set by OnBodyStart with TBodyDisposal::Given: the open file the body goes to, from its
+    // position. It stays the handler's: the client neither closes nor keeps it.
+    platform::TStream* GivenBody = nullptr;
     // Input file mode: each piece of a body as it goes into the file (decoded, when chunked).
     // While it is set, a body passes through the client's hands and never goes straight from
     // the socket to the file.

@@ -124,6 +124,9 @@ void THttpClient::CaptureBody() {
     case TBodyDisposal::Append:
         CaptureFile(Body, true);
         break;
+    case TBodyDisposal::Given:
+        CaptureStream(*GivenBody);
+        break;
     case TBodyDisposal::Discard:
         CaptureNothing();
         break;

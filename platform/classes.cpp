@@ -205,7 +205,8 @@ int OpenRegularFile(const std::string& fileName, int flags, TLinks links, bool t
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (truncate && ::ftruncate(fd, 0) != 0)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        (truncate && info.st_size > 0 && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return -1;
     }

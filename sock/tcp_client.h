@@ -190,6 +190,9 @@ public:
     // symbolic link under the name is not followed: the file cannot be opened then.
     // Canceled: EAbortError "Socket send aborted".
     void CaptureFile(const std::string& FileName, bool Append = false);
+    // Receives until the peer closes into a file the caller opened and keeps, at its position.
+    // Canceled: EAbortError "Socket send aborted".
+    void CaptureStream(platform::TStream& Stream);
     // Receives until the peer closes and keeps nothing; BytesReceived still counts.
     // Canceled: EAbortError "Socket capture aborted".
     void CaptureNothing();

@@ -208,6 +208,13 @@ void TTcpClient::CaptureFile(const std::string& FileName, bool Append) {
     CaptureInto(&file, nullptr, -1, "Socket send aborted");
 }
 
+void TTcpClient::CaptureStream(platform::TStream& Stream) {
+    ReportStatus(8, "CaptureFile");
+    BytesReceived = 0;
+    TTimerScope timer(*this);
+    CaptureInto(&Stream, nullptr, -1, "Socket send aborted");
+}
+
 void TTcpClient::CaptureNothing() {
     ReportStatus(8, "CaptureNothing");
     BytesReceived = 0;
