@@ -268,6 +268,14 @@ public:
         Client.Get(url);
     }
 
+    // Removes the .part, closed first; returns the size of what is still under its name (-1:
+    // nothing).
+    int64_t RemovePart() {
+        PartFile.reset();
+        std::remove(Part.c_str());
+        return FileSize(Part);
+    }
+
     // The .part holds the whole file: it is checked from the disk, as nothing arrived.
     void CheckWholePart() {
         const TListedDigest* listed = Listed(Target);
@@ -478,9 +486,7 @@ platform::TEntryOutcome DownloadFile(THttpClient& client, const std::string& url
             const bool startOver = rangeWrong || (outcome.StatusCode == 416 && attempt.Offset > 0);
             if (startOver && !startedOver) {
                 startedOver = true;
-                attempt.PartFile.reset();
-                std::remove(part.c_str());
-                partSize = FileSize(part);
+                partSize = attempt.RemovePart();
                 continue;
             }
             if (rangeWrong) {
@@ -493,10 +499,8 @@ platform::TEntryOutcome DownloadFile(THttpClient& client, const std::string& url
         if (attempt.Check.Active()) {
             // Bytes that are not the listed file are no start for anything: from zero, once.
             if (!attempt.Check.Matches()) {
-                attempt.PartFile.reset();
-                std::remove(part.c_str());
+                partSize = attempt.RemovePart();
                 if (!fetchedAgain) {
-                    partSize = FileSize(part);
                     fetchedAgain = true;
                     continue;
                 }

@@ -196,16 +196,14 @@ void TTcpClient::SendFile(const std::string& FileName) {
 }
 
 void TTcpClient::CaptureFile(const std::string& FileName, bool Append) {
-    ReportStatus(8, "CaptureFile");
     BytesReceived = 0;
-    TTimerScope timer(*this);
     const bool reopen = Append && platform::FileExists(FileName);
     // The file is the client's own: a symbolic link in its place is never followed.
     platform::TFileStream file(
         FileName, reopen ? platform::TFileMode::fmOpenWrite : platform::TFileMode::fmCreate,
         platform::TLinks::NoFollow);
     if (reopen) file.Seek(0, platform::TSeekOrigin::soEnd);
-    CaptureInto(&file, nullptr, -1, "Socket send aborted");
+    CaptureStream(file);
 }
 
 void TTcpClient::CaptureStream(platform::TStream& Stream) {
