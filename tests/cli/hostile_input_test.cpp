@@ -199,7 +199,7 @@ TEST_F(HostileInputTest, FolderRemovedOrMadeReadOnlyDuringTheRun) {
         fs::create_directory(folder);
         qbtest::TProgram program(Batch({"--queue", QueueFile(queue)}, folder), Work);
         // Both slots hold a slow file; the small ones wait for a free slot. A .part with bytes
-        // in it is open for the body: before that, the download may still be opening it anew.
+        // in it is being written: its transfer is past every step that opens or names a file.
         const auto writing = [&](const char* name) {
             std::error_code error;
             const auto size = fs::file_size(folder / name, error);
