@@ -1,6 +1,7 @@
 #include "core/download_scheduler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -17,8 +18,9 @@ namespace {
 constexpr int LongestRetryDelayMs = 60000;
 
 // An entry whose file is already there.
-TEntryOutcome Skipped(const std::string& url, const std::string& target) {
+TEntryOutcome Skipped(TEntryId id, const std::string& url, const std::string& target) {
     TEntryOutcome outcome;
+    outcome.Id = id;
     outcome.URL = url;
     outcome.TargetPath = target;
     outcome.State = TEntryState::Skipped;
@@ -26,6 +28,11 @@ TEntryOutcome Skipped(const std::string& url, const std::string& target) {
 }
 
 } // namespace
+
+TEntryId NewEntryId() {
+    static std::atomic<TEntryId> last{0};
+    return ++last;
+}
 
 int RetryDelayMs(int retry, int retryAfterSeconds) {
     if (retryAfterSeconds >= 0)
@@ -66,14 +73,15 @@ bool TDownloadScheduler::TState::Start(int index, bool following) {
         }
         const TQueueEntry taken = std::move(entry);
         Queue.erase(Queue.begin() + static_cast<std::ptrdiff_t>(position));
-        Tell(Owner->OnTaken, position);
+        Tell(Owner->OnTaken, taken.Id);
         if (Owner == nullptr) return false;
         if (taken.Waited && Skips(target)) {
-            Report(Skipped(taken.URL, target));
+            Report(Skipped(taken.Id, taken.URL, target));
             if (Owner == nullptr) return false;
             continue;
         }
         auto assignment = std::make_shared<TAssignment>();
+        assignment->Id = taken.Id;
         assignment->URL = taken.URL;
         assignment->TargetPath = target;
         assignment->HostKey = taken.HostKey;
@@ -86,15 +94,15 @@ bool TDownloadScheduler::TState::Start(int index, bool following) {
         }
         slot.Current = assignment;
         Hand(index, assignment);
-        Tell(Owner->OnSlotStarted, index, assignment->URL);
+        Tell(Owner->OnSlotStarted, index, assignment->Id, assignment->URL);
         return true;
     }
     return false;
 }
 
-bool TDownloadScheduler::TState::TakeBackFollowing(const std::string& url) {
+bool TDownloadScheduler::TState::TakeBackFollowing(TEntryId id) {
     for (TSlot& slot : Slots) {
-        if (!slot.Following || slot.Following->URL != url) continue;
+        if (!slot.Following || slot.Following->Id != id) continue;
         {
             std::lock_guard lock(slot.Lock);
             const auto handed = std::find(slot.Next.begin(), slot.Next.end(), slot.Following);
@@ -155,7 +163,7 @@ bool TDownloadScheduler::TState::TakeOver(int index, bool following) {
         }
         Slots[index].Current = assignment;
         Hand(index, assignment);
-        Tell(Owner->OnSlotStarted, index, assignment->URL);
+        Tell(Owner->OnSlotStarted, index, assignment->Id, assignment->URL);
         return true;
     }
     return false;
@@ -178,6 +186,7 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
         if (reset) SlotDone(index);
         if (Owner != nullptr) Tell(assignment->JobEnded);
     } else {
+        outcome.Id = assignment->Id;
         outcome.URL = assignment->URL;
         if (outcome.TargetPath.empty()) outcome.TargetPath = assignment->TargetPath;
         outcome.Tries = assignment->Tries;
@@ -192,7 +201,7 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
         if (Owner != nullptr) Report(outcome);
     }
     if (next && Owner != nullptr && slot.Current == next)
-        Tell(Owner->OnSlotStarted, index, next->URL);
+        Tell(Owner->OnSlotStarted, index, next->Id, next->URL);
     // The freed slot goes on at once; an entry that waited for this one's target or server
     // may go now. Once the queue has been given out, the run need not wait for a tick. An
     // entry that waits behind another slot's transfer comes here first: that transfer may be
@@ -209,11 +218,7 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
 
 void TDownloadScheduler::TState::SlotDone(int index) {
     Tell(Owner->OnSlotReset, index);
-    if (Owner != nullptr && AutoRefresh) {
-        std::vector<std::string> queue;
-        for (const TQueueEntry& entry : Queue) queue.push_back(entry.URL);
-        Tell(Owner->OnRefreshQueue, queue);
-    }
+    if (Owner != nullptr && AutoRefresh) Tell(Owner->OnRefreshQueue, Owner->Queue());
 }
 
 void TDownloadScheduler::TState::Report(const TEntryOutcome& outcome) {
@@ -261,17 +266,17 @@ void TDownloadScheduler::SetPerHost(int limit, THostKey hostKey) {
     FState->HostKeyOf = std::move(hostKey);
 }
 
-bool TDownloadScheduler::Enqueue(const std::string& url) {
+bool TDownloadScheduler::Enqueue(TEntryId id, const std::string& url) {
     const std::string target = TargetPath(FState->DestinationFolder, url);
     if (FState->Skips(target)) {
-        FState->Report(Skipped(url, target));
+        FState->Report(Skipped(id, url, target));
         return false;
     }
     // Worked out once here: the dispatch looks at it for every entry it passes over.
-    FState->Queue.push_back({url, FState->HostKeyOf ? FState->HostKeyOf(url) : "", false});
+    FState->Queue.push_back({id, url, FState->HostKeyOf ? FState->HostKeyOf(url) : "", false});
     // Held: the callbacks may close the window and destroy this scheduler on the way.
     const std::shared_ptr<TState> state = FState;
-    Tell(OnQueued, url);
+    Tell(OnQueued, id, url);
     if (state->Owner != nullptr && state->RunActive && !state->RunAborted) {
         state->Dispatching = true;
         state->Owner->Dispatch();
@@ -279,22 +284,21 @@ bool TDownloadScheduler::Enqueue(const std::string& url) {
     return true;
 }
 
-bool TDownloadScheduler::Withdraw(const std::string& url) {
+bool TDownloadScheduler::Withdraw(TEntryId id) {
     std::deque<TQueueEntry>& queue = FState->Queue;
-    const auto last = std::find_if(queue.rbegin(), queue.rend(),
-                                   [&](const TQueueEntry& entry) { return entry.URL == url; });
-    if (last == queue.rend()) return FState->TakeBackFollowing(url);
-    const auto position = static_cast<size_t>(std::distance(queue.begin(), last.base()) - 1);
-    queue.erase(std::next(last).base());
-    Tell(OnTaken, position);
+    const auto entry = std::find_if(queue.begin(), queue.end(),
+                                    [&](const TQueueEntry& queued) { return queued.Id == id; });
+    if (entry == queue.end()) return FState->TakeBackFollowing(id);
+    queue.erase(entry);
+    Tell(OnTaken, id);
     return true;
 }
 
-std::vector<std::string> TDownloadScheduler::Queue() const {
-    std::vector<std::string> urls;
-    urls.reserve(FState->Queue.size());
-    for (const TQueueEntry& entry : FState->Queue) urls.push_back(entry.URL);
-    return urls;
+std::vector<TRunEntry> TDownloadScheduler::Queue() const {
+    std::vector<TRunEntry> entries;
+    entries.reserve(FState->Queue.size());
+    for (const TQueueEntry& entry : FState->Queue) entries.push_back({entry.Id, entry.URL});
+    return entries;
 }
 
 size_t TDownloadScheduler::Pending() const {
@@ -413,6 +417,11 @@ std::string TDownloadScheduler::SlotURL(int slot) const {
     return current ? current->URL : std::string();
 }
 
+TEntryId TDownloadScheduler::SlotEntry(int slot) const {
+    const TAssignmentPtr& current = FState->Slots[slot].Current;
+    return current ? current->Id : 0;
+}
+
 bool TDownloadScheduler::SlotBusy(int index) const {
     TSlot& slot = FState->Slots[index];
     if (slot.Current) return true;
@@ -429,7 +438,7 @@ bool TDownloadScheduler::RunOnSlot(int index, const std::string& url, TSlotJob j
     assignment->JobEnded = std::move(ended);
     FState->Slots[index].Current = assignment;
     FState->Hand(index, assignment);
-    Tell(OnSlotStarted, index, url);
+    Tell(OnSlotStarted, index, TEntryId{0}, url);
     return true;
 }
 

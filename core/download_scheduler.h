@@ -16,19 +16,28 @@
 #include <vector>
 
 #include "core/progress_line.h"
+#include "core/run_settings.h"
 #include "platform/outcome.h"
 
 namespace core {
 
-constexpr int DefaultSlotCount = 2;
-constexpr int MaxSlotCount = 8;
-// However many slots there are, a server gets at most this many transfers at once.
-constexpr int DefaultPerHost = 2;
-
 // What became of one entry of the work queue: the same record from the HTTP client up, so
 // that the window and the command line see what each layer added.
+using platform::TEntryId;
 using platform::TEntryOutcome;
 using platform::TEntryState;
+using platform::TFailureKind;
+
+// One entry of a run as it goes in: its id and its address.
+struct TRunEntry {
+    TEntryId Id = 0;
+    std::string URL;
+
+    bool operator==(const TRunEntry&) const = default;
+};
+
+// An id that no entry of this process has had yet; callable from any thread.
+TEntryId NewEntryId();
 
 // The wait before try `retry` + 1 of a failed entry (the first retry is 1): 1 s, then twice as
 // long each time, or the server's Retry-After; never longer than a minute.
@@ -96,15 +105,14 @@ public:
     void SetPerHost(int limit, THostKey hostKey);
 
     // --- The work queue ---
-    // Adds `url` unless its target file exists and skipping is on (then it is reported skipped).
-    // True when queued. An entry queued while a run goes on joins it, also once the run's
-    // dispatching had ended, and goes to a free slot at once.
-    bool Enqueue(const std::string& url);
-    // Takes a queued entry of `url` out of the queue before a slot has it (the last one, where
-    // it is queued more than once), told as OnTaken, or back from a slot whose thread has not
-    // yet begun it; false when none waits.
-    bool Withdraw(const std::string& url);
-    std::vector<std::string> Queue() const;
+    // Adds the entry unless its target file exists and skipping is on (then it is reported
+    // skipped). True when queued. An entry queued while a run goes on joins it, also once the
+    // run's dispatching had ended, and goes to a free slot at once.
+    bool Enqueue(TEntryId id, const std::string& url);
+    // Takes the entry out of the queue before a slot has it, told as OnTaken, or back from a
+    // slot whose thread has not yet begun it; false when it does not wait.
+    bool Withdraw(TEntryId id);
+    std::vector<TRunEntry> Queue() const;
     size_t Pending() const;
 
     // --- The run ---
@@ -133,6 +141,8 @@ public:
     // --- The slots ---
     // The URL of the entry the slot is busy with; empty while it is free.
     std::string SlotURL(int slot) const;
+    // The id of the entry the slot is busy with; 0 while it is free or runs a job.
+    TEntryId SlotEntry(int slot) const;
     // The slot has an entry or a job, or its transfer is still in use (an aborted transfer
     // ending).
     bool SlotBusy(int slot) const;
@@ -146,18 +156,18 @@ public:
     std::function<void()> OnRunOver;
     // The run's dispatching has ended: every entry has been given to a slot.
     std::function<void()> OnDispatchingEnded;
-    // The slot has been given an entry or a job, whose address this is.
-    std::function<void(int slot, const std::string& url)> OnSlotStarted;
+    // The slot has been given an entry (or a job, whose id is 0), whose address this is.
+    std::function<void(int slot, TEntryId id, const std::string& url)> OnSlotStarted;
     std::function<void(int slot, const TProgressLine& line)> OnProgress;
     std::function<void(int slot)> OnSlotReset;
     // The slot's thread has made its transfer, which lives until the scheduler closes.
     std::function<void(int slot, TTransfer& transfer)> OnSlotReady;
     // The view of the queue follows these three; OnRefreshQueue, with auto refresh on, gives the
     // whole queue after each finished entry.
-    std::function<void(const std::string& url)> OnQueued;
-    std::function<void(size_t position)> OnTaken;
+    std::function<void(TEntryId id, const std::string& url)> OnQueued;
+    std::function<void(TEntryId id)> OnTaken;
     std::function<void()> OnQueueCleared;
-    std::function<void(const std::vector<std::string>& queue)> OnRefreshQueue;
+    std::function<void(const std::vector<TRunEntry>& queue)> OnRefreshQueue;
 
     struct TState;
 
@@ -167,5 +177,7 @@ private:
 
 // Slot threads alive in the process (started and not yet gone).
 int LiveWorkers();
+// Waits until every slot thread has gone, at most that long; false when some are left.
+bool WaitForWorkers(int milliseconds);
 
 } // namespace core

@@ -29,6 +29,9 @@ struct TScanOptions {
     std::string Filter;        // names containing it (without regard to case) are left out
 };
 
+// What the Page Scanner page starts with.
+inline const TScanOptions PageScannerDefaults = {"href=\"", ".zip", false, true, ""};
+
 // Collects, in page order, every name between a starting string and the next ending string.
 // Each pass over a line removes the starting string it used from the line, so `lines` ends as
 // the shortened working copy the passes leave behind.

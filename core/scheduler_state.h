@@ -32,6 +32,7 @@ template <class Callback, class... Args> void Tell(const Callback& callback, Arg
 // One use of a slot's transfer: an entry given to the slot, or a job such as the page
 // download. The abort marks it, and every later step of its transfer checks the mark.
 struct TAssignment {
+    TEntryId Id = 0; // 0 for a job
     std::string URL;
     std::string TargetPath;
     std::string HostKey;
@@ -80,6 +81,7 @@ struct TSlot {
 };
 
 struct TQueueEntry {
+    TEntryId Id = 0;
     std::string URL;
     std::string HostKey;
     // It waited for an entry with the same target to end; the skip rule looks at it again.
@@ -122,9 +124,9 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     // one: a free slot takes it as its current, a slot that has just gone on to its own next
     // entry as its following. False when there is none.
     bool TakeOver(int index, bool following);
-    // Takes a slot's following entry of `url` back before its thread has taken it; false when
-    // there is none.
-    bool TakeBackFollowing(const std::string& url);
+    // Takes a slot's following entry back before its thread has taken it; false when it is
+    // no slot's following entry, or its thread has taken it.
+    bool TakeBackFollowing(TEntryId id);
     // The servers of the entries that the slots hold, each as often as it may be fetched from
     // at once: once per slot, since a slot runs one transfer at a time. A slot's next entry
     // takes the place of its current one, so the slot itself is left out when it is the one

@@ -11,6 +11,8 @@ namespace core {
 namespace {
 
 std::atomic<int> liveWorkers{0};
+std::mutex workersLock;
+std::condition_variable workersGone;
 
 // The window redraws a few times a second at most; more lines than this are not seen.
 constexpr uint32_t ProgressIntervalMs = 50;
@@ -26,7 +28,10 @@ public:
         : FState(std::move(state)), FSlot(slot) {
         ++liveWorkers;
     }
-    ~TSlotThread() override { --liveWorkers; }
+    ~TSlotThread() override {
+        std::lock_guard lock(workersLock);
+        if (--liveWorkers == 0) workersGone.notify_all();
+    }
 
 protected:
     void Execute() override { TDownloadScheduler::TState::Serve(FState, FSlot); }
@@ -40,6 +45,12 @@ private:
 
 int LiveWorkers() {
     return liveWorkers.load();
+}
+
+bool WaitForWorkers(int milliseconds) {
+    std::unique_lock lock(workersLock);
+    return workersGone.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                [] { return liveWorkers == 0; });
 }
 
 void TDownloadScheduler::TState::StartThreads() {

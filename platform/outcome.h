@@ -12,6 +12,31 @@ namespace platform {
 // Unchanged: the file is there and the server's copy is no newer, so nothing was fetched.
 enum class TEntryState { Done, Failed, Skipped, Aborted, Unchanged };
 
+// Names one entry of a queue for as long as the program runs: two entries of one address are
+// two entries, and neither is ever found by its address. 0 names none (a page download).
+using TEntryId = uint64_t;
+
+// What kind of failure ended an entry. It is set where the failure happens, next to the reason
+// the user reads, and the rules that depend on it (whether another try may help) read the kind,
+// never the words.
+enum class TFailureKind {
+    None,           // no failure
+    Refused,        // the server or the proxy refused the connection
+    LookupFailed,   // the host's name did not resolve
+    ConnectFailed,  // the connection could not be made for another reason
+    TimedOut,       // silence for longer than the time-out, in any step
+    TlsRefused,     // the certificate or the TLS handshake was refused
+    ConnectionLost, // the connection broke (reset, a TLS stream cut without its end)
+    CutShort,       // the answer ended before its announced end
+    BadFraming,     // the answer cannot be read: no telling where it or its body ends
+    HttpStatus,     // the server answered, with a status that is no success
+    BadAddress,     // the address (or the proxy's) cannot be fetched as it is
+    LocalFile,      // a file of ours could not be made, written or named
+    Mismatch,       // the bytes are not the file asked for (checksum, Content-Range)
+    Aborted,        // stopped by the user or the program's end
+    Other,
+};
+
 // The client fills State (Done or Failed), the status, the reason and the figures of its call.
 // The file download starts from that and tells what became of the file: Done once it is under
 // its name, whole; Unchanged, or Skipped for a name only the server's answer told; where it
@@ -19,6 +44,7 @@ enum class TEntryState { Done, Failed, Skipped, Aborted, Unchanged };
 // try may help; the scheduler adds the entry's address, its tries and the states that no
 // transfer decides (skipped before it ran, aborted).
 struct TEntryOutcome {
+    TEntryId Id = 0; // the scheduler's
     std::string URL; // the scheduler's
     // Where the file went: the file download's (the server's name for it among them), or the
     // entry's target, which the scheduler fills in where the transfer told none.
@@ -26,6 +52,9 @@ struct TEntryOutcome {
     TEntryState State = TEntryState::Failed;
     int16_t StatusCode = 0;   // of the last answer; 0 when there was no HTTP answer
     std::string ReasonPhrase; // of the last answer
+    // Where it happens: the client, the file download, or the slot's transfer for an error
+    // that ended the call; None when the entry did not fail.
+    TFailureKind Kind = TFailureKind::None;
     // For the user: "HTTP 404 Not Found", "Empty reply from server", "short body: N of M
     // bytes", the text of the exception that ended the call; empty when done.
     std::string Reason;

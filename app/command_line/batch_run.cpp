@@ -12,13 +12,14 @@
 
 #include "app/gui_thread/dialogs.h"
 #include "app/gui_thread/gui_bridge.h"
-#include "app/window/form1.h"
 #include "core/queue_format.h"
+#include "core/rate_text.h"
 #include "core/sequence.h"
 #include "core/size_text.h"
 #include "core/target_path.h"
 #include "http/address.h"
 #include "platform/classes.h"
+#include "platform/sysutils.h"
 
 namespace app {
 
@@ -82,6 +83,8 @@ std::string ReadStandardInput() {
 // opens, so an unattended run cannot hang on a question.
 class TBatchDialogs : public TDialogs {
 public:
+    explicit TBatchDialogs(TBatchFront& front) : FFront(front) {}
+
     std::vector<std::string> Errors;
     std::function<void(const std::string&)> OnErrorDuringRun;
     bool PersonAtTheWindow = false;
@@ -96,7 +99,7 @@ public:
         if (text == CloseDuringRunQuestion) {
             // Closing the window is the person's own act: they are asked as always, and a
             // window nobody answers for just closes, stopping the run as it did before.
-            return PersonAtTheWindow ? QtDialogs().MessageBox(kind, caption, text, buttons)
+            return PersonAtTheWindow ? FFront.AskPerson(kind, caption, text, buttons)
                                      : TMsgResult::Yes;
         }
         if (kind == TMsgKind::Confirmation) {
@@ -118,19 +121,21 @@ public:
         return std::nullopt;
     }
     void ShellOpen(const std::string&) override {}
+
+private:
+    TBatchFront& FFront;
 };
 
-TBatchRun::TBatchRun(TForm1& form, TCommandLine options, bool windowShown)
-    : FForm(form), FOptions(std::move(options)), FWindowShown(windowShown),
-      FProgress(isatty(STDERR_FILENO) == 1), FDialogs(std::make_unique<TBatchDialogs>()) {
+TBatchRun::TBatchRun(TBatchFront& front, TCommandLine options, bool windowShown)
+    : FFront(front), FSession(front.Session()), FOptions(std::move(options)),
+      FWindowShown(windowShown), FProgress(isatty(STDERR_FILENO) == 1),
+      FDialogs(std::make_unique<TBatchDialogs>(front)) {
     FDialogs->PersonAtTheWindow = FWindowShown;
 }
 
 TBatchRun::~TBatchRun() {
     SetDialogs(nullptr);
-    FForm.OnTransferFinished = nullptr;
-    FForm.OnRunOver = nullptr;
-    FForm.OnPageDownloadOver = nullptr;
+    if (FWatching) FSession.Unwatch(this);
     WatchSignals(nullptr);
 }
 
@@ -159,62 +164,60 @@ template <class Action> bool TBatchRun::Step(const std::string& option, Action&&
     return false;
 }
 
+core::TRunSettings TBatchRun::Settings(bool all) const {
+    core::TRunSettings settings = FFront.BaseSettings();
+    if (FOptions.Dest) settings.DestinationFolder = *FOptions.Dest;
+    if (FOptions.CaFile) settings.CaFile = *FOptions.CaFile;
+    if (FOptions.Proxy) settings.Proxy = *FOptions.Proxy;
+    // Lines on standard output tell what failed: a reason points at an option to mend it.
+    if (FOptions.Quit) settings.FrontEnd = core::TFrontEnd::CommandLine;
+    if (!all) return settings;
+    if (FOptions.NoSkipExisting) settings.SkipExisting = false;
+    if (FOptions.AutoRefresh) settings.AutoRefresh = true;
+    if (FOptions.TimeOutSeconds) settings.TimeOutSeconds = *FOptions.TimeOutSeconds;
+    if (FOptions.Retries) settings.Retries = *FOptions.Retries;
+    if (FOptions.Parallel) settings.Slots = *FOptions.Parallel;
+    if (FOptions.PerHost) settings.PerHost = *FOptions.PerHost;
+    if (FOptions.Newer) settings.Newer = true;
+    if (FOptions.ChecksumsFile) settings.ChecksumsFile = *FOptions.ChecksumsFile;
+    if (FOptions.LimitRate) settings.RateLimit = core::ParseRate(*FOptions.LimitRate).value_or(0);
+    if (FOptions.ContentDisposition) settings.ServerNames = true;
+    return settings;
+}
+
 void TBatchRun::Apply() {
     if (FState != TState::Waiting) return;
     FState = TState::Applying;
-    if (FOptions.Dest && !Step("--dest", [this] {
-            FForm.DestinationFolder->setText(QString::fromUtf8(FOptions.Dest->c_str()));
-        })) {
-        return;
-    }
     // Before the page scan, whose page download goes through them too.
-    if ((FOptions.CaFile || FOptions.Proxy) && !Step("--ca-file/--proxy", [this] {
-            if (FOptions.CaFile) FForm.TrustedCaFile->setText(Q(*FOptions.CaFile));
-            if (FOptions.Proxy) FForm.ProxyAddress->setText(Q(*FOptions.Proxy));
-        })) {
+    if ((FOptions.Dest || FOptions.CaFile || FOptions.Proxy) &&
+        !Step("--dest", [this] { FFront.TakeSettings(Settings(false)); })) {
         return;
     }
     for (const std::string& queue : FOptions.Queues) {
         // Read as "&Load" reads, but appended: the dialog's replace would lose earlier files.
         if (!Step("--queue " + queue, [this, &queue] {
-                FForm.ListBox3->AddItems(core::ParseQueueFile(
-                    queue == StandardInputName ? ReadStandardInput()
-                                               : platform::ReadFileBytes(queue)));
+                FFront.Append(core::ParseQueueFile(queue == StandardInputName
+                                                       ? ReadStandardInput()
+                                                       : platform::ReadFileBytes(queue)));
             })) {
             return;
         }
     }
     if (!FOptions.Addresses.empty() &&
-        !Step("arguments", [this] { FForm.ListBox3->AddItems(FOptions.Addresses); })) {
+        !Step("arguments", [this] { FFront.Append(FOptions.Addresses); })) {
         return;
     }
-    if (FOptions.Sequence && !Step("--sequence", [this] { ApplySequence(); })) return;
+    if (FOptions.Sequence && !Step("--sequence", [this] { AppendSequence(); })) return;
     if (FOptions.Scan) {
         // The page download goes on while the event loop runs; the rest follows once it is over.
-        if (Step("--scan", [this] { StartScan(); })) {
-            if (FForm.PageDownloading()) return;
-            ScanOver();
-        }
+        Step("--scan", [this] { StartScan(); });
         return;
     }
     ApplyOptionsAndDownload();
 }
 
 void TBatchRun::ApplyOptionsAndDownload() {
-    if (!Step("options", [this] {
-            if (FOptions.NoSkipExisting) FForm.SkipExistingcb->setChecked(false);
-            if (FOptions.AutoRefresh) FForm.AutoRefreshcb->setChecked(true);
-            if (FOptions.TimeOutSeconds) FForm.TimeOutEdit->setValue(*FOptions.TimeOutSeconds);
-            if (FOptions.Retries) FForm.RetriesEdit->setValue(*FOptions.Retries);
-            if (FOptions.Parallel) FForm.FilesAtATime->setValue(*FOptions.Parallel);
-            if (FOptions.PerHost) FForm.SetPerHost(*FOptions.PerHost);
-            if (FOptions.Newer) FForm.Newercb->setChecked(true);
-            if (FOptions.ChecksumsFile) FForm.ChecksumsFile->setText(Q(*FOptions.ChecksumsFile));
-            if (FOptions.LimitRate) FForm.RateLimitEdit->setText(Q(*FOptions.LimitRate));
-            if (FOptions.ContentDisposition) FForm.ServerNamescb->setChecked(true);
-        })) {
-        return;
-    }
+    if (!Step("options", [this] { FFront.TakeSettings(Settings(true)); })) return;
     if (FOptions.Download) {
         StartDownload();
         return;
@@ -224,84 +227,92 @@ void TBatchRun::ApplyOptionsAndDownload() {
     if (FWindowShown) SetDialogs(nullptr);
 }
 
-void TBatchRun::ApplySequence() {
+void TBatchRun::AppendSequence() {
     const TSequenceOption& sequence = *FOptions.Sequence;
     // Build does nothing at all for an empty address, which would pass for success.
     if (sequence.Address.empty()) throw std::runtime_error("the address is empty");
-    // The window only marks a field it cannot use; a batch must end on it.
     core::TSequencePattern pattern;
     pattern.Address = sequence.Address;
+    pattern.FileName = sequence.FileName;
     pattern.First = sequence.First;
     pattern.Last = sequence.Last;
+    pattern.Extension = sequence.Extension;
+    pattern.LeadingZeros = FOptions.Digits.has_value();
+    if (FOptions.Digits) pattern.DigitCount = *FOptions.Digits;
     if (const auto problem = core::BuildProblem(pattern))
         throw std::runtime_error(problem->Message);
-    const std::pair<QLineEdit*, const std::string*> fields[] = {{FForm.Edit1, &sequence.Address},
-                                                                {FForm.Edit2, &sequence.FileName},
-                                                                {FForm.NumEdit1, &sequence.First},
-                                                                {FForm.NumEdit2, &sequence.Last},
-                                                                {FForm.Edit3, &sequence.Extension}};
-    for (const auto& [field, text] : fields) field->setText(QString::fromUtf8(text->c_str()));
-    if (FOptions.Digits) FForm.SpinEdit1->setValue(*FOptions.Digits);
-    FForm.CheckBox1->setChecked(FOptions.Digits.has_value());
-    // Typing rebuilds the preview only when a text changes; values equal to the page's own
-    // would leave it empty, and Build would answer "No files!".
-    FForm.Edit1Change(FForm.Edit1);
-    FForm.Button1Click(FForm.Button1);
+    if (core::PreviewLines(pattern).empty()) throw std::runtime_error("No files!");
+    pattern.Address = core::WithTrailingSlash(pattern.Address);
+    FFront.Append(core::SequenceURLs(pattern));
 }
 
 void TBatchRun::StartScan() {
     const TScanOption& scan = *FOptions.Scan;
-    if (scan.StartingStr)
-        FForm.StartingStr->setCurrentText(QString::fromUtf8(scan.StartingStr->c_str()));
-    if (scan.EndingStr) FForm.EndingStr->setCurrentText(QString::fromUtf8(scan.EndingStr->c_str()));
-    if (scan.Filter) FForm.ExclusionFilter->setText(QString::fromUtf8(scan.Filter->c_str()));
-    FForm.PageAddress->setPlainText(QString::fromUtf8(scan.PageAddress.c_str()));
-    FForm.OnPageDownloadOver = [this] {
-        // Outside the window's handler that told of the end, which is still on the stack.
-        QTimer::singleShot(0, this, [this] { ScanOver(); });
-    };
-    FForm.Button2Click(FForm.Button2);
-}
-
-void TBatchRun::ScanOver() {
-    FForm.OnPageDownloadOver = nullptr;
-    if (FState != TState::Applying) return;
-    const bool scanned = Step("--scan", [this] {
-        // An error page, or a page that could not be had, shows beside the found count, with
-        // no box to answer.
-        if (!FForm.PageError->text().isEmpty())
-            throw std::runtime_error(S(FForm.PageError->text()));
-        const TScanOption& scan = *FOptions.Scan;
-        if (scan.Base) FForm.Edit7->setText(QString::fromUtf8(scan.Base->c_str()));
-        FForm.Button6Click(FForm.Button6);
-    });
-    if (scanned) ApplyOptionsAndDownload();
+    core::TScanOptions options = FFront.BaseScanOptions();
+    if (scan.StartingStr) options.StartingStr = *scan.StartingStr;
+    if (scan.EndingStr) options.EndingStr = *scan.EndingStr;
+    if (scan.Filter) options.Filter = *scan.Filter;
+    const core::TPageScanOptions page =
+        core::PageScanOptions(scan.PageAddress, false, options, false);
+    // A page that did not come whole is no page to scan.
+    if (platform::FileExists(core::PageFileName)) platform::DeleteFile(core::PageFileName);
+    FState = TState::Scanning;
+    const bool started =
+        !page.Pages.empty() &&
+        FSession.FetchPage(
+            page.Pages.front(), core::PageFileName, [this, page](const core::TPageFetch& fetch) {
+                // Outside the session's report of the end, still on the stack.
+                QTimer::singleShot(0, this, [this, page, fetch] {
+                    if (FState != TState::Scanning) return;
+                    FState = TState::Applying;
+                    const bool scanned = Step("--scan", [&] {
+                        // An error page, or a page that could not be had at
+                        // all, ends the run.
+                        if (!fetch.Ok) {
+                            if (platform::FileExists(core::PageFileName))
+                                platform::DeleteFile(core::PageFileName);
+                            throw std::runtime_error(fetch.Failure);
+                        }
+                        std::vector<std::string> names = core::ScanIntoList(page, {});
+                        if (names.empty())
+                            throw std::runtime_error("No files found - Scan page first!");
+                        std::string base = page.BaseAddress.value_or("");
+                        if (FOptions.Scan->Base) base = *FOptions.Scan->Base;
+                        if (base.size() < 9) throw std::runtime_error("Specify a base address!");
+                        FFront.Append(core::EntriesUnder(base, std::move(names)));
+                    });
+                    if (scanned) ApplyOptionsAndDownload();
+                });
+            });
+    if (!started) throw std::runtime_error("the page cannot be downloaded now");
 }
 
 void TBatchRun::StartDownload() {
     FState = TState::Running;
-    FForm.OnTransferFinished = [this](const core::TEntryOutcome& outcome) {
-        TransferFinished(outcome);
-    };
-    FForm.OnRunOver = [this] { RunOver(); };
+    FSession.Watch(this);
+    FWatching = true;
     FDialogs->OnErrorDuringRun = [this](const std::string& text) { ErrorDuringRun(text); };
     FClock.start();
     try {
-        FForm.Button3Click(FForm.Button3);
+        FFront.StartRun();
     } catch (const std::exception& error) {
         ErrorDuringRun(error.what());
     }
-    FQueued = FForm.RunQueued();
+    FQueued = FSession.Queued();
     if (FProgress) {
         std::string text = "quillbatch: " + std::to_string(FQueued) + " files to download";
-        const int skipped = FForm.RunTally().Skipped;
+        const int skipped = FSession.Tally().Skipped;
         if (skipped > 0) text += ", " + std::to_string(skipped) + " already there";
         Print(stderr, text + "\n");
     }
-    if (FForm.RunIsOver()) RunOver();
+    if (FSession.RunIsOver()) RunOver();
 }
 
-void TBatchRun::TransferFinished(const core::TEntryOutcome& outcome) {
+void TBatchRun::EntryFinished(const core::TEntryOutcome& outcome, bool) {
+    // Skipped and aborted entries are only counted.
+    const bool ranToItsEnd =
+        outcome.State == core::TEntryState::Done || outcome.State == core::TEntryState::Failed;
+    if (!ranToItsEnd) return;
     const bool ok = outcome.Ok();
     const bool quietOk = ok && FOptions.Quiet;
     if (FOptions.Quit && !quietOk) {
@@ -314,10 +325,11 @@ void TBatchRun::TransferFinished(const core::TEntryOutcome& outcome) {
     }
     if (FProgress && !quietOk) {
         const std::string name = Printable(core::FileNameFromURL(outcome.URL));
+        const core::TRunTally& tally = FSession.Tally();
         // Appended piece by piece: g++ 12 mistakes "literal" + temporary for an overlapping
         // copy in release builds and warns.
         std::string line(1, '[');
-        line += std::to_string(FForm.RunTally().Done + FForm.RunTally().Failed);
+        line += std::to_string(tally.Done + tally.Failed);
         line += '/';
         line += std::to_string(FQueued);
         line += ok ? "] ok " : "] failed ";
@@ -346,17 +358,17 @@ void TBatchRun::ErrorDuringRun(const std::string& text) {
 void TBatchRun::RunOver() {
     if (FState != TState::Running) return;
     FState = TState::Ending;
-    // Outside the scheduler's handler that told of the end, which is still on the stack.
+    // Outside the session's report of the end, which is still on the stack.
     QTimer::singleShot(0, this, [this] { EndRun(); });
 }
 
 void TBatchRun::EndRun() {
     if (FState != TState::Ending) return;
     FState = TState::Idle;
-    FForm.OnTransferFinished = nullptr;
-    FForm.OnRunOver = nullptr;
+    FSession.Unwatch(this);
+    FWatching = false;
     const double seconds = static_cast<double>(FClock.elapsed()) / 1000;
-    core::TRunTally tally = FForm.RunTally();
+    core::TRunTally tally = FSession.Tally();
     tally.Failed += FErrorsDuringRun;
     const std::string counts = core::CountsText(tally, FOptions.Newer || tally.Unchanged > 0);
     if (FProgress) {
@@ -386,20 +398,15 @@ void TBatchRun::Signalled(int signal) {
     FSignal = signal;
     StopWatchingSignals();
     switch (FState) {
-    case TState::Applying:
-        // A page may be downloading: the abort ends it, and the step that waits for it ends
-        // the program.
-        if (!FForm.PageDownloading()) {
-            Finish(128 + signal);
-            break;
-        }
-        FForm.BitBtn1Click(FForm.BitBtn1);
+    case TState::Scanning:
+        // The abort ends the page download, and the step that waits for it ends the program.
+        FFront.Abort();
         break;
     case TState::Running:
         // The abort stops the transfers, whose .part files stay for the next run to resume;
-        // the program ends once the scheduler reports that its workers have stopped.
-        FForm.BitBtn1Click(FForm.BitBtn1);
-        if (FForm.RunIsOver()) RunOver();
+        // the program ends once the session reports that its transfers have stopped.
+        FFront.Abort();
+        if (FSession.RunIsOver()) RunOver();
         break;
     default:
         Finish(128 + signal);
@@ -415,8 +422,8 @@ int TBatchRun::ExitStatus(int loopStatus) const {
 void TBatchRun::Finish(int status) {
     if (FState == TState::Finished) return;
     FState = TState::Finished;
-    FForm.OnTransferFinished = nullptr;
-    FForm.OnRunOver = nullptr;
+    if (FWatching) FSession.Unwatch(this);
+    FWatching = false;
     QCoreApplication::exit(status);
 }
 

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/download/connection_settings.h"
-#include "app/window/controls.h"
+#include "app/gui_thread/qt_text.h"
+#include "core/connection_settings.h"
 #include "core/download_scheduler.h"
 #include "core/rate_text.h"
 
@@ -265,7 +265,7 @@ std::optional<std::string> CaFilePath(const std::string& given, std::string& err
 // A checksum list that can be read and holds nothing but checksum lines, made absolute.
 std::optional<std::string> ChecksumsPath(const std::string& given, std::string& error) {
     const QFileInfo file(QString::fromUtf8(given.data(), static_cast<qsizetype>(given.size())));
-    const std::string why = ChecksumListProblem(S(file.absoluteFilePath()));
+    const std::string why = core::ChecksumListProblem(S(file.absoluteFilePath()));
     if (!why.empty()) {
         error = "--checksums: " + why;
         return std::nullopt;
@@ -280,7 +280,7 @@ std::optional<std::string> RateText(const std::string& given, std::string& error
 }
 
 std::optional<std::string> ProxyText(const std::string& given, std::string& error) {
-    const std::string why = ProxyAddressError(given);
+    const std::string why = core::ProxyAddressError(given);
     if (why.empty()) return given;
     error = "--proxy: " + why;
     return std::nullopt;
@@ -378,6 +378,13 @@ std::string ReadSwitches(const QCommandLineParser& parser, const TOptions& optio
     line.Summary = parser.isSet(options.Summary);
     line.Newer = parser.isSet(options.Newer);
     line.ContentDisposition = parser.isSet(options.ContentDisposition);
+    // Without a window nothing else could end the program: the queue it is given is
+    // downloaded, and the program ends with the run, as other command-line downloaders do.
+    if (RunsHeadless(line) && !parser.isSet(options.Screenshots) &&
+        (line.BuildsQueue() || line.Download)) {
+        line.Download = true;
+        line.Quit = true;
+    }
     // Without a download there is no run whose end could end the program or be reported.
     if (line.Quit && !line.Download) return "--quit needs --download";
     if (line.Quiet && !line.Download) return "--quiet needs --download";
@@ -424,6 +431,10 @@ std::string ReadConnection(const QCommandLineParser& parser, const TOptions& opt
 }
 
 } // namespace
+
+bool TCommandLine::BuildsQueue() const {
+    return !Queues.empty() || !Addresses.empty() || Sequence || Scan;
+}
 
 bool TCommandLine::ActsOnWindow() const {
     return Dest || !Queues.empty() || !Addresses.empty() || Sequence || Scan || NoSkipExisting ||

@@ -67,6 +67,8 @@ struct TCommandLine {
 
     // True when the options ask the window to do anything before the user takes over.
     bool ActsOnWindow() const;
+    // True when the options put anything into the queue.
+    bool BuildsQueue() const;
 };
 
 // The exit status of a command line that cannot be carried out.

@@ -1,104 +1,46 @@
 #include "app/gui_thread/dialogs.h"
 
-#include <QDesktopServices>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QPointer>
-#include <QPushButton>
-#include <QUrl>
-
-#include "app/gui_thread/qt_text.h"
+#include <cstdio>
 
 namespace app {
 
 namespace {
 
-QPointer<QWidget> dialogParent;
-
-class TQtDialogs : public TDialogs {
+// Without a window nobody can answer: a message goes to standard error, and every question
+// is answered the cautious way.
+class TUnattendedDialogs : public TDialogs {
 public:
-    TMsgResult MessageBox(TMsgKind kind, const std::string& caption, const std::string& text,
+    TMsgResult MessageBox(TMsgKind, const std::string& caption, const std::string& text,
                           TMsgButtons buttons) override {
-        QMessageBox box(dialogParent);
-        box.setIcon(kind == TMsgKind::Error         ? QMessageBox::Critical
-                    : kind == TMsgKind::Information ? QMessageBox::Information
-                                                    : QMessageBox::Question);
-        box.setWindowTitle(Q(caption));
-        // Line breaks are CR LF in the program's texts; the box wants them as LF alone.
-        box.setText(Q(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-        QAbstractButton* ok = nullptr;
-        QAbstractButton* yes = nullptr;
-        QAbstractButton* no = nullptr;
-        QAbstractButton* cancel = nullptr;
-        if (buttons == TMsgButtons::Ok) {
-            ok = box.addButton("OK", QMessageBox::AcceptRole);
-            box.setDefaultButton(static_cast<QPushButton*>(ok));
-            box.setEscapeButton(ok);
-        } else {
-            yes = box.addButton("&Yes", QMessageBox::YesRole);
-            no = box.addButton("&No", QMessageBox::NoRole);
-            if (buttons == TMsgButtons::YesNoCancel) {
-                cancel = box.addButton("Cancel", QMessageBox::RejectRole);
-            }
-            box.setDefaultButton(static_cast<QPushButton*>(yes));
-            box.setEscapeButton(cancel ? cancel : no);
-        }
-        box.exec();
-        QAbstractButton* clicked = box.clickedButton();
-        if (buttons == TMsgButtons::Ok) return TMsgResult::Ok;
-        if (clicked == yes) return TMsgResult::Yes;
-        if (clicked == no || (!cancel && clicked == nullptr)) return TMsgResult::No;
-        return TMsgResult::Cancel;
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        return buttons == TMsgButtons::Ok ? TMsgResult::Ok : TMsgResult::No;
     }
-
-    std::optional<std::string> OpenFileName() override {
-        const QString name =
-            QFileDialog::getOpenFileName(dialogParent, QString(), QString(), QString(), nullptr,
-                                         QFileDialog::DontUseNativeDialog);
-        if (name.isEmpty()) return std::nullopt;
-        return S(name);
+    std::optional<std::string> OpenFileName() override { return std::nullopt; }
+    std::optional<std::string> SaveFileName() override { return std::nullopt; }
+    std::optional<std::string> SelectFolder(const std::string&, const std::string&) override {
+        return std::nullopt;
     }
-
-    std::optional<std::string> SaveFileName() override {
-        const QString name =
-            QFileDialog::getSaveFileName(dialogParent, QString(), QString(), QString(), nullptr,
-                                         QFileDialog::DontUseNativeDialog);
-        if (name.isEmpty()) return std::nullopt;
-        return S(name);
-    }
-
-    std::optional<std::string> SelectFolder(const std::string& title,
-                                            const std::string& folder) override {
-        const QString chosen = QFileDialog::getExistingDirectory(
-            dialogParent, Q(title), Q(folder),
-            QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-        if (chosen.isEmpty()) return std::nullopt;
-        return S(chosen);
-    }
-
-    void ShellOpen(const std::string& address) override {
-        QDesktopServices::openUrl(QUrl(Q(address), QUrl::TolerantMode));
-    }
+    void ShellOpen(const std::string&) override {}
 };
 
 TDialogs* installed = nullptr;
+TDialogs* defaults = nullptr;
 
 } // namespace
 
-TDialogs& QtDialogs() {
-    static TQtDialogs qtDialogs;
-    return qtDialogs;
-}
-
 TDialogs& Dialogs() {
-    return installed ? *installed : QtDialogs();
+    if (installed) return *installed;
+    if (defaults) return *defaults;
+    static TUnattendedDialogs unattended;
+    return unattended;
 }
 
 void SetDialogs(TDialogs* dialogs) {
     installed = dialogs;
 }
-void SetDialogParent(QWidget* parent) {
-    dialogParent = parent;
+
+void SetDefaultDialogs(TDialogs* dialogs) {
+    defaults = dialogs;
 }
 
 void ShowError(const std::string& text) {

@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 
-class QWidget;
-
 namespace app {
 
 enum class TMsgKind { Error, Information, Confirmation };
@@ -31,13 +29,11 @@ public:
     virtual void ShellOpen(const std::string& address) = 0;
 };
 
-// The dialogs in use: Qt's own unless a test has installed others. `parent` owns the Qt
-// dialogs while they are open.
+// The dialogs in use: those installed (by a test, or the command line that answers them), or
+// else the defaults (the window's own); without either, a message goes to standard error.
 TDialogs& Dialogs();
-void SetDialogs(TDialogs* dialogs); // nullptr restores Qt's
-// Qt's own, which ask the person at the screen whatever is installed.
-TDialogs& QtDialogs();
-void SetDialogParent(QWidget* parent);
+void SetDialogs(TDialogs* dialogs); // nullptr restores the defaults
+void SetDefaultDialogs(TDialogs* dialogs);
 
 // The message boxes the window shows.
 inline const std::string ErrorCaption = "Error";

@@ -4,7 +4,6 @@
 // scanned here once it has come; the window goes on meanwhile and the abort button stops it.
 #include <QCloseEvent>
 
-#include "app/download/client_transfer.h"
 #include "app/gui_thread/dialogs.h"
 #include "app/window/form1.h"
 #include "core/page_scan.h"
@@ -29,14 +28,8 @@ void DeletePageFile() {
 
 } // namespace
 
-// What the slot's thread found out about one page, for the GUI thread to act on.
-struct TForm1::TPageFetch {
-    bool Ok = false;                   // the page came whole with a success status
-    std::string Failure = "no answer"; // why not, otherwise
-};
-
 void TForm1::Button2Click(QObject*) {
-    if (FScheduler->SlotBusy(0)) {
+    if (FSession->SlotBusy(0)) {
         app::ShowInformation(SlotBusyText);
         return;
     }
@@ -56,34 +49,16 @@ void TForm1::FetchPage(size_t index) {
         return;
     }
     DeletePageFile();
-    auto fetch = std::make_shared<TPageFetch>();
-    const std::string address = FPageOptions.Pages[index];
-    const bool started = FScheduler->RunOnSlot(
-        0, address,
-        [fetch, address](core::TTransfer& transfer, const core::TTransfer::TProgress& progress) {
-            auto& client = static_cast<app::TClientTransfer&>(transfer);
-            bool completed = false;
-            try {
-                completed = client.Get(address, core::PageFileName, progress);
-                fetch->Ok = completed && client.Client()->LastOutcome.Ok();
-                if (!client.Client()->LastOutcome.Reason.empty())
-                    fetch->Failure = client.Client()->LastOutcome.Reason;
-            } catch (const platform::Exception& error) {
-                // The whole text: a file name in it may hold a NUL, where what() would stop.
-                fetch->Failure = client.FailureReason(error.message());
-            } catch (const std::exception& error) {
-                fetch->Failure = client.FailureReason(error.what());
-            }
-            return completed;
-        },
-        [this, fetch, index] { PageFetched(index, *fetch); });
+    const bool started = FSession->FetchPage(
+        FPageOptions.Pages[index], core::PageFileName,
+        [this, index](const core::TPageFetch& fetch) { PageFetched(index, fetch); });
     if (!started) {
         EndPageDownload();
         app::ShowInformation(SlotBusyText);
     }
 }
 
-void TForm1::PageFetched(size_t index, const TPageFetch& fetch) {
+void TForm1::PageFetched(size_t index, const core::TPageFetch& fetch) {
     // The line that named the page goes back to rest: a page that never came leaves no reset
     // of its own behind.
     ResetProgress(0);
@@ -116,7 +91,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     // A page download serves the window that asked for it: it ends with the window.
     if (FPageDownloading) {
         FPageAbortAsked = true;
-        FScheduler->Abort();
+        FSession->Abort();
     }
     QWidget::closeEvent(event);
 }

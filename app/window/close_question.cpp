@@ -4,7 +4,7 @@
 
 bool TForm1::CloseAllowed() {
     // A run being stopped by Abort is over for the user already.
-    if (!FRunGoing || FRunTally.AbortPressed) return true;
+    if (!RunGoing() || FSession->Tally().AbortPressed) return true;
     return app::Dialogs().MessageBox(app::TMsgKind::Confirmation, app::ConfirmCaption,
                                      app::CloseDuringRunQuestion,
                                      app::TMsgButtons::YesNo) == app::TMsgResult::Yes;

@@ -5,10 +5,9 @@
 // none is marked at once rather than failing the first transfer.
 #include <QFile>
 
-#include "app/download/client_transfer.h"
-#include "app/download/connection_settings.h"
 #include "app/gui_thread/dialogs.h"
 #include "app/window/form1.h"
+#include "core/connection_settings.h"
 #include "core/rate_text.h"
 #include "platform/exceptions.h"
 
@@ -33,40 +32,69 @@ std::string RateProblem(const QString& text) {
 }
 
 std::string ChecksumsProblem(const QString& path) {
-    return path.isEmpty() ? "" : app::ChecksumListProblem(app::S(path));
+    return path.isEmpty() ? "" : core::ChecksumListProblem(app::S(path));
 }
 
 } // namespace
 
-app::TConnectionSettings TForm1::ConnectionSettings() const {
-    app::TConnectionSettings settings;
-    settings.CaFile = app::S(TrustedCaFile->text().trimmed());
-    settings.Proxy = app::S(ProxyAddress->text().trimmed());
+core::TRunSettings TForm1::RunSettings() const {
+    core::TRunSettings settings = FGivenSettings;
+    settings.DestinationFolder = app::S(DestinationFolder->text());
+    settings.SkipExisting = SkipExistingcb->isChecked();
+    settings.AutoRefresh = AutoRefreshcb->isChecked();
     settings.TimeOutSeconds = TimeOutEdit->value();
+    settings.Retries = RetriesEdit->value();
+    settings.Slots = FilesAtATime->value();
+    settings.Proxy = app::S(ProxyAddress->text().trimmed());
+    settings.CaFile = app::S(TrustedCaFile->text().trimmed());
+    settings.Newer = Newercb->isChecked();
+    settings.ChecksumsFile = app::S(ChecksumsFile->text().trimmed());
     // A speed that is none is marked on the page, and no run starts with it.
     settings.RateLimit = core::ParseRate(app::S(RateLimitEdit->text().trimmed())).value_or(0);
-    settings.Download.OnlyIfNewer = Newercb->isChecked();
-    settings.Download.ServerNames = ServerNamescb->isChecked();
-    settings.Download.SkipExisting = SkipExistingcb->isChecked();
-    if (!ChecksumsFile->text().trimmed().isEmpty()) settings.Download.Checksums = FChecksums;
+    settings.ServerNames = ServerNamescb->isChecked();
     return settings;
 }
 
-void TForm1::ConnectConnectionFields() {
-    const auto hand = [this] { FConnectionSettings->Set(ConnectionSettings()); };
-    hand();
+void TForm1::ShowRunSettings(const core::TRunSettings& settings) {
+    FGivenSettings = settings;
+    DestinationFolder->setText(app::Q(settings.DestinationFolder));
+    SkipExistingcb->setChecked(settings.SkipExisting);
+    AutoRefreshcb->setChecked(settings.AutoRefresh);
+    TimeOutEdit->setValue(settings.TimeOutSeconds);
+    RetriesEdit->setValue(settings.Retries);
+    FilesAtATime->setValue(settings.Slots);
+    ProxyAddress->setText(app::Q(settings.Proxy));
+    TrustedCaFile->setText(app::Q(settings.CaFile));
+    Newercb->setChecked(settings.Newer);
+    ChecksumsFile->setText(app::Q(settings.ChecksumsFile));
+    // The field keeps the text as typed; a limit given as a number shows as one.
+    if (core::ParseRate(app::S(RateLimitEdit->text().trimmed())).value_or(0) != settings.RateLimit)
+        RateLimitEdit->setText(settings.RateLimit > 0 ? app::Q(std::to_string(settings.RateLimit))
+                                                      : QString());
+    ServerNamescb->setChecked(settings.ServerNames);
+    ApplyRunSettings();
+}
+
+void TForm1::ApplyRunSettings() {
+    if (FSession) FSession->ApplySettings(RunSettings());
+}
+
+void TForm1::ConnectSettingsControls() {
+    const auto apply = [this] { ApplyRunSettings(); };
     for (QLineEdit* field : {ProxyAddress, TrustedCaFile, RateLimitEdit, ChecksumsFile}) {
-        connect(field, &QLineEdit::textChanged, this, hand);
+        connect(field, &QLineEdit::textChanged, this, apply);
         connect(field, &QLineEdit::textChanged, this, [this] { CheckConnectionFields(); });
     }
-    connect(TimeOutEdit, &QSpinBox::valueChanged, this, hand);
-    for (QCheckBox* box : {Newercb, ServerNamescb, SkipExistingcb})
-        connect(box, &QCheckBox::toggled, this, hand);
+    connect(DestinationFolder, &QLineEdit::textChanged, this, apply);
+    for (QSpinBox* field : {TimeOutEdit, RetriesEdit})
+        connect(field, &QSpinBox::valueChanged, this, apply);
+    for (QCheckBox* box : {Newercb, ServerNamescb, SkipExistingcb, AutoRefreshcb})
+        connect(box, &QCheckBox::toggled, this, apply);
 }
 
 void TForm1::CheckConnectionFields() {
     const std::string proxy = app::S(ProxyAddress->text().trimmed());
-    const std::string proxyError = proxy.empty() ? "" : app::ProxyAddressError(proxy);
+    const std::string proxyError = proxy.empty() ? "" : core::ProxyAddressError(proxy);
     // Worded as the transfers that would use it would fail.
     const std::string proxyProblem = proxyError.empty() ? "" : "Proxy: " + proxyError;
     const std::pair<QLineEdit*, std::string> problems[] = {
@@ -96,19 +124,8 @@ bool TForm1::TakeRunSettings() {
     };
     const std::string rateProblem = RateProblem(RateLimitEdit->text().trimmed());
     if (!rateProblem.empty()) return refuse(RateLimitEdit, rateProblem);
-    // The list as it is now: a nightly job may have written a new one since the last run.
-    const QString list = ChecksumsFile->text().trimmed();
-    try {
-        FChecksums = list.isEmpty() ? nullptr : app::ReadChecksumList(app::S(list));
-    } catch (const platform::Exception& error) {
-        FChecksums = nullptr;
-        return refuse(ChecksumsFile, error.message());
-    }
-    FConnectionSettings->Set(ConnectionSettings());
+    ApplyRunSettings();
+    const std::string listProblem = FSession->Prepare();
+    if (!listProblem.empty()) return refuse(ChecksumsFile, listProblem);
     return true;
-}
-
-void TForm1::ApplySkipRule() {
-    // A file that is there is asked about when newer copies are fetched, skipped or not.
-    FScheduler->SetSkipExisting(SkipExistingcb->isChecked() && !Newercb->isChecked());
 }

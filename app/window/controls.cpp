@@ -83,10 +83,63 @@ private:
 
 } // namespace
 
+// Where an item keeps its entry's id.
+constexpr int EntryIdRole = Qt::UserRole + 2;
+
 TListBox::TListBox(QWidget* parent, int itemHeight) : QListWidget(parent) {
     setItemDelegate(new TListDelegate(this, itemHeight));
     // Every row has the same height, which keeps lists of many thousand names fast.
     setUniformItemSizes(true);
+    // However an item comes in, it is an entry of its own; however it goes, its id goes too.
+    connect(model(), &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { TakeIds(first, last); });
+    connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) {
+                for (int row = first; row <= last; ++row) FItemsById.erase(ItemId(row));
+            });
+    connect(model(), &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { FItemsById.clear(); });
+}
+
+TListBox::~TListBox() {
+    // The model goes with the widget's children, after the ids have gone.
+    model()->disconnect(this);
+}
+
+void TListBox::TakeIds(int first, int last) {
+    for (int row = first; row <= last; ++row) SetId(*item(row), core::NewEntryId());
+}
+
+void TListBox::SetId(QListWidgetItem& item, core::TEntryId id) {
+    const QVariant old = item.data(EntryIdRole);
+    if (old.isValid()) FItemsById.erase(old.toULongLong());
+    item.setData(EntryIdRole, QVariant::fromValue<qulonglong>(id));
+    FItemsById[id] = &item;
+}
+
+core::TEntryId TListBox::ItemId(int index) const {
+    const QListWidgetItem* found = item(index);
+    return found ? found->data(EntryIdRole).toULongLong() : 0;
+}
+
+QListWidgetItem* TListBox::ItemWithId(core::TEntryId id) const {
+    const auto found = FItemsById.find(id);
+    return found == FItemsById.end() ? nullptr : found->second;
+}
+
+void TListBox::SetEntries(const std::vector<core::TRunEntry>& entries) {
+    clear();
+    AddEntries(entries);
+}
+
+void TListBox::AddEntries(const std::vector<core::TRunEntry>& entries) {
+    std::vector<std::string> items;
+    items.reserve(entries.size());
+    for (const core::TRunEntry& entry : entries) items.push_back(entry.URL);
+    const int first = count();
+    AddItems(items);
+    for (size_t row = 0; row < entries.size(); ++row)
+        SetId(*item(first + static_cast<int>(row)), entries[row].Id);
 }
 
 void TListBox::SetMarkRoom(int size) {

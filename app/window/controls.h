@@ -13,9 +13,11 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/gui_thread/qt_text.h"
+#include "core/download_scheduler.h"
 
 namespace app {
 
@@ -60,16 +62,27 @@ private:
 // pages need not be UTF-8 (older files are in a single-byte code page): such an item shows its
 // bytes as Latin-1 and keeps the bytes themselves beside the text, so a Save after a Load, or
 // the request and the file name of a download, never get replacement characters instead.
+//
+// Every item is an entry with an id of its own, given as it comes into the list, by which a
+// run finds it again however the list has changed meanwhile.
 class TListBox : public QListWidget {
     Q_OBJECT
 public:
     TListBox(QWidget* parent, int itemHeight);
+    ~TListBox() override;
     std::vector<std::string> Items() const;
     std::string Item(int index) const;
     int Count() const { return count(); }
     void SetItems(const std::vector<std::string>& items);
     void AddItems(const std::vector<std::string>& items);
     void AddItem(const std::string& item);
+    core::TEntryId ItemId(int index) const;
+    core::TRunEntry Entry(int index) const { return {ItemId(index), Item(index)}; }
+    // The item of the entry; null once it has left the list.
+    QListWidgetItem* ItemWithId(core::TEntryId id) const;
+    // The entries, each under the id it had: the list shown anew, or with them at its end.
+    void SetEntries(const std::vector<core::TRunEntry>& entries);
+    void AddEntries(const std::vector<core::TRunEntry>& entries);
     // A list of addresses shows each with its password as "***"; the items keep it.
     void SetHidePasswords(bool hide) { FHidePasswords = hide; }
     // Every row keeps room for a mark of this size before its text, marked or not, so that a
@@ -77,7 +90,11 @@ public:
     void SetMarkRoom(int size);
 
 private:
+    void TakeIds(int first, int last);
+    void SetId(QListWidgetItem& item, core::TEntryId id);
+
     bool FHidePasswords = false;
+    std::unordered_map<core::TEntryId, QListWidgetItem*> FItemsById;
 };
 
 // A tab page whose default button is clicked by Enter when the focused control leaves the

@@ -1,6 +1,7 @@
 // The window's life: what the constructor builds in which order, the handlers bound to their
 // controls, the events the window watches for its controls, and the start-up values.
 #include "app/window/form1.h"
+#include "app/window/qt_dialogs.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -17,7 +18,7 @@ TForm1* Form1 = nullptr;
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Form1 = this;
     app::InstallGuiBridge();
-    app::SetDialogParent(this);
+    app::UseQtDialogs(this);
 
     CreateFrame();
     CreatePageDownloadQueue();
@@ -33,7 +34,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(400);
-    CreateHttpClients();
+    CreateSession();
 
     ConnectHandlers();
     FRunNotifier = new app::TRunNotifier(this);

@@ -27,11 +27,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/download/connection_settings.h"
 #include "app/window/controls.h"
 #include "app/window/throttle.h"
-#include "core/download_scheduler.h"
 #include "core/page_scan.h"
+#include "core/run_session.h"
 #include "core/run_summary.h"
 #include "core/sequence.h"
 #include "http/http_client.h"
@@ -146,30 +145,29 @@ public:
     void BitBtn1Click(QObject* Sender);
     void Timer1Timer(QObject* Sender);
 
-    // Called on the GUI thread for every work-queue entry that a slot finished: success,
-    // HTTP error status or error. Entries skipped or stopped by the abort are not reported.
-    std::function<void(const core::TEntryOutcome&)> OnTransferFinished;
     // What the run started by "&Download" came to so far, or the last run at its end.
-    const core::TRunTally& RunTally() const { return FRunTally; }
+    const core::TRunTally& RunTally() const {
+        return FSampleTally ? *FSampleTally : FSession->Tally();
+    }
     // A run is over when every entry of the work queue has been given out and every slot has
     // told how its last entry ended.
     bool RunIsOver() const;
     // No slot holds an entry or a job, and no stopped transfer is still ending.
     bool TransfersIdle() const;
-    // The entries the last "&Download" queued (those already there and skipped are not).
-    int RunQueued() const { return FRunQueued; }
     // From "&Download" until the run's last transfer has ended.
-    bool RunGoing() const { return FRunGoing; }
+    bool RunGoing() const { return FSession && FSession->RunGoing(); }
     // Called on the GUI thread once when a run started by "&Download" is over.
     std::function<void()> OnRunOver;
     // Stops every transfer for good, as closing the window does; their .part files stay.
     void CloseTransferSlots();
+    // The session the window shows and drives; null once the slots have closed.
+    core::TRunSession* Session() const { return FSession.get(); }
 
-    // At most `limit` transfers to one server at once (0: no limit).
-    void SetPerHost(int limit);
+    // What the window's controls say of the next run, on top of the settings it was given.
+    core::TRunSettings RunSettings() const;
+    // The controls show these settings, and what no control shows holds for the runs.
+    void ShowRunSettings(const core::TRunSettings& settings);
 
-    // Adds one address to the work queue unless its target file exists and skipping is on.
-    void QueueForDownload(const std::string& URL);
     static std::string FileNameFromURL(const std::string& URL);
     // A page download ("&Download Page(s)") goes on; it ends with OnPageDownloadOver.
     bool PageDownloading() const { return FPageDownloading; }
@@ -313,9 +311,11 @@ protected:
 
 private:
     // The work queue, the transfer slots and their rules; the window forwards to it.
-    std::unique_ptr<core::TDownloadScheduler> FScheduler;
-    // The connection fields as every slot's transfer reads them.
-    std::shared_ptr<app::TSharedConnectionSettings> FConnectionSettings;
+    std::unique_ptr<core::TRunSession> FSession;
+    class TSessionView;
+    std::shared_ptr<TSessionView> FSessionView;
+    // What no control of the window sets (the limit per server), and where the controls start.
+    core::TRunSettings FGivenSettings;
     // One progress line per slot: the first two are ProgressBar1, lRemaining1, lKBps1 and
     // ProgressBar2, lRemaining2, lKbps2, each with the name of its file (lName1, lName2).
     struct TProgressLineControls {
@@ -335,7 +335,7 @@ private:
     // What each slot fetched in the run: its line shows it between and after its transfers,
     // however short they were.
     struct TSlotAccount {
-        std::string URL; // of the entry the slot fetches now; empty between entries
+        core::TEntryId Entry = 0; // the slot fetches it now; 0 between entries
         int Files = 0;
         int64_t Bytes = 0;
         std::string LastURL; // of the last file done
@@ -353,7 +353,9 @@ private:
         bool Waiting = false; // not yet shown
     };
     std::array<TLineView, core::MaxSlotCount> FLineViews;
-    int FRowToShow = -1; // the row of the entry that started last, kept in view
+    core::TEntryId FEntryToShow = 0; // the entry that started last, kept in view
+    // The account of the sample run that the pictures of the window show.
+    std::optional<core::TRunTally> FSampleTally;
     // As often as the scheduler sends a slot's progress at most.
     static constexpr int LineIntervalMs = 50;
     app::TThrottle FLinesThrottle{LineIntervalMs, [this] { ShowLines(); }};
@@ -361,11 +363,8 @@ private:
     void ShowLines();
     // The slot was given an entry or a job: its line names it, and the entry's row is marked
     // running and kept in view.
-    void SlotStarted(int slot, const std::string& url);
+    void SlotStarted(int slot, core::TEntryId id, const std::string& url);
     void NameLine(const TProgressLineControls& line, const std::string& url);
-    // The row of the visible queue where the entry of `url` that runs now is shown; -1 when
-    // there is none.
-    int RunningRow(const std::string& url) const;
     // Rows (ascending) of entries that no transfer has started yet, whose entries are taken out
     // of the run; the rest of `rows` is left alone.
     std::vector<int> WithdrawFromRun(const std::vector<int>& rows);
@@ -373,25 +372,20 @@ private:
     bool WaitsInRun(int row) const;
     // The rows of the visible queue from `first` on, just added, join the run.
     void JoinRun(int first);
-    // Rows numbered in the run so far: the visible queue's rows as the run found them, and
-    // those added since.
-    int FRunRows = 0;
+    // The place of each of the run's entries in the visible queue as the run found it, and of
+    // those added since after them: the order in which failed entries are kept at the top.
+    std::unordered_map<core::TEntryId, int> FRunOrder;
+    void NumberForRun(const std::vector<core::TRunEntry>& entries);
     // Shows `count` lines (making those still missing) and fits the window to them.
     void ShowProgressLines(int count);
     // The "Files at a time" field's value goes to the scheduler and the progress lines.
     void ApplySlotCount();
-    int FRunQueued = 0;
-    // The run started by "&Download" until OnRunOver: what its entries came to so far.
-    bool FRunGoing = false;
-    core::TRunTally FRunTally;
-    // The rows of the visible queue that wait for their outcome, by address, first row first.
-    std::unordered_map<std::string, std::deque<int>> FRowsAwaitingOutcome;
     // With auto refresh: the failed and aborted entries kept at the top of the visible queue,
     // in the order of the run's queue, so that they can be tried again.
     struct TKeptEntry {
         core::TEntryOutcome Outcome;
         bool PartialKept = false;
-        int Row = 0; // in the visible queue as the run found it
+        int Order = 0; // in the run, see FRunOrder
     };
     std::vector<TKeptEntry> FKeptEntries;
     bool FQueueRefreshed = false; // auto refresh has rewritten the visible queue in this run
@@ -423,34 +417,27 @@ private:
     bool CloseAllowed();
     QMenu* FQueueMenu = nullptr;
     std::string FQueueNote; // what the last refused addition told on the status line
-    void CreateHttpClients();
-    void ConnectScheduler();
-    // Hands the connection fields to every transfer whenever one changes, and checks them.
-    void ConnectConnectionFields();
+    void CreateSession();
+    // Hands the settings to the session whenever a control changes, and checks the fields.
+    void ConnectSettingsControls();
+    void ApplyRunSettings();
     void CheckConnectionFields();
     std::string FConnectionNote;
-    app::TConnectionSettings ConnectionSettings() const;
-    // Reads the checksum list anew and checks the speed limit as a run begins; false, after
+    // Checks the speed limit and reads the checksum list anew as a run begins; false, after
     // an error message, when the run must not start.
     bool TakeRunSettings();
-    std::shared_ptr<const TChecksumList> FChecksums; // as the last run began
-    // Skipping is the scheduler's only while no file that is there is asked about.
-    void ApplySkipRule();
     void ShowProgress(int slot, const core::TProgressLine& line);
     void ResetProgress(int slot);
     void ResetProgressLines();
     // A run of the given rows begins: the counts start at zero and the rows' marks go.
     void BeginRunTally(const std::vector<int>& rows);
-    void EntryFinished(const core::TEntryOutcome& outcome);
+    void EntryFinished(const core::TEntryOutcome& outcome, bool partialKept);
     // The slot that fetched the entry counts it, and its line shows the count.
     void CountForSlot(const core::TEntryOutcome& outcome);
     // Marks the entry's row in the visible queue; with auto refresh keeps a failed or aborted
     // entry there for another try.
     void MarkEntry(const core::TEntryOutcome& outcome, bool partialKept);
-    // The row of the visible queue, as the run found it, of the next entry for `url` to end;
-    // -1 when there is none.
-    int TakeOutcomeRow(const std::string& url);
-    void RefreshQueue(const std::vector<std::string>& queue);
+    void RefreshQueue(const std::vector<core::TRunEntry>& queue);
     void RunOver();
     // Label8: the run's entries that are there (done or skipped) of all its entries, or the
     // visible queue's size with auto refresh.
@@ -492,12 +479,11 @@ private:
     // Scans the page file and shows the found names.
     void ShowScan(const core::TPageScanOptions& options);
     // The page download fetches its pages one after the other on the first slot's thread.
-    struct TPageFetch;
     core::TPageScanOptions FPageOptions; // as the download began
     void FetchPage(size_t index);
     // On a failure removes the page file and tells why (the user's own abort quietly);
     // otherwise scans the page and goes on with the next.
-    void PageFetched(size_t index, const TPageFetch& fetch);
+    void PageFetched(size_t index, const core::TPageFetch& fetch);
     void EndPageDownload();
     // The reason takes the room between the count and the buttons of advanced mode, or the
     // page's edge, cut in the middle where it is longer.

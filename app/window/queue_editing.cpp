@@ -106,19 +106,17 @@ bool TForm1::AddAddresses(const std::string& text) {
     const int first = ListBox3->count();
     ListBox3->AddItems(list.Addresses);
     // Added while a run goes on, they are fetched in it; after the abort, by the next one.
-    if (FRunGoing && !FRunTally.AbortPressed) JoinRun(first);
+    if (RunGoing() && !FSession->Tally().AbortPressed) JoinRun(first);
     if (!list.Addresses.empty()) ListBox3->scrollToBottom();
     return true;
 }
 
 void TForm1::JoinRun(int first) {
-    for (int row = first; row < ListBox3->count(); ++row) {
-        const std::string url = ListBox3->Item(row);
-        // Before it is queued: a free slot starts it at once, and its row gets the mark.
-        FRowsAwaitingOutcome[url].push_back(FRunRows++);
-        ++FRunTally.Entries;
-        if (FScheduler->Enqueue(url)) ++FRunQueued;
-    }
+    std::vector<core::TRunEntry> entries;
+    for (int row = first; row < ListBox3->count(); ++row) entries.push_back(ListBox3->Entry(row));
+    // Numbered before they are queued: a free slot starts one at once.
+    NumberForRun(entries);
+    FSession->Join(std::move(entries));
     ShowDownloadCountSoon();
 }
 
@@ -170,11 +168,11 @@ std::vector<int> TForm1::SelectedRows() const {
 void TForm1::RemoveSelectedEntries() {
     const std::vector<int> rows = SelectedRows();
     if (rows.empty()) return;
-    const std::vector<int> removed = FRunGoing ? WithdrawFromRun(rows) : rows;
+    const std::vector<int> removed = RunGoing() ? WithdrawFromRun(rows) : rows;
     if (removed.size() < rows.size()) ShowNote(FQueueNote, StartedText, true);
     if (removed.empty()) return;
     for (auto row = removed.rbegin(); row != removed.rend(); ++row) delete ListBox3->takeItem(*row);
-    if (FRunGoing) ShowDownloadCountSoon();
+    if (RunGoing()) ShowDownloadCountSoon();
     // The entry after the last one removed is chosen, so Delete can go on down the list.
     const int next = std::min(removed.front(), ListBox3->count() - 1);
     if (next >= 0) ListBox3->setCurrentRow(next);
@@ -184,34 +182,17 @@ bool TForm1::WaitsInRun(int row) const {
     // A mark tells that the entry has started, or has ended, in this run or an earlier one.
     if (app::ItemMark(*ListBox3->item(row))) return false;
     // Auto refresh shows the entries still to fetch below those kept for another try.
-    if (FQueueRefreshed) return row >= static_cast<int>(FKeptEntries.size());
-    const auto rows = FRowsAwaitingOutcome.find(ListBox3->Item(row));
-    return rows != FRowsAwaitingOutcome.end() &&
-           std::find(rows->second.begin(), rows->second.end(), row) != rows->second.end();
+    if (FQueueRefreshed && row < static_cast<int>(FKeptEntries.size())) return false;
+    return FRunOrder.count(ListBox3->ItemId(row)) > 0;
 }
 
 std::vector<int> TForm1::WithdrawFromRun(const std::vector<int>& rows) {
     std::vector<int> withdrawn;
-    // From the last row up, so that the rows still to be looked at keep their numbers.
-    for (auto at = rows.rbegin(); at != rows.rend(); ++at) {
-        const int row = *at;
-        const std::string url = ListBox3->Item(row);
-        if (!WaitsInRun(row) || !FScheduler->Withdraw(url)) continue;
-        --FRunTally.Entries;
-        --FRunQueued;
-        withdrawn.insert(withdrawn.begin(), row);
-        std::deque<int>& awaiting = FRowsAwaitingOutcome[url];
-        if (FQueueRefreshed) {
-            // The rows are numbered as the run found them, only to keep their order: the
-            // scheduler took out the last entry of the address, and the last number goes.
-            if (!awaiting.empty()) awaiting.pop_back();
-            continue;
-        }
-        awaiting.erase(std::find(awaiting.begin(), awaiting.end(), row));
-        // The rows below move up by one.
-        for (auto& [address, numbers] : FRowsAwaitingOutcome)
-            for (int& number : numbers) number -= number > row ? 1 : 0;
-        --FRunRows;
+    for (const int row : rows) {
+        const core::TEntryId id = ListBox3->ItemId(row);
+        if (!WaitsInRun(row) || !FSession->Withdraw(id)) continue;
+        FRunOrder.erase(id);
+        withdrawn.push_back(row);
     }
     return withdrawn;
 }
@@ -228,7 +209,7 @@ void TForm1::OpenDestinationFolder() {
 }
 
 void TForm1::TryAgainSelected() {
-    if (FRunGoing) return;
+    if (RunGoing()) return;
     std::vector<int> rows;
     for (const int row : SelectedRows()) {
         const auto mark = app::ItemMark(*ListBox3->item(row));
@@ -254,16 +235,16 @@ QMenu* TForm1::QueueMenu() {
     const auto action = [this](const char* name) {
         return FQueueMenu->findChild<QAction*>(QString::fromLatin1(name));
     };
-    const bool removable = !FRunGoing || std::any_of(rows.begin(), rows.end(),
-                                                     [this](int row) { return WaitsInRun(row); });
+    const bool removable = !RunGoing() || std::any_of(rows.begin(), rows.end(),
+                                                      [this](int row) { return WaitsInRun(row); });
     action("RemoveAction")->setEnabled(!rows.empty() && removable);
     action("CopyAction")->setEnabled(!rows.empty());
-    action("TryAgainAction")->setEnabled(retryable && !FRunGoing);
+    action("TryAgainAction")->setEnabled(retryable && !RunGoing());
     return FQueueMenu;
 }
 
 void TForm1::ResetRunAccount() {
-    FRunTally = {};
+    FSession->ForgetTally();
     ShowDownloadCount();
     ShowStatus("");
 }

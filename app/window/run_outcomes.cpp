@@ -5,7 +5,6 @@
 #include "app/window/form1.h"
 #include "app/window/notifications.h"
 #include "app/window/outcome_marks.h"
-#include "http/file_download.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -18,46 +17,34 @@ bool KeptForRetry(const core::TEntryOutcome& outcome) {
 } // namespace
 
 void TForm1::BeginRunTally(const std::vector<int>& rows) {
-    FRunGoing = true;
-    FRunTally = {};
-    FRunTally.Entries = static_cast<int>(rows.size());
     FKeptEntries.clear();
     FQueueRefreshed = false;
-    FRowsAwaitingOutcome.clear();
-    FRunRows = ListBox3->Count();
+    FRunOrder.clear();
     FSlotAccounts = {};
     ResetProgressLines();
     for (const int row : rows) {
         QListWidgetItem& item = *ListBox3->item(row);
         if (app::ItemMark(item)) app::ClearMark(item);
-        FRowsAwaitingOutcome[ListBox3->Item(row)].push_back(row);
     }
     ShowStatus("");
 }
 
-void TForm1::EntryFinished(const core::TEntryOutcome& outcome) {
-    // Only the user's abort stops an entry. Before this run was aborted, a stopped entry is a
-    // straggler of the run aborted before it, and its end says nothing about this run's rows.
-    if (outcome.State == core::TEntryState::Aborted && !FRunTally.AbortPressed) return;
-    const bool partialKept = outcome.State == core::TEntryState::Aborted &&
-                             platform::FileExists(PartialPath(outcome.TargetPath));
-    if (FRunGoing) FRunTally.Add(outcome, partialKept);
+void TForm1::NumberForRun(const std::vector<core::TRunEntry>& entries) {
+    int next = static_cast<int>(FRunOrder.size());
+    for (const core::TRunEntry& entry : entries) FRunOrder.emplace(entry.Id, next++);
+}
+
+void TForm1::EntryFinished(const core::TEntryOutcome& outcome, bool partialKept) {
     MarkEntry(outcome, partialKept);
     CountForSlot(outcome);
     ShowDownloadCountSoon();
-    // Those who follow the window hear of the entries that ran to their end; skipped and
-    // aborted ones are only counted.
-    const bool ranToItsEnd =
-        outcome.State == core::TEntryState::Done || outcome.State == core::TEntryState::Failed;
-    if (ranToItsEnd && OnTransferFinished) OnTransferFinished(outcome);
 }
 
 void TForm1::CountForSlot(const core::TEntryOutcome& outcome) {
-    // The entry's slot is the one that took its address: one address never runs twice at once.
     for (size_t slot = 0; slot < FProgressLines.size(); ++slot) {
         TSlotAccount& account = FSlotAccounts.at(slot);
-        if (account.URL.empty() || account.URL != outcome.URL) continue;
-        account.URL.clear();
+        if (account.Entry == 0 || account.Entry != outcome.Id) continue;
+        account.Entry = 0;
         if (outcome.Ok()) {
             ++account.Files;
             account.Bytes += outcome.Bytes;
@@ -73,57 +60,39 @@ void TForm1::ShowDownloadCountSoon() {
 }
 
 void TForm1::MarkEntry(const core::TEntryOutcome& outcome, bool partialKept) {
-    const int row = TakeOutcomeRow(outcome.URL);
     if (AutoRefreshcb->isChecked() && FQueueRefreshed) {
         // The refresh has taken the entries in transfer out of the visible queue; one that
         // did not arrive goes back among those kept at the top, in the run's order.
         if (!KeptForRetry(outcome)) return;
-        std::vector<std::string> rest = ListBox3->Items();
-        rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(
-                                                    std::min(FKeptEntries.size(), rest.size())));
-        const auto place = std::find_if(FKeptEntries.begin(), FKeptEntries.end(),
-                                        [&](const TKeptEntry& kept) { return kept.Row > row; });
-        FKeptEntries.insert(place, {outcome, partialKept, row});
+        std::vector<core::TRunEntry> rest;
+        for (int row = static_cast<int>(FKeptEntries.size()); row < ListBox3->count(); ++row)
+            rest.push_back(ListBox3->Entry(row));
+        const auto order = FRunOrder.find(outcome.Id);
+        const int place =
+            order == FRunOrder.end() ? static_cast<int>(FRunOrder.size()) : order->second;
+        const auto before =
+            std::find_if(FKeptEntries.begin(), FKeptEntries.end(),
+                         [&](const TKeptEntry& kept) { return kept.Order > place; });
+        FKeptEntries.insert(before, {outcome, partialKept, place});
         RefreshQueue(rest);
         return;
     }
-    // The visible queue is as the run found it: the entry's own row gets the mark.
-    if (row >= 0 && row < ListBox3->Count() && ListBox3->Item(row) == outcome.URL)
-        app::MarkItem(*ListBox3->item(row), outcome, partialKept);
+    // The visible queue is as the run found it, or as the user has changed it since: the
+    // entry's own row gets the mark, wherever it is now.
+    if (QListWidgetItem* item = ListBox3->ItemWithId(outcome.Id))
+        app::MarkItem(*item, outcome, partialKept);
 }
 
-int TForm1::TakeOutcomeRow(const std::string& url) {
-    const auto rows = FRowsAwaitingOutcome.find(url);
-    if (rows == FRowsAwaitingOutcome.end() || rows->second.empty()) return -1;
-    const int row = rows->second.front();
-    rows->second.pop_front();
-    return row;
-}
-
-int TForm1::RunningRow(const std::string& url) const {
-    if (FQueueRefreshed) {
-        // The entries still to fetch, as the last refresh showed them, below the kept ones.
-        for (int row = static_cast<int>(FKeptEntries.size()); row < ListBox3->count(); ++row) {
-            if (!app::ItemMark(*ListBox3->item(row)) && ListBox3->Item(row) == url) return row;
-        }
-        return -1;
-    }
-    // The entry that ends next for the address is the one that started.
-    const auto rows = FRowsAwaitingOutcome.find(url);
-    if (rows == FRowsAwaitingOutcome.end() || rows->second.empty()) return -1;
-    const int row = rows->second.front();
-    return row < ListBox3->count() && ListBox3->Item(row) == url ? row : -1;
-}
-
-void TForm1::RefreshQueue(const std::vector<std::string>& queue) {
+void TForm1::RefreshQueue(const std::vector<core::TRunEntry>& queue) {
     // Outside a run (a page download's end) the visible queue becomes the empty work queue.
-    if (!FRunGoing) FKeptEntries.clear();
+    if (!RunGoing()) FKeptEntries.clear();
     FQueueRefreshed = true;
-    std::vector<std::string> items;
-    items.reserve(FKeptEntries.size() + queue.size());
-    for (const TKeptEntry& kept : FKeptEntries) items.push_back(kept.Outcome.URL);
-    items.insert(items.end(), queue.begin(), queue.end());
-    ListBox3->SetItems(items);
+    std::vector<core::TRunEntry> entries;
+    entries.reserve(FKeptEntries.size() + queue.size());
+    for (const TKeptEntry& kept : FKeptEntries)
+        entries.push_back({kept.Outcome.Id, kept.Outcome.URL});
+    entries.insert(entries.end(), queue.begin(), queue.end());
+    ListBox3->SetEntries(entries);
     for (size_t row = 0; row < FKeptEntries.size(); ++row) {
         const TKeptEntry& kept = FKeptEntries[row];
         app::MarkItem(*ListBox3->item(static_cast<int>(row)), kept.Outcome, kept.PartialKept);
@@ -135,11 +104,8 @@ void TForm1::RunOver() {
     EnableButtons();
     ResetProgressLines();
     ShowDownloadCount();
-    if (FRunGoing) {
-        const std::string summary = core::RunSummary(FRunTally);
-        ShowStatus(summary, core::RunSummaryIsError(FRunTally));
-        FRunNotifier->RunEnded(summary);
-    }
-    FRunGoing = false;
+    const std::string summary = core::RunSummary(RunTally());
+    ShowStatus(summary, core::RunSummaryIsError(RunTally()));
+    FRunNotifier->RunEnded(summary);
     if (OnRunOver) OnRunOver();
 }

@@ -22,10 +22,11 @@ bool Save(TForm1& form, const QString& folder, const QString& name) {
     return form.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
-core::TEntryOutcome SampleOutcome(const std::string& url, core::TEntryState state,
+core::TEntryOutcome SampleOutcome(const core::TRunEntry& entry, core::TEntryState state,
                                   const std::string& reason, int64_t resumedAt, int64_t bytes) {
     core::TEntryOutcome outcome;
-    outcome.URL = url;
+    outcome.Id = entry.Id;
+    outcome.URL = entry.URL;
     outcome.State = state;
     outcome.Reason = reason;
     outcome.ResumedAt = resumedAt;
@@ -47,7 +48,9 @@ core::TProgressLine SampleLine(int64_t size, int64_t received, uint32_t millisec
 // over, the summary.
 void ShowSampleRun(TForm1& form, bool finished) {
     using core::TEntryState;
-    const std::vector<std::string> queue = form.ListBox3->Items();
+    std::vector<core::TRunEntry> queue;
+    for (int row = 0; row < form.ListBox3->count(); ++row)
+        queue.push_back(form.ListBox3->Entry(row));
     const struct {
         TEntryState state;
         const char* reason;
@@ -72,17 +75,21 @@ void ShowSampleRun(TForm1& form, bool finished) {
     std::vector<int> rows(queue.size());
     std::iota(rows.begin(), rows.end(), 0);
     form.BeginRunTally(rows);
+    form.FSampleTally = core::TRunTally{};
+    form.FSampleTally->Entries = static_cast<int>(rows.size());
     // The two slots take the entries in turn; a skipped one never reaches a slot.
     int slot = 0;
     const auto start = [&](size_t entry) {
         if (ends[entry].state == TEntryState::Skipped) return;
-        form.SlotStarted(slot, queue[entry]);
+        form.SlotStarted(slot, queue[entry].Id, queue[entry].URL);
         slot = 1 - slot;
     };
     for (size_t i = 0; i < told && i < queue.size(); ++i) {
         start(i);
-        form.EntryFinished(SampleOutcome(queue[i], ends[i].state, ends[i].reason, ends[i].resumedAt,
-                                         ends[i].bytes));
+        const core::TEntryOutcome outcome = SampleOutcome(queue[i], ends[i].state, ends[i].reason,
+                                                          ends[i].resumedAt, ends[i].bytes);
+        form.FSampleTally->Add(outcome, false);
+        form.EntryFinished(outcome, false);
     }
     if (finished) {
         form.RunOver();

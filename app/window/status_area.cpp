@@ -9,16 +9,15 @@
 #include <algorithm>
 #include <utility>
 
-void TForm1::SlotStarted(int slot, const std::string& url) {
-    FSlotAccounts.at(static_cast<size_t>(slot)).URL = url;
+void TForm1::SlotStarted(int slot, core::TEntryId id, const std::string& url) {
+    FSlotAccounts.at(static_cast<size_t>(slot)).Entry = id;
     FLineViews.at(static_cast<size_t>(slot)) = {url, 1, 0, QString(), QStringLiteral("Remaining:")};
     ShowLineSoon(slot);
     // A page download is no entry of the queue.
-    if (!FRunGoing) return;
-    const int row = RunningRow(url);
-    if (row < 0) return;
-    app::MarkRunning(*ListBox3->item(row));
-    FRowToShow = row;
+    QListWidgetItem* item = id == 0 ? nullptr : ListBox3->ItemWithId(id);
+    if (!item) return;
+    app::MarkRunning(*item);
+    FEntryToShow = id;
 }
 
 void TForm1::NameLine(const TProgressLineControls& line, const std::string& url) {
@@ -65,7 +64,7 @@ void TForm1::ResetProgressLines() {
 void TForm1::ShowLineSoon(int slot) {
     FLineViews.at(static_cast<size_t>(slot)).Waiting = true;
     // Outside a run (a page download) nothing comes quickly enough to wait for.
-    if (FRunGoing) {
+    if (RunGoing()) {
         FLinesThrottle.Soon();
     } else {
         ShowLines();
@@ -88,9 +87,8 @@ void TForm1::ShowLines() {
     }
     // The list follows the transfers, unless the pointer is on it: the user looks at another
     // part of it.
-    const int row = std::exchange(FRowToShow, -1);
-    if (row >= 0 && row < ListBox3->count() && !ListBox3->underMouse())
-        ListBox3->scrollToItem(ListBox3->item(row));
+    QListWidgetItem* shown = ListBox3->ItemWithId(std::exchange(FEntryToShow, 0));
+    if (shown && !ListBox3->underMouse()) ListBox3->scrollToItem(shown);
 }
 
 void TForm1::ShowStatus(const std::string& text, bool isError) {

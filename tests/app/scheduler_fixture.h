@@ -185,9 +185,22 @@ protected:
         Form->hide();
 #endif
         Form->DestinationFolder->setText(QString::fromStdString(Dest.string()));
-        Form->OnTransferFinished = [this](const core::TEntryOutcome& outcome) {
-            Outcomes[std::filesystem::path(outcome.TargetPath).filename().string()] = outcome;
-        };
+        Finished.Outcomes = &Outcomes;
+        Form->Session()->Watch(&Finished);
         Form->OnRunOver = [this] { ++RunsOver; };
     }
+
+private:
+    // The entries that ran to their end, by their file's name; skipped and aborted ones are
+    // only counted by the window.
+    struct TFinished : core::TRunWatcher {
+        std::map<std::string, core::TEntryOutcome>* Outcomes = nullptr;
+        void EntryFinished(const core::TEntryOutcome& outcome, bool) override {
+            if (outcome.State != core::TEntryState::Done &&
+                outcome.State != core::TEntryState::Failed)
+                return;
+            (*Outcomes)[std::filesystem::path(outcome.TargetPath).filename().string()] = outcome;
+        }
+    };
+    TFinished Finished;
 };

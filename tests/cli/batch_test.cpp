@@ -63,6 +63,35 @@ TEST_F(BatchTest, QueueFileOfFilesAllArriveWithoutDisplay) {
 
 // Each slot keeps its connection for its next entry: nginx numbers its connections, and a
 // queue of six files from one server, two at a time, sees at most two numbers.
+// Without a display, addresses alone are downloaded and the program ends with the run, as
+// other command-line downloaders do; and such a run never loads the window's libraries, so no
+// widget, font or screen can be touched by it.
+TEST_F(BatchTest, WithoutADisplayAddressesAloneDownloadAndNoWindowIsLoaded) {
+    const qbtest::TEnvironment noDisplay = {{"QT_QPA_PLATFORM", std::nullopt},
+                                            {"DISPLAY", std::nullopt},
+                                            {"WAYLAND_DISPLAY", std::nullopt}};
+    TNginxFixture nginx;
+    const std::string sha = nginx.WriteRandomFile("a.bin", 1000, 3);
+    const std::string url = nginx.Url("/a.bin");
+    const auto result = RunProgram({"-d", Dest.string(), url}, Work, noDisplay);
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Out, OkLine(url, "a.bin", 1000) + "\n");
+    EXPECT_EQ(qbtest::Sha256File(Dest / "a.bin"), sha);
+
+    // A server that takes the request and never answers holds the run while its libraries are
+    // looked at.
+    qbtest::TScriptedPeer held({{qbtest::ExpectRequest, qbtest::Silent}});
+    TProgram program({"--headless", "-d", Dest.string(), held.Url("/held.bin")}, Work);
+    ASSERT_TRUE(held.Wait());
+    const std::string maps =
+        qbtest::ReadFileBytes("/proc/" + std::to_string(program.ProcessId()) + "/maps");
+    EXPECT_NE(maps.find("libQt6Core"), std::string::npos);
+    for (const char* library : {"libQt6Widgets", "libQt6Gui", "libfontconfig", "libfreetype"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+    program.Signal(SIGINT);
+    EXPECT_EQ(program.Wait().Status, 130);
+}
+
 TEST_F(BatchTest, EachSlotKeepsItsConnectionForItsNextEntry) {
     TNginxFixture nginx(R"(location /c/ { return 200 "$connection"; })");
     std::vector<std::string> queue;
@@ -224,6 +253,7 @@ TEST_F(BatchTest, BadOptionsEndWithStatusTwoAndDownloadNothing) {
     const struct {
         std::vector<std::string> arguments;
         std::string message;
+        bool window = false; // with a display, where a queue alone is not downloaded
     } cases[] = {
         {{"--dest", missingFolder, "--queue", queue, "--download", "--quit"}, "does not exist"},
         {{"--dest", queue, "--queue", queue, "--download", "--quit"}, "is not a folder"},
@@ -231,8 +261,8 @@ TEST_F(BatchTest, BadOptionsEndWithStatusTwoAndDownloadNothing) {
         {Batch({"--queue", queue, "a\nb"}), "an address argument holds a control character"},
         {Batch({"--queue", queue, ""}), "an address argument is empty"},
         {Batch({"-i", "-", "-i", "-"}), "may be given only once"},
-        {{"-d", Dest.string(), "--queue", queue, "--quiet"}, "--quiet needs --download"},
-        {{"-d", Dest.string(), "--queue", queue, "--summary"}, "--summary needs --download"},
+        {{"-d", Dest.string(), "--queue", queue, "--quiet"}, "--quiet needs --download", true},
+        {{"-d", Dest.string(), "--queue", queue, "--summary"}, "--summary needs --download", true},
         {Batch({"--queue", queue, "--timeout", "-1"}), "--timeout: \"-1\" is not a whole number"},
         {Batch({"--queue", queue, "--timeout", "5s"}), "from 0 to 86400"},
         {Batch({"--queue", queue, "--retries", "101"}), "--retries: \"101\" is not a whole"},
@@ -257,14 +287,15 @@ TEST_F(BatchTest, BadOptionsEndWithStatusTwoAndDownloadNothing) {
         // An error page is no page to scan.
         {Batch({"--queue", queue, "--scan", nginx.Url("/missing/index.html")}),
          "HTTP 404 Not Found"},
-        {{"--dest", Dest.string(), "--queue", queue, "--quit"}, "--quit needs --download"},
-        {{"--headless", "--dest", Dest.string(), "--queue", queue, "--download"},
-         "give --download and --quit"},
-        {{"--headless", "-d", Dest.string(), nginx.Url("/a.bin")}, "give --download and --quit"},
+        {{"--dest", Dest.string(), "--queue", queue, "--quit"}, "--quit needs --download", true},
+        // Without a window and without a queue there is nothing to do, and nobody to do it.
+        {{"--headless", "--dest", Dest.string()}, "give --download and --quit"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.message);
-        const auto result = RunProgram(row.arguments, Work);
+        // The refusal comes before any window would open.
+        const auto result = RunProgram(row.arguments, Work,
+                                       {{"QT_QPA_PLATFORM", row.window ? "xcb" : "offscreen"}});
 
         EXPECT_EQ(result.Status, 2) << result.Err;
         EXPECT_NE(result.Err.find(row.message), std::string::npos) << result.Err;

@@ -32,6 +32,7 @@ public:
     TProgram& operator=(const TProgram&) = delete;
 
     void Signal(int signal);
+    pid_t ProcessId() const { return Pid; }
     // Waits for the end, at most `limitMs`; a program still running then is killed, and the
     // result's status is -1.
     TProgramResult Wait(int limitMs = 120000);

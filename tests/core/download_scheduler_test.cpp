@@ -302,11 +302,11 @@ protected:
                 Scheduler->Dispatch();
             }
         } else if (step.rfind("q:", 0) == 0) {
-            Scheduler->Enqueue(Server + step.substr(2));
+            Queue(step.substr(2));
         } else if (step.rfind("w:", 0) == 0) {
-            EXPECT_TRUE(Scheduler->Withdraw(Server + step.substr(2)));
+            EXPECT_TRUE(Scheduler->Withdraw(TakeLastQueued(step.substr(2))));
         } else if (step.rfind("nw:", 0) == 0) {
-            EXPECT_FALSE(Scheduler->Withdraw(Server + step.substr(3)));
+            EXPECT_FALSE(Scheduler->Withdraw(TakeLastQueued(step.substr(3))));
         } else if (step == "abort") {
             Scheduler->Abort();
             Scheduler->CheckRunOver();
@@ -359,6 +359,21 @@ protected:
         }
     }
 
+    // Entries are told apart by their ids; the rows name them by path, and a path queued
+    // more than once by its last entry not yet named.
+    void Queue(const std::string& path) {
+        const core::TEntryId id = ++LastId;
+        QueuedIds[path].push_back(id);
+        Scheduler->Enqueue(id, Server + path);
+    }
+    core::TEntryId TakeLastQueued(const std::string& path) {
+        std::vector<core::TEntryId>& ids = QueuedIds[path];
+        if (ids.empty()) return 0;
+        const core::TEntryId id = ids.back();
+        ids.pop_back();
+        return id;
+    }
+
     std::set<std::string> Files() const {
         std::set<std::string> files;
         for (const auto& entry : fs::directory_iterator(Dest)) {
@@ -376,6 +391,8 @@ protected:
     std::array<std::atomic<TFakeTransfer*>, core::MaxSlotCount> Fakes{};
     std::unique_ptr<core::TDownloadScheduler> Scheduler;
     std::vector<std::string> Outcomes;
+    core::TEntryId LastId = 0;
+    std::map<std::string, std::vector<core::TEntryId>> QueuedIds;
     int RunsOver = 0;
     std::vector<std::string> Shown; // the progress lines' changes, in order
 };
@@ -391,7 +408,7 @@ TEST_P(DownloadSchedulerTest, Row) {
     Scheduler->SetSkipExisting(row.Skip);
     Scheduler->SetPerHost(row.PerHost, &FirstFolder);
     Scheduler->SetRetries(row.Retries);
-    for (const std::string& path : row.Queue) Scheduler->Enqueue(Server + path);
+    for (const std::string& path : row.Queue) Queue(path);
     Scheduler->StartRun();
     std::istringstream script(row.Script);
     for (std::string step; script >> step;) {
@@ -548,7 +565,7 @@ TEST_F(SchedulerRig, ProgressLinesComeBeforeTheResetAndNeverAfterTheAbort) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         Shown.clear();
-        Scheduler->Enqueue(Server + "a");
+        Queue("a");
         std::istringstream steps(c.script);
         for (std::string step; steps >> step;) Step(step);
         EXPECT_TRUE(PumpUntil([&] { return SlotsIdle(); }));
@@ -563,8 +580,8 @@ TEST_F(SchedulerRig, ProgressLinesComeBeforeTheResetAndNeverAfterTheAbort) {
 TEST_F(SchedulerRig, JobRunsOnTheSlotsThreadAndHoldsTheSlot) {
     Make(1);
     std::vector<std::string> started;
-    Scheduler->OnSlotStarted = [&](int slot, const std::string& url) {
-        started.push_back(std::to_string(slot + 1) + " " + url);
+    Scheduler->OnSlotStarted = [&](int slot, core::TEntryId id, const std::string& url) {
+        started.push_back(std::to_string(slot + 1) + " " + std::to_string(id) + " " + url);
     };
     std::mutex lock;
     std::condition_variable changed;
@@ -581,11 +598,11 @@ TEST_F(SchedulerRig, JobRunsOnTheSlotsThreadAndHoldsTheSlot) {
             return true;
         },
         [&] { ended = true; }));
-    EXPECT_EQ(started, std::vector<std::string>{"1 page"});
+    EXPECT_EQ(started, std::vector<std::string>{"1 0 page"});
     EXPECT_EQ(Scheduler->SlotURL(0), "page");
     EXPECT_TRUE(Scheduler->SlotBusy(0));
     EXPECT_FALSE(Scheduler->RunOnSlot(0, "other", {}, {}));
-    Scheduler->Enqueue(Server + "a");
+    Queue("a");
     Scheduler->StartRun();
     Scheduler->Dispatch();
     EXPECT_EQ(Scheduler->Pending(), 1u);
@@ -598,7 +615,7 @@ TEST_F(SchedulerRig, JobRunsOnTheSlotsThreadAndHoldsTheSlot) {
     EXPECT_EQ(ranWith.load(), Fake(0));
     EXPECT_EQ(Shown, (std::vector<std::string>{"progress 1 5/10", "reset 1"}));
     // The slot goes on with the queue once the job has ended.
-    EXPECT_EQ(started, (std::vector<std::string>{"1 page", "1 " + Server + "a"}));
+    EXPECT_EQ(started, (std::vector<std::string>{"1 0 page", "1 1 " + Server + "a"}));
     Step("ok1");
 }
 

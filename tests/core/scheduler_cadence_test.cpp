@@ -102,7 +102,8 @@ TEST(DownloadSchedulerCadence, SlotsGoOnByThemselvesAndShowTheLastFigure) {
     };
     scheduler.OnRunOver = [&] { runOver = true; };
     const int entries = 12;
-    for (int i = 0; i < entries; ++i) scheduler.Enqueue(Server + "f" + std::to_string(i));
+    for (int i = 0; i < entries; ++i)
+        scheduler.Enqueue(static_cast<core::TEntryId>(i + 1), Server + "f" + std::to_string(i));
     scheduler.StartRun();
     scheduler.Dispatch(); // the only tick
     const auto pumpUntil = [&](const std::function<bool()>& until) {

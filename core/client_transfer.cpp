@@ -1,12 +1,11 @@
-#include "app/download/client_transfer.h"
+#include "core/client_transfer.h"
 
-#include "app/gui_thread/gui_bridge.h"
 #include "http/address.h"
 #include "http/file_download.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
-namespace app {
+namespace core {
 
 namespace {
 
@@ -26,7 +25,7 @@ bool ConnectionLost(const std::string& error) {
 }
 
 // A busy or failing server, a request it gave up waiting for, or an answer cut short.
-bool TransientAnswer(const core::TEntryOutcome& outcome) {
+bool TransientAnswer(const TEntryOutcome& outcome) {
     const int status = outcome.StatusCode;
     if (status >= 500 || status == 408 || status == 429) return true;
     const std::string& reason = outcome.Reason;
@@ -109,18 +108,18 @@ TClientTransfer::TClientTransfer(const std::string& body, const std::string& hea
     // Success or failure, the answer came: the outcome itself is the download's to judge.
     FClient->OnSuccess = [this](CmdType) { Completed(); };
     FClient->OnFailure = [this](CmdType) { Completed(); };
-    FGate->Client = FClient;
+    FAbortTimer = new TThreadTimer(FOwner.get());
+    FAbortTimer->SetEnabled(false);
+    FAbortTimer->SetInterval(AbortRetryMs);
+    FAbortTimer->SetOnTimer([this](platform::TComponent*) { RepeatAbort(); });
 }
 
-TClientTransfer::~TClientTransfer() {
-    std::lock_guard lock(FGate->Lock);
-    FGate->Client = nullptr;
-}
+TClientTransfer::~TClientTransfer() = default;
 
 void TClientTransfer::Completed() {
     {
-        std::lock_guard lock(FGate->Lock);
-        if (FGate->AbortedRun == FGate->Run) return;
+        std::lock_guard lock(FGate.Lock);
+        if (FGate.AbortedRun == FGate.Run) return;
     }
     FCompleted = true;
 }
@@ -136,19 +135,19 @@ bool TClientTransfer::Get(const std::string& url, const std::string& targetPath,
 bool TClientTransfer::Guarded(const TProgress& progress, const std::function<void()>& fetch) {
     bool aborted = false;
     {
-        std::lock_guard lock(FGate->Lock);
-        ++FGate->Run;
-        FGate->Running = true;
-        aborted = FGate->AbortPending;
-        if (aborted) FGate->AbortedRun = FGate->Run;
+        std::lock_guard lock(FGate.Lock);
+        ++FGate.Run;
+        FGate.Running = true;
+        aborted = FGate.AbortPending;
+        if (aborted) FGate.AbortedRun = FGate.Run;
     }
     struct TEnd {
         TClientTransfer& Transfer;
         ~TEnd() {
             {
-                std::lock_guard lock(Transfer.FGate->Lock);
-                Transfer.FGate->Running = false;
-                Transfer.FGate->AbortPending = false;
+                std::lock_guard lock(Transfer.FGate.Lock);
+                Transfer.FGate.Running = false;
+                Transfer.FGate.AbortPending = false;
             }
             Transfer.FProgress = nullptr;
             platform::DeleteFile(Transfer.FHeaderFile);
@@ -173,9 +172,9 @@ bool TClientTransfer::Guarded(const TProgress& progress, const std::function<voi
     return FCompleted;
 }
 
-core::TEntryOutcome TClientTransfer::Run(const std::string& url, const std::string& targetPath,
-                                         const TProgress& progress) {
-    core::TEntryOutcome download;
+TEntryOutcome TClientTransfer::Run(const std::string& url, const std::string& targetPath,
+                                   const TProgress& progress) {
+    TEntryOutcome download;
     bool completed = false;
     std::string error;
     try {
@@ -195,9 +194,9 @@ core::TEntryOutcome TClientTransfer::Run(const std::string& url, const std::stri
     if (completed && !FClient->TimedOut) {
         // The download has judged the answers and the file; its outcome is the one to tell.
         // The client's own verdict is not: a 416 that shows the .part to be whole is a success.
-        if (download.State == core::TEntryState::Failed) {
+        if (download.State == TEntryState::Failed) {
             // Whether to try again, and when, is the last answer's to say.
-            const core::TEntryOutcome& outcome = FClient->LastOutcome;
+            const TEntryOutcome& outcome = FClient->LastOutcome;
             download.Transient = TransientAnswer(outcome);
             // Only this call's answer counts: an error before it leaves the last one's header.
             if (outcome.StatusCode != 0)
@@ -208,7 +207,7 @@ core::TEntryOutcome TClientTransfer::Run(const std::string& url, const std::stri
     }
     // A time-out, or no completion came (an unknown host, a refused connection, an unsupported
     // address, a file that cannot be created): the entry has failed all the same.
-    core::TEntryOutcome failed;
+    TEntryOutcome failed;
     failed.Bytes = FClient->BytesReceived;
     failed.BytesExpected = FClient->BytesExpected;
     failed.Reason = FailureReason(error);
@@ -217,38 +216,39 @@ core::TEntryOutcome TClientTransfer::Run(const std::string& url, const std::stri
 }
 
 void TClientTransfer::ForgetAbort() {
-    std::lock_guard lock(FGate->Lock);
-    FGate->AbortPending = false;
+    std::lock_guard lock(FGate.Lock);
+    FGate.AbortPending = false;
 }
 
 void TClientTransfer::Abort() {
-    uint64_t run = 0;
     {
-        std::lock_guard lock(FGate->Lock);
-        if (!FGate->Running) {
-            FGate->AbortPending = true;
+        std::lock_guard lock(FGate.Lock);
+        if (!FGate.Running) {
+            FGate.AbortPending = true;
             return;
         }
-        run = FGate->AbortedRun = FGate->Run;
+        FGate.AbortedRun = FGate.Run;
         FClient->Abort();
     }
     // The client drops an abort that comes before it begins to connect, so the request is
-    // repeated until the aborted call has returned.
-    RepeatAbort(FGate, run);
+    // repeated until the aborted call has returned. Outside the gate's lock: the timer's
+    // handler takes the two locks the other way round.
+    FAbortTimer->SetEnabled(true);
 }
 
 void TClientTransfer::EndOfRun() {
     FClient->CloseKeptConnection();
 }
 
-void TClientTransfer::RepeatAbort(const std::shared_ptr<TGate>& gate, uint64_t run) {
-    RepeatOnGuiThread(AbortRetryMs, [gate, run] {
-        std::lock_guard lock(gate->Lock);
-        if (!gate->Client || !gate->Running || gate->Run != run) return false;
+void TClientTransfer::RepeatAbort() {
+    bool again = false;
+    {
+        std::lock_guard lock(FGate.Lock);
         // Under the lock, so the request can only reach the call it was meant for.
-        gate->Client->Abort();
-        return true;
-    });
+        again = FGate.Running && FGate.AbortedRun == FGate.Run;
+        if (again) FClient->Abort();
+    }
+    if (!again) FAbortTimer->SetEnabled(false);
 }
 
-} // namespace app
+} // namespace core

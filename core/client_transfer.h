@@ -9,13 +9,14 @@
 #include <mutex>
 #include <string>
 
-#include "app/download/connection_settings.h"
+#include "core/connection_settings.h"
 #include "core/download_scheduler.h"
 #include "http/http_client.h"
+#include "sock/thread_timer.h"
 
-namespace app {
+namespace core {
 
-class TClientTransfer : public core::TTransfer {
+class TClientTransfer : public TTransfer {
 public:
     // On the slot's thread: the client's notification window belongs to the thread that makes
     // it, and the transfer is destroyed there too. `body` and `header` are the client's own file
@@ -26,8 +27,8 @@ public:
 
     THttpClient* Client() const { return FClient; }
 
-    core::TEntryOutcome Run(const std::string& url, const std::string& targetPath,
-                            const TProgress& progress) override;
+    TEntryOutcome Run(const std::string& url, const std::string& targetPath,
+                      const TProgress& progress) override;
     void Abort() override;
     void ForgetAbort() override;
     // Closes the connection the client kept for a next entry.
@@ -42,10 +43,9 @@ public:
     std::string FailureReason(const std::string& error) const;
 
 private:
-    // What the abort needs, shared with the repeating abort, which may outlive the transfer.
+    // What the abort needs: it comes from another thread.
     struct TGate {
         std::mutex Lock;
-        THttpClient* Client = nullptr; // null once the transfer has gone
         bool Running = false;
         bool AbortPending = false; // the abort came before the call began
         uint64_t Run = 0;          // counts the calls
@@ -56,13 +56,16 @@ private:
     // when it ends. True when the client told its completion.
     bool Guarded(const TProgress& progress, const std::function<void()>& fetch);
     void Completed();
-    static void RepeatAbort(const std::shared_ptr<TGate>& gate, uint64_t run);
+    // The slot's own thread, while an aborted call runs: the abort once more.
+    void RepeatAbort();
 
     std::unique_ptr<platform::TComponent> FOwner; // owns the client
     THttpClient* FClient;
     const std::string FHeaderFile;
     const std::shared_ptr<const TSharedConnectionSettings> FSettings;
-    std::shared_ptr<TGate> FGate = std::make_shared<TGate>();
+    TGate FGate;
+    // Fires on the slot's thread, which takes in its messages in every wait of the call.
+    TThreadTimer* FAbortTimer;
     // Only the thread inside a call touches these.
     const TProgress* FProgress = nullptr;
     bool FCompleted = false;
@@ -70,4 +73,4 @@ private:
     TDownloadOptions FDownloadOptions; // the current or last call's
 };
 
-} // namespace app
+} // namespace core

@@ -8,12 +8,13 @@
 #include <mutex>
 #include <string>
 
+#include "core/run_settings.h"
 #include "http/file_download.h"
 #include "sock/rate_limiter.h"
 
 class THttpClient;
 
-namespace app {
+namespace core {
 
 struct TConnectionSettings {
     std::string CaFile; // a PEM file; empty: the default trust store only
@@ -25,6 +26,8 @@ struct TConnectionSettings {
     // What a download does beyond fetching the file: asking whether the server's copy is newer,
     // the server's names, the checksum list.
     TDownloadOptions Download;
+    // Whose words a reason speaks: where the user mends what failed.
+    TFrontEnd FrontEnd = TFrontEnd::Window;
 };
 
 // The settings as the window's fields have them now, shared with the slots' threads: the
@@ -70,4 +73,4 @@ std::string ServerOf(const std::string& url);
 // used fails the transfer with the reason rather than going direct behind the user's back.
 void ApplyConnectionSettings(THttpClient& client, const TConnectionSettings& settings);
 
-} // namespace app
+} // namespace core

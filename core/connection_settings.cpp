@@ -1,4 +1,4 @@
-#include "app/download/connection_settings.h"
+#include "core/connection_settings.h"
 
 #include <cstdlib>
 
@@ -10,7 +10,7 @@
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
-namespace app {
+namespace core {
 
 std::string ProxyAddressError(const std::string& text) {
     TProxyChoice proxy;
@@ -58,4 +58,4 @@ void ApplyConnectionSettings(THttpClient& client, const TConnectionSettings& set
     };
 }
 
-} // namespace app
+} // namespace core

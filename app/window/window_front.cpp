@@ -1,0 +1,48 @@
+#include "app/window/window_front.h"
+
+#include "app/window/form1.h"
+#include "app/window/qt_dialogs.h"
+
+namespace app {
+
+core::TRunSession& TWindowFront::Session() {
+    return *FForm.Session();
+}
+
+core::TRunSettings TWindowFront::BaseSettings() const {
+    return FForm.RunSettings();
+}
+
+core::TScanOptions TWindowFront::BaseScanOptions() const {
+    core::TScanOptions options;
+    options.StartingStr = S(FForm.StartingStr->currentText());
+    options.EndingStr = S(FForm.EndingStr->currentText());
+    options.IncludeStart = FForm.Include1->isChecked();
+    options.IncludeEnd = FForm.Include2->isChecked();
+    options.Filter = S(FForm.ExclusionFilter->text());
+    return options;
+}
+
+void TWindowFront::TakeSettings(const core::TRunSettings& settings) {
+    FForm.ShowRunSettings(settings);
+}
+
+void TWindowFront::Append(std::vector<std::string> addresses) {
+    FForm.ListBox3->AddItems(addresses);
+}
+
+bool TWindowFront::StartRun() {
+    FForm.Button3Click(FForm.Button3);
+    return FForm.RunGoing();
+}
+
+void TWindowFront::Abort() {
+    FForm.BitBtn1Click(FForm.BitBtn1);
+}
+
+TMsgResult TWindowFront::AskPerson(TMsgKind kind, const std::string& caption,
+                                   const std::string& text, TMsgButtons buttons) {
+    return QtDialogs().MessageBox(kind, caption, text, buttons);
+}
+
+} // namespace app

@@ -1,0 +1,159 @@
+// A run session: what the window and the command line both drive. Settings and entries (each
+// with an id of its own) go in; which slot took which entry, the progress lines, every entry's
+// outcome, the run's tally and its end come out, all on the owner's thread.
+//
+// The session owns the download scheduler and, through it, each slot's transfer (the HTTP
+// client's by default) and the page download of the first slot. It knows no window: the
+// window shows what it tells, and the command line prints it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/connection_settings.h"
+#include "core/download_scheduler.h"
+#include "core/run_settings.h"
+#include "core/run_summary.h"
+
+namespace core {
+
+// What became of a page download.
+struct TPageFetch {
+    bool Ok = false;                   // the page came whole with a success status
+    std::string Failure = "no answer"; // why not, otherwise
+    // The address the page was finally fetched from, after its redirects: the base its links
+    // are read against. Empty when no answer came.
+    std::string FinalURL;
+};
+
+// What a front end hears of a session, on the owner's thread; each does nothing unless the
+// watcher wants it. A watcher may close the session from any of them.
+class TRunWatcher {
+public:
+    virtual ~TRunWatcher() = default;
+    // The slot's thread has made its transfer, which lives until the session closes.
+    virtual void SlotReady(int /*slot*/, TTransfer& /*transfer*/) {}
+    // The slot was given an entry (or the page download, whose id is 0).
+    virtual void SlotStarted(int /*slot*/, TEntryId /*id*/, const std::string& /*url*/) {}
+    virtual void Progress(int /*slot*/, const TProgressLine& /*line*/) {}
+    virtual void SlotReset(int /*slot*/) {}
+    // Each entry of the run that came to an end, those skipped and aborted included; the
+    // tally has counted it. `partialKept`: an aborted entry left what it had received for a
+    // resume.
+    virtual void EntryFinished(const TEntryOutcome& /*outcome*/, bool /*partialKept*/) {}
+    // Every entry has been given to a slot; the last transfers may still run.
+    virtual void DispatchingEnded() {}
+    // The run is over: its last transfer has told its end.
+    virtual void RunOver() {}
+    // The work queue: an entry joined it, a slot took it (or it was withdrawn), the abort
+    // emptied it; with auto refresh, the whole queue after each finished entry.
+    virtual void Queued(TEntryId /*id*/, const std::string& /*url*/) {}
+    virtual void Taken(TEntryId /*id*/) {}
+    virtual void QueueCleared() {}
+    virtual void QueueRefreshed(const std::vector<TRunEntry>& /*queue*/) {}
+};
+
+class TRunSession {
+public:
+    using TPost = TDownloadScheduler::TPost;
+    using TTransferFactory = TDownloadScheduler::TTransferFactory;
+
+    // `post` runs work on the owner's thread, as the scheduler's does. Without `factory`, each
+    // slot's transfer is the HTTP client's, with its header file "TempN.txt" (N the slot's
+    // number) in the working folder.
+    TRunSession(TRunSettings settings, TPost post, TTransferFactory factory = {});
+    ~TRunSession();
+    TRunSession(const TRunSession&) = delete;
+    TRunSession& operator=(const TRunSession&) = delete;
+
+    // --- The settings ---
+    const TRunSettings& Settings() const { return FSettings; }
+    // Holds for every transfer from its next start on (the time-out, the proxy, the options of
+    // the file), for the speed limit at once, and for the number of slots from the next run on.
+    void ApplySettings(const TRunSettings& settings);
+
+    // --- The run ---
+    // Reads what a run takes as it begins (the checksum list, which a nightly job may have
+    // written anew since the last run); returns why the run cannot begin, "" when it can.
+    std::string Prepare();
+    // Begins a run of the entries, in order, with what Prepare read: each is queued, or told
+    // skipped where its file is there and skipping is on.
+    void Start(std::vector<TRunEntry> entries);
+    // Entries added while the run goes on join it, and go to a free slot at once; after the
+    // abort, they wait for the next run.
+    void Join(std::vector<TRunEntry> entries);
+    // Takes an entry that no transfer has started out of the run; false when it has started
+    // or is no entry of the run.
+    bool Withdraw(TEntryId id);
+    // The front end's tick: gives out the queue, or ends the dispatching once it is empty.
+    void Tick();
+    // Stops every transfer and empties the queue; what they received stays for a resume. The
+    // run ends once the stopped transfers have told their ends.
+    void Abort();
+    // Stops everything for good and tells nothing any more, as closing the window does.
+    void Close();
+
+    // From Start until OnRunOver.
+    bool RunGoing() const { return FRunGoing; }
+    // Every entry has been given out and every slot has told how its last entry ended.
+    bool RunIsOver() const;
+    // What the run came to so far, or the last run at its end.
+    const TRunTally& Tally() const { return FTally; }
+    // The last run's account goes with the queue it counted (not while a run goes on).
+    void ForgetTally() {
+        if (!FRunGoing) FTally = {};
+    }
+    // The entries of the run that were queued (those skipped at once were not).
+    int Queued() const { return FQueued; }
+    // The entries still waiting for a slot: the work queue.
+    std::vector<TRunEntry> WorkQueue() const;
+    size_t Pending() const;
+    int SlotCount() const;
+    // The slot holds an entry or a job, or its stopped transfer is still ending.
+    bool SlotBusy(int slot) const;
+    // The id of the entry the slot fetches now; 0 for none.
+    TEntryId SlotEntry(int slot) const;
+    bool TransfersIdle() const;
+
+    // --- The page download ---
+    // Fetches the page at `url` into `file` with the first slot's transfer; the abort stops
+    // it, its progress shows on the first progress line, and `done` follows on this thread.
+    // False, without starting anything, while that slot is busy.
+    bool FetchPage(const std::string& url, const std::string& file,
+                   std::function<void(const TPageFetch&)> done);
+
+    // --- Who hears what it tells ---
+    // The watcher hears everything the session tells from now on, after those watching
+    // already; it must stop watching before it goes.
+    void Watch(TRunWatcher* watcher);
+    void Unwatch(TRunWatcher* watcher);
+
+private:
+    void ConnectScheduler();
+    // Tells every watcher, in order; stops when one of them has closed the session.
+    template <class Call> void Tell(Call&& call);
+    // What the transfers read of the settings, with the checksum list read at the run's start.
+    TConnectionSettings ConnectionSettings() const;
+    void EntryFinished(const TEntryOutcome& outcome);
+    void RunOver();
+    void Enqueue(const TRunEntry& entry);
+
+    TRunSettings FSettings;
+    // The connection fields as every slot's transfer reads them.
+    const std::shared_ptr<TSharedConnectionSettings> FConnection;
+    std::shared_ptr<const TChecksumList> FChecksums; // as the last run began
+    std::unique_ptr<TDownloadScheduler> FScheduler;
+    bool FRunGoing = false;
+    TRunTally FTally;
+    int FQueued = 0;
+    std::vector<TRunWatcher*> FWatchers;
+    // Lives as long as the session: a watcher that closes it ends the telling.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+};
+
+// The working folder as the program found it, where the files go when no folder is chosen.
+std::string WorkingFolder();
+
+} // namespace core

@@ -1,0 +1,55 @@
+// Everything a run can be told, with its defaults written here once: the window's controls, the
+// command line's options and their help, and the saved settings all start from these values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace core {
+
+// However many slots there are, a server gets at most this many transfers at once.
+constexpr int DefaultSlotCount = 2;
+constexpr int MaxSlotCount = 8;
+constexpr int DefaultPerHost = 2;
+// A day of silence is as good as none, and a hundred tries of one file are plenty; larger
+// values are more likely a slip than a wish.
+constexpr int MostTimeOutSeconds = 86400;
+constexpr int MostRetries = 100;
+
+// Which of the program's faces the user sees, so that a reason can point at the right place
+// to mend it: a field of the Configuration page, or an option of the command line.
+enum class TFrontEnd { Window, CommandLine };
+
+struct TRunSettings {
+    // Where the files go; empty for the folder the program started in.
+    std::string DestinationFolder;
+    // A file that is already there is not fetched again.
+    bool SkipExisting = true;
+    // The visible queue keeps only the entries not yet started, and those that failed.
+    bool AutoRefresh = false;
+    // How long a transfer may stay silent; 0 lets a silent server hold its slot for ever.
+    int TimeOutSeconds = 60;
+    // How often a transient failure is tried again.
+    int Retries = 2;
+    // Files at a time, 1 to MaxSlotCount; a run keeps the number it began with.
+    int Slots = DefaultSlotCount;
+    // Transfers to one server at once; 0 for no limit.
+    int PerHost = DefaultPerHost;
+    // "HOST:PORT" as the user gave it; empty: the environment's proxy variables decide.
+    std::string Proxy;
+    // A further trusted certificate authority (PEM); empty: the default trust store only.
+    std::string CaFile;
+    // A file that is there is asked for only in case the server's copy is newer.
+    bool Newer = false;
+    // A checksum list that files must match before they take their names; empty: none.
+    std::string ChecksumsFile;
+    // Bytes per second for all transfers together; 0 for no limit.
+    int64_t RateLimit = 0;
+    // The name the server gives a file (Content-Disposition) replaces the address's.
+    bool ServerNames = false;
+    TFrontEnd FrontEnd = TFrontEnd::Window;
+
+    bool operator==(const TRunSettings&) const = default;
+};
+
+} // namespace core
