@@ -23,6 +23,9 @@ TEST(ChunkDecoder, AnySplitGivesTheSameResult) {
         {"5\r\nhello\r\n", "hello", false, false},
         {"5\r\nhel", "hel", false, false},
         {"5\r\nhelloX\r\n", "hello", false, true},
+        // A CR after the content must be followed by its LF: taken as the line end, it would
+        // turn what follows into a size line that still parses.
+        {"5\r\nhello\r13\r\nabc\r\n0\r\n\r\n", "hello", false, true},
         {"\r\n", "", false, true},
         {"5x\r\nhello\r\n0\r\n\r\n", "", false, true},
         {"0\r\n\r\nafter the end", "", true, false},
