@@ -169,6 +169,24 @@ TEST_F(KeptConnection, ProxyTunnelIsKeptForItsTarget) {
     EXPECT_EQ(tunnels, 1u) << log;
 }
 
+// A tunnel leads to one server only: through the same proxy, the next request to another https
+// server goes through a tunnel of its own, and gets that server's answer.
+TEST_F(KeptConnection, ProxyTunnelIsNotTakenForAnotherServer) {
+    const TTestCertificates certificates;
+    TNginxFixture a(R"(location = /who { return 200 "A"; })", certificates.Server);
+    TNginxFixture b(R"(location = /who { return 200 "B"; })", certificates.Server);
+    TProxyFixture proxy;
+    Client->CaFile = certificates.CaFile().string();
+    Client->Proxy = "127.0.0.1";
+    Client->ProxyPort = proxy.Port();
+    Client->Get(a.Url("/who", "localhost"));
+    EXPECT_EQ(Client->Body, "A");
+    ASSERT_TRUE(Client->ConnectionKept());
+    Client->Get(b.Url("/who", "localhost"));
+    EXPECT_EQ(Client->ReplyNumber, 200);
+    EXPECT_EQ(Client->Body, "B");
+}
+
 // A request in two pieces makes the server wait for the second, so the first read of a server
 // that reads as soon as something arrives must hold the whole request.
 TEST_F(KeptConnection, RequestArrivesInOnePiece) {
