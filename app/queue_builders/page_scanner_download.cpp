@@ -8,6 +8,7 @@
 #include "app/gui_thread/dialogs.h"
 #include "app/window/form1.h"
 #include "core/page_scan.h"
+#include "http/url_request.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
@@ -33,6 +34,9 @@ void DeletePageFile() {
 struct TForm1::TPageFetch {
     bool Ok = false;                   // the page came whole with a success status
     std::string Failure = "no answer"; // why not, otherwise
+    // Where the page came from when redirects led elsewhere, credentials and all; empty when
+    // it came from the address asked for.
+    std::string RedirectedFrom;
 };
 
 void TForm1::Button2Click(QObject*) {
@@ -66,6 +70,9 @@ void TForm1::FetchPage(size_t index) {
             try {
                 completed = client.Get(address, core::PageFileName, progress);
                 fetch->Ok = completed && client.Client()->LastOutcome.Ok();
+                const std::string& redirected = client.Client()->RedirectedURL();
+                if (fetch->Ok && !redirected.empty())
+                    fetch->RedirectedFrom = DocumentAddress(address, redirected);
                 if (!client.Client()->LastOutcome.Reason.empty())
                     fetch->Failure = client.Client()->LastOutcome.Reason;
             } catch (const platform::Exception& error) {
@@ -101,7 +108,14 @@ void TForm1::PageFetched(size_t index, const TPageFetch& fetch) {
     }
     // Only a page that came gives the base address: a failed one leaves the last good address
     // and list in place, so Build never queues names under a dead server.
-    if (index == 0 && FPageOptions.BaseAddress) Edit7->setText(app::Q(*FPageOptions.BaseAddress));
+    if (index == 0) {
+        // The names are relative to where the page came from, which is another folder when
+        // the server redirected (a folder asked for without its final "/", for one).
+        const std::optional<std::string> base = fetch.RedirectedFrom.empty()
+                                                    ? FPageOptions.BaseAddress
+                                                    : core::BaseAddressOf(fetch.RedirectedFrom);
+        if (base) Edit7->setText(app::Q(*base));
+    }
     ShowScan(FPageOptions);
     FetchPage(index + 1);
 }
