@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
 
 #include "core/line_splitter.h"
@@ -30,6 +31,120 @@ TLowerOptions::TLowerOptions(const TScanOptions& options)
 
 namespace {
 
+struct TNamedReference {
+    std::string_view Name;
+    char Character;
+};
+constexpr TNamedReference NamedReferences[] = {
+    {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+
+// Beyond it no number is a character; checked digit by digit, so no count of digits overflows.
+constexpr uint32_t LastCodePoint = 0x10FFFF;
+
+// The code point of a numeric reference's text after its "#": decimal, or hexadecimal after an
+// "x"; nullopt when the text is no number or too large for a character.
+std::optional<uint32_t> NumericReference(std::string_view digits) {
+    uint32_t base = 10;
+    if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
+        base = 16;
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    uint32_t value = 0;
+    for (const char c : digits) {
+        const int digit = (c >= '0' && c <= '9')   ? c - '0'
+                          : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                          : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                   : -1;
+        if (digit < 0 || static_cast<uint32_t>(digit) >= base) return std::nullopt;
+        value = value * base + static_cast<uint32_t>(digit);
+        if (value > LastCodePoint) return std::nullopt;
+    }
+    return value;
+}
+
+// A character that may stand in an address as text: no NUL, no C0 or C1 control character, no
+// DEL, and no surrogate, which is half of a character only.
+bool PrintableCodePoint(uint32_t c) {
+    return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F) && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
+void AppendUtf8(std::string& text, uint32_t c) {
+    const auto byte = [](uint32_t value) { return static_cast<char>(value); };
+    if (c < 0x80) {
+        text += byte(c);
+    } else if (c < 0x800) {
+        text += byte(0xC0 | (c >> 6));
+        text += byte(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        text += byte(0xE0 | (c >> 12));
+        text += byte(0x80 | ((c >> 6) & 0x3F));
+        text += byte(0x80 | (c & 0x3F));
+    } else {
+        text += byte(0xF0 | (c >> 18));
+        text += byte(0x80 | ((c >> 12) & 0x3F));
+        text += byte(0x80 | ((c >> 6) & 0x3F));
+        text += byte(0x80 | (c & 0x3F));
+    }
+}
+
+bool IsReferenceCharacter(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#';
+}
+
+// Appends what the reference `body` (the text between "&" and ";") stands for; false, with
+// nothing appended, when it is none that may be decoded.
+bool AppendReference(std::string& text, std::string_view body) {
+    if (body[0] == '#') {
+        const std::optional<uint32_t> c = NumericReference(body.substr(1));
+        if (!c || !PrintableCodePoint(*c)) return false;
+        AppendUtf8(text, *c);
+        return true;
+    }
+    for (const TNamedReference& named : NamedReferences) {
+        if (body == named.Name) {
+            text += named.Character;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string DecodedReferences(std::string_view text) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t amp = text.find('&', at);
+        decoded.append(text.substr(at, amp - at));
+        if (amp == std::string_view::npos) break;
+        size_t end = amp + 1;
+        while (end < text.size() && IsReferenceCharacter(text[end])) ++end;
+        if (end > amp + 1 && end < text.size() && text[end] == ';' &&
+            AppendReference(decoded, text.substr(amp + 1, end - amp - 1))) {
+            at = end + 1;
+        } else {
+            // The "&" is text; whatever follows it is looked at anew.
+            decoded += '&';
+            at = amp + 1;
+        }
+    }
+    return decoded;
+}
+
+} // namespace
+
+std::string LinkName(std::string_view text) {
+    std::string name =
+        text.find('&') == std::string_view::npos ? std::string(text) : DecodedReferences(text);
+    size_t from = 0;
+    while (name.size() > from + 2 && name.compare(from, 2, "./") == 0) from += 2;
+    name.erase(0, from);
+    return name;
+}
+
+namespace {
+
 // The passes over one line; `lower` is the line's lower-case form and shrinks with it.
 void ScanLine(std::string& line, std::string& lower, const TLowerOptions& options,
               std::vector<std::string>& names) {
@@ -39,9 +154,10 @@ void ScanLine(std::string& line, std::string& lower, const TLowerOptions& option
         const size_t q = lower.find(options.Ending, restBegin);
         if (q == std::string::npos) break;
         const size_t nameEnd = options.IncludeEnd ? q + options.Ending.size() : q;
-        const std::string_view lowerName(lower.data() + restBegin, nameEnd - restBegin);
-        if (options.Filter.empty() || lowerName.find(options.Filter) == std::string_view::npos) {
-            names.emplace_back(line, restBegin, nameEnd - restBegin);
+        std::string name = LinkName(std::string_view(line).substr(restBegin, nameEnd - restBegin));
+        // The filter looks for what the user reads in the list: the name as decoded.
+        if (options.Filter.empty() || Lower(name).find(options.Filter) == std::string::npos) {
+            names.push_back(std::move(name));
         }
         // Only the starting string is consumed; the name stays in the line, so a name that
         // itself holds the starting string is found again by the next pass.

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/line_splitter.h"
@@ -39,6 +40,14 @@ std::vector<std::string> ScanLines(std::vector<std::string>& lines, const TScanO
 // The same scan straight over the bytes of a page file, split as SplitPageLines does, without
 // holding a copy of every line.
 std::vector<std::string> ScanPage(const std::string& bytes, const TScanOptions& options);
+
+// A found name as the part of an address it stands for. A page writes its links as HTML text,
+// so the character references in it (&amp; &lt; &gt; &quot; &apos;, &#NN; and &#xHH;) are
+// decoded, once. A reference to NUL, a control character or no character at all stays as
+// written, like any text that is no reference: decoding never puts into an address a control
+// byte that the page did not hold. A leading "./" names the page's own folder, which the base
+// address already is.
+std::string LinkName(std::string_view text);
 
 // The search strings in the lower-case form that matching uses.
 struct TLowerOptions {

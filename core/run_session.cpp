@@ -5,6 +5,7 @@
 
 #include "core/client_transfer.h"
 #include "http/file_download.h"
+#include "http/url_request.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
@@ -18,12 +19,17 @@ TRunSession::TTransferFactory ClientTransfers(std::shared_ptr<TSharedConnectionS
     std::shared_ptr<const TSharedConnectionSettings> settings = std::move(shared);
     return [settings](int slot) -> std::unique_ptr<TTransfer> {
         const std::string number = std::to_string(slot + 1);
-        return std::make_unique<TClientTransfer>("Temp" + number + ".htm",
-                                                 "Temp" + number + ".txt", settings);
+        return std::make_unique<TClientTransfer>("Temp" + number + ".htm", "Temp" + number + ".txt",
+                                                 settings);
     };
 }
 
 } // namespace
+
+std::optional<std::string> PageBaseAddress(const TPageScanOptions& options,
+                                           const TPageFetch& fetch) {
+    return fetch.RedirectedFrom.empty() ? options.BaseAddress : BaseAddressOf(fetch.RedirectedFrom);
+}
 
 std::string WorkingFolder() {
     return platform::GetCurrentDir();
@@ -32,8 +38,8 @@ std::string WorkingFolder() {
 TRunSession::TRunSession(TRunSettings settings, TPost post, TTransferFactory factory)
     : FSettings(std::move(settings)), FConnection(std::make_shared<TSharedConnectionSettings>()) {
     if (!factory) factory = ClientTransfers(FConnection);
-    FScheduler = std::make_unique<TDownloadScheduler>(std::move(factory), std::move(post),
-                                                      FSettings.Slots);
+    FScheduler =
+        std::make_unique<TDownloadScheduler>(std::move(factory), std::move(post), FSettings.Slots);
     ConnectScheduler();
     ApplySettings(FSettings);
 }
@@ -73,7 +79,9 @@ void TRunSession::ConnectScheduler() {
     scheduler.OnTaken = [this](TEntryId id) {
         Tell([&](TRunWatcher& watcher) { watcher.Taken(id); });
     };
-    scheduler.OnQueueCleared = [this] { Tell([](TRunWatcher& watcher) { watcher.QueueCleared(); }); };
+    scheduler.OnQueueCleared = [this] {
+        Tell([](TRunWatcher& watcher) { watcher.QueueCleared(); });
+    };
     scheduler.OnRefreshQueue = [this](const std::vector<TRunEntry>& queue) {
         Tell([&](TRunWatcher& watcher) { watcher.QueueRefreshed(queue); });
     };
@@ -111,9 +119,8 @@ void TRunSession::ApplySettings(const TRunSettings& settings) {
     FSettings = settings;
     FSettings.Slots = std::clamp(FSettings.Slots, 1, MaxSlotCount);
     TDownloadScheduler& scheduler = *FScheduler;
-    scheduler.SetDestinationFolder(FSettings.DestinationFolder.empty()
-                                       ? WorkingFolder()
-                                       : FSettings.DestinationFolder);
+    scheduler.SetDestinationFolder(
+        FSettings.DestinationFolder.empty() ? WorkingFolder() : FSettings.DestinationFolder);
     // A file that is there is asked about when newer copies are fetched, skipped or not.
     scheduler.SetSkipExisting(FSettings.SkipExisting && !FSettings.Newer);
     scheduler.SetAutoRefresh(FSettings.AutoRefresh);
@@ -243,6 +250,9 @@ bool TRunSession::FetchPage(const std::string& url, const std::string& file,
                 completed = client.Get(url, file, progress);
                 const TEntryOutcome& outcome = client.Client()->LastOutcome;
                 fetch->Ok = completed && outcome.Ok();
+                const std::string& redirected = client.Client()->RedirectedURL();
+                if (fetch->Ok && !redirected.empty())
+                    fetch->RedirectedFrom = DocumentAddress(url, redirected);
                 if (!outcome.Reason.empty()) fetch->Failure = outcome.Reason;
             } catch (const platform::Exception& error) {
                 // The whole text: a file name in it may hold a NUL, where what() would stop.

@@ -9,11 +9,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/connection_settings.h"
 #include "core/download_scheduler.h"
+#include "core/page_scan.h"
 #include "core/run_settings.h"
 #include "core/run_summary.h"
 
@@ -23,10 +25,15 @@ namespace core {
 struct TPageFetch {
     bool Ok = false;                   // the page came whole with a success status
     std::string Failure = "no answer"; // why not, otherwise
-    // The address the page was finally fetched from, after its redirects: the base its links
-    // are read against. Empty when no answer came.
-    std::string FinalURL;
+    // Where the page came from when redirects led elsewhere, credentials and all; empty when
+    // it came from the address asked for.
+    std::string RedirectedFrom;
 };
+
+// The base address of the names found on the first page: the folder the page came from, which
+// is another one when the server redirected (a folder asked for without its final "/", for one).
+std::optional<std::string> PageBaseAddress(const TPageScanOptions& options,
+                                           const TPageFetch& fetch);
 
 // What a front end hears of a session, on the owner's thread; each does nothing unless the
 // watcher wants it. A watcher may close the session from any of them.

@@ -59,7 +59,8 @@ inline std::vector<std::string> PlainScan(const std::string& page, const core::T
             const std::string rest = text.substr(o.IncludeStart ? p : p + start.size());
             const size_t q = Folded(rest).find(ending);
             if (q == std::string::npos) break;
-            const std::string name = rest.substr(0, o.IncludeEnd ? q + ending.size() : q);
+            const std::string name =
+                core::LinkName(rest.substr(0, o.IncludeEnd ? q + ending.size() : q));
             if (filter.empty() || Folded(name).find(filter) == std::string::npos)
                 names.push_back(name);
             text.erase(p, start.size());
@@ -101,6 +102,15 @@ inline std::string PageScanProblem(const uint8_t* data, size_t size) {
         pieces.Feed(page.data() + i, std::min(pieceSize, page.size() - i));
     if (pieces.Finish() != byLines) return "the scan fed in pieces differs from ScanLines";
     if (PlainScan(page, options) != byLines) return "the scan differs from the plain scan";
+
+    // Decoding a name's character references never makes a control byte of harmless text.
+    const auto control = [](char c) {
+        return (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n') || c == 0x7f;
+    };
+    if (std::none_of(page.begin(), page.end(), control))
+        for (const std::string& name : byLines)
+            if (std::any_of(name.begin(), name.end(), control))
+                return "a decoded name holds a control byte the page did not";
 
     const std::vector<std::string> sorted = core::MergeSorted({}, byLines);
     if (sorted.size() != byLines.size()) return "sorting lost or added names";

@@ -18,6 +18,7 @@ void THttpClient::Abort() {
 
 void THttpClient::Run(CmdType cmd, const std::string& AURL) {
     URL = AURL;
+    FRedirectedURL.clear();
     CurrentCmd = cmd;
     RunTransaction();
 }

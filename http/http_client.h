@@ -75,6 +75,9 @@ public:
     // figures; and the header values of its last answer.
     platform::TEntryOutcome LastOutcome;
     const TResponseHeaderParser& LastAnswer() const { return FAnswer; }
+    // Where the redirects of the last call led: the address of its last request; empty when it
+    // followed none. A page's links are relative to it (see DocumentAddress).
+    const std::string& RedirectedURL() const { return FRedirectedURL; }
 
     // --- Request operations ---
     virtual void Options(const std::string& AURL);
@@ -162,6 +165,7 @@ private:
 
     // The current exchange's address taken apart.
     TUrlParts FUrl;
+    std::string FRedirectedURL;
 
     // The call's credentials (those of its address, or else HeaderInfo's) belong to the server
     // of its first exchange.

@@ -46,6 +46,7 @@ bool THttpClient::TakeLocation(std::string& reason) {
     target.HasFragment = false;
     if (target.Path.empty()) target.Path.push_back('/');
     URL = JoinUri(target);
+    FRedirectedURL = URL;
     return true;
 }
 

@@ -139,6 +139,26 @@ std::string AbsoluteAddress(const TUrlParts& parts) {
     return address;
 }
 
+std::string DocumentAddress(const std::string& requested, const std::string& redirectedTo) {
+    if (redirectedTo.empty()) return requested;
+    TUrlParts from;
+    from.URL = requested;
+    TakeUrlApart(from);
+    TUrlParts to;
+    to.URL = redirectedTo;
+    TakeUrlApart(to);
+    if (!from.HasCredentials || to.HasCredentials || !platform::SameText(from.Host, to.Host) ||
+        from.Port != to.Port || LeavesSecureTransport(from.Secure, to.Secure)) {
+        return redirectedTo;
+    }
+    // The credentials as they were written, escapes and all, so that they read the same again.
+    const size_t start = SchemeAndSlashesLength(requested);
+    const size_t at = requested.substr(0, requested.find_first_of("/?#", start)).rfind('@');
+    std::string document = to.URL;
+    document.insert(SchemeAndSlashesLength(document), requested, start, at + 1 - start);
+    return document;
+}
+
 std::string HostLineValue(const TUrlParts& parts) {
     if (parts.Host.empty()) return {};
     return AuthorityText(parts.Host, parts.Port, DefaultPortOf(parts.Scheme));

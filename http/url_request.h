@@ -37,6 +37,12 @@ void TakeUrlApart(TUrlParts& parts);
 // query. Never the credentials, never a fragment.
 std::string AbsoluteAddress(const TUrlParts& parts);
 
+// The address a document came from, which what it links to is relative to: `requested` when
+// the call that fetched it followed no redirect (`redirectedTo` empty), otherwise where the
+// redirects led, with the credentials written in `requested` where the call still sent them
+// (the same host and port, and not from https to http) and the new address names none.
+std::string DocumentAddress(const std::string& requested, const std::string& redirectedTo);
+
 // The value of the Host line: the host (an IPv6 address in brackets), and the port when it is
 // not the scheme's own.
 std::string HostLineValue(const TUrlParts& parts);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
+
+TRateLimiter::TRateLimiter(TNow now) : FNow(std::move(now)) {}
 
 void TRateLimiter::SetRate(int64_t bytesPerSecond) {
     std::lock_guard lock(FLock);
@@ -21,7 +24,7 @@ std::chrono::nanoseconds TRateLimiter::Duration(int64_t bytes) const {
 int64_t TRateLimiter::Reserve(int64_t wanted) {
     std::lock_guard lock(FLock);
     if (FRate <= 0 || wanted <= 0) return wanted;
-    const TClock::time_point now = TClock::now();
+    const TClock::time_point now = FNow();
     if (FPaidUntil > now) return 0;
     const int64_t slice = std::max(FRate * Slice.count() / 1000, LeastSliceBytes);
     const int64_t granted = std::min(wanted, slice);
@@ -35,14 +38,15 @@ void TRateLimiter::GiveBack(int64_t bytes) {
     FPaidUntil -= Duration(bytes);
 }
 
+TRateLimiter::TClock::duration TRateLimiter::Waiting() const {
+    std::lock_guard lock(FLock);
+    if (FRate <= 0) return TClock::duration::zero();
+    return std::max(FPaidUntil - FNow(), TClock::duration::zero());
+}
+
 void TRateLimiter::Pause(uint32_t mostMs) const {
-    TClock::duration wait{};
-    {
-        std::lock_guard lock(FLock);
-        if (FRate <= 0) return;
-        wait = FPaidUntil - TClock::now();
-    }
-    if (wait <= TClock::duration::zero()) return;
+    const TClock::duration wait = Waiting();
+    if (wait == TClock::duration::zero()) return;
     std::this_thread::sleep_for(
         std::min<TClock::duration>(wait, std::chrono::milliseconds(mostMs)));
 }

@@ -10,10 +10,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 class TRateLimiter {
 public:
+    using TClock = std::chrono::steady_clock;
+    // Where the limiter reads the time; a test gives a clock of its own so that the accounting
+    // can be followed without waiting.
+    using TNow = std::function<TClock::time_point()>;
+    explicit TRateLimiter(TNow now = &TClock::now);
+
     // How much of the rate one reservation takes, and how much idle time is banked.
     static constexpr std::chrono::milliseconds Slice{10};
     // The smallest reservation, so that a very low rate still moves whole packets.
@@ -28,14 +35,17 @@ public:
     int64_t Reserve(int64_t wanted);
     // Gives back the part of a reservation that was not received.
     void GiveBack(int64_t bytes);
-    // Sleeps until a reservation may be granted again, but at most `mostMs`, so that the
-    // caller sees an abort in time. Never spins: without a limit it returns at once.
+    // How long until a reservation may be granted again: zero when one may be now, or when
+    // there is no limit.
+    TClock::duration Waiting() const;
+    // Sleeps for Waiting(), but at most `mostMs`, so that the caller sees an abort in time.
+    // Never spins: without a limit it returns at once.
     void Pause(uint32_t mostMs) const;
 
 private:
-    using TClock = std::chrono::steady_clock;
     std::chrono::nanoseconds Duration(int64_t bytes) const;
 
+    const TNow FNow;
     mutable std::mutex FLock;
     int64_t FRate = 0;
     // When the bytes reserved so far are paid for at the rate.

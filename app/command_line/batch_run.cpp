@@ -276,7 +276,7 @@ void TBatchRun::StartScan() {
                         std::vector<std::string> names = core::ScanIntoList(page, {});
                         if (names.empty())
                             throw std::runtime_error("No files found - Scan page first!");
-                        std::string base = page.BaseAddress.value_or("");
+                        std::string base = core::PageBaseAddress(page, fetch).value_or("");
                         if (FOptions.Scan->Base) base = *FOptions.Scan->Base;
                         if (base.size() < 9) throw std::runtime_error("Specify a base address!");
                         FFront.Append(core::EntriesUnder(base, std::move(names)));

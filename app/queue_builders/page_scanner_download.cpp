@@ -76,7 +76,10 @@ void TForm1::PageFetched(size_t index, const core::TPageFetch& fetch) {
     }
     // Only a page that came gives the base address: a failed one leaves the last good address
     // and list in place, so Build never queues names under a dead server.
-    if (index == 0 && FPageOptions.BaseAddress) Edit7->setText(app::Q(*FPageOptions.BaseAddress));
+    if (index == 0) {
+        if (const auto base = core::PageBaseAddress(FPageOptions, fetch))
+            Edit7->setText(app::Q(*base));
+    }
     ShowScan(FPageOptions);
     FetchPage(index + 1);
 }

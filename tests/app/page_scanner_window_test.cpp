@@ -224,7 +224,8 @@ protected:
         return true;
     }
 
-    qbtest::TNginxFixture Nginx{"location /slow/ { limit_rate 200k; }"};
+    qbtest::TNginxFixture Nginx{"location /slow/ { limit_rate 200k; }\n"
+                                "location = /latest { return 302 /Files/index.html; }"};
 };
 
 TEST_F(PageDownloadTest, BaseAddressKeepsTheLetterCaseOfThePage) {
@@ -235,6 +236,29 @@ TEST_F(PageDownloadTest, BaseAddressKeepsTheLetterCaseOfThePage) {
     EXPECT_EQ(Items(Form->ListBox3),
               (Entries{Nginx.Url("/Files/One.zip"), Nginx.Url("/Files/two.zip")}));
     EXPECT_EQ(Form->PageError->FullText(), QString());
+}
+
+// The names of a page are relative to the address it came from, after its redirects: a folder
+// asked for without its final "/" is answered from the folder itself, and a short address may
+// lead anywhere. Credentials typed with the address stay with their server.
+TEST_F(PageDownloadTest, BaseAddressIsTheFolderThePageCameFrom) {
+    const std::string withLogin = "http://u:p@" + Nginx.Url("/Files").substr(7);
+    const struct {
+        std::string address, base;
+    } cases[] = {
+        {Nginx.Url("/Files"), Nginx.Url("/Files")},
+        {Nginx.Url("/latest"), Nginx.Url("/Files")},
+        {withLogin, withLogin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        Form->ListBox3->clear();
+        DownloadPage(c.address);
+        EXPECT_EQ(Form->PageError->FullText(), QString());
+        EXPECT_EQ(Form->Edit7->text().toStdString(), c.base);
+        Form->Button6Click(Form->Button6);
+        EXPECT_EQ(Items(Form->ListBox3), (Entries{c.base + "/One.zip", c.base + "/two.zip"}));
+    }
 }
 
 // A page that failed, however it failed, changes neither the base address nor the found list,

@@ -243,6 +243,51 @@ TEST_F(BatchTest, PageScanBuildsTheQueueFromTheLinksOfThePage) {
     }
 }
 
+// Every name on a page stands for an address relative to the one the page came from, written
+// as HTML text: a folder listing asked for without its final "/" (which the server answers with
+// a redirect to the folder), and a listing that writes "&" as "&amp;" and links "./name".
+TEST_F(BatchTest, PageScanQueuesTheAddressesThePageLinksTo) {
+    TNginxFixture nginx("location /pub/ { autoindex on; }");
+    struct TFile {
+        std::string name;
+        size_t size;
+        std::string sha;
+    };
+    const auto file = [&](const std::string& folder, const std::string& name, size_t size) {
+        return TFile{name, size, nginx.WriteRandomFile(folder + name, size, size)};
+    };
+    const std::vector<TFile> pub = {file("pub/", "a.bin", 3000), file("pub/", "b.bin", 200000)};
+    nginx.WriteFile("listing/index.html", "<a href=\"../\">../</a>\r\n"
+                                          "<a href=\"amp&amp;er.bin\">amp&amp;er.bin</a>\r\n"
+                                          "<a href=\"./dot.bin\">dot.bin</a>\r\n");
+    const std::vector<TFile> listing = {file("listing/", "amp&er.bin", 4000),
+                                        file("listing/", "dot.bin", 5000)};
+
+    const struct {
+        std::string page, folder;
+        const std::vector<TFile>& files;
+    } cases[] = {
+        {nginx.Url("/pub"), nginx.Url("/pub/"), pub},
+        {nginx.Url("/listing/"), nginx.Url("/listing/"), listing},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.page);
+        const auto result = RunProgram(Batch({"--scan", row.page, "--end", ".bin"}), Work);
+
+        EXPECT_EQ(result.Status, 0) << result.Err;
+        std::vector<std::string> lines;
+        std::vector<std::string> names;
+        for (const TFile& f : row.files) {
+            lines.push_back(OkLine(row.folder + f.name, f.name, f.size));
+            names.push_back(f.name);
+            EXPECT_EQ(qbtest::Sha256File(Dest / f.name), f.sha) << f.name;
+        }
+        EXPECT_EQ(SortedLines(result.Out), lines);
+        EXPECT_EQ(DestFiles(), names);
+        for (const auto& entry : fs::directory_iterator(Dest)) fs::remove(entry.path());
+    }
+}
+
 TEST_F(BatchTest, BadOptionsEndWithStatusTwoAndDownloadNothing) {
     TNginxFixture nginx;
     nginx.WriteRandomFile("a.bin", 1000);

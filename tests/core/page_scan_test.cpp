@@ -216,3 +216,47 @@ TEST(PageScanOptionsTest, EntriesGoUnderTheBaseAddressWithOneSlash) {
 }
 
 } // namespace
+
+namespace {
+
+// Found names are HTML text: what a link names is the decoded text, and nothing decoded may
+// bring a control byte into an address that the page did not write there.
+TEST(PageScan, NamesAreDecodedFromTheirHtmlText) {
+    const struct {
+        const char* written; // between href=" and .zip
+        const char* name;    // the name listed, ".zip" left out
+    } cases[] = {
+        {"amp&amp;er", "amp&er"},
+        {"&lt;&gt;&quot;&#39;&apos;", "<>\"''"},
+        {"&#65;&#x42;&#X43;&#0000068;", "ABCD"},
+        {"caf&#233;-&#x1F600;", "caf\xc3\xa9-\xf0\x9f\x98\x80"},
+        {"&amp;amp;", "&amp;"},
+        {"./dot", "dot"},
+        {"././twice", "twice"},
+        {"a/./b", "a/./b"},
+        {"../up", "../up"},
+        // Not references at all: kept as written, as HTML keeps them.
+        {"a&b&", "a&b&"},
+        {"&amp&foo;&#;&#x;&#12a;&#x1G;", "&amp&foo;&#;&#x;&#12a;&#x1G;"},
+        // References to NUL, a control character or no character at all stay as written.
+        {"n&#0;u&#9;l&#10;&#13;&#x7f;&#x85;", "n&#0;u&#9;l&#10;&#13;&#x7f;&#x85;"},
+        {"&#xD800;&#x110000;&#99999999999999999999;", "&#xD800;&#x110000;&#99999999999999999999;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        core::TScanOptions options;
+        options.IncludeEnd = false;
+        EXPECT_EQ(Scan({std::string("<a href=\"") + c.written + ".zip\">x</a>"}, options),
+                  Names{c.name});
+    }
+    // The filter and the starting string kept in the name see the decoded text; the page's own
+    // "./" is left alone where the name begins with the starting string.
+    core::TScanOptions options;
+    options.Filter = "r&b";
+    EXPECT_EQ(Scan({R"(href="r&amp;b.zip" href="rock.zip")"}, options), Names{"rock.zip"});
+    options = {};
+    options.IncludeStart = true;
+    EXPECT_EQ(Scan({R"(href="./a&amp;b.zip")"}, options), Names{"href=\"./a&b.zip"});
+}
+
+} // namespace

@@ -1,8 +1,10 @@
 // Connections kept between requests: which answers leave one open for the next request, the
-// server that closes it just as the next request leaves, the idle close, TLS sessions resumed,
-// a proxy's tunnel kept for its target, and the request leaving in one piece.
+// server that closes it just as the next request leaves, bytes sent unasked, the idle close,
+// TLS sessions resumed, a proxy's tunnel kept for its target and for it alone, and the request
+// leaving in one piece.
 #include <gtest/gtest.h>
 
+#include "platform/winsock.h"
 #include "tests/http/client_fixture.h"
 #include "tests/support/first_read_peer.h"
 #include "tests/support/nginx_fixture.h"
@@ -109,6 +111,36 @@ TEST_F(KeptConnection, RequestLostToTheServersCloseIsAskedOnceMore) {
     EXPECT_EQ(peer.Accepted(), 2u);
 }
 
+// Bytes a server sends unasked after an answer belong to no request of ours: the connection
+// they wait on is not taken for the next request, which gets its own answer on a new one. The
+// stray answer is complete and well framed, so taken for the next answer it would be believed.
+TEST_F(KeptConnection, BytesSentUnaskedKeepTheConnectionFromTheNextRequest) {
+    const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst";
+    const std::string stray = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstray";
+    TScriptedPeer peer({{ExpectRequest, Send(first), Pause(50), Send(stray), Silent},
+                        {ExpectRequest, Send(Second), Close}});
+    // However slow the machine, the connection is still kept when the next request comes.
+    Client->KeepAliveTimeOut = 600'000;
+    Client->Get(peer.Url("/a"));
+    EXPECT_EQ(Client->Body, "first");
+    ASSERT_TRUE(Client->ConnectionKept());
+    // The next request looks at the kept connection only once the stray bytes wait on it.
+    const platform::SOCKET kept = Client->SocketHandle;
+    ASSERT_TRUE(WaitUntil([kept] {
+        platform::fd_set readable;
+        readable.fd_count = 1;
+        readable.fd_array[0] = kept;
+        const platform::timeval now{0, 0};
+        return platform::select(0, &readable, nullptr, nullptr, &now) == 1;
+    }));
+    Client->Get(peer.Url("/b"));
+    EXPECT_EQ(Client->ReplyNumber, 200);
+    EXPECT_EQ(Client->Body, "second");
+    EXPECT_EQ(peer.Accepted(), 2u);
+    EXPECT_EQ(peer.Received(1).rfind("GET /b HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(peer.Received(0).find("GET /b "), std::string::npos);
+}
+
 TEST_F(KeptConnection, IdleConnectionIsClosedAfterItsTime) {
     Client->KeepAliveTimeOut = 300;
     TScriptedPeer peer({{ExpectRequest, Send(Second), ReadUntilClose}});
@@ -167,6 +199,25 @@ TEST_F(KeptConnection, ProxyTunnelIsKeptForItsTarget) {
     for (size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1))
         ++tunnels;
     EXPECT_EQ(tunnels, 1u) << log;
+}
+
+// A tunnel leads to one server only: through the same proxy, the next request to another https
+// server goes through a tunnel of its own, and gets that server's answer.
+TEST_F(KeptConnection, ProxyTunnelIsNotTakenForAnotherServer) {
+    const TTestCertificates certificates;
+    TNginxFixture a(R"(location = /who { return 200 "A"; })", certificates.Server);
+    TNginxFixture b(R"(location = /who { return 200 "B"; })", certificates.Server);
+    TProxyFixture proxy;
+    Client->CaFile = certificates.CaFile().string();
+    Client->Proxy = "127.0.0.1";
+    Client->ProxyPort = proxy.Port();
+    Client->KeepAliveTimeOut = 600'000; // still kept when the second request comes
+    Client->Get(a.Url("/who", "localhost"));
+    EXPECT_EQ(Client->Body, "A");
+    ASSERT_TRUE(Client->ConnectionKept());
+    Client->Get(b.Url("/who", "localhost"));
+    EXPECT_EQ(Client->ReplyNumber, 200);
+    EXPECT_EQ(Client->Body, "B");
 }
 
 // A request in two pieces makes the server wait for the second, so the first read of a server

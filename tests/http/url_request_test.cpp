@@ -152,6 +152,28 @@ TEST(TakeUrlApart, PasswordsAreHiddenWhereAddressesAreShownOrKept) {
     }
 }
 
+// What a page links to is resolved against where its redirects led; the credentials typed
+// with the page's address go along only to the server they were typed for.
+TEST(DocumentAddress, WhereTheRedirectsLedWithTheCredentialsOfTheSameServer) {
+    struct TCase {
+        std::string Requested, RedirectedTo, Document;
+    };
+    for (const auto& c : std::vector<TCase>{
+             {"http://h.test/dir", "", "http://h.test/dir"},
+             {"http://h.test/dir", "http://h.test/dir/", "http://h.test/dir/"},
+             {"http://u:p%40w@h.test/dir", "http://h.test/dir/", "http://u:p%40w@h.test/dir/"},
+             {"u@H.test:8080/d", "http://h.test:8080/d/", "http://u@h.test:8080/d/"},
+             {"http://u:p@h.test/dir", "http://other.test/dir/", "http://other.test/dir/"},
+             {"http://u:p@h.test/dir", "http://h.test:81/dir/", "http://h.test:81/dir/"},
+             {"https://u:p@h.test:8443/d", "http://h.test:8443/d/", "http://h.test:8443/d/"},
+             {"http://u:p@h.test:8443/d", "https://h.test:8443/d/", "https://u:p@h.test:8443/d/"},
+             {"http://u:p@h.test/d", "http://x:y@h.test/d/", "http://x:y@h.test/d/"},
+         }) {
+        EXPECT_EQ(DocumentAddress(c.Requested, c.RedirectedTo), c.Document)
+            << c.Requested << " -> " << c.RedirectedTo;
+    }
+}
+
 TRequestInput GetOf(const std::string& url) {
     TRequestInput input;
     input.Url = Parsed(url);

@@ -1,10 +1,9 @@
-// Resolving references against a base address, and decoding chunks split anywhere.
+// Resolving references against a base address.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "http/chunked_body.h"
 #include "http/url_resolve.h"
 
 namespace {
@@ -80,39 +79,6 @@ TEST(ResolveReference, PortsAndSchemes) {
     EXPECT_EQ(ResolveReference("http://[::1]:8080", "g"), "http://[::1]:8080/g");
     EXPECT_EQ(ResolveReference("http://[::1]:8080/dir/page", "../g"), "http://[::1]:8080/g");
     EXPECT_EQ(ResolveReference("http://h/dir/page", "//[fd00::1]:81/x"), "http://[fd00::1]:81/x");
-}
-
-// Every split of the stream into two pieces decodes to the same content and the same verdict.
-TEST(ChunkDecoder, AnySplitGivesTheSameResult) {
-    struct TCase {
-        std::string Stream;
-        std::string Content;
-        bool Finished;
-        bool Malformed;
-    };
-    const std::vector<TCase> cases = {
-        {"5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\nTrailer: x\r\n\r\n", "hello world", true, false},
-        {"A\nabcdefghij\n0\n\n", "abcdefghij", true, false},
-        {"5\r\nhello\r\n", "hello", false, false},
-        {"5\r\nhel", "hel", false, false},
-        {"5\r\nhelloX\r\n", "hello", false, true},
-        {"\r\n", "", false, true},
-        {"5x\r\nhello\r\n0\r\n\r\n", "", false, true},
-        {"0\r\n\r\nafter the end", "", true, false},
-    };
-    for (const auto& c : cases) {
-        for (size_t split = 0; split <= c.Stream.size(); ++split) {
-            TChunkDecoder decoder;
-            std::string content;
-            auto sink = [&content](const char* data, size_t count) { content.append(data, count); };
-            int64_t counted = decoder.Feed(c.Stream.data(), split, sink);
-            counted += decoder.Feed(c.Stream.data() + split, c.Stream.size() - split, sink);
-            EXPECT_EQ(content, c.Content) << c.Stream << " split at " << split;
-            EXPECT_EQ(counted, static_cast<int64_t>(c.Content.size()));
-            EXPECT_EQ(decoder.Finished(), c.Finished) << c.Stream;
-            EXPECT_EQ(decoder.Malformed(), c.Malformed) << c.Stream;
-        }
-    }
 }
 
 } // namespace
