@@ -18,9 +18,8 @@ void TForm1::CreateHttpClients() {
     // Each slot's thread makes its own client, whose header file and page file carry the
     // slot's number: "Temp1.txt" for the first.
     auto makeTransfer = [settings](int slot) -> std::unique_ptr<core::TTransfer> {
-        const std::string number = std::to_string(slot + 1);
-        return std::make_unique<app::TClientTransfer>("Temp" + number + ".htm",
-                                                      "Temp" + number + ".txt", settings);
+        return std::make_unique<app::TClientTransfer>("Temp" + std::to_string(slot + 1) + ".htm",
+                                                      core::HeaderFileName(slot), settings);
     };
     FScheduler = std::make_unique<core::TDownloadScheduler>(
         std::move(makeTransfer), &app::RunOnGuiThread, FilesAtATime->value());
