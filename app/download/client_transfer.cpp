@@ -212,9 +212,11 @@ core::TEntryOutcome TClientTransfer::Run(const std::string& url, const std::stri
         // The download has judged the answers and the file; its outcome is the one to tell.
         // The client's own verdict is not: a 416 that shows the .part to be whole is a success.
         if (download.State == core::TEntryState::Failed) {
-            // Whether to try again, and when, is the last answer's to say.
+            // Whether to try again, and when, is the last answer's to say; a failure the
+            // download found in the file or its name (a name it refuses, a range that does
+            // not fit twice) would only come again.
             const core::TEntryOutcome& outcome = FClient->LastOutcome;
-            download.Transient = TransientAnswer(outcome);
+            download.Transient = download.Reason == outcome.Reason && TransientAnswer(outcome);
             // Only this call's answer counts: an error before it leaves the last one's header.
             if (outcome.StatusCode != 0)
                 download.RetryAfterSeconds =

@@ -7,6 +7,7 @@
 #include "app/gui_thread/gui_bridge.h"
 #include "app/window/form1.h"
 #include "core/target_path.h"
+#include "http/file_download.h"
 #include "platform/sysutils.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -44,6 +45,10 @@ void TForm1::ConnectScheduler() {
             [this](int retries) { FScheduler->SetRetries(retries); });
 
     scheduler.SetPerHost(core::DefaultPerHost, &app::ServerOf);
+    // The download's own rule, so that a name it refuses is never counted as there.
+    scheduler.SetNameRule([programFiles = core::ProgramFiles()](const std::string& target) {
+        return RefusedName(target, programFiles);
+    });
     // The slot count changes between runs only: a run keeps the progress lines it began with.
     connect(FilesAtATime, &QSpinBox::valueChanged, this, [this] {
         if (!FRunGoing) ApplySlotCount();
