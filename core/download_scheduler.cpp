@@ -261,6 +261,10 @@ void TDownloadScheduler::SetPerHost(int limit, THostKey hostKey) {
     FState->HostKeyOf = std::move(hostKey);
 }
 
+void TDownloadScheduler::SetNameRule(TNameRule rule) {
+    FState->NameRule = std::move(rule);
+}
+
 bool TDownloadScheduler::Enqueue(const std::string& url) {
     const std::string target = TargetPath(FState->DestinationFolder, url);
     if (FState->Skips(target)) {

@@ -10,6 +10,7 @@
 #include "app/gui_thread/dialogs.h"
 #include "app/window/form1.h"
 #include "core/rate_text.h"
+#include "core/target_path.h"
 #include "platform/exceptions.h"
 
 namespace {
@@ -49,6 +50,7 @@ app::TConnectionSettings TForm1::ConnectionSettings() const {
     settings.Download.ServerNames = ServerNamescb->isChecked();
     settings.Download.SkipExisting = SkipExistingcb->isChecked();
     if (!ChecksumsFile->text().trimmed().isEmpty()) settings.Download.Checksums = FChecksums;
+    settings.Download.ProgramFiles = core::ProgramFiles();
     return settings;
 }
 

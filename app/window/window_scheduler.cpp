@@ -7,6 +7,7 @@
 #include "app/gui_thread/gui_bridge.h"
 #include "app/window/form1.h"
 #include "core/target_path.h"
+#include "http/file_download.h"
 #include "platform/sysutils.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -18,9 +19,8 @@ void TForm1::CreateHttpClients() {
     // Each slot's thread makes its own client, whose header file and page file carry the
     // slot's number: "Temp1.txt" for the first.
     auto makeTransfer = [settings](int slot) -> std::unique_ptr<core::TTransfer> {
-        const std::string number = std::to_string(slot + 1);
-        return std::make_unique<app::TClientTransfer>("Temp" + number + ".htm",
-                                                      "Temp" + number + ".txt", settings);
+        return std::make_unique<app::TClientTransfer>("Temp" + std::to_string(slot + 1) + ".htm",
+                                                      core::HeaderFileName(slot), settings);
     };
     FScheduler = std::make_unique<core::TDownloadScheduler>(
         std::move(makeTransfer), &app::RunOnGuiThread, FilesAtATime->value());
@@ -45,6 +45,10 @@ void TForm1::ConnectScheduler() {
             [this](int retries) { FScheduler->SetRetries(retries); });
 
     scheduler.SetPerHost(core::DefaultPerHost, &app::ServerOf);
+    // The download's own rule, so that a name it refuses is never counted as there.
+    scheduler.SetNameRule([programFiles = core::ProgramFiles()](const std::string& target) {
+        return RefusedName(target, programFiles);
+    });
     // The slot count changes between runs only: a run keeps the progress lines it began with.
     connect(FilesAtATime, &QSpinBox::valueChanged, this, [this] {
         if (!FRunGoing) ApplySlotCount();
