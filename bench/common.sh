@@ -97,6 +97,7 @@ bench_median() {
 
 # Starts nginx serving folder $1 on a free loopback port of 127.0.0.1 and 127.0.0.2, which a
 # downloader takes for two servers (over https when a certificate $2 and its key $3 are given).
+# BENCH_NGINX_SERVER, when set, is put into the server block as it is.
 # Sets NGINX_PORT, NGINX_PID and NGINX_DIR, and stops nginx when the calling script exits.
 bench_nginx_start() {
     local root tls=""
@@ -119,7 +120,7 @@ bench_nginx_start() {
                 echo "  ${kind}_temp_path $NGINX_DIR/temp/$kind;"
             done
             echo "  server { listen 127.0.0.1:$NGINX_PORT$tls; listen 127.0.0.2:$NGINX_PORT$tls;"
-            echo "           server_name localhost; root $root; }"
+            echo "           server_name localhost; root $root; ${BENCH_NGINX_SERVER:-} }"
             echo "}"
         } >"$NGINX_DIR/nginx.conf"
         : >"$NGINX_DIR/error.log"

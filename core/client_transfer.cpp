@@ -1,5 +1,9 @@
 #include "core/client_transfer.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "http/address.h"
 #include "http/file_download.h"
 #include "platform/exceptions.h"
@@ -34,14 +38,24 @@ bool TransientAnswer(const TEntryOutcome& outcome) {
 }
 
 // The share of the file that the bytes of the answer's body come after: a resumed body (206)
-// continues the .part, and its bar starts where the .part ends.
-void AddRangeStart(const TResponseHeaderParser& answer, int64_t& expected, int64_t& received) {
+// continues the .part of `partSize` bytes, and its bar starts where the .part ends, also where
+// the range begins a little before that, with bytes that are only compared with the .part's.
+void AddRangeStart(const TResponseHeaderParser& answer, int64_t partSize, int64_t& expected,
+                   int64_t& received) {
     TContentRange range;
     if (answer.ReplyNumber != 206 || !ParseContentRange(answer.ContentRange, range) ||
         range.First < 0)
         return;
     expected = range.Last + 1;
-    received += range.First;
+    received = std::max(received + range.First, std::min(partSize, expected));
+}
+
+int64_t PartSize(const std::string& target) {
+    struct stat info {};
+    const std::string part = PartialPath(target);
+    return ::lstat(part.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+               ? static_cast<int64_t>(info.st_size)
+               : 0;
 }
 
 // The certificate's issuer is unknown here: a private authority, which the CA file can add.
@@ -102,7 +116,7 @@ TClientTransfer::TClientTransfer(const std::string& body, const std::string& hea
         if (!FProgress) return;
         int64_t expected = FClient->BytesExpected;
         int64_t received = FClient->BytesReceived;
-        AddRangeStart(FClient->LastAnswer(), expected, received);
+        AddRangeStart(FClient->LastAnswer(), FPartSize, expected, received);
         if (!(*FProgress)(expected, received)) FClient->Abort();
     };
     // Success or failure, the answer came: the outcome itself is the download's to judge.
@@ -168,6 +182,7 @@ bool TClientTransfer::Guarded(const TProgress& progress, const std::function<voi
     ApplyConnectionSettings(*FClient, settings);
     FClient->RateLimit = FSettings->RateLimiter();
     FDownloadOptions = settings.Download;
+    FPartSize = 0;
     fetch();
     return FCompleted;
 }
@@ -181,6 +196,7 @@ TEntryOutcome TClientTransfer::Run(const std::string& url, const std::string& ta
         // Into NAME.part, resuming what an earlier run left there: nothing partial ever
         // carries the name that a later run would skip as done.
         completed = Guarded(progress, [&] {
+            FPartSize = PartSize(targetPath);
             download = DownloadFile(*FClient, url, targetPath, FDownloadOptions);
         });
     } catch (const platform::Exception& e) {
@@ -195,9 +211,11 @@ TEntryOutcome TClientTransfer::Run(const std::string& url, const std::string& ta
         // The download has judged the answers and the file; its outcome is the one to tell.
         // The client's own verdict is not: a 416 that shows the .part to be whole is a success.
         if (download.State == TEntryState::Failed) {
-            // Whether to try again, and when, is the last answer's to say.
+            // Whether to try again, and when, is the last answer's to say; a failure the
+            // download found in the file or its name (a name it refuses, a range that does
+            // not fit twice) would only come again.
             const TEntryOutcome& outcome = FClient->LastOutcome;
-            download.Transient = TransientAnswer(outcome);
+            download.Transient = download.Reason == outcome.Reason && TransientAnswer(outcome);
             // Only this call's answer counts: an error before it leaves the last one's header.
             if (outcome.StatusCode != 0)
                 download.RetryAfterSeconds =

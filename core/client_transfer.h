@@ -71,6 +71,8 @@ private:
     bool FCompleted = false;
     int FRunTimeOutSeconds = 0;        // the time-out the current or last call was given
     TDownloadOptions FDownloadOptions; // the current or last call's
+    // The size of the .part the current download began with; 0 for none.
+    int64_t FPartSize = 0;
 };
 
 } // namespace core

@@ -266,6 +266,10 @@ void TDownloadScheduler::SetPerHost(int limit, THostKey hostKey) {
     FState->HostKeyOf = std::move(hostKey);
 }
 
+void TDownloadScheduler::SetNameRule(TNameRule rule) {
+    FState->NameRule = std::move(rule);
+}
+
 bool TDownloadScheduler::Enqueue(TEntryId id, const std::string& url) {
     const std::string target = TargetPath(FState->DestinationFolder, url);
     if (FState->Skips(target)) {

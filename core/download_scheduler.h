@@ -78,6 +78,8 @@ public:
     // The server an address goes to ("host:port"); empty where that cannot be told, and such
     // an address is held to no limit.
     using THostKey = std::function<std::string(const std::string& url)>;
+    // Why no download can take this target for its file; "" when one can.
+    using TNameRule = std::function<std::string(const std::string& target)>;
     // A job on a slot's thread with the slot's transfer (the page download); true when its
     // transfer came to an end that the slot's progress line shows as an entry's end.
     using TSlotJob = std::function<bool(TTransfer& transfer, const TTransfer::TProgress& progress)>;
@@ -103,6 +105,10 @@ public:
     // At most `limit` transfers to one server at once (0: no limit); an entry whose server is
     // at its limit waits, and the entries behind it go first.
     void SetPerHost(int limit, THostKey hostKey);
+    // An entry whose target the rule refuses is never skipped, whatever is under its name (a
+    // slot's header file, say, which no entry fetched): it goes to a slot, whose transfer
+    // fails it with the reason.
+    void SetNameRule(TNameRule rule);
 
     // --- The work queue ---
     // Adds the entry unless its target file exists and skipping is on (then it is reported

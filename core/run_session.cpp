@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/client_transfer.h"
+#include "core/target_path.h"
 #include "http/file_download.h"
 #include "http/url_request.h"
 #include "platform/exceptions.h"
@@ -70,6 +71,10 @@ void TRunSession::Unwatch(TRunWatcher* watcher) {
 
 void TRunSession::ConnectScheduler() {
     TDownloadScheduler& scheduler = *FScheduler;
+    // The download's own rule, so that a name it refuses is never counted as there.
+    scheduler.SetNameRule([programFiles = ProgramFiles()](const std::string& target) {
+        return RefusedName(target, programFiles);
+    });
     scheduler.OnSlotReady = [this](int slot, TTransfer& transfer) {
         Tell([&](TRunWatcher& watcher) { watcher.SlotReady(slot, transfer); });
     };
@@ -112,6 +117,7 @@ TConnectionSettings TRunSession::ConnectionSettings() const {
     settings.Download.ServerNames = FSettings.ServerNames;
     settings.Download.SkipExisting = FSettings.SkipExisting;
     if (!FSettings.ChecksumsFile.empty()) settings.Download.Checksums = FChecksums;
+    settings.Download.ProgramFiles = ProgramFiles();
     return settings;
 }
 

@@ -104,6 +104,7 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     int Count = 0; // slots that take entries
     int PerHost = 0;
     THostKey HostKeyOf;
+    TNameRule NameRule;
     bool Dispatching = false;
     bool RunActive = false;
     // The run was aborted and is winding down: what is queued now waits for the next start.
@@ -114,7 +115,8 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
         : Owner(owner), Post(std::move(post)), Factory(std::move(factory)) {}
 
     bool Skips(const std::string& target) const {
-        return SkipExisting && platform::FileExists(target);
+        return SkipExisting && platform::FileExists(target) &&
+               (!NameRule || NameRule(target).empty());
     }
     void StartThreads();
     // Gives the slot the first entry that may go now, as its Current or, while it is busy,

@@ -2,10 +2,13 @@
 // up where an earlier attempt stopped.
 //
 // The body goes into NAME.part; only a whole success is renamed to NAME (atomically), and never
-// over a link or a folder. When
-// NAME.part already exists the request asks for the rest of it ("Range: bytes=N-"), and, when
-// the earlier answer gave a validator (kept in an extended attribute of the .part), only as long
-// as the file is still that one ("If-Range"). Nothing else is written into the folder.
+// over a link or a folder, nor over a file that came under the name while the download ran.
+// When NAME.part already exists the request asks for the rest of it ("Range: bytes=N-"), and,
+// when the earlier answer gave a validator (kept in an extended attribute of the .part, with the
+// file's length), only as long as the file is still that one ("If-Range"). A server may ignore
+// that question, so a range is appended only when its own validator and length are those the
+// .part was started with; a .part without a validator asks for a little of its own end again,
+// which must come back the same. Nothing else is written into the folder.
 //
 // A finished file keeps the validator and takes the server's Last-Modified as its time, so that
 // a later run can ask whether the server's copy is still the same. A file listed in a checksum
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http/checksum_list.h"
 #include "http/http_client.h"
@@ -31,6 +35,9 @@ struct TDownloadOptions {
     bool SkipExisting = false;
     // Files listed here must match their digest before they take their name.
     std::shared_ptr<const TChecksumList> Checksums;
+    // The program's own files (paths, relative ones in the working folder): a download never
+    // takes one of them for its file, wherever its name came from.
+    std::vector<std::string> ProgramFiles;
 };
 
 // The failure of a file that did not match its listed digest twice.
@@ -41,8 +48,17 @@ std::string ChecksumMismatchText(TDigestKind kind);
 // a hash of the whole name before the ".part".
 std::string PartialPath(const std::string& target);
 
-// The name of the extended attribute that keeps a .part's validator.
+// The names of the extended attributes that keep what a .part was started from: the answer's
+// validator, and the length of the whole file in decimal digits.
 inline constexpr const char* ValidatorAttribute = "user.quillbatch.validator";
+inline constexpr const char* LengthAttribute = "user.quillbatch.length";
+
+// Why no download may take `target` for its file ("" when one may), whatever is under its name
+// now: a name the system would cut (a NUL byte) or refuse (too long), one with a control
+// character or DEL, which would reach a terminal or a list as a command, one ending in ".part",
+// which would pass for the partial file of another entry, and one of `programFiles` (see
+// TDownloadOptions).
+std::string RefusedName(const std::string& target, const std::vector<std::string>& programFiles);
 
 // Fetches the URL into `target` through the client, whose Body, InputFileMode, OnBodyStart,
 // OnBodyData and range and condition settings it uses for the call and then restores. A failure
@@ -50,16 +66,20 @@ inline constexpr const char* ValidatorAttribute = "user.quillbatch.validator";
 // for a file that did not match its listed digest: it is fetched once more from zero, and then
 // nothing of it stays. Raises what the client's
 // Get raises (an abort, a socket error; the .part then stays too), and, before any request or
-// file call, platform::Exception for an address that cannot be fetched, a name that cannot be
-// a file here (a NUL byte, too long), and anything but a regular file under the name or its
-// .part (a folder: the file-create error), which is left as it is. The file is never written
-// through a symbolic link.
+// file call, platform::Exception for an address that cannot be fetched, a name that no download
+// may take (see RefusedName), and anything but a regular file under the name or its .part (a
+// folder: the file-create error), which is left as it is. The file is never written through a
+// symbolic link. It replaces a file under its name only where that was there when the call
+// began (a deliberate fetch again); a file that came meanwhile, from another entry that the
+// server gave the same name, say, stays, and this one takes the first free name beside it
+// ("b (1).bin").
 //
 // The outcome is the client's account of its last call with what became of the file: Done for
 // a file under its name, whole (fetched, or the .part completed), with Bytes its size and
 // ResumedAt where the .part went on from; Unchanged when the server's copy is the file that is
 // there, Skipped when the server named a file that is there and is skipped; Failed otherwise.
-// TargetPath is where the file is: the target, or the server's name for it.
+// TargetPath is where the file is: the target, or the server's name for it, or the free name
+// beside either.
 platform::TEntryOutcome DownloadFile(THttpClient& client, const std::string& url,
                                      const std::string& target,
                                      const TDownloadOptions& options = {});

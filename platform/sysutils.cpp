@@ -104,6 +104,34 @@ void Sleep(uint32_t milliseconds) {
     }
 }
 
+bool IsUtf8(const std::string& text) {
+    static constexpr unsigned Least[] = {0, 0x80, 0x800, 0x10000};
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // The bytes that follow a lead byte: 110xxxxx one, 1110xxxx two, 11110xxx three.
+        const size_t more = lead >= 0xF8   ? 0
+                            : lead >= 0xF0 ? 3
+                            : lead >= 0xE0 ? 2
+                            : lead >= 0xC0 ? 1
+                                           : 0;
+        if (more == 0 || i + more >= text.size()) return false;
+        unsigned code = lead & (0x3Fu >> more);
+        for (size_t k = 1; k <= more; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < Least[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
 std::string GetCurrentDir() {
     std::vector<char> buffer(4096);
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {

@@ -19,6 +19,9 @@ std::string UpperCase(const std::string& text);
 std::string LowerCase(const std::string& text);
 int CompareText(const std::string& a, const std::string& b); // <0, 0, >0, ASCII case-insensitive
 bool SameText(const std::string& a, const std::string& b);
+// Every byte sequence is whole UTF-8: no stray continuation byte, no cut character, no
+// overlong or surrogate form.
+bool IsUtf8(const std::string& text);
 
 // Milliseconds since some fixed moment, wrapping at 2^32 like the platform's tick count.
 uint32_t GetTickCount();

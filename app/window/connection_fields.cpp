@@ -9,6 +9,7 @@
 #include "app/window/form1.h"
 #include "core/connection_settings.h"
 #include "core/rate_text.h"
+#include "core/target_path.h"
 #include "platform/exceptions.h"
 
 namespace {

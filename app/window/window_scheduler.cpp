@@ -7,6 +7,7 @@
 #include "app/window/form1.h"
 #include "core/client_transfer.h"
 #include "core/target_path.h"
+#include "http/file_download.h"
 #include "platform/sysutils.h"
 
 // ---------------------------------------------------------------------------------------------

@@ -269,9 +269,9 @@ TEST_F(HostileInputTest, QueueFileLinesOfEveryKind) {
         "failed " + ftp + ": HTTP 404 Not Found",
         "failed just some words: Invalid host name: just some words",
         "failed " + https + ": TLS: wrong version number", // the server speaks plain http
-        // Control characters reach the output as \xNN and the server as %XX; nginx has no
-        // such file.
-        "failed " + nginx.Url("/tab\\x09here\\x01\\x1b[2J.bin") + ": HTTP 404 Not Found",
+        // Control characters reach the output as \xNN, and no file takes them in its name.
+        "failed " + nginx.Url("/tab\\x09here\\x01\\x1b[2J.bin") +
+            ": The file name holds a control character",
         OkLine(latin, "caf\xe9.bin", 4000),
         // A request line must fit the socket layer's 16-bit write length.
         "failed " + longLine + ": Range check error",

@@ -168,6 +168,22 @@ TEST(FileNameFromURL, Table) {
         {"http://[fd00::1]/dir/", ""},
         {"http://user:pass@127.0.0.1", "127.0.0.1"},
         {"http://user:pass@127.0.0.1/a@b.zip", "a@b.zip"},
+        // Escapes are decoded where the name can then stand as it is, and all of them stay
+        // where one cannot: a separator, a control byte, DEL, a broken character, a folder.
+        {"http://127.0.0.1/caf%C3%A9%20au%20lait.bin", "caf\xc3\xa9 au lait.bin"},
+        {"http://127.0.0.1/get.php?f=r%c3%a9sum%c3%a9.zip", "get.php?f=r\xc3\xa9sum\xc3\xa9.zip"},
+        {"http://127.0.0.1/100%25.bin", "100%.bin"},
+        {"http://127.0.0.1/100%.bin%", "100%.bin%"},
+        {"http://127.0.0.1/a%2g%20b.bin", "a%2g b.bin"},
+        {"http://127.0.0.1/x%2F..%2Fout%20b.bin", "x%2F..%2Fout%20b.bin"},
+        {"http://127.0.0.1/a%0Ab%20c.bin", "a%0Ab%20c.bin"},
+        {"http://127.0.0.1/a%00b.bin", "a%00b.bin"},
+        {"http://127.0.0.1/a%7Fb.bin", "a%7Fb.bin"},
+        {"http://127.0.0.1/caf%C3.bin", "caf%C3.bin"},
+        {"http://127.0.0.1/%C0%AF.bin", "%C0%AF.bin"},
+        {"http://127.0.0.1/%2E%2E", "%2E%2E"},
+        {"http://127.0.0.1/%2E", "%2E"},
+        {"http://user:p%40ss@127.0.0.1", "127.0.0.1"},
     };
     for (const auto& c : cases) EXPECT_EQ(FileNameFromURL(c.url), c.name) << c.url;
     EXPECT_EQ(TargetPath("/tmp/dl", "http://127.0.0.1/x/y.bin"), "/tmp/dl/y.bin");

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/file_download.h"
@@ -41,12 +43,15 @@ protected:
     std::string Target() const { return PathIn("file.bin"); }
     std::string Part() const { return Target() + ".part"; }
 
-    void MakePart(const std::string& bytes, const std::string& validator = "") {
+    // A .part with what it was started from beside it ("" and -1: not kept).
+    void MakePart(const std::string& bytes, const std::string& validator = "",
+                  int64_t length = -1) {
         platform::WriteFileBytes(Part(), bytes);
-        if (!validator.empty()) {
-            ASSERT_EQ(::setxattr(Part().c_str(), ValidatorAttribute, validator.data(),
-                                 validator.size(), 0),
-                      0);
+        const std::string lengthText = length >= 0 ? std::to_string(length) : "";
+        for (const auto& [attribute, value] :
+             {std::pair(ValidatorAttribute, validator), std::pair(LengthAttribute, lengthText)}) {
+            if (value.empty()) continue;
+            ASSERT_EQ(::setxattr(Part().c_str(), attribute, value.data(), value.size(), 0), 0);
         }
     }
 
@@ -68,6 +73,7 @@ struct TResumeCase {
     std::string Name;
     std::string Part;      // the .part before the call ("" = none)
     std::string Validator; // kept beside it
+    int64_t Length;        // the file's length kept beside it; -1: none
     std::vector<TConn> Script;
     std::vector<TAsked> Asked; // by each request, in order
     bool Ok;
@@ -97,6 +103,7 @@ TResumeCase Finished(std::string name, std::string part, std::string validator,
     return {std::move(name),
             std::move(part),
             std::move(validator),
+            -1,
             Answers(answers),
             std::move(asked),
             true,
@@ -106,39 +113,34 @@ TResumeCase Finished(std::string name, std::string part, std::string validator,
             std::move(kept)};
 }
 
-// The answer to the range does not continue the .part: the file starts over, once, with a
-// request for all of it. When the whole file comes then, it is saved; when the same answer comes
-// again, the entry fails and nothing is kept.
+// The answer to the range does not continue the .part (kept with the validator "v1" and
+// `length`): the file starts over, once, with a request for all of it. When the whole file
+// comes then, it is saved; when the same answer comes again, the entry fails and nothing is
+// kept.
 TResumeCase StartsOver(std::string name, std::string part, const std::string& answer,
-                       bool sameAgain = false) {
-    const std::string range = "bytes=" + std::to_string(part.size()) + "-";
-    if (!sameAgain) {
-        return Finished(std::move(name), std::move(part), "",
-                        {answer, "HTTP/1.0 200 OK\r\n\r\nwhole file"}, {{range, ""}, {"", ""}}, -1);
-    }
+                       bool sameAgain = false, int64_t length = -1,
+                       std::string validator = "\"v1\"") {
+    // Without a validator, up to 64 KiB of the .part's end are asked for again.
+    const size_t first =
+        validator.empty() ? part.size() - std::min<size_t>(part.size(), 65536) : part.size();
+    const std::vector<TAsked> asked{{"bytes=" + std::to_string(first) + "-", validator}, {"", ""}};
     return {std::move(name),
             std::move(part),
-            "",
-            Answers({answer, answer}),
-            {{range, ""}, {"", ""}},
-            false,
-            "Content-Range does not match the request",
-            "",
+            std::move(validator),
+            length,
+            Answers({answer, sameAgain ? answer : "HTTP/1.0 200 OK\r\n\r\nwhole file"}),
+            asked,
+            !sameAgain,
+            sameAgain ? "Content-Range does not match the request" : "",
+            sameAgain ? "" : "whole file",
             -1};
 }
 
 // The call fails, and the .part holds "whole" afterwards.
 TResumeCase Kept(std::string name, std::string part, std::string validator,
                  const std::string& answer, TAsked asked, std::string reason) {
-    return {std::move(name),
-            std::move(part),
-            std::move(validator),
-            Answers({answer}),
-            {std::move(asked)},
-            false,
-            std::move(reason),
-            "whole",
-            -1};
+    return {std::move(name),    std::move(part), std::move(validator), -1,      Answers({answer}),
+            {std::move(asked)}, false,           std::move(reason),    "whole", -1};
 }
 
 class FileDownloadResume : public FileDownload {
@@ -150,7 +152,7 @@ protected:
             SCOPED_TRACE(c.Name);
             std::filesystem::remove(Target());
             std::filesystem::remove(Part());
-            if (!c.Part.empty()) MakePart(c.Part, c.Validator);
+            if (!c.Part.empty()) MakePart(c.Part, c.Validator, c.Length);
             TScriptedPeer peer(c.Script);
             const platform::TEntryOutcome result =
                 DownloadFile(*Client, peer.Url("/file.bin"), Target());
@@ -192,9 +194,17 @@ TEST_F(FileDownloadResume, AnswersThatFinishTheFile) {
         Finished("WholeAnswerToARange", "stale", "\"v0\"",
                  {"HTTP/1.0 200 OK\r\n" + etag + "Content-Length: 10\r\n\r\nwhole file"},
                  {{"bytes=5-", "\"v0\""}}, -1, "\"v1\""),
-        Finished("AlreadyWhole", "whole file", "",
+        Finished("AlreadyWhole", "whole file", "\"v1\"",
                  {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\n\r\n"},
-                 {{"bytes=10-", ""}}, 10),
+                 {{"bytes=10-", "\"v1\""}}, 10, "\"v1\""),
+        // Without a validator, the .part's last bytes (here all of them) are asked for again,
+        // and they are the same.
+        Finished("OverlapOfAWholePart", "whole file", "",
+                 {Partial("0-9/10", "Content-Length: 10\r\n", "whole file")}, {{"bytes=0-", ""}},
+                 10),
+        Finished("OverlapThenTheRest", "whole", "",
+                 {Partial("0-9/10", "Content-Length: 10\r\n", "whole file")}, {{"bytes=0-", ""}},
+                 5),
         // The redirect's page never lands in the .part, and the range still asked for follows.
         Finished("ResumedBehindARedirect", "whole", "\"v1\"",
                  {"HTTP/1.0 302 Found\r\nLocation: /moved/file.bin\r\n\r\nmoved elsewhere", rest},
@@ -218,6 +228,28 @@ TEST_F(FileDownloadResume, AnswersThatDoNotContinueThePartStartOverOnce) {
         StartsOver("RangeNeverRight", "whole", elsewhere, true),
         StartsOver("RangeNeverTheRest", "0123456789",
                    Partial("10-19/1000", "Content-Length: 10\r\n", "0123456789"), true),
+        // A body cut short of its own length, which is not the range's: nothing of it is kept.
+        StartsOver("RangeShorterThanItsCutBody", "whole",
+                   Partial("5-9/10", "Content-Length: 8\r\n", " fil")),
+        // A server that does not honour If-Range sends the range of the file it has now.
+        StartsOver("RangeOfAnotherEntityTag", "whole",
+                   Partial("5-9/10", "ETag: \"v2\"\r\nContent-Length: 5\r\n", " file")),
+        StartsOver("RangeOfAnotherDate", "whole",
+                   Partial("5-9/10",
+                           "ETag: W/\"weak\"\r\nLast-Modified: Tue, 15 Dec 2026 10:00:00 GMT\r\n",
+                           " file"),
+                   false, -1, "Mon, 14 Dec 2026 10:00:00 GMT"),
+        StartsOver("RangeOfAnotherLength", "whole",
+                   Partial("5-11/12", "ETag: \"v1\"\r\nContent-Length: 7\r\n", " file!!"), false,
+                   10),
+        StartsOver("WholeAgainOfAnotherLength", "whole file",
+                   "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\n\r\n", false,
+                   20),
+        // Without a validator, the .part's end that is asked for again must come back as it is.
+        StartsOver("OverlapDiffers", "whole",
+                   Partial("0-9/10", "Content-Length: 10\r\n", "WHOLE file"), false, -1, ""),
+        StartsOver("OverlapNotAskedFor", "whole",
+                   Partial("5-9/10", "Content-Length: 5\r\n", " file"), false, -1, ""),
     });
 }
 
@@ -254,6 +286,65 @@ TEST_F(FileDownload, CutThenResumed) {
     ExpectFolder({"file.bin"});
 }
 
+// A server that does not honour If-Range, and whose file changes between two runs, answers the
+// resume with a range of its new file. That is noticed by the range's entity tag, by the file's
+// length, or, where the .part keeps no validator, by the .part's last 64 KiB asked for again and
+// compared; the file then starts over. A file that stayed the same resumes.
+TEST_F(FileDownload, ServerThatIgnoresIfRangeAfterTheFileChanged) {
+    const int64_t cut = 100000;
+    const std::string before = RandomBytes(200000, 1);
+    const struct {
+        std::string Name;
+        std::string TagBefore, TagAfter; // "" for none
+        std::string After;
+        bool Changed;
+    } cases[] = {
+        {"another entity tag", "\"v1\"", "\"v2\"", RandomBytes(200000, 2), true},
+        {"the same entity tag, another length", "\"v1\"", "\"v1\"", before + "more", true},
+        {"no validator, other bytes", "", "", RandomBytes(200000, 3), true},
+        {"no validator, another length", "", "", before + "more", true},
+        {"no validator, the same file", "", "", before, false},
+    };
+    const auto tagLine = [](const std::string& tag) {
+        return tag.empty() ? std::string() : "ETag: " + tag + "\r\n";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(Target());
+        std::filesystem::remove(Part());
+        const int64_t first = c.TagBefore.empty() ? cut - 65536 : cut;
+        const std::string range = c.After.substr(static_cast<size_t>(first));
+        const std::string size = std::to_string(c.After.size());
+        TScriptedPeer peer({
+            // Cut after its first 100000 bytes.
+            OneAnswer("HTTP/1.1 200 OK\r\n" + tagLine(c.TagBefore) +
+                      "Content-Length: 200000\r\n\r\n" + before.substr(0, cut)),
+            {ExpectRequest,
+             Send("HTTP/1.1 206 Partial Content\r\n" + tagLine(c.TagAfter) +
+                      "Content-Range: bytes " + std::to_string(first) + "-" +
+                      std::to_string(c.After.size() - 1) + "/" + size +
+                      "\r\nContent-Length: " + std::to_string(range.size()) + "\r\n\r\n" + range,
+                  {7000}),
+             Close},
+            OneAnswer("HTTP/1.1 200 OK\r\n" + tagLine(c.TagAfter) + "Content-Length: " + size +
+                      "\r\n\r\n" + c.After),
+        });
+        EXPECT_FALSE(DownloadFile(*Client, peer.Url("/file.bin"), Target()).Ok());
+        ASSERT_EQ(std::filesystem::file_size(Part()), static_cast<uintmax_t>(cut));
+
+        const platform::TEntryOutcome result =
+            DownloadFile(*Client, peer.Url("/file.bin"), Target());
+        EXPECT_TRUE(result.Ok()) << result.Reason;
+        EXPECT_EQ(result.ResumedAt, c.Changed ? 0 : cut);
+        EXPECT_EQ(RequestHeaderLine(peer.Received(1), "Range"),
+                  "bytes=" + std::to_string(first) + "-");
+        EXPECT_EQ(RequestHeaderLine(peer.Received(1), "If-Range"), c.TagBefore);
+        EXPECT_EQ(peer.Accepted(), c.Changed ? 3u : 2u);
+        EXPECT_TRUE(ReadFileBytes(Target()) == c.After);
+        ExpectFolder({"file.bin"});
+    }
+}
+
 // Nothing is asked and no file is touched for a name that is not what the system would use:
 // one cut at a NUL byte names another file (whose size a resume would take as its offset, and
 // which a 416 would then delete).
@@ -280,6 +371,151 @@ TEST_F(FileDownload, NamesWithANulByteAreRefusedBeforeAnything) {
     EXPECT_EQ(peer.Accepted(), 0u);
     EXPECT_EQ(ReadFileBytes(victim), "an unrelated file");
     ExpectFolder({"victim"});
+}
+
+// Every byte as "%XX", as a server may write a name in an extended Content-Disposition.
+std::string PercentEncoded(const std::string& name) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        encoded += {'%', digits[byte >> 4], digits[byte & 15]};
+    }
+    return encoded;
+}
+
+// No download takes a name that would reach a terminal or a list as a command, pass for another
+// entry's partial file, or be one of the program's own files (also where its folder is written
+// another way): the address's name is refused before anything is asked, the server's before
+// its body is read. Nothing is written.
+TEST_F(FileDownload, NamesNoDownloadMayTakeAreRefused) {
+    TDownloadOptions options;
+    options.ProgramFiles = {PathIn("Temp1.txt")};
+    std::filesystem::create_directory_symlink(Dir, PathIn("same"));
+    const std::string control = "The file name holds a control character";
+    const struct {
+        std::string Name, Reason;
+    } cases[] = {
+        {"a\nb.bin", control},
+        {"a\tb.bin", control},
+        {"\x1b[2Jx.bin", control},
+        {"a\x7f.bin", control},
+        {"good.iso.part", "The file name ends in .part"},
+        {"Temp1.txt", "Reserved for the program's own use: " + PathIn("same/Temp1.txt")},
+    };
+    std::vector<TConn> script{OneAnswer("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc")};
+    for (const auto& c : cases) {
+        script.push_back(OneAnswer("HTTP/1.1 200 OK\r\nContent-Disposition: attachment; "
+                                   "filename*=UTF-8''" +
+                                   PercentEncoded(c.Name) + "\r\nContent-Length: 3\r\n\r\nabc"));
+    }
+    TScriptedPeer peer(script);
+    // In another folder, the name is the user's.
+    std::filesystem::create_directory(PathIn("other"));
+    const platform::TEntryOutcome elsewhere =
+        DownloadFile(*Client, peer.Url("/Temp1.txt"), PathIn("other/Temp1.txt"), options);
+    EXPECT_TRUE(elsewhere.Ok()) << elsewhere.Reason;
+    std::filesystem::remove_all(PathIn("other"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Reason + " for " + PercentEncoded(c.Name));
+        try {
+            DownloadFile(*Client, peer.Url("/x.bin"), PathIn("same/" + c.Name), options);
+            ADD_FAILURE() << "asked for";
+        } catch (const platform::Exception& error) {
+            EXPECT_EQ(error.message(), c.Reason);
+        }
+    }
+    EXPECT_EQ(peer.Accepted(), 1u);
+    options.ServerNames = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Reason + " from the server for " + PercentEncoded(c.Name));
+        const platform::TEntryOutcome result =
+            DownloadFile(*Client, peer.Url("/x.bin"), PathIn("same/file.bin"), options);
+        EXPECT_FALSE(result.Ok());
+        EXPECT_EQ(result.Reason, c.Reason);
+    }
+    ExpectFolder({"same"});
+}
+
+// A file that came under the name while the download ran (another entry's, to which the server
+// gave the same name) stays, and the download takes the first free name beside it. A file that
+// was there when the download began is the one it means to replace.
+TEST_F(FileDownload, AFileThatCameMeanwhileIsNotReplaced) {
+    using TFiles = std::map<std::string, std::string>;
+    const struct {
+        std::string Name;
+        std::string ServerName; // "" for none: the name is the address's, file.bin
+        TFiles Before, Meanwhile;
+        std::string Saved; // the name the download took
+        TFiles After;
+    } cases[] = {
+        {"server's name",
+         "b.bin",
+         {},
+         {{"b.bin", "other"}},
+         "b (1).bin",
+         {{"b.bin", "other"}, {"b (1).bin", "new"}}},
+        {"address's name",
+         "",
+         {},
+         {{"file.bin", "other"}},
+         "file (1).bin",
+         {{"file.bin", "other"}, {"file (1).bin", "new"}}},
+        {"the next free number",
+         "b.bin",
+         {{"b (1).bin", "old"}},
+         {{"b.bin", "other"}},
+         "b (2).bin",
+         {{"b (1).bin", "old"}, {"b.bin", "other"}, {"b (2).bin", "new"}}},
+        {"no extension",
+         "README",
+         {},
+         {{"README", "other"}},
+         "README (1)",
+         {{"README", "other"}, {"README (1)", "new"}}},
+        {"a dot at the start only",
+         ".hidden",
+         {},
+         {{".hidden", "other"}},
+         ".hidden (1)",
+         {{".hidden", "other"}, {".hidden (1)", "new"}}},
+        {"there before: replaced", "b.bin", {{"b.bin", "old"}}, {}, "b.bin", {{"b.bin", "new"}}},
+        {"address's, there before",
+         "",
+         {{"file.bin", "old"}},
+         {},
+         "file.bin",
+         {{"file.bin", "new"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& entry : std::filesystem::directory_iterator(Dir))
+            std::filesystem::remove(entry.path());
+        for (const auto& [name, bytes] : c.Before) platform::WriteFileBytes(PathIn(name), bytes);
+        const std::string named =
+            c.ServerName.empty()
+                ? ""
+                : "Content-Disposition: attachment; filename=" + c.ServerName + "\r\n";
+        TScriptedPeer peer(
+            {OneAnswer("HTTP/1.1 200 OK\r\n" + named + "Content-Length: 3\r\n\r\nnew")});
+        bool came = false;
+        Client->OnPacketRecvd = [&](platform::TComponent*) {
+            if (std::exchange(came, true)) return;
+            for (const auto& [name, bytes] : c.Meanwhile)
+                platform::WriteFileBytes(PathIn(name), bytes);
+        };
+        TDownloadOptions options;
+        options.ServerNames = !c.ServerName.empty();
+        const platform::TEntryOutcome result =
+            DownloadFile(*Client, peer.Url("/get"), Target(), options);
+        Client->OnPacketRecvd = nullptr;
+        EXPECT_TRUE(result.Ok()) << result.Reason;
+        EXPECT_EQ(result.TargetPath, PathIn(c.Saved));
+        TFiles after;
+        for (const auto& entry : std::filesystem::directory_iterator(Dir))
+            after[entry.path().filename().string()] = ReadFileBytes(entry.path());
+        EXPECT_EQ(after, c.After);
+    }
 }
 
 // A link, a folder or a pipe where the file or its .part goes is left as it is, and so is the
@@ -344,9 +580,10 @@ TEST_F(FileDownload, WhatIsNotARegularFileIsLeftAlone) {
 // refused before it is asked for.
 TEST_F(FileDownload, NamesUpToTheLongestFit) {
     const std::string body = "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n";
+    // The answers carry no validator, so the resume asks for the .part's bytes again.
     TScriptedPeer peer({OneAnswer(body + "0123456789"), OneAnswer(body + "0123"),
-                        OneAnswer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\n"
-                                  "Content-Length: 6\r\n\r\n456789")});
+                        OneAnswer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\n"
+                                  "Content-Length: 10\r\n\r\n0123456789")});
     const std::string fits(250, 'f');
     const std::string longest = std::string(252, 'l') + "\xc3\xa9"; // ends in a whole "é"
     for (const std::string& name : {fits, longest})

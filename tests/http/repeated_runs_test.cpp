@@ -151,7 +151,11 @@ TEST_F(RepeatedRun, ListedFilesAreCheckedBeforeTheyTakeTheirName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         std::filesystem::remove(Target());
-        if (!c.Part.empty()) platform::WriteFileBytes(Part(), c.Part);
+        // Kept with a validator, so that a resume appends the range that is asked for.
+        if (!c.Part.empty()) {
+            platform::WriteFileBytes(Part(), c.Part);
+            ASSERT_EQ(::setxattr(Part().c_str(), ValidatorAttribute, "\"v1\"", 4, 0), 0);
+        }
         TScriptedPeer peer(c.Script);
         const platform::TEntryOutcome result =
             DownloadFile(*Client, peer.Url("/file.bin"), Target(), options);
@@ -236,6 +240,46 @@ TEST_F(RepeatedRun, RealServerSendsOnlyWhatChanged) {
     result = DownloadFile(*Client, url, Target());
     EXPECT_TRUE(result.Ok()) << result.Reason;
     EXPECT_EQ(Client->LastOutcome.Bytes, 3 * 1024 * 1024);
+}
+
+// With the server's names, the file is known only once the answer names it, so the answer
+// itself is compared with the file there: its entity tag with the one kept on the file, and
+// its date with the file's time. Either one that differs makes it a new copy.
+TEST_F(RepeatedRun, ServerNamedFileIsUnchangedOnlyWhenTagAndDateAgree) {
+    const int64_t fileTime = 1700000000;
+    const std::string earlier = "Mon, 13 Nov 2023 00:00:00 GMT"; // before the file's time
+    const std::string later = "Wed, 15 Nov 2023 00:00:00 GMT";
+    const struct {
+        std::string Name, ETag, LastModified;
+        bool Unchanged;
+    } cases[] = {
+        {"same tag, no later date", "\"v1\"", earlier, true},
+        {"another tag, no later date", "\"v2\"", earlier, false},
+        {"same tag, a later date", "\"v1\"", later, false},
+        {"no tag, no later date", "", earlier, true},
+    };
+    TDownloadOptions options;
+    options.OnlyIfNewer = true;
+    options.ServerNames = true;
+    const std::string named = PathIn("named.bin");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        platform::WriteFileBytes(named, "old");
+        ASSERT_EQ(::setxattr(named.c_str(), ValidatorAttribute, "\"v1\"", 4, 0), 0);
+        SetModifiedSeconds(named, fileTime);
+        TScriptedPeer peer({OneAnswer(
+            "HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=named.bin\r\n" +
+            (c.ETag.empty() ? "" : "ETag: " + c.ETag + "\r\n") +
+            "Last-Modified: " + c.LastModified + "\r\nContent-Length: 3\r\n\r\nnew")});
+        const platform::TEntryOutcome result =
+            DownloadFile(*Client, peer.Url("/get.php"), Target(), options);
+        EXPECT_EQ(result.State,
+                  c.Unchanged ? platform::TEntryState::Unchanged : platform::TEntryState::Done)
+            << result.Reason;
+        EXPECT_EQ(result.TargetPath, named);
+        EXPECT_EQ(ReadFileBytes(named), c.Unchanged ? "old" : "new");
+        EXPECT_EQ(Folder(), std::vector<std::string>{"named.bin"});
+    }
 }
 
 // The server's name replaces the address's only when asked for, and follows every rule a
