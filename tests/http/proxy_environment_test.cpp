@@ -5,6 +5,7 @@
 
 #include "http/proxy_address.h"
 #include "http/proxy_environment.h"
+#include "http/url_request.h"
 
 namespace {
 
@@ -214,6 +215,10 @@ TEST(ProxyAddress, TheTransferTheShownAndTheKeptTextAgreeOnThePassword) {
         EXPECT_EQ(ShownProxy(r.Text), r.Shown) << r.Text;
         EXPECT_EQ(ProxyWithoutPassword(r.Text), r.Kept) << r.Text;
     }
+    // A login goes with both of its parts, as a server's does.
+    EXPECT_EQ(ProxyAuthorizationValue("user", "p#w"), "Basic dXNlcjpwI3c=");
+    EXPECT_EQ(ProxyAuthorizationValue("user", ""), "");
+    EXPECT_EQ(ProxyAuthorizationValue("", "pw"), "");
     // A proxy that cannot be used is told back without its password.
     EXPECT_EQ(Choose("http://h.test/", {{"http_proxy", "socks5h://user:p/w@proxy.test:1"}}).Error,
               "http_proxy: \"socks5h://user:***@proxy.test:1\" is not an http:// proxy");
