@@ -15,7 +15,6 @@ TProxyAddress TakeProxyApart(const std::string& text) {
     if (loginEnd != std::string::npos && loginEnd >= at) {
         const std::string login = text.substr(at, loginEnd - at);
         const size_t colon = login.find(':');
-        address.HasLogin = true;
         address.User = PercentDecoded(login.substr(0, colon));
         if (colon != std::string::npos) {
             address.Password = PercentDecoded(login.substr(colon + 1));

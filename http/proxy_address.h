@@ -11,10 +11,9 @@
 struct TProxyAddress {
     // "http://" or any other scheme and "://" as written; empty when the text names none.
     std::string Scheme;
-    // The "user:password@" before the host. The last "@" ends it: a password may hold "@", "#",
-    // "?" or "/" as typed, and a proxy's address has no use for them after its host.
-    bool HasLogin = false;
-    std::string User;     // percent-decoded
+    // The login, "user:password@" before the host. The last "@" ends it: a password may hold
+    // "@", "#", "?" or "/" as typed, and a proxy's address has no use for them after its host.
+    std::string User;     // percent-decoded; empty when none was given
     std::string Password; // percent-decoded; empty when none was given
     // "host", "host:port" or "[IPv6]:port": what follows the login, up to a path, a query or a
     // fragment (which a proxy's address may carry and which mean nothing here).
