@@ -65,9 +65,9 @@ public:
     // While it is set, a body passes through the client's hands and never goes straight from
     // the socket to the file.
     std::function<void(const char* data, size_t size)> OnBodyData;
-    // When set, decides Proxy and ProxyPort for every exchange from its address, so that a
-    // redirect to another host or scheme is decided anew; a proxy that cannot be used ends the
-    // call with its reason before anything is sent. Unset: Proxy and ProxyPort stay as set.
+    // When set, decides Proxy, ProxyPort and ProxyAuthorization for every exchange from its
+    // address, so that a redirect to another host or scheme is decided anew; a proxy that cannot
+    // be used ends the call with its reason before anything is sent. Unset: they stay as set.
     TProxyRule ChooseProxy;
 
     // How the last call ended, readable after it returned or raised: State (Done or Failed),

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "http/address.h"
+#include "http/proxy_address.h"
 #include "http/response_header.h"
 #include "platform/sysutils.h"
 
@@ -102,28 +103,23 @@ bool EntryMatches(const std::string& entry, const TUrlParts& target) {
 
 std::string ParseProxy(const std::string& text, TProxyChoice& proxy) {
     proxy = TProxyChoice();
+    const TProxyAddress address = TakeProxyApart(text);
     // The text is told back to the user, its password hidden.
     std::string quoted(1, '"');
-    quoted.append(RedactedAddress(text)).append(1, '"');
-    std::string rest = TrimmedText(text);
-    const size_t schemeLength = SchemeAndSlashesLength(rest);
-    if (schemeLength > 0) {
-        // Only a plain HTTP proxy can be spoken to; anything else would be misused as one.
-        if (platform::LowerCase(rest.substr(0, schemeLength)) != "http://")
-            return quoted + " is not an http:// proxy";
-        rest.erase(0, schemeLength);
-    }
-    rest = rest.substr(0, rest.find('/'));
-    const auto at = rest.rfind('@');
-    if (at != std::string::npos) rest.erase(0, at + 1);
+    quoted.append(ShownProxy(text)).append(1, '"');
+    // Only a plain HTTP proxy can be spoken to; anything else would be misused as one.
+    if (!address.Scheme.empty() && platform::LowerCase(address.Scheme) != "http://")
+        return quoted + " is not an http:// proxy";
     THostPort hostPort;
-    const std::string error = SplitHostPort(rest, hostPort);
+    const std::string error = SplitHostPort(address.HostPort, hostPort);
     if (!error.empty()) return error;
     if (hostPort.Host.empty()) return quoted + " names no host";
     const int32_t port = hostPort.HasPort ? PortNumber(hostPort.PortText) : DefaultProxyPort;
     if (port < 0) return quoted + " has no port from 1 to 65535";
     proxy.Host = hostPort.Host;
     proxy.Port = port;
+    proxy.User = address.User;
+    proxy.Password = address.Password;
     return {};
 }
 

@@ -12,6 +12,10 @@
 struct TProxyChoice {
     std::string Host; // empty: connect directly; an IPv6 address without its brackets
     int32_t Port = 0;
+    // The login the proxy is given, decoded: sent to this proxy only, and only when both are
+    // there, as a server's is.
+    std::string User;
+    std::string Password;
     // Why the proxy meant for the address cannot be used; the address must then not be fetched
     // at all (going direct would go around the proxy the user chose). "" when it can.
     std::string Error;
@@ -26,10 +30,11 @@ using TEnvironmentLookup = std::function<const char*(const char* name)>;
 // The port of a proxy that names none.
 constexpr int32_t DefaultProxyPort = 1080;
 
-// Reads a proxy as the user writes it, in an option or a variable: "host", "host:port" or
-// "[IPv6]:port", with "http://" before it and "user:password@" (left out) or a path (ignored)
-// allowed; without a port it is DefaultProxyPort. Returns "" when it can be used, otherwise
-// why not, as a sentence about the value ("\"socks5://p:1\" is not an http:// proxy").
+// Reads a proxy as the user writes it, in an option or a variable (see TakeProxyApart): "host",
+// "host:port" or "[IPv6]:port", with "http://" before it and "user:password@" (the login) or a
+// path (ignored) allowed; without a port it is DefaultProxyPort. Returns "" when it can be used,
+// otherwise why not, as a sentence about the value, its password hidden
+// ("\"socks5://p:1\" is not an http:// proxy").
 std::string ParseProxy(const std::string& text, TProxyChoice& proxy);
 
 // Whether no_proxy sends the target direct. The list is separated by commas or white space:

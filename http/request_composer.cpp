@@ -24,6 +24,7 @@ void THttpClient::BuildRequest() {
     input.Url = FUrl;
     // Through a tunnel the request goes to the server itself, not to the proxy.
     input.Proxy = Secure ? std::string() : Proxy;
+    input.ProxyAuthorization = ProxyAuthorization;
     input.Info = HeaderInfo;
     if (FCredentialsInUrl) {
         input.Info.UserId = FCredentialUser;
@@ -50,6 +51,9 @@ void THttpClient::TakeProxyChoice() {
     if (!choice.Error.empty()) throw platform::Exception(choice.Error);
     Proxy = choice.Host;
     ProxyPort = choice.Port;
+    // The login belongs to the proxy chosen now: none goes to a host that no_proxy names, and
+    // none to another proxy after a redirect.
+    ProxyAuthorization = ProxyAuthorizationValue(choice.User, choice.Password);
 }
 
 void THttpClient::SendRequest() {

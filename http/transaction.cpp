@@ -133,6 +133,9 @@ THttpClient::TNextStep THttpClient::JudgeAnswer(std::string& reason) const {
     if (code < 200 || code == 304 || code == 305 || code >= 400) {
         reason = "HTTP " + std::to_string(code);
         if (!FAnswer.ReasonPhrase.empty()) reason += " " + FAnswer.ReasonPhrase;
+        // Only the proxy's own answer is about its login; through a tunnel the server answers.
+        if (code == 407 && !Proxy.empty() && !Secure)
+            reason += ProxyLoginNote(!ProxyAuthorization.empty());
         return TNextStep::Fail;
     }
     if ((code >= 300 && code <= 303) || code == 307 || code == 308) return TNextStep::Follow;

@@ -184,6 +184,11 @@ std::string BasicCredentials(const std::string& userId, const std::string& passw
     return encoded;
 }
 
+std::string ProxyAuthorizationValue(const std::string& user, const std::string& password) {
+    if (user.empty() || password.empty()) return {};
+    return "Basic " + BasicCredentials(user, password);
+}
+
 bool SendsBody(CmdType cmd) {
     return cmd == CmdPost || cmd == CmdPut || cmd == CmdPatch || cmd == CmdTrace ||
            cmd == CmdBodyOnly;
@@ -207,6 +212,7 @@ void BuildRequestLines(const TRequestInput& input, TExStringList& lines) {
     lines.Add(VerbOf(input.Cmd) + (input.Proxy.empty() ? url.Path : AbsoluteAddress(url)) +
               " HTTP/1.1");
     lines.SetHeader("Host", HostLineValue(url));
+    if (!input.Proxy.empty()) lines.SetHeader("Proxy-Authorization", input.ProxyAuthorization);
     if (!input.KeepAlive) lines.Add("Connection: close");
     lines.Add("Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff");
     lines.Add("Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript");

@@ -52,6 +52,8 @@ struct TRequestInput {
     CmdType Cmd = CmdGet;
     TUrlParts Url;
     std::string Proxy;
+    // The value of the Proxy-Authorization line, for Proxy only: empty sends none.
+    std::string ProxyAuthorization;
     THeaderInfo Info;
     std::string TakenCookie;
     std::string TakenCookieHost;
@@ -73,6 +75,9 @@ bool LeavesSecureTransport(bool fromSecure, bool toSecure);
 
 // The "Basic" credentials: base64 of user + ':' + password in one unbroken run.
 std::string BasicCredentials(const std::string& userId, const std::string& password);
+// The value of a Proxy-Authorization line for a proxy's login: "Basic " and the credentials,
+// and empty (no line) unless both the user and the password are given, as for a server.
+std::string ProxyAuthorizationValue(const std::string& user, const std::string& password);
 
 // The length that the "Content-Length: " line announces for the request's body; raises the
 // file-open error when the body file (output file mode) cannot be opened.

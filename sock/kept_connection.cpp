@@ -64,8 +64,10 @@ std::string TTcpClient::ConnectionTarget() const {
     // A plain connection through a proxy leads to the proxy, whichever server a request on it
     // names; a secure one is a tunnel to Host, checked against the trust it was made with.
     std::string target = Secure ? "tls\n" + TlsTrustKey(CaFile) + "\n" : "tcp\n";
+    // A tunnel is opened with the proxy's login, and belongs to it.
     if (!Proxy.empty())
-        target += platform::LowerCase(Proxy) + ":" + platform::IntToStr(ProxyPort & 0xFFFF) + "\n";
+        target += platform::LowerCase(Proxy) + ":" + platform::IntToStr(ProxyPort & 0xFFFF) + "\n" +
+                  ProxyAuthorization + "\n";
     if (Proxy.empty() || Secure)
         target += platform::LowerCase(Host) + ":" + platform::IntToStr(Port & 0xFFFF);
     return target;

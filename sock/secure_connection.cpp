@@ -55,7 +55,12 @@ void TTcpClient::OpenTunnel() {
     // An IPv6 address goes in its brackets, or its colons could not be told from the port's.
     const std::string host = Host.find(':') == std::string::npos ? Host : "[" + Host + "]";
     const std::string target = host + ":" + platform::IntToStr(Port & 0xFFFF);
-    Write("CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n\r\n");
+    // The login opens the tunnel and stays with the proxy: what goes through the tunnel is
+    // between us and Host.
+    const std::string login = ProxyAuthorization.empty()
+                                  ? std::string()
+                                  : "Proxy-Authorization: " + ProxyAuthorization + "\r\n";
+    Write("CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n" + login + "\r\n");
     std::string status;
     ReadLn(status);
     std::string line = status;
@@ -64,8 +69,13 @@ void TTcpClient::OpenTunnel() {
         ReadLn(line);
     }
     if (status.empty()) throw ESockError("Proxy closed the connection instead of a tunnel");
-    if (StatusOf(status) / 100 != 2)
-        throw ESockError("Proxy refused the tunnel: " + WithoutLineEnd(status));
+    const int code = StatusOf(status);
+    // Every answer to CONNECT is the proxy's own: a 401 is about its login too (some proxies
+    // answer a wrong login with it, and 407 only to a missing one).
+    if (code == 401 || code == 407)
+        throw ESockError("Proxy refused the tunnel: " + WithoutLineEnd(status) +
+                         ProxyLoginNote(!ProxyAuthorization.empty()));
+    if (code / 100 != 2) throw ESockError("Proxy refused the tunnel: " + WithoutLineEnd(status));
 }
 
 void TTcpClient::EndSecure() {

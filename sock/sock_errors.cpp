@@ -82,3 +82,8 @@ std::string SocketErrorText(uint16_t errorNumber) {
     }
     return "Unknown Error No. " + std::to_string(errorNumber);
 }
+
+std::string ProxyLoginNote(bool loginSent) {
+    return loginSent ? " (the proxy refused the login)"
+                     : " (the proxy asks for a login: http://USER:PASSWORD@HOST:PORT)";
+}

@@ -25,3 +25,7 @@ public:
 // ("10061:Connection refused"); "Unknown Error No. <n>" for a number the table lacks; empty for 0.
 // TTcpClient::LookupErrorMessage reports a status and then asks this.
 std::string SocketErrorText(uint16_t errorNumber);
+
+// What follows a proxy's refusal of a login in a failure's reason (a 407, or a 401 to CONNECT),
+// so that the user knows what to do about it: give a login, or another one.
+std::string ProxyLoginNote(bool loginSent);

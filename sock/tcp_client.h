@@ -79,6 +79,9 @@ public:
     int32_t ProxyPort = 0;   // only the low 16 bits are used
     int32_t TimeOut = 0;     // milliseconds of silence that end a wait; 0 = none; negative fails
     int32_t ReportLevel = 0; // highest status level delivered to OnStatus (1, 2, 4, 8)
+    // The value of a Proxy-Authorization line ("Basic ..."): sent with CONNECT, and by the HTTP
+    // client with each plain request through the proxy; never to Host. Empty sends none.
+    std::string ProxyAuthorization;
     // TLS after the connect, to Host (through a CONNECT tunnel when Proxy is set); the
     // certificate is always verified against the default trust store and Host.
     bool Secure = false;
@@ -137,7 +140,7 @@ public:
     // "Host Lookup Canceled", "Connection Timed out", "Connection Canceled",
     // "Connection Failed", or a Winsock error text). A secure connection then runs the TLS
     // handshake ("TLS Handshake Timed out", "TLS Handshake Canceled", "TLS: <reason>"; through
-    // a proxy first "Proxy refused the tunnel: <status line>").
+    // a proxy first "Proxy refused the tunnel: <status line>", a 401 or 407 with ProxyLoginNote).
     virtual void Connect();
     // Closes the socket (connected or not, saying goodbye to a TLS peer) and puts a fresh one
     // in its place.
@@ -149,9 +152,9 @@ public:
     // closes it then, so that thread must go on pumping messages.
     void KeepConnection();
     // Whether the kept connection may carry the next operation: it leads where Host, Port,
-    // Proxy, ProxyPort, Secure and CaFile point now, the peer has not closed it, and nothing
-    // unasked waits on it. True leaves it connected and no longer kept; a kept connection that
-    // may not serve is closed. False without a kept connection.
+    // Proxy, ProxyPort, ProxyAuthorization, Secure and CaFile point now, the peer has not closed
+    // it, and nothing unasked waits on it. True leaves it connected and no longer kept; a kept
+    // connection that may not serve is closed. False without a kept connection.
     bool TakeKeptConnection();
     // Closes the kept connection, if there is one. Any thread, between operations.
     void CloseKeptConnection();

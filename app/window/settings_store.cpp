@@ -14,7 +14,7 @@
 #include "app/window/form1.h"
 #include "app/window/outcome_marks.h"
 #include "core/kept_queue.h"
-#include "http/address.h"
+#include "http/proxy_address.h"
 #include "platform/classes.h"
 #include "platform/sysutils.h"
 
@@ -197,7 +197,7 @@ void TWindowMemory::SaveSettings() {
     // A password typed into the proxy field is asked for again after a restart rather than
     // kept in a file in the clear.
     settings.setValue(QLatin1String(ProxyKey),
-                      Q(AddressWithoutPassword(S(FForm->ProxyAddress->text()))));
+                      Q(ProxyWithoutPassword(S(FForm->ProxyAddress->text()))));
     settings.setValue(QLatin1String(GeometryKey), FForm->saveGeometry());
     settings.sync();
     OwnerOnly(SettingsFile());

@@ -564,6 +564,8 @@ TEST_F(WindowTest, TheConnectionFieldsAreCheckedAsTheyAreTyped) {
          "Proxy: \"localhost:99999\" has no port from 1 to 65535"},
         {f.ProxyAddress, "http://ann:s3cret@localhost:99999",
          "Proxy: \"http://ann:***@localhost:99999\" has no port from 1 to 65535"},
+        {f.ProxyAddress, "http://ann:s3/cr#t@localhost:99999",
+         "Proxy: \"http://ann:***@localhost:99999\" has no port from 1 to 65535"},
         {f.ProxyAddress, "localhost:3128", ""},
         {f.ProxyAddress, "[::1]:3128", ""},
         {f.ProxyAddress, "", ""},

@@ -1,10 +1,11 @@
-// The window's transfers over https, trusting a private CA through the Configuration page, and
-// a proxy field that cannot be used.
+// The window's transfers over https, trusting a private CA through the Configuration page, a
+// proxy field with a login, and one that cannot be used.
 #include <gtest/gtest.h>
 
 #include <tuple>
 
 #include "tests/app/scheduler_fixture.h"
+#include "tests/support/proxy_fixture.h"
 #include "tests/support/tls_fixture.h"
 
 using qbtest::Sha256File;
@@ -49,6 +50,27 @@ TEST_F(SchedulerTest, ARefusedCertificateSaysWhatToDo) {
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_EQ(Outcomes["m.bin"].Reason,
               "TLS: certificate is not valid for 127.0.0.1 (it is made out to other names)");
+}
+
+// The field's login goes to the proxy with the plain entries and with the tunnels of https ones.
+TEST_F(SchedulerTest, ProxyFieldWithALoginCarriesPlainAndHttpsEntries) {
+    qbtest::TTestCertificates certificates;
+    qbtest::TNginxFixture secure(qbtest::ServerText, certificates.Server);
+    Sha["s.bin"] = secure.WriteRandomFile("s.bin", 70000, 12);
+    qbtest::TProxyFixture proxy(qbtest::TLoopback::Ipv4, qbtest::TProxyLogin{"user", "pw.1"});
+    Form->TrustedCaFile->setText(QString::fromStdString(certificates.CaFile().string()));
+    Form->ProxyAddress->setText(
+        QString::fromStdString("http://user:pw%2E1@127.0.0.1:" + std::to_string(proxy.Port())));
+    SetQueue({Nginx.Url("/files/a.bin"), secure.Url("/s.bin", "localhost")});
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    for (const char* name : {"a.bin", "s.bin"}) {
+        EXPECT_TRUE(Outcomes[name].Ok()) << name << ": " << Outcomes[name].Reason;
+        EXPECT_TRUE(Arrived(name)) << name;
+    }
+    EXPECT_NE(proxy.Log().find("CONNECT localhost:" + std::to_string(secure.Port())),
+              std::string::npos)
+        << proxy.Log();
 }
 
 TEST_F(SchedulerTest, ProxyFieldThatCannotBeUsedFailsTheEntriesInsteadOfGoingDirect) {

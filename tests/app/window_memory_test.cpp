@@ -169,6 +169,35 @@ TEST_F(WindowMemoryTest, AFirstStartChangesNothingAndTheFilesLiveInTheXdgFolders
         5000));
 }
 
+// The settings keep the proxy field without its password wherever the password ends, also when
+// it holds what ends a server's address.
+TEST_F(WindowMemoryTest, TheProxyFieldIsKeptWithoutItsPassword) {
+    Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
+    Memory->Restore();
+    const struct {
+        const char* Field;
+        const char* Kept;
+    } rows[] = {
+        {"http://alice:s3#cret@localhost:3128", "http://alice@localhost:3128"},
+        {"alice:s3?cret@localhost:3128", "alice@localhost:3128"},
+        {"alice:s3/cret@localhost:3128/", "alice@localhost:3128/"},
+        {"alice:s3@cret@localhost:3128", "alice@localhost:3128"},
+        {"alice:s3%40cret@localhost:3128", "alice@localhost:3128"},
+        {"alice:@localhost:3128", "alice@localhost:3128"},
+        {"alice@localhost:3128", "alice@localhost:3128"},
+        {"localhost:3128", "localhost:3128"},
+    };
+    for (const auto& row : rows) {
+        Form->ProxyAddress->setText(QString::fromUtf8(row.Field));
+        Memory->Save();
+        const QSettings settings(QString::fromStdString(app::SettingsFile()), QSettings::IniFormat);
+        EXPECT_EQ(settings.value("Configuration/Proxy").toString().toStdString(), row.Kept)
+            << row.Field;
+        EXPECT_EQ(qbtest::ReadFileBytes(app::SettingsFile()).find("cret"), std::string::npos)
+            << row.Field;
+    }
+}
+
 // A proxy's password is not written to the settings, and neither file is for other users' eyes.
 TEST_F(WindowMemoryTest, NoProxyPasswordIsKeptAndTheFilesAreTheUsersOwn) {
     Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);

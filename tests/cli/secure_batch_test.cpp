@@ -109,6 +109,84 @@ TEST_F(SecureBatchTest, EnvironmentProxyForEachAddressAndNoProxyHostsGoDirect) {
     EXPECT_EQ(log.find("direct.bin"), std::string::npos) << log;
 }
 
+// A proxy that wants a login gets it from every way of naming the proxy, for plain addresses and
+// for the tunnels of https ones; a wrong login or none fails with what to do about it, and a
+// password is never printed.
+TEST_F(SecureBatchTest, ProxyLoginFromTheOptionAndTheVariables) {
+    TNginxFixture plain;
+    TNginxFixture secure("", Certificates->Server);
+    qbtest::TProxyFixture proxy(qbtest::TLoopback::Ipv4, qbtest::TProxyLogin{"user", "pw.1"});
+    const std::string at = "127.0.0.1:" + std::to_string(proxy.Port());
+    const std::string plainSha = plain.WriteRandomFile("p.bin", 100000, 5);
+    const std::string secureSha = secure.WriteRandomFile("s.bin", 200000, 6);
+    const std::string plainUrl = plain.Url("/p.bin");
+    const std::string secureUrl = secure.Url("/s.bin", "localhost");
+    const auto variables = [](const std::string& http, const std::string& https) {
+        return NetworkEnvironment({{"http_proxy", http}, {"https_proxy", https}});
+    };
+    const std::string refused = " (the proxy refused the login)";
+    const std::string wanted = " (the proxy asks for a login: http://USER:PASSWORD@HOST:PORT)";
+    struct TRow {
+        std::string Name;
+        std::vector<std::string> Options;
+        qbtest::TEnvironment Environment;
+        // The reasons of the plain and the https entry; "" for a file that arrives.
+        std::string PlainReason, SecureReason;
+    };
+    for (const TRow& row : std::vector<TRow>{
+             {"option", {"--proxy", "http://user:pw.1@" + at}, NetworkEnvironment(), "", ""},
+             {"variables", {}, variables("user:pw.1@" + at, "http://user:pw%2E1@" + at), "", ""},
+             // This proxy answers a wrong login with 401, and a missing one with 407.
+             {"wrong password",
+              {},
+              variables("http://user:p/w#1@" + at, "user:p/w#1@" + at),
+              "HTTP 401 Unauthorized",
+              "Proxy refused the tunnel: HTTP/1.0 401 Unauthorized" + refused},
+             // A login without its password, as the window keeps it, sends none.
+             {"no password",
+              {"--proxy", "user@" + at},
+              NetworkEnvironment(),
+              "HTTP 407 Proxy Authentication Required" + wanted,
+              "Proxy refused the tunnel: HTTP/1.0 407 Proxy Authentication Required" + wanted},
+             {"unusable variable",
+              {},
+              variables("socks5h://user:p/w#1@" + at, "user:pw.1@" + at),
+              "http_proxy: \"socks5h://user:***@" + at + "\" is not an http:// proxy",
+              ""},
+         }) {
+        fs::remove_all(Dest);
+        fs::create_directory(Dest);
+        const size_t logBefore = proxy.Log().size();
+        std::vector<std::string> options = row.Options;
+        options.insert(options.end(), {"--ca-file", CaFile(), plainUrl, secureUrl});
+        const auto result = RunProgram(Batch(options), Work, row.Environment);
+
+        const auto line = [&](const std::string& url, const std::string& name, size_t size,
+                              const std::string& reason) {
+            return (reason.empty() ? OkLine(url, name, size) : "failed " + url + ": " + reason) +
+                   "\n";
+        };
+        EXPECT_EQ(SortedLines(result.Out),
+                  SortedLines(line(plainUrl, "p.bin", 100000, row.PlainReason) +
+                              line(secureUrl, "s.bin", 200000, row.SecureReason)))
+            << row.Name << "\n"
+            << result.Err;
+        EXPECT_EQ(result.Out.find("p/w"), std::string::npos) << row.Name;
+        if (row.PlainReason.empty()) {
+            EXPECT_EQ(qbtest::Sha256File(Dest / "p.bin"), plainSha) << row.Name;
+        }
+        if (row.SecureReason.empty()) {
+            EXPECT_EQ(qbtest::Sha256File(Dest / "s.bin"), secureSha) << row.Name;
+        }
+        // What arrived came through the proxy.
+        const std::string log = proxy.Log();
+        EXPECT_NE(log.find("CONNECT localhost:" + std::to_string(secure.Port()), logBefore),
+                  std::string::npos)
+            << row.Name << "\n"
+            << log;
+    }
+}
+
 // A proxy variable that cannot be used fails the entries that would go through it, with the
 // reason, instead of sending them direct behind the user's back.
 TEST_F(SecureBatchTest, UnusableProxyVariableFailsItsEntries) {

@@ -3,7 +3,9 @@
 
 #include <map>
 
+#include "http/proxy_address.h"
 #include "http/proxy_environment.h"
+#include "http/url_request.h"
 
 namespace {
 
@@ -172,6 +174,56 @@ TEST(ProxyFor, ChosenProxyGoesForEveryAddressAndFollowsTheSameRules) {
     EXPECT_EQ(Choose("http://h.test/", environment, "http://[::1]").Host, "::1");
     EXPECT_EQ(Choose("http://h.test/", environment, "localhost:0").Error,
               "Proxy: \"localhost:0\" has no port from 1 to 65535");
+}
+
+// A password may hold what ends an address's authority elsewhere: the transfer, the lines that
+// show the proxy and the settings file must all find the same end of it.
+TEST(ProxyAddress, TheTransferTheShownAndTheKeptTextAgreeOnThePassword) {
+    struct TRow {
+        std::string Text;
+        std::string Host;
+        int32_t Port;
+        std::string User, Password;
+        std::string Shown, Kept;
+    };
+    for (const TRow& r : std::vector<TRow>{
+             {"http://user:p#w@127.0.0.1:3128", "127.0.0.1", 3128, "user", "p#w",
+              "http://user:***@127.0.0.1:3128", "http://user@127.0.0.1:3128"},
+             {"user:p?w@proxy.test:8080/", "proxy.test", 8080, "user", "p?w",
+              "user:***@proxy.test:8080/", "user@proxy.test:8080/"},
+             {"http://user:p/w@proxy.test:3128/x", "proxy.test", 3128, "user", "p/w",
+              "http://user:***@proxy.test:3128/x", "http://user@proxy.test:3128/x"},
+             {"http://user:p%40w@proxy.test", "proxy.test", 1080, "user", "p@w",
+              "http://user:***@proxy.test", "http://user@proxy.test"},
+             {"user:p@w@[::1]:3128", "::1", 3128, "user", "p@w", "user:***@[::1]:3128",
+              "user@[::1]:3128"},
+             {"u%3Ax:p:w@proxy.test:1", "proxy.test", 1, "u:x", "p:w", "u%3Ax:***@proxy.test:1",
+              "u%3Ax@proxy.test:1"},
+             {"http://user:@proxy.test:3128", "proxy.test", 3128, "user", "",
+              "http://user:***@proxy.test:3128", "http://user@proxy.test:3128"},
+             {"http://user@proxy.test:3128", "proxy.test", 3128, "user", "",
+              "http://user@proxy.test:3128", "http://user@proxy.test:3128"},
+             {" proxy.test:3128/ ", "proxy.test", 3128, "", "", " proxy.test:3128/ ",
+              " proxy.test:3128/ "},
+         }) {
+        const TProxyChoice choice = Choose("http://h.test/", {{"http_proxy", r.Text}});
+        EXPECT_EQ(choice.Error, "") << r.Text;
+        EXPECT_EQ(choice.Host, r.Host) << r.Text;
+        EXPECT_EQ(choice.Port, r.Port) << r.Text;
+        EXPECT_EQ(choice.User, r.User) << r.Text;
+        EXPECT_EQ(choice.Password, r.Password) << r.Text;
+        EXPECT_EQ(ShownProxy(r.Text), r.Shown) << r.Text;
+        EXPECT_EQ(ProxyWithoutPassword(r.Text), r.Kept) << r.Text;
+    }
+    // A login goes with both of its parts, as a server's does.
+    EXPECT_EQ(ProxyAuthorizationValue("user", "p#w"), "Basic dXNlcjpwI3c=");
+    EXPECT_EQ(ProxyAuthorizationValue("user", ""), "");
+    EXPECT_EQ(ProxyAuthorizationValue("", "pw"), "");
+    // A proxy that cannot be used is told back without its password.
+    EXPECT_EQ(Choose("http://h.test/", {{"http_proxy", "socks5h://user:p/w@proxy.test:1"}}).Error,
+              "http_proxy: \"socks5h://user:***@proxy.test:1\" is not an http:// proxy");
+    EXPECT_EQ(Choose("http://h.test/", {}, "user:p#w@proxy.test:port").Error,
+              "Proxy: \"user:***@proxy.test:port\" has no port from 1 to 65535");
 }
 
 } // namespace

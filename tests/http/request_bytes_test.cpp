@@ -199,6 +199,48 @@ TEST_F(RequestBytes, ProxyIsDecidedAgainAfterARedirect) {
     EXPECT_EQ(direct.Accepted(), 1u);
 }
 
+// A proxy's login goes to that proxy alone: not to a host that no_proxy sends direct, not to the
+// proxy of another scheme after a redirect, and the tunnel's CONNECT carries its own proxy's.
+TEST_F(RequestBytes, ProxyLoginGoesToItsProxyOnly) {
+    TScriptedPeer secureProxy(
+        {{ExpectRequest, Send("HTTP/1.0 407 Proxy Authentication Required\r\n\r\n"), Close}});
+    TScriptedPeer direct(
+        {{ExpectRequest, Send("HTTP/1.0 302 Found\r\nLocation: https://127.0.0.6:9/c\r\n\r\n"),
+          Close}});
+    TScriptedPeer plainProxy(
+        {{ExpectRequest, Send("HTTP/1.0 302 Found\r\nLocation: " + direct.Url("/b") + "\r\n\r\n"),
+          Close}});
+    const std::map<std::string, std::string> environment = {
+        {"http_proxy", "http://user:p%23w@127.0.0.1:" + std::to_string(plainProxy.Port())},
+        {"https_proxy", "other:pw2@127.0.0.1:" + std::to_string(secureProxy.Port())},
+        {"no_proxy", "127.0.0.1"}};
+    Client->ChooseProxy = [&environment](const TUrlParts& target) {
+        return ProxyFor(target, "", [&environment](const char* name) -> const char* {
+            const auto found = environment.find(name);
+            return found == environment.end() ? nullptr : found->second.c_str();
+        });
+    };
+    try {
+        Client->Get("http://127.0.0.5:9/a");
+        ADD_FAILURE() << "the tunnel was refused";
+    } catch (const ESockError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Proxy refused the tunnel: HTTP/1.0 407 Proxy "
+                  "Authentication Required (the proxy refused the login)");
+    }
+    ASSERT_TRUE(secureProxy.Wait());
+    EXPECT_EQ(plainProxy.Received(0).rfind("GET http://127.0.0.5:9/a HTTP/1.1\r\n"
+                                           "Host: 127.0.0.5:9\r\n"
+                                           "Proxy-Authorization: Basic dXNlcjpwI3c=\r\n",
+                                           0),
+              0u)
+        << plainProxy.Received(0);
+    EXPECT_EQ(direct.Received(0).find("Proxy-Authorization"), std::string::npos)
+        << direct.Received(0);
+    EXPECT_EQ(secureProxy.Received(0), "CONNECT 127.0.0.6:9 HTTP/1.0\r\nHost: 127.0.0.6:9\r\n"
+                                       "Proxy-Authorization: Basic b3RoZXI6cHcy\r\n\r\n");
+}
+
 // The credentials of an address go to its host and port, and to no server a redirect names.
 TEST_F(RequestBytes, CredentialsInTheAddressGoToItsServerOnly) {
     TScriptedPeer other({Ok});

@@ -205,6 +205,33 @@ TEST_F(SecureTransfer, ThroughAProxyTunnel) {
     EXPECT_NE(proxy.Log().find("CONNECT"), std::string::npos) << proxy.Log();
 }
 
+// The login opens the tunnel and stays with the proxy: the server at its end never sees it, and
+// a tunnel opened with one login carries no request that another login was given for.
+TEST_F(SecureTransfer, ThroughAProxyThatWantsALogin) {
+    TProxyFixture proxy(TLoopback::Ipv4, TProxyLogin{"user", "pw.1"});
+    TTlsPeer server(Certificates().Server, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                    TTlsPeer::TEnd::Closed);
+    TNginxFixture nginx("", Certificates().Server);
+    nginx.WriteFile("k.txt", "kept");
+    Client->Proxy = "127.0.0.1";
+    Client->ProxyPort = proxy.Port();
+    Client->ProxyAuthorization = ProxyAuthorizationValue("user", "pw.1");
+    Client->Get(server.Url("/a"));
+    EXPECT_EQ(Client->Body, "ok");
+    EXPECT_EQ(server.Request().find("Proxy-Authorization"), std::string::npos) << server.Request();
+    Client->Get(nginx.Url("/k.txt"));
+    EXPECT_EQ(Client->Body, "kept");
+    ASSERT_TRUE(Client->ConnectionKept());
+    // This proxy answers a wrong login with 401, and a missing one with 407.
+    Client->ProxyAuthorization = ProxyAuthorizationValue("user", "wrong");
+    EXPECT_EQ(GetFailure(nginx.Url("/k.txt")),
+              "Proxy refused the tunnel: HTTP/1.0 401 Unauthorized (the proxy refused the login)");
+    Client->ProxyAuthorization.clear();
+    EXPECT_EQ(GetFailure(nginx.Url("/k.txt")),
+              "Proxy refused the tunnel: HTTP/1.0 407 Proxy Authentication Required (the proxy "
+              "asks for a login: http://USER:PASSWORD@HOST:PORT)");
+}
+
 TEST_F(SecureTransfer, ProxyThatRefusesTheTunnel) {
     TScriptedPeer proxy({TConn{ExpectRequest, Send("HTTP/1.0 403 Forbidden\r\n\r\n"), Close}});
     Client->Proxy = "127.0.0.1";

@@ -18,25 +18,26 @@ constexpr int StartAttempts = 5;
 
 // Running as root needs no User or Group line: the proxy only warns and keeps the current user.
 std::string Config(const std::filesystem::path& dir, const std::vector<std::string>& addresses,
-                   uint16_t port) {
+                   uint16_t port, const std::optional<TProxyLogin>& login) {
     std::string d = dir.string();
     std::string conf = "Port " + std::to_string(port) + "\n";
     for (const std::string& address : addresses) conf += "Listen " + address + "\n";
     for (const std::string& address : addresses) conf += "Allow " + address + "\n";
+    if (login) conf += "BasicAuth " + login->User + " " + login->Password + "\n";
     return conf + "Timeout 600\nMaxClients 100\nLogLevel Info\n" + "LogFile \"" + d +
            "/proxy.log\"\n" + "PidFile \"" + d + "/proxy.pid\"\n";
 }
 
 } // namespace
 
-TProxyFixture::TProxyFixture(TLoopback listen) {
+TProxyFixture::TProxyFixture(TLoopback listen, std::optional<TProxyLogin> login) {
     TempDir = MakeTempDir("qb-proxy-");
     const std::vector<std::string> addresses = LoopbackAddresses(listen);
     // The free port may be taken by someone else before the proxy binds it; then try another.
     for (int attempt = 1; attempt <= StartAttempts; ++attempt) {
         PortNumber = FreeLoopbackPort(listen);
         std::filesystem::path conf = TempDir / "proxy.conf";
-        std::ofstream(conf, std::ios::trunc) << Config(TempDir, addresses, PortNumber);
+        std::ofstream(conf, std::ios::trunc) << Config(TempDir, addresses, PortNumber, login);
         std::filesystem::remove(TempDir / "output.log");
         Pid = SpawnChild({ProxyBinary, "-d", "-c", conf.string()}, TempDir / "output.log");
         bool up = true;

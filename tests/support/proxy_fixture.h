@@ -7,23 +7,34 @@
 //   TProxyFixture proxy;
 //   client.Proxy = "127.0.0.1"; client.ProxyPort = proxy.Port();
 //   client.Get(nginx.Url("/a.bin"));
+//
+//   TProxyFixture guarded(TLoopback::Ipv4, TProxyLogin{"user", "pw"}); // 407 without the login
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tests/support/scripted_peer.h"
 
 namespace qbtest {
 
+// A login that the proxy asks of every request, CONNECT included (Basic). The proxy takes only
+// letters, digits, "-", "." and "_" in either part.
+struct TProxyLogin {
+    std::string User;
+    std::string Password;
+};
+
 class TProxyFixture {
 public:
     // Starts the proxy and returns once its port answers; throws std::runtime_error with the log
-    // if it does not come up.
-    explicit TProxyFixture(TLoopback listen = TLoopback::Ipv4);
+    // if it does not come up. With a login, a request without it gets 407.
+    explicit TProxyFixture(TLoopback listen = TLoopback::Ipv4,
+                           std::optional<TProxyLogin> login = std::nullopt);
     ~TProxyFixture();
     TProxyFixture(const TProxyFixture&) = delete;
     TProxyFixture& operator=(const TProxyFixture&) = delete;
