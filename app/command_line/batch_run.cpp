@@ -136,6 +136,9 @@ TBatchRun::~TBatchRun() {
 
 void TBatchRun::Start() {
     WatchSignals([this](int signal) { Signalled(signal); });
+    // The reasons of a run that prints its lines point to the options, not to the window's
+    // pages; a window left to a person keeps its own words.
+    if (!FWindowShown) FForm.SetFrontEnd(TFrontEnd::CommandLine);
     if (FOptions.ActsOnWindow()) SetDialogs(FDialogs.get());
     QTimer::singleShot(0, this, [this] { Apply(); });
 }
@@ -303,15 +306,25 @@ void TBatchRun::StartDownload() {
 
 void TBatchRun::TransferFinished(const core::TEntryOutcome& outcome) {
     const bool ok = outcome.Ok();
-    const bool quietOk = ok && FOptions.Quiet;
+    // The file that the server had no newer copy of is there: it is told as an arrival is,
+    // and --quiet, which keeps to the failures, leaves it out as well.
+    const bool unchanged = outcome.State == core::TEntryState::Unchanged;
+    const bool quietOk = (ok || unchanged) && FOptions.Quiet;
     if (FOptions.Quit && !quietOk) {
         const std::string url = Printable(RedactedAddress(outcome.URL));
-        Print(stdout, ok ? "ok " + url + " -> " + Printable(outcome.TargetPath) + " (" +
-                               std::to_string(outcome.Bytes) + " bytes" + ResumedText(outcome) +
-                               CheckedText(outcome) + ")\n"
-                         : "failed " + url + ": " + Printable(outcome.Reason) +
-                               TriesText(outcome.Tries) + "\n");
+        if (unchanged) {
+            Print(stdout, "unchanged " + url + " (" + Printable(outcome.TargetPath) + ")\n");
+        } else {
+            Print(stdout, ok ? "ok " + url + " -> " + Printable(outcome.TargetPath) + " (" +
+                                   std::to_string(outcome.Bytes) + " bytes" + ResumedText(outcome) +
+                                   CheckedText(outcome) + ")\n"
+                             : "failed " + url + ": " + Printable(outcome.Reason) +
+                                   TriesText(outcome.Tries) + "\n");
+        }
     }
+    // The terminal's lines count the files that arrived or failed; one that was there already
+    // is in the totals at the end.
+    if (unchanged) return;
     if (FProgress && !quietOk) {
         const std::string name = Printable(core::FileNameFromURL(outcome.URL));
         // Appended piece by piece: g++ 12 mistakes "literal" + temporary for an overlapping

@@ -66,8 +66,9 @@ private:
     // Only the thread inside a call touches these.
     const TProgress* FProgress = nullptr;
     bool FCompleted = false;
-    int FRunTimeOutSeconds = 0;        // the time-out the current or last call was given
-    TDownloadOptions FDownloadOptions; // the current or last call's
+    int FRunTimeOutSeconds = 0;              // the time-out the current or last call was given
+    TFrontEnd FFrontEnd = TFrontEnd::Window; // whom the current or last call's reasons are for
+    TDownloadOptions FDownloadOptions;       // the current or last call's
 };
 
 } // namespace app

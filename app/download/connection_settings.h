@@ -15,6 +15,10 @@ class THttpClient;
 
 namespace app {
 
+// Who reads the reasons a transfer gives: a person at the window finds what can be done on its
+// pages, one who started a run from the command line finds it among the options.
+enum class TFrontEnd { Window, CommandLine };
+
 struct TConnectionSettings {
     std::string CaFile; // a PEM file; empty: the default trust store only
     std::string Proxy;  // "HOST:PORT" as the user typed it; empty: the environment decides
@@ -25,6 +29,7 @@ struct TConnectionSettings {
     // What a download does beyond fetching the file: asking whether the server's copy is newer,
     // the server's names, the checksum list.
     TDownloadOptions Download;
+    TFrontEnd FrontEnd = TFrontEnd::Window;
 };
 
 // The settings as the window's fields have them now, shared with the slots' threads: the

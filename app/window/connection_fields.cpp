@@ -49,7 +49,13 @@ app::TConnectionSettings TForm1::ConnectionSettings() const {
     settings.Download.ServerNames = ServerNamescb->isChecked();
     settings.Download.SkipExisting = SkipExistingcb->isChecked();
     if (!ChecksumsFile->text().trimmed().isEmpty()) settings.Download.Checksums = FChecksums;
+    settings.FrontEnd = FFrontEnd;
     return settings;
+}
+
+void TForm1::SetFrontEnd(app::TFrontEnd frontEnd) {
+    FFrontEnd = frontEnd;
+    FConnectionSettings->Set(ConnectionSettings());
 }
 
 void TForm1::ConnectConnectionFields() {

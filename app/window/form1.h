@@ -147,7 +147,8 @@ public:
     void Timer1Timer(QObject* Sender);
 
     // Called on the GUI thread for every work-queue entry that a slot finished: success,
-    // HTTP error status or error. Entries skipped or stopped by the abort are not reported.
+    // unchanged, HTTP error status or error. Entries skipped or stopped by the abort are not
+    // reported.
     std::function<void(const core::TEntryOutcome&)> OnTransferFinished;
     // What the run started by "&Download" came to so far, or the last run at its end.
     const core::TRunTally& RunTally() const { return FRunTally; }
@@ -167,6 +168,8 @@ public:
 
     // At most `limit` transfers to one server at once (0: no limit).
     void SetPerHost(int limit);
+    // Whom the transfers' reasons are for: the window's own pages, or the command line's options.
+    void SetFrontEnd(app::TFrontEnd frontEnd);
 
     // Adds one address to the work queue unless its target file exists and skipping is on.
     void QueueForDownload(const std::string& URL);
@@ -429,6 +432,7 @@ private:
     void ConnectConnectionFields();
     void CheckConnectionFields();
     std::string FConnectionNote;
+    app::TFrontEnd FFrontEnd = app::TFrontEnd::Window;
     app::TConnectionSettings ConnectionSettings() const;
     // Reads the checksum list anew and checks the speed limit as a run begins; false, after
     // an error message, when the run must not start.

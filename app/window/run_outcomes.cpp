@@ -45,10 +45,11 @@ void TForm1::EntryFinished(const core::TEntryOutcome& outcome) {
     MarkEntry(outcome, partialKept);
     CountForSlot(outcome);
     ShowDownloadCountSoon();
-    // Those who follow the window hear of the entries that ran to their end; skipped and
-    // aborted ones are only counted.
-    const bool ranToItsEnd =
-        outcome.State == core::TEntryState::Done || outcome.State == core::TEntryState::Failed;
+    // Those who follow the window hear of the entries that ran to their end (an unchanged one
+    // asked the server too); skipped and aborted ones are only counted.
+    const bool ranToItsEnd = outcome.State == core::TEntryState::Done ||
+                             outcome.State == core::TEntryState::Failed ||
+                             outcome.State == core::TEntryState::Unchanged;
     if (ranToItsEnd && OnTransferFinished) OnTransferFinished(outcome);
 }
 
