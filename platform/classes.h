@@ -149,5 +149,10 @@ private:
 std::string ReadFileBytes(const std::string& fileName); // EFOpenError
 void WriteFileBytes(const std::string& fileName, const std::string& bytes,
                     TLinks links = TLinks::Follow); // EFCreateError, EWriteError
+// Writes `bytes` as the file `fileName`, readable and writable by its owner alone from the
+// moment it exists, whatever the process's umask: into a new file beside it, which then takes
+// the name. A crash leaves the old file or the new one, whole; a symbolic link under the name
+// is itself replaced, never the file it points to. EFCreateError, EWriteError.
+void ReplaceOwnerOnlyFile(const std::string& fileName, const std::string& bytes);
 
 } // namespace platform

@@ -4,8 +4,13 @@
 #include <QFile>
 #include <QSettings>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "app/window/settings_store.h"
 #include "platform/sysutils.h"
@@ -169,21 +174,83 @@ TEST_F(WindowMemoryTest, AFirstStartChangesNothingAndTheFilesLiveInTheXdgFolders
         5000));
 }
 
-// A proxy's password is not written to the settings, and neither file is for other users' eyes.
+// The names in `folders` whose mode changed while it watched. A file made with the umask's
+// mode and closed to others only afterwards shows up here: the moment in between is the one
+// in which others could open it.
+class TModeChanges {
+public:
+    explicit TModeChanges(const std::vector<std::filesystem::path>& folders)
+        : FFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        for (const auto& folder : folders) inotify_add_watch(FFd, folder.c_str(), IN_ATTRIB);
+    }
+    ~TModeChanges() { ::close(FFd); }
+    std::set<std::string> Names() {
+        std::set<std::string> names;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(FFd, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0) names.insert(event->name);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int FFd;
+};
+
+// A proxy's password is not written to the settings, and neither file is for other users' eyes,
+// at no moment: not while it is made, nor while it is written again, whatever the umask.
 TEST_F(WindowMemoryTest, NoProxyPasswordIsKeptAndTheFilesAreTheUsersOwn) {
     Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
     Memory->Restore();
     Form->ProxyAddress->setText("alice:s3cret@localhost:3128");
     SetQueue({Nginx.Url("/files/c.bin")});
+    const std::filesystem::path config = UserFolders->Config() / "quillbatch";
+    const std::filesystem::path state = UserFolders->State() / "quillbatch";
+    for (const auto& folder : {config, state}) std::filesystem::create_directories(folder);
+    TModeChanges changes({config, state});
+    const mode_t umask = ::umask(0);
     Memory->Save();
-    EXPECT_EQ(qbtest::ReadFileBytes(app::SettingsFile()).find("s3cret"), std::string::npos);
+    Form->Edit2->setText("again");
+    SetQueue({Nginx.Url("/files/a.bin")});
+    Memory->Save();
+    ::umask(umask);
+    const std::set<std::string> changed = changes.Names();
     for (const std::string& file : {app::SettingsFile(), app::KeptQueueFile()}) {
         EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
             << file;
+        EXPECT_EQ(changed.count(std::filesystem::path(file).filename().string()), 0u) << file;
     }
+    EXPECT_EQ(qbtest::ReadFileBytes(app::SettingsFile()).find("s3cret"), std::string::npos);
     Restart();
     EXPECT_EQ(Form->ProxyAddress->text(), "alice@localhost:3128");
+}
+
+// A symbolic link put where the queue is kept is replaced by the queue itself: the file it
+// points to is neither written nor opened to anyone.
+TEST_F(WindowMemoryTest, ALinkInThePlaceOfTheKeptQueueIsReplacedNotFollowed) {
+    Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
+    Memory->Restore();
+    const std::filesystem::path elsewhere = Dir / "elsewhere";
+    qbtest::WriteText(elsewhere, "mine\n");
+    std::filesystem::permissions(elsewhere, std::filesystem::perms::owner_all |
+                                                std::filesystem::perms::group_read);
+    std::filesystem::create_directories(UserFolders->State() / "quillbatch");
+    std::filesystem::create_symlink(elsewhere, app::KeptQueueFile());
+    SetQueue({Nginx.Url("/files/c.bin")});
+    Memory->Save();
+    EXPECT_EQ(qbtest::ReadFileBytes(elsewhere), "mine\n");
+    EXPECT_EQ(std::filesystem::status(elsewhere).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all | std::filesystem::perms::group_read);
+    const auto kept = std::filesystem::symlink_status(app::KeptQueueFile());
+    EXPECT_EQ(kept.type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(kept.permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_NE(qbtest::ReadFileBytes(app::KeptQueueFile()).find("c.bin"), std::string::npos);
 }
 
 } // namespace
