@@ -17,6 +17,7 @@ void TForm1::Button4Click(QObject*) {
     const std::vector<std::string> entries =
         core::ParseQueueFile(platform::ReadFileBytes(*fileName));
     ListBox3->SetItems(entries);
+    FRefusedEntries.clear();
     ResetRunAccount();
 }
 
@@ -28,6 +29,7 @@ void TForm1::Button7Click(QObject*) {
 
 void TForm1::Button5Click(QObject*) {
     ListBox3->clear();
+    FRefusedEntries.clear();
     ResetRunAccount();
     Button3->setFocus();
 }

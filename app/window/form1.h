@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/download/connection_settings.h"
@@ -118,6 +119,11 @@ public:
     bool AddAddresses(const std::string& text);
     // Appends what a drop or the clipboard brings: links, queue files or text.
     bool AddFromMime(const QMimeData& data);
+    // The entries put back from the kept queue pass the check of a pasted address: one that is
+    // no http or https address stays in the list, marked failed with the reason, with a line on
+    // the status line, and a run counts it as failed without fetching it. Load and Clear end
+    // that, as the entries go.
+    void RefuseForeignEntries();
     // During a run, only the entries that no transfer has started are taken out (of the run
     // too); the others stay, with a line on the status line.
     void RemoveSelectedEntries();
@@ -426,6 +432,9 @@ private:
     bool CloseAllowed();
     QMenu* FQueueMenu = nullptr;
     std::string FQueueNote; // what the last refused addition told on the status line
+    std::unordered_set<std::string> FRefusedEntries; // kept entries that no run may fetch
+    // A run's entry that is refused rather than fetched: it fails at once, with the reason.
+    void RefuseInRun(const std::string& entry);
     void CreateHttpClients();
     void ConnectScheduler();
     // Hands the connection fields to every transfer whenever one changes, and checks them.

@@ -44,6 +44,7 @@ bool TForm1::ClearOrAppend() {
                                       ClearOrAppendQuestion, app::TMsgButtons::YesNoCancel)) {
     case app::TMsgResult::Yes:
         ListBox3->clear();
+        FRefusedEntries.clear();
         return true;
     case app::TMsgResult::No:
         return true;

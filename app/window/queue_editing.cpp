@@ -17,11 +17,13 @@
 #include "app/window/outcome_marks.h"
 #include "core/address_list.h"
 #include "core/queue_format.h"
+#include "http/address.h"
 #include "platform/classes.h"
 
 namespace {
 
 const std::string StartedText = "Only the entries not yet started can be removed during a run";
+const std::string RefusedText = "Not an http or https address";
 
 // A dropped file is taken as a queue file only when every line of it is an address.
 std::optional<std::vector<std::string>> QueueFileAddresses(const std::string& path) {
@@ -99,7 +101,7 @@ void TForm1::AddButtonClick(QObject*) {
 bool TForm1::AddAddresses(const std::string& text) {
     const core::TAddressList list = core::AddressesIn(text);
     if (!list.Refused.empty()) {
-        ShowNote(FQueueNote, "Not an http or https address: " + list.Refused, true);
+        ShowNote(FQueueNote, RefusedText + ": " + list.Refused, true);
         return false;
     }
     TakeBackNote(FQueueNote);
@@ -141,6 +143,26 @@ bool TForm1::AddFromMime(const QMimeData& data) {
         for (const std::string& address : *file) addresses += address + "\n";
     }
     return AddAddresses(addresses);
+}
+
+void TForm1::RefuseForeignEntries() {
+    std::optional<std::string> first;
+    for (int row = 0; row < ListBox3->count(); ++row) {
+        const std::string entry = ListBox3->Item(row);
+        if (core::IsWebAddress(entry)) continue;
+        FRefusedEntries.insert(entry);
+        app::SetItemMark(*ListBox3->item(row), app::TOutcomeMark::Failed, app::Q(RefusedText));
+        if (!first) first = entry;
+    }
+    if (first) ShowNote(FQueueNote, RefusedText + ": " + RedactedAddress(*first), true);
+}
+
+void TForm1::RefuseInRun(const std::string& entry) {
+    core::TEntryOutcome outcome;
+    outcome.URL = entry;
+    outcome.State = core::TEntryState::Failed;
+    outcome.Reason = RefusedText;
+    EntryFinished(outcome);
 }
 
 bool TForm1::QueueListKey(QKeyEvent* event) {

@@ -75,20 +75,26 @@ void TForm1::ShowDownloadCountSoon() {
 
 void TForm1::MarkEntry(const core::TEntryOutcome& outcome, bool partialKept) {
     const int row = TakeOutcomeRow(outcome.URL);
+    const bool kept = AutoRefreshcb->isChecked() && KeptForRetry(outcome);
+    const auto keep = [&] {
+        const auto place = std::find_if(FKeptEntries.begin(), FKeptEntries.end(),
+                                        [&](const TKeptEntry& entry) { return entry.Row > row; });
+        FKeptEntries.insert(place, {outcome, partialKept, row});
+    };
     if (AutoRefreshcb->isChecked() && FQueueRefreshed) {
         // The refresh has taken the entries in transfer out of the visible queue; one that
         // did not arrive goes back among those kept at the top, in the run's order.
-        if (!KeptForRetry(outcome)) return;
+        if (!kept) return;
         std::vector<std::string> rest = ListBox3->Items();
         rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(
                                                     std::min(FKeptEntries.size(), rest.size())));
-        const auto place = std::find_if(FKeptEntries.begin(), FKeptEntries.end(),
-                                        [&](const TKeptEntry& kept) { return kept.Row > row; });
-        FKeptEntries.insert(place, {outcome, partialKept, row});
+        keep();
         RefreshQueue(rest);
         return;
     }
-    // The visible queue is as the run found it: the entry's own row gets the mark.
+    // The visible queue is as the run found it: the entry's own row gets the mark. One that
+    // ends before the first refresh (refused at once) is kept at the top by that refresh too.
+    if (kept) keep();
     if (row >= 0 && row < ListBox3->Count() && ListBox3->Item(row) == outcome.URL)
         app::MarkItem(*ListBox3->item(row), outcome, partialKept);
 }

@@ -199,6 +199,8 @@ void TWindowMemory::RestoreQueue() {
             SetItemMark(*FForm->ListBox3->item(static_cast<int>(row)), *mark, Q(entries[row].Note));
         }
     }
+    // The file may have been written by someone else, or hold what a queue file brought in.
+    FForm->RefuseForeignEntries();
 }
 
 void TWindowMemory::SaveSettings() {

@@ -122,7 +122,14 @@ void TForm1::Button3Click(QObject*, const std::optional<std::vector<int>>& rows)
     // What is added during the run joins it.
     AddButton->setEnabled(true);
     BeginRunTally(chosen);
-    for (const int row : chosen) QueueForDownload(ListBox3->Item(row));
+    for (const int row : chosen) {
+        const std::string entry = ListBox3->Item(row);
+        if (FRefusedEntries.count(entry) > 0) {
+            RefuseInRun(entry);
+        } else {
+            QueueForDownload(entry);
+        }
+    }
     FRunQueued = DownloadQueue1->count();
     FScheduler->StartRun();
     // The first tick comes now: the first entries start at once, and an empty queue ends the

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "app/window/settings_store.h"
+#include "core/kept_queue.h"
 #include "platform/sysutils.h"
 #include "tests/app/scheduler_fixture.h"
 
@@ -251,6 +252,48 @@ TEST_F(WindowMemoryTest, ALinkInThePlaceOfTheKeptQueueIsReplacedNotFollowed) {
     EXPECT_EQ(kept.permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_NE(qbtest::ReadFileBytes(app::KeptQueueFile()).find("c.bin"), std::string::npos);
+}
+
+// Entries of the kept queue pass the check of a pasted address: one of another scheme is kept
+// in the list with the reason, and no run fetches it, with or without auto refresh.
+TEST_F(WindowMemoryTest, RestoredEntriesOfOtherSchemesStayAndAreNeverFetched) {
+    const std::string http = Nginx.Url("/files/b.bin");
+    const std::vector<std::string> foreign = {"ftp" + http.substr(4), "gopher" + http.substr(4),
+                                              "file:///etc/passwd"};
+    std::filesystem::create_directories(UserFolders->State() / "quillbatch");
+    qbtest::WriteText(app::KeptQueueFile(),
+                      core::KeptQueueText({{Nginx.Url("/files/c.bin"), "", ""},
+                                           {foreign[0], "done", "Done"},
+                                           {foreign[1], "", ""},
+                                           {foreign[2], "", ""}}));
+    Restart();
+    EXPECT_EQ(Form->ListBox3->count(), 4);
+    const TMarks refused(3, TOutcomeMark::Failed);
+    TMarks marks = {std::nullopt};
+    marks.insert(marks.end(), refused.begin(), refused.end());
+    EXPECT_EQ(Marks(), marks);
+    EXPECT_EQ(Form->ListBox3->item(1)->toolTip(), "Not an http or https address");
+    EXPECT_EQ(app::S(Form->StatusLine->text()), "Not an http or https address: " + foreign[0]);
+
+    PrepareWindow();
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    marks[0] = TOutcomeMark::Done;
+    EXPECT_EQ(Marks(), marks);
+    EXPECT_EQ(Form->ListBox3->item(2)->toolTip(), "Not an http or https address");
+    EXPECT_EQ(app::S(Form->StatusLine->text()), "1 done, 3 failed");
+    EXPECT_TRUE(Arrived("c.bin"));
+
+    // Auto refresh keeps them at the top, where the failures stay.
+    Form->AutoRefreshcb->setChecked(true);
+    Form->ListBox3->AddItem(Nginx.Url("/files/a.bin"));
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_EQ(Form->ListBox3->Items(), foreign);
+    EXPECT_EQ(Marks(), refused);
+    EXPECT_TRUE(Arrived("a.bin"));
+    EXPECT_FALSE(std::filesystem::exists(Dest / "b.bin"));
+    EXPECT_FALSE(std::filesystem::exists(Dest / "passwd"));
 }
 
 } // namespace
