@@ -359,6 +359,26 @@ std::string ReadFileBytes(const std::string& fileName) {
     return bytes;
 }
 
+std::string ReadFileStart(const std::string& fileName, size_t most, bool& whole) {
+    TFileStream file(fileName, TFileMode::fmOpenRead);
+    std::string bytes(most + 1, '\0');
+    size_t done = 0;
+    // One byte more than asked for tells a file of exactly `most` bytes from a longer one.
+    while (done < bytes.size()) {
+        const auto count = static_cast<int32_t>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        errno = 0;
+        const int32_t n = file.Read(bytes.data() + done, count);
+        if (n <= 0) {
+            if (errno != 0) throw EReadError();
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    whole = done <= most;
+    bytes.resize(std::min(done, most));
+    return bytes;
+}
+
 void WriteFileBytes(const std::string& fileName, const std::string& bytes, TLinks links) {
     TFileStream file(fileName, TFileMode::fmCreate, links);
     size_t done = 0;

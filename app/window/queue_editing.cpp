@@ -25,15 +25,33 @@ namespace {
 const std::string StartedText = "Only the entries not yet started can be removed during a run";
 const std::string RefusedText = "Not an http or https address";
 
-// A dropped file is taken as a queue file only when every line of it is an address.
-std::optional<std::vector<std::string>> QueueFileAddresses(const std::string& path) {
+// A queue file holds a few kilobytes of addresses; what else is dropped may be a disc image.
+constexpr size_t QueueFileLookBytes = 1 << 20;
+
+// The addresses of a queue file's text; nullopt when a line is no address.
+std::optional<std::vector<std::string>> AddressLines(const std::string& bytes) {
     std::vector<std::string> addresses;
-    for (const std::string& line : core::ParseQueueFile(platform::ReadFileBytes(path))) {
+    for (const std::string& line : core::ParseQueueFile(bytes)) {
         if (line.empty()) continue;
         if (!core::IsWebAddress(line)) return std::nullopt;
         addresses.push_back(line);
     }
     return addresses;
+}
+
+// A dropped file is taken as a queue file only when every line of it is an address. Its start
+// tells most files apart, and only a file whose start is a queue file is read whole.
+std::optional<std::vector<std::string>> QueueFileAddresses(const std::string& path) {
+    bool whole = false;
+    const std::string start = platform::ReadFileStart(path, QueueFileLookBytes, whole);
+    // A queue file ends at its first NUL, as Load reads it: nothing after it counts.
+    if (whole || start.find('\0') != std::string::npos) return AddressLines(start);
+    // The start's last line may be cut; the lines before it must be addresses already (and a
+    // line longer than the whole start is none).
+    const auto lineEnd = start.find_last_of("\r\n");
+    if (lineEnd == std::string::npos || !AddressLines(start.substr(0, lineEnd + 1)))
+        return std::nullopt;
+    return AddressLines(platform::ReadFileBytes(path));
 }
 
 // Enter in a field clicks the field's own button, and goes no further: the page's default
