@@ -399,10 +399,10 @@ void ReplaceOwnerOnlyFile(const std::string& fileName, const std::string& bytes)
     struct TTemporary {
         int Fd;
         const std::string& Name;
-        bool Kept = false;
+        bool Renamed = false;
         ~TTemporary() {
             if (Fd >= 0) ::close(Fd);
-            if (!Kept) ::unlink(Name.c_str());
+            if (!Renamed) ::unlink(Name.c_str());
         }
     } file{fd, temporary};
     // The umask may take more than the others' bits; the owner keeps both of its own.
@@ -423,7 +423,7 @@ void ReplaceOwnerOnlyFile(const std::string& fileName, const std::string& bytes)
     file.Fd = -1;
     if (closed != 0) throw EWriteError();
     if (::rename(temporary.c_str(), fileName.c_str()) != 0) throw EFCreateError(fileName);
-    file.Kept = true;
+    file.Renamed = true;
     // The new name itself is on the disk once the folder is.
     const auto slash = fileName.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
