@@ -26,6 +26,10 @@ bool IsWebAddress(const std::string& text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte == 0x7f) return false;
     }
+    return HasWebScheme(text);
+}
+
+bool HasWebScheme(const std::string& text) {
     for (const std::string scheme : {"http://", "https://"}) {
         // A host must follow: "http://" alone or "http:///path" names no server.
         if (StartsWithNoCase(text, scheme))

@@ -15,6 +15,12 @@ struct TAddressList {
 // True for "http://HOST..." or "https://HOST..." (the scheme in any letter case) without a
 // control character or a space.
 bool IsWebAddress(const std::string& text);
+// True for "http://HOST..." or "https://HOST...", whatever follows: an entry of a queue file may
+// hold a space, which its request sends as %20.
+bool HasWebScheme(const std::string& text);
+
+// Why an entry that is no http or https address is not fetched.
+inline const std::string NotAWebAddressText = "Not an http or https address";
 
 // The pieces of `text` between white space. When one of them is no web address, Refused names
 // it and Addresses is empty: a paste is taken whole or not at all.

@@ -97,7 +97,10 @@ std::string TClientTransfer::FailureReason(const std::string& error) const {
     const std::string mismatch = "TLS: certificate is not valid for ";
     if (error.rfind(mismatch, 0) == 0) return error + " (it is made out to other names)";
     if (error.rfind("TLS: certificate verify failed: ", 0) == 0 && UntrustedIssuer(error))
-        return mismatch + client.Host + " (add its authority in Configuration > CA file)";
+        return mismatch + client.Host +
+               (FFrontEnd == TFrontEnd::CommandLine
+                    ? " (add its authority with --ca-file)"
+                    : " (add its authority in Configuration > CA file)");
     return error.empty() ? "no answer" : error;
 }
 
@@ -177,6 +180,7 @@ bool TClientTransfer::Guarded(const TProgress& progress, const std::function<voi
     FClient->TimedOut = false;
     const TConnectionSettings settings = FSettings->Get();
     FRunTimeOutSeconds = settings.TimeOutSeconds;
+    FFrontEnd = settings.FrontEnd;
     FClient->TimeOut = FRunTimeOutSeconds * 1000;
     FProgress = &progress;
     ApplyConnectionSettings(*FClient, settings);

@@ -69,8 +69,9 @@ private:
     // Only the thread inside a call touches these.
     const TProgress* FProgress = nullptr;
     bool FCompleted = false;
-    int FRunTimeOutSeconds = 0;        // the time-out the current or last call was given
-    TDownloadOptions FDownloadOptions; // the current or last call's
+    int FRunTimeOutSeconds = 0;              // the time-out the current or last call was given
+    TFrontEnd FFrontEnd = TFrontEnd::Window; // whom the current or last call's reasons are for
+    TDownloadOptions FDownloadOptions;       // the current or last call's
     // The size of the .part the current download began with; 0 for none.
     int64_t FPartSize = 0;
 };

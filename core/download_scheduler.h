@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/progress_line.h"
@@ -30,8 +31,14 @@ using platform::TFailureKind;
 
 // One entry of a run as it goes in: its id and its address.
 struct TRunEntry {
+    TRunEntry() = default;
+    TRunEntry(TEntryId id, std::string url, std::string refusal = {})
+        : Id(id), URL(std::move(url)), Refusal(std::move(refusal)) {}
+
     TEntryId Id = 0;
     std::string URL;
+    // Why the entry is not to be fetched at all; a run tells it failed with this reason.
+    std::string Refusal;
 
     bool operator==(const TRunEntry&) const = default;
 };

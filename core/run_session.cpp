@@ -163,6 +163,16 @@ void TRunSession::Start(std::vector<TRunEntry> entries) {
 }
 
 void TRunSession::Enqueue(const TRunEntry& entry) {
+    if (!entry.Refusal.empty()) {
+        TEntryOutcome refused;
+        refused.Id = entry.Id;
+        refused.URL = entry.URL;
+        refused.State = TEntryState::Failed;
+        refused.Kind = TFailureKind::BadAddress;
+        refused.Reason = entry.Refusal;
+        EntryFinished(refused);
+        return;
+    }
     if (FScheduler->Enqueue(entry.Id, entry.URL)) ++FQueued;
 }
 

@@ -16,8 +16,8 @@ constexpr int DefaultPerHost = 2;
 constexpr int MostTimeOutSeconds = 86400;
 constexpr int MostRetries = 100;
 
-// Which of the program's faces the user sees, so that a reason can point at the right place
-// to mend it: a field of the Configuration page, or an option of the command line.
+// Who reads the reasons a transfer gives: a person at the window finds what can be done on its
+// pages, one who started a run from the command line finds it among the options.
 enum class TFrontEnd { Window, CommandLine };
 
 struct TRunSettings {

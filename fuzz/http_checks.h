@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,9 @@ inline std::string UrlRequestProblem(const uint8_t* data, size_t size) {
 
 // The Content-Length of header lines written the plain way, straight from the rules: every line
 // whose name (the text before the colon, without the space before it, in any letter case) is
-// Content-Length gives a value (the text after the colon without the space around it) that must
-// be digits alone, fit 63 bits and be the same in every such line.
+// Content-Length gives a value (the text after the colon), a list of elements split at commas,
+// each without the space around it, that must be digits alone, fit 63 bits and be the same in
+// every element of every such line.
 struct TPlainLength {
     bool Given = false;
     bool Valid = true;
@@ -79,16 +81,20 @@ inline TPlainLength PlainContentLength(const std::vector<std::string>& headerLin
         for (char& c : name)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
         if (name != "content-length") continue;
-        std::string value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-        const bool digits = !value.empty() && value.size() <= 19 &&
-                            value.find_first_not_of("0123456789") == std::string::npos &&
-                            (value.size() < 19 || value <= "9223372036854775807");
-        const int64_t number = digits ? std::stoll(value) : -1;
-        if (!digits || (length.Given && number != length.Value)) length.Valid = false;
-        length.Given = true;
-        length.Value = number;
+        std::stringstream elements(line.substr(colon + 1) + ",");
+        for (std::string value; std::getline(elements, value, ',');) {
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.erase(0, 1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+                value.pop_back();
+            const bool digits = !value.empty() && value.size() <= 19 &&
+                                value.find_first_not_of("0123456789") == std::string::npos &&
+                                (value.size() < 19 || value <= "9223372036854775807");
+            const int64_t number = digits ? std::stoll(value) : -1;
+            if (!digits || (length.Given && number != length.Value)) length.Valid = false;
+            length.Given = true;
+            length.Value = number;
+        }
     }
     if (!length.Valid || !length.Given) length.Value = 0;
     return length;

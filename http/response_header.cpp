@@ -290,11 +290,33 @@ void TResponseHeaderParser::TakeConnectionTokens(const std::string& value) {
     }
 }
 
+namespace {
+
+// A length line may hold a list of one value repeated ("6, 6"), as a proxy that joins two
+// lines writes it; the value is read when every element is the same digits. An empty element
+// is no length.
+bool ParseLengthList(const std::string& value, int64_t& length) {
+    bool first = true;
+    std::string::size_type start = 0;
+    for (;;) {
+        const auto comma = value.find(',', start);
+        int64_t element = 0;
+        const std::string text = TrimmedText(value.substr(start, comma - start));
+        if (!ParseLength(text, element) || (!first && element != length)) return false;
+        length = element;
+        first = false;
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
+} // namespace
+
 // A length that cannot be read, or two that differ, leaves no way to tell where the body ends:
 // the answer is refused rather than guessed at (a guess would cut the file or save framing).
 void TResponseHeaderParser::TakeContentLength(const std::string& value) {
     int64_t length = 0;
-    if (!ParseLength(value, length) || (HasContentLength && length != BytesExpected)) {
+    if (!ParseLengthList(value, length) || (HasContentLength && length != BytesExpected)) {
         InvalidLength = true;
         HasContentLength = false;
         BytesExpected = 0;

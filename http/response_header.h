@@ -49,8 +49,9 @@ public:
     bool HasLocation = false;
     std::string Location;
     // The answer's Content-Length: digits only, fitting 63 bits, and the same in every line
-    // that gives one. HasContentLength only for such a length; a length line that breaks these
-    // rules makes InvalidLength instead, and the answer cannot be framed by it.
+    // that gives one (and in every element of a line that lists it more than once, "6, 6").
+    // HasContentLength only for such a length; a length line that breaks these rules makes
+    // InvalidLength instead, and the answer cannot be framed by it.
     int64_t BytesExpected = 0;
     bool HasContentLength = false;
     bool InvalidLength = false;

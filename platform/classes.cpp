@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -358,6 +359,26 @@ std::string ReadFileBytes(const std::string& fileName) {
     return bytes;
 }
 
+std::string ReadFileStart(const std::string& fileName, size_t most, bool& whole) {
+    TFileStream file(fileName, TFileMode::fmOpenRead);
+    std::string bytes(most + 1, '\0');
+    size_t done = 0;
+    // One byte more than asked for tells a file of exactly `most` bytes from a longer one.
+    while (done < bytes.size()) {
+        const auto count = static_cast<int32_t>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        errno = 0;
+        const int32_t n = file.Read(bytes.data() + done, count);
+        if (n <= 0) {
+            if (errno != 0) throw EReadError();
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    whole = done <= most;
+    bytes.resize(std::min(done, most));
+    return bytes;
+}
+
 void WriteFileBytes(const std::string& fileName, const std::string& bytes, TLinks links) {
     TFileStream file(fileName, TFileMode::fmCreate, links);
     size_t done = 0;
@@ -365,6 +386,51 @@ void WriteFileBytes(const std::string& fileName, const std::string& bytes, TLink
         const int32_t count = static_cast<int32_t>(std::min<size_t>(bytes.size() - done, 1u << 30));
         file.WriteBuffer(bytes.data() + done, count);
         done += static_cast<size_t>(count);
+    }
+}
+
+void ReplaceOwnerOnlyFile(const std::string& fileName, const std::string& bytes) {
+    if (!IsPathName(fileName)) throw EFCreateError(fileName);
+    // A new name of our own: O_EXCL makes the file, so nothing planted there (a link among
+    // them) is ever opened, and it is made 0600 before anyone could open it.
+    std::string temporary = fileName + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) throw EFCreateError(fileName);
+    struct TTemporary {
+        int Fd;
+        const std::string& Name;
+        bool Renamed = false;
+        ~TTemporary() {
+            if (Fd >= 0) ::close(Fd);
+            if (!Renamed) ::unlink(Name.c_str());
+        }
+    } file{fd, temporary};
+    // The umask may take more than the others' bits; the owner keeps both of its own.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 ||
+        ((info.st_mode & 07777) != (S_IRUSR | S_IWUSR) && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0))
+        throw EFCreateError(fileName);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const auto count = static_cast<int32_t>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        if (WriteSome(fd, bytes.data() + done, count) != count) throw EWriteError();
+        done += static_cast<size_t>(count);
+    }
+    // On the disk before it takes the name: a power cut must not leave the name on an empty
+    // file.
+    if (::fsync(fd) != 0) throw EWriteError();
+    const int closed = ::close(file.Fd);
+    file.Fd = -1;
+    if (closed != 0) throw EWriteError();
+    if (::rename(temporary.c_str(), fileName.c_str()) != 0) throw EFCreateError(fileName);
+    file.Renamed = true;
+    // The new name itself is on the disk once the folder is.
+    const auto slash = fileName.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
     }
 }
 

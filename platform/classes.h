@@ -147,7 +147,15 @@ private:
 
 // Whole-file helpers (the file is opened for this one operation and closed again).
 std::string ReadFileBytes(const std::string& fileName); // EFOpenError
+// At most the first `most` bytes of the file; `whole` tells whether they are all of it. The
+// rest of a large file is never read. EFOpenError, EReadError.
+std::string ReadFileStart(const std::string& fileName, size_t most, bool& whole);
 void WriteFileBytes(const std::string& fileName, const std::string& bytes,
                     TLinks links = TLinks::Follow); // EFCreateError, EWriteError
+// Writes `bytes` as the file `fileName`, readable and writable by its owner alone from the
+// moment it exists, whatever the process's umask: into a new file beside it, which then takes
+// the name. A crash leaves the old file or the new one, whole; a symbolic link under the name
+// is itself replaced, never the file it points to. EFCreateError, EWriteError.
+void ReplaceOwnerOnlyFile(const std::string& fileName, const std::string& bytes);
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -70,8 +71,8 @@ std::shared_ptr<SSL_CTX> MakeContext(const std::string& caFile) {
 
 // Loading the trust store reads every certificate of the system's bundle, which would cost
 // each download of a long queue a few milliseconds; the context is shared while neither the
-// CA file nor the environment that names the store changes.
-std::shared_ptr<SSL_CTX> SharedContext(const std::string& caFile) {
+// CA file (its name or its contents) nor the environment that names the store changes.
+std::shared_ptr<SSL_CTX> SharedContext(const std::string& caFile, const std::string& trustKey) {
     struct TCache {
         std::mutex Lock;
         std::string Key;
@@ -79,11 +80,10 @@ std::shared_ptr<SSL_CTX> SharedContext(const std::string& caFile) {
     };
     // Never destroyed: freeing the context at exit could come after the library's own clean-up.
     static TCache& cache = *new TCache;
-    const std::string wanted = TlsTrustKey(caFile);
     std::lock_guard guard(cache.Lock);
-    if (!cache.Context || wanted != cache.Key) {
+    if (!cache.Context || trustKey != cache.Key) {
         cache.Context = MakeContext(caFile);
-        cache.Key = wanted;
+        cache.Key = trustKey;
     }
     return cache.Context;
 }
@@ -190,19 +190,36 @@ int NewSession(SSL* ssl, SSL_SESSION* session) {
 
 } // namespace
 
+namespace {
+
+// Which contents of the CA file a context was made from: a file replaced or rewritten under
+// the same name (another authority, a renewed one) has another inode, size or time, and must
+// not be trusted by the old context, nor its sessions resumed, nor its connections reused.
+std::string FileVersion(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) return "";
+    return std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' +
+           std::to_string(info.st_size) + ':' + std::to_string(info.st_mtim.tv_sec) + '.' +
+           std::to_string(info.st_mtim.tv_nsec) + ':' + std::to_string(info.st_ctim.tv_sec) + '.' +
+           std::to_string(info.st_ctim.tv_nsec);
+}
+
+} // namespace
+
 std::string TlsTrustKey(const std::string& caFile) {
-    return caFile + '\n' + EnvironmentText(X509_get_default_cert_file_env()) + '\n' +
+    return caFile + '\n' + FileVersion(caFile) + '\n' +
+           EnvironmentText(X509_get_default_cert_file_env()) + '\n' +
            EnvironmentText(X509_get_default_cert_dir_env());
 }
 
 TTlsChannel::TTlsChannel(platform::SOCKET socket, const std::string& host, uint16_t port,
                          const std::string& caFile)
-    : FSocket(socket), FHost(host),
-      FSessionKey(TlsTrustKey(caFile) + '\n' + host + '\n' + std::to_string(port)) {
+    : FSocket(socket), FHost(host), FTrustKey(TlsTrustKey(caFile)),
+      FSessionKey(FTrustKey + '\n' + host + '\n' + std::to_string(port)) {
     // Without a name there would be nothing to match the certificate against.
     if (host.empty()) Fail("no host name to verify the certificate against");
     ERR_clear_error();
-    FContext = SharedContext(caFile);
+    FContext = SharedContext(caFile, FTrustKey);
     FSsl = SSL_new(FContext.get());
     BIO* bio = SocketMethod() != nullptr ? BIO_new(SocketMethod()) : nullptr;
     if (FSsl == nullptr || bio == nullptr) {

@@ -18,7 +18,8 @@ struct ssl_st;
 struct ssl_ctx_st;
 struct ssl_session_st;
 
-// What decides which certificates a new session trusts: the CA file and the environment that
+// What decides which certificates a new session trusts: the CA file (its name, and which
+// version of its contents: inode, size and times to the nanosecond) and the environment that
 // names the default store. Connections and sessions made under another key are not reused.
 std::string TlsTrustKey(const std::string& caFile);
 
@@ -79,6 +80,9 @@ private:
 
     platform::SOCKET FSocket;
     std::string FHost;
+    // The trust this channel's context was made with: the CA file's contents are looked at
+    // once, so the context and the sessions it may resume agree on which contents they were.
+    std::string FTrustKey;
     std::string FSessionKey; // the host, port and trust a session of this one may be resumed with
     std::shared_ptr<ssl_ctx_st> FContext;
     ssl_st* FSsl = nullptr;

@@ -169,8 +169,9 @@ core::TRunSettings TBatchRun::Settings(bool all) const {
     if (FOptions.Dest) settings.DestinationFolder = *FOptions.Dest;
     if (FOptions.CaFile) settings.CaFile = *FOptions.CaFile;
     if (FOptions.Proxy) settings.Proxy = *FOptions.Proxy;
-    // Lines on standard output tell what failed: a reason points at an option to mend it.
-    if (FOptions.Quit) settings.FrontEnd = core::TFrontEnd::CommandLine;
+    // The reasons of a run that prints its lines point to the options, not to the window's
+    // pages; a window left to a person keeps its own words.
+    if (!FWindowShown) settings.FrontEnd = core::TFrontEnd::CommandLine;
     if (!all) return settings;
     if (FOptions.NoSkipExisting) settings.SkipExisting = false;
     if (FOptions.AutoRefresh) settings.AutoRefresh = true;
@@ -189,10 +190,7 @@ void TBatchRun::Apply() {
     if (FState != TState::Waiting) return;
     FState = TState::Applying;
     // Before the page scan, whose page download goes through them too.
-    if ((FOptions.Dest || FOptions.CaFile || FOptions.Proxy) &&
-        !Step("--dest", [this] { FFront.TakeSettings(Settings(false)); })) {
-        return;
-    }
+    if (!Step("--dest", [this] { FFront.TakeSettings(Settings(false)); })) return;
     for (const std::string& queue : FOptions.Queues) {
         // Read as "&Load" reads, but appended: the dialog's replace would lose earlier files.
         if (!Step("--queue " + queue, [this, &queue] {
@@ -309,20 +307,31 @@ void TBatchRun::StartDownload() {
 }
 
 void TBatchRun::EntryFinished(const core::TEntryOutcome& outcome, bool) {
-    // Skipped and aborted entries are only counted.
-    const bool ranToItsEnd =
-        outcome.State == core::TEntryState::Done || outcome.State == core::TEntryState::Failed;
+    // Skipped and aborted entries are only counted; an unchanged one asked the server too.
+    const bool ranToItsEnd = outcome.State == core::TEntryState::Done ||
+                             outcome.State == core::TEntryState::Failed ||
+                             outcome.State == core::TEntryState::Unchanged;
     if (!ranToItsEnd) return;
     const bool ok = outcome.Ok();
-    const bool quietOk = ok && FOptions.Quiet;
+    // The file that the server had no newer copy of is there: it is told as an arrival is,
+    // and --quiet, which keeps to the failures, leaves it out as well.
+    const bool unchanged = outcome.State == core::TEntryState::Unchanged;
+    const bool quietOk = (ok || unchanged) && FOptions.Quiet;
     if (FOptions.Quit && !quietOk) {
         const std::string url = Printable(RedactedAddress(outcome.URL));
-        Print(stdout, ok ? "ok " + url + " -> " + Printable(outcome.TargetPath) + " (" +
-                               std::to_string(outcome.Bytes) + " bytes" + ResumedText(outcome) +
-                               CheckedText(outcome) + ")\n"
-                         : "failed " + url + ": " + Printable(outcome.Reason) +
-                               TriesText(outcome.Tries) + "\n");
+        if (unchanged) {
+            Print(stdout, "unchanged " + url + " (" + Printable(outcome.TargetPath) + ")\n");
+        } else {
+            Print(stdout, ok ? "ok " + url + " -> " + Printable(outcome.TargetPath) + " (" +
+                                   std::to_string(outcome.Bytes) + " bytes" + ResumedText(outcome) +
+                                   CheckedText(outcome) + ")\n"
+                             : "failed " + url + ": " + Printable(outcome.Reason) +
+                                   TriesText(outcome.Tries) + "\n");
+        }
     }
+    // The terminal's lines count the files that arrived or failed; one that was there already
+    // is in the totals at the end.
+    if (unchanged) return;
     if (FProgress && !quietOk) {
         const std::string name = Printable(core::FileNameFromURL(outcome.URL));
         const core::TRunTally& tally = FSession.Tally();

@@ -42,9 +42,10 @@ QString Description() {
         "Addresses given as arguments are queued after the queue files.\n"
         "\n"
         "With --quit every finished entry prints one line on standard output (--quiet\n"
-        "leaves out the ok lines):\n"
+        "leaves out the ok and unchanged lines):\n"
         "  ok URL -> PATH (N bytes)\n"
         "  ok URL -> PATH (N bytes, resumed at M)\n"
+        "  unchanged URL (PATH)\n"
         "  failed URL: REASON\n"
         "(a control character in them is written as \\xNN). --summary ends the run with\n"
         "  N ok, N failed, N skipped, BYTES bytes in SECONDS s\n"
@@ -138,8 +139,8 @@ struct TOptions {
                                                "--download and --quit); implied when there "
                                                "is no display.")};
     QCommandLineOption Quiet{QStringLiteral("quiet"),
-                             QStringLiteral("Leaves out the ok lines; failures still print "
-                                            "(needs --download).")};
+                             QStringLiteral("Leaves out the ok and unchanged lines; failures "
+                                            "still print (needs --download).")};
     QCommandLineOption Summary{QStringLiteral("summary"),
                                QStringLiteral("Ends the run with one line of figures on "
                                               "standard output (needs --download).")};

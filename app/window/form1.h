@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/window/controls.h"
@@ -117,6 +118,12 @@ public:
     bool AddAddresses(const std::string& text);
     // Appends what a drop or the clipboard brings: links, queue files or text.
     bool AddFromMime(const QMimeData& data);
+    // The entries put back from the kept queue pass the check of a pasted address: one that is
+    // no http or https address stays in the list, marked failed with the reason, with a line on
+    // the status line, and a run (which never fetches it) counts it as failed.
+    void RefuseForeignEntries();
+    // The entry of the row as a run takes it, refused where it has to be.
+    core::TRunEntry RunEntry(int row) const;
     // During a run, only the entries that no transfer has started are taken out (of the run
     // too); the others stay, with a line on the status line.
     void RemoveSelectedEntries();
@@ -353,7 +360,8 @@ private:
         bool Waiting = false; // not yet shown
     };
     std::array<TLineView, core::MaxSlotCount> FLineViews;
-    core::TEntryId FEntryToShow = 0; // the entry that started last, kept in view
+    core::TEntryId FEntryToShow = 0;                    // the entry that started last, kept in view
+    std::unordered_set<core::TEntryId> FRefusedEntries; // kept entries that no run may fetch
     // The account of the sample run that the pictures of the window show.
     std::optional<core::TRunTally> FSampleTally;
     // As often as the scheduler sends a slot's progress at most.

@@ -17,21 +17,40 @@
 #include "app/window/outcome_marks.h"
 #include "core/address_list.h"
 #include "core/queue_format.h"
+#include "http/address.h"
 #include "platform/classes.h"
 
 namespace {
 
 const std::string StartedText = "Only the entries not yet started can be removed during a run";
 
-// A dropped file is taken as a queue file only when every line of it is an address.
-std::optional<std::vector<std::string>> QueueFileAddresses(const std::string& path) {
+// A queue file holds a few kilobytes of addresses; what else is dropped may be a disc image.
+constexpr size_t QueueFileLookBytes = 1 << 20;
+
+// The addresses of a queue file's text; nullopt when a line is no address.
+std::optional<std::vector<std::string>> AddressLines(const std::string& bytes) {
     std::vector<std::string> addresses;
-    for (const std::string& line : core::ParseQueueFile(platform::ReadFileBytes(path))) {
+    for (const std::string& line : core::ParseQueueFile(bytes)) {
         if (line.empty()) continue;
         if (!core::IsWebAddress(line)) return std::nullopt;
         addresses.push_back(line);
     }
     return addresses;
+}
+
+// A dropped file is taken as a queue file only when every line of it is an address. Its start
+// tells most files apart, and only a file whose start is a queue file is read whole.
+std::optional<std::vector<std::string>> QueueFileAddresses(const std::string& path) {
+    bool whole = false;
+    const std::string start = platform::ReadFileStart(path, QueueFileLookBytes, whole);
+    // A queue file ends at its first NUL, as Load reads it: nothing after it counts.
+    if (whole || start.find('\0') != std::string::npos) return AddressLines(start);
+    // The start's last line may be cut; the lines before it must be addresses already (and a
+    // line longer than the whole start is none).
+    const auto lineEnd = start.find_last_of("\r\n");
+    if (lineEnd == std::string::npos || !AddressLines(start.substr(0, lineEnd + 1)))
+        return std::nullopt;
+    return AddressLines(platform::ReadFileBytes(path));
 }
 
 // Enter in a field clicks the field's own button, and goes no further: the page's default
@@ -99,7 +118,7 @@ void TForm1::AddButtonClick(QObject*) {
 bool TForm1::AddAddresses(const std::string& text) {
     const core::TAddressList list = core::AddressesIn(text);
     if (!list.Refused.empty()) {
-        ShowNote(FQueueNote, "Not an http or https address: " + list.Refused, true);
+        ShowNote(FQueueNote, core::NotAWebAddressText + ": " + list.Refused, true);
         return false;
     }
     TakeBackNote(FQueueNote);
@@ -113,7 +132,7 @@ bool TForm1::AddAddresses(const std::string& text) {
 
 void TForm1::JoinRun(int first) {
     std::vector<core::TRunEntry> entries;
-    for (int row = first; row < ListBox3->count(); ++row) entries.push_back(ListBox3->Entry(row));
+    for (int row = first; row < ListBox3->count(); ++row) entries.push_back(RunEntry(row));
     // Numbered before they are queued: a free slot starts one at once.
     NumberForRun(entries);
     FSession->Join(std::move(entries));
@@ -139,6 +158,26 @@ bool TForm1::AddFromMime(const QMimeData& data) {
         for (const std::string& address : *file) addresses += address + "\n";
     }
     return AddAddresses(addresses);
+}
+
+void TForm1::RefuseForeignEntries() {
+    std::optional<std::string> first;
+    for (int row = 0; row < ListBox3->count(); ++row) {
+        const std::string entry = ListBox3->Item(row);
+        if (core::HasWebScheme(entry)) continue;
+        FRefusedEntries.insert(ListBox3->ItemId(row));
+        app::SetItemMark(*ListBox3->item(row), app::TOutcomeMark::Failed,
+                         app::Q(core::NotAWebAddressText));
+        if (!first) first = entry;
+    }
+    if (first)
+        ShowNote(FQueueNote, core::NotAWebAddressText + ": " + RedactedAddress(*first), true);
+}
+
+core::TRunEntry TForm1::RunEntry(int row) const {
+    core::TRunEntry entry = ListBox3->Entry(row);
+    if (FRefusedEntries.count(entry.Id) > 0) entry.Refusal = core::NotAWebAddressText;
+    return entry;
 }
 
 bool TForm1::QueueListKey(QKeyEvent* event) {

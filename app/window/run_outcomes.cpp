@@ -60,25 +60,31 @@ void TForm1::ShowDownloadCountSoon() {
 }
 
 void TForm1::MarkEntry(const core::TEntryOutcome& outcome, bool partialKept) {
-    if (AutoRefreshcb->isChecked() && FQueueRefreshed) {
-        // The refresh has taken the entries in transfer out of the visible queue; one that
-        // did not arrive goes back among those kept at the top, in the run's order.
-        if (!KeptForRetry(outcome)) return;
-        std::vector<core::TRunEntry> rest;
-        for (int row = static_cast<int>(FKeptEntries.size()); row < ListBox3->count(); ++row)
-            rest.push_back(ListBox3->Entry(row));
+    const bool kept = AutoRefreshcb->isChecked() && KeptForRetry(outcome);
+    const auto keep = [&] {
         const auto order = FRunOrder.find(outcome.Id);
         const int place =
             order == FRunOrder.end() ? static_cast<int>(FRunOrder.size()) : order->second;
         const auto before =
             std::find_if(FKeptEntries.begin(), FKeptEntries.end(),
-                         [&](const TKeptEntry& kept) { return kept.Order > place; });
+                         [&](const TKeptEntry& entry) { return entry.Order > place; });
         FKeptEntries.insert(before, {outcome, partialKept, place});
+    };
+    if (AutoRefreshcb->isChecked() && FQueueRefreshed) {
+        // The refresh has taken the entries in transfer out of the visible queue; one that
+        // did not arrive goes back among those kept at the top, in the run's order.
+        if (!kept) return;
+        std::vector<core::TRunEntry> rest;
+        for (int row = static_cast<int>(FKeptEntries.size()); row < ListBox3->count(); ++row)
+            rest.push_back(ListBox3->Entry(row));
+        keep();
         RefreshQueue(rest);
         return;
     }
     // The visible queue is as the run found it, or as the user has changed it since: the
-    // entry's own row gets the mark, wherever it is now.
+    // entry's own row gets the mark, wherever it is now. One that ends before the first
+    // refresh (refused at once) is kept at the top by that refresh too.
+    if (kept) keep();
     if (QListWidgetItem* item = ListBox3->ItemWithId(outcome.Id))
         app::MarkItem(*item, outcome, partialKept);
 }

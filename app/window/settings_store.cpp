@@ -4,8 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <utility>
@@ -16,6 +19,7 @@
 #include "core/kept_queue.h"
 #include "http/proxy_address.h"
 #include "platform/classes.h"
+#include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
 namespace app {
@@ -36,10 +40,20 @@ std::string BaseFolder(const char* variable, const char* underHome) {
 
 const char* const ProxyKey = "Configuration/Proxy";
 
-// The queue's addresses and the settings may name servers and users: other users of the machine
-// read neither.
-void OwnerOnly(const std::string& path) {
-    QFile::setPermissions(Q(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+// The settings may name servers and users: other users of the machine never read them.
+// QSettings writes a new file and puts it in the old one's place with the old one's
+// permissions, but one it makes where there was none gets the umask's: so the file is made
+// the owner's alone before the first write (and one that an earlier version left open to
+// others is closed before the next).
+void MakeOwnerOnly(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        (info.st_mode & 07777) != (S_IRUSR | S_IWUSR))
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
 }
 
 // The controls whose values are kept, in the order they are put back: a switch goes before
@@ -185,12 +199,15 @@ void TWindowMemory::RestoreQueue() {
             SetItemMark(*FForm->ListBox3->item(static_cast<int>(row)), *mark, Q(entries[row].Note));
         }
     }
+    // The file may have been written by someone else, or hold what a queue file brought in.
+    FForm->RefuseForeignEntries();
 }
 
 void TWindowMemory::SaveSettings() {
     if (FMode != TMode::Remember || !FForm) return;
     FSettingsLater.stop();
     QDir().mkpath(Q(ConfigFolder()));
+    MakeOwnerOnly(SettingsFile());
     QSettings settings(Q(SettingsFile()), QSettings::IniFormat);
     for (const auto& [key, control] : KeptControls(*FForm))
         settings.setValue(QLatin1String(key), ValueOf(control));
@@ -200,7 +217,6 @@ void TWindowMemory::SaveSettings() {
                       Q(ProxyWithoutPassword(S(FForm->ProxyAddress->text()))));
     settings.setValue(QLatin1String(GeometryKey), FForm->saveGeometry());
     settings.sync();
-    OwnerOnly(SettingsFile());
 }
 
 void TWindowMemory::SaveQueue() {
@@ -221,11 +237,12 @@ void TWindowMemory::SaveQueue() {
     const std::string text = core::KeptQueueText(entries);
     QDir().mkpath(Q(StateFolder()));
     // Written beside the old file and put in its place whole: a crash or a power cut in the
-    // middle leaves the last queue, never half of one.
-    QSaveFile file(Q(KeptQueueFile()));
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(text.data(), static_cast<qint64>(text.size()));
-        if (file.commit()) OwnerOnly(KeptQueueFile());
+    // middle leaves the last queue, never half of one. The addresses may hold passwords: the
+    // file is the owner's alone from its first moment, and a link planted under its name is
+    // replaced, not followed. A queue that cannot be kept now is kept at the next change.
+    try {
+        platform::ReplaceOwnerOnlyFile(KeptQueueFile(), text);
+    } catch (const platform::Exception&) {
     }
 }
 

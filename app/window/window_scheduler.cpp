@@ -94,7 +94,7 @@ void TForm1::Button3Click(QObject*, const std::optional<std::vector<int>>& rows)
     }
     std::vector<core::TRunEntry> entries;
     entries.reserve(chosen.size());
-    for (const int row : chosen) entries.push_back(ListBox3->Entry(row));
+    for (const int row : chosen) entries.push_back(RunEntry(row));
     ApplySlotCount();
     Timer1->start();
     DisableButtons();

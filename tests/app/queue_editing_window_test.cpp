@@ -5,6 +5,11 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -127,6 +132,68 @@ TEST_F(QueueEditingTest, WhatIsNoWebAddressIsRefusedWhole) {
     f.AddButton->click();
     EXPECT_EQ(Queue().size(), 2u);
     EXPECT_TRUE(f.StatusLine->text().isEmpty());
+}
+
+// Whether any page of the file from `from` to its end is in the page cache: a page that was
+// read, even one of a hole, stays there for a while.
+bool AnyPageCached(const std::filesystem::path& file, off_t from) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    const auto length = static_cast<size_t>(std::filesystem::file_size(file) - from);
+    void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, from);
+    ::close(fd);
+    if (map == MAP_FAILED) return true;
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((length + page - 1) / page);
+    const bool known = ::mincore(map, length, resident.data()) == 0;
+    ::munmap(map, length);
+    return !known || std::any_of(resident.begin(), resident.end(),
+                                 [](unsigned char flags) { return (flags & 1) != 0; });
+}
+
+// A large file dropped onto the window is judged by its start: a disc image or a log is
+// refused, and a queue file that a NUL ends is taken, without reading the rest. A file whose
+// start is addresses is read whole, and then a later line that is none refuses it as well.
+TEST_F(QueueEditingTest, ALargeDroppedFileIsJudgedByItsStart) {
+    TForm1& f = *Form;
+    const std::string a = Nginx.Url("/files/a.bin");
+    const std::string b = Nginx.Url("/files/b.bin");
+    std::string addresses;
+    while (addresses.size() < (2 << 20)) addresses += a + "\n";
+    const off_t large = off_t{512} << 20;
+    const struct {
+        const char* name;
+        std::string start;
+        off_t size;
+        std::vector<std::string> added; // empty: refused
+        bool tailUnread;
+    } rows[] = {
+        {"image.iso", "CD001\x01\x00\x01", large, {}, true},
+        {"log.txt", "Jan  3 09:13:01 host kernel: started\n", large, {}, true},
+        {"queue.txt", a + "\r\n" + b + "\r\n", large, {a, b}, true},
+        {"long-line.txt", std::string(2 << 20, 'x'), large, {}, true},
+        {"queue-then-junk.txt", addresses + "junk\n", 0, {}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path path = Dir / row.name;
+        qbtest::WriteText(path, row.start);
+        if (row.size > 0) std::filesystem::resize_file(path, static_cast<uintmax_t>(row.size));
+        SetQueue({});
+        QMimeData file;
+        file.setUrls({QUrl::fromLocalFile(QString::fromStdString(path.string()))});
+        EXPECT_EQ(f.AddFromMime(file), !row.added.empty());
+        EXPECT_EQ(Queue(), row.added);
+        if (row.added.empty()) {
+            EXPECT_EQ(f.StatusLine->text().toStdString(),
+                      "Not a queue file (one http or https address a line): " + path.string());
+        }
+        // The second half is a hole that nothing wrote: a page of it is cached only if read.
+        if (row.tailUnread) {
+            EXPECT_FALSE(AnyPageCached(path, row.size / 2));
+        }
+        std::filesystem::remove(path);
+    }
 }
 
 TEST_F(QueueEditingTest, DeleteAndRemoveTakeTheSelectedEntries) {

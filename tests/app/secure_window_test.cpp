@@ -2,6 +2,7 @@
 // proxy field with a login, and one that cannot be used.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <tuple>
 
 #include "tests/app/scheduler_fixture.h"
@@ -71,6 +72,36 @@ TEST_F(SchedulerTest, ProxyFieldWithALoginCarriesPlainAndHttpsEntries) {
     EXPECT_NE(proxy.Log().find("CONNECT localhost:" + std::to_string(secure.Port())),
               std::string::npos)
         << proxy.Log();
+}
+
+// The CA file is what it holds now: another authority written under the same name is the one
+// the next transfer trusts, in the same window, and the old one's sessions and connections
+// carry no transfer past it.
+TEST_F(SchedulerTest, ACaFileRewrittenUnderItsNameIsTrustedAsItIsNow) {
+    qbtest::TTestCertificates ours;
+    qbtest::TTestCertificates others;
+    qbtest::TNginxFixture secure(qbtest::ServerText, ours.Server);
+    const std::filesystem::path caFile = Dir / "ca.pem";
+    const auto trust = [&](const qbtest::TTestCertificates& certificates) {
+        std::filesystem::copy_file(certificates.CaFile(), caFile,
+                                   std::filesystem::copy_options::overwrite_existing);
+    };
+    const auto fetch = [&](const std::string& name) {
+        secure.WriteRandomFile("files/" + name, 1000, 16);
+        SetQueue({secure.Url("/files/" + name)});
+        Download();
+        EXPECT_TRUE(WaitForRunOver());
+        return Outcomes[name];
+    };
+    Form->RetriesEdit->setValue(0);
+    trust(ours);
+    Form->TrustedCaFile->setText(QString::fromStdString(caFile.string()));
+    EXPECT_TRUE(fetch("1.bin").Ok()) << Outcomes["1.bin"].Reason;
+    trust(others);
+    EXPECT_EQ(fetch("2.bin").Reason, "TLS: certificate is not valid for 127.0.0.1 (add its "
+                                     "authority in Configuration > CA file)");
+    trust(ours);
+    EXPECT_TRUE(fetch("3.bin").Ok()) << Outcomes["3.bin"].Reason;
 }
 
 TEST_F(SchedulerTest, ProxyFieldThatCannotBeUsedFailsTheEntriesInsteadOfGoingDirect) {

@@ -4,10 +4,16 @@
 #include <QFile>
 #include <QSettings>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "app/window/settings_store.h"
+#include "core/kept_queue.h"
 #include "platform/sysutils.h"
 #include "tests/app/scheduler_fixture.h"
 
@@ -198,21 +204,125 @@ TEST_F(WindowMemoryTest, TheProxyFieldIsKeptWithoutItsPassword) {
     }
 }
 
-// A proxy's password is not written to the settings, and neither file is for other users' eyes.
+// The names in `folders` whose mode changed while it watched. A file made with the umask's
+// mode and closed to others only afterwards shows up here: the moment in between is the one
+// in which others could open it.
+class TModeChanges {
+public:
+    explicit TModeChanges(const std::vector<std::filesystem::path>& folders)
+        : FFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        for (const auto& folder : folders) inotify_add_watch(FFd, folder.c_str(), IN_ATTRIB);
+    }
+    ~TModeChanges() { ::close(FFd); }
+    std::set<std::string> Names() {
+        std::set<std::string> names;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(FFd, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0) names.insert(event->name);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int FFd;
+};
+
+// A proxy's password is not written to the settings, and neither file is for other users' eyes,
+// at no moment: not while it is made, nor while it is written again, whatever the umask.
 TEST_F(WindowMemoryTest, NoProxyPasswordIsKeptAndTheFilesAreTheUsersOwn) {
     Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
     Memory->Restore();
     Form->ProxyAddress->setText("alice:s3cret@localhost:3128");
     SetQueue({Nginx.Url("/files/c.bin")});
+    const std::filesystem::path config = UserFolders->Config() / "quillbatch";
+    const std::filesystem::path state = UserFolders->State() / "quillbatch";
+    for (const auto& folder : {config, state}) std::filesystem::create_directories(folder);
+    TModeChanges changes({config, state});
+    const mode_t umask = ::umask(0);
     Memory->Save();
-    EXPECT_EQ(qbtest::ReadFileBytes(app::SettingsFile()).find("s3cret"), std::string::npos);
+    Form->Edit2->setText("again");
+    SetQueue({Nginx.Url("/files/a.bin")});
+    Memory->Save();
+    ::umask(umask);
+    const std::set<std::string> changed = changes.Names();
     for (const std::string& file : {app::SettingsFile(), app::KeptQueueFile()}) {
         EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
             << file;
+        EXPECT_EQ(changed.count(std::filesystem::path(file).filename().string()), 0u) << file;
     }
+    EXPECT_EQ(qbtest::ReadFileBytes(app::SettingsFile()).find("s3cret"), std::string::npos);
     Restart();
     EXPECT_EQ(Form->ProxyAddress->text(), "alice@localhost:3128");
+}
+
+// A symbolic link put where the queue is kept is replaced by the queue itself: the file it
+// points to is neither written nor opened to anyone.
+TEST_F(WindowMemoryTest, ALinkInThePlaceOfTheKeptQueueIsReplacedNotFollowed) {
+    Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
+    Memory->Restore();
+    const std::filesystem::path elsewhere = Dir / "elsewhere";
+    qbtest::WriteText(elsewhere, "mine\n");
+    std::filesystem::permissions(elsewhere, std::filesystem::perms::owner_all |
+                                                std::filesystem::perms::group_read);
+    std::filesystem::create_directories(UserFolders->State() / "quillbatch");
+    std::filesystem::create_symlink(elsewhere, app::KeptQueueFile());
+    SetQueue({Nginx.Url("/files/c.bin")});
+    Memory->Save();
+    EXPECT_EQ(qbtest::ReadFileBytes(elsewhere), "mine\n");
+    EXPECT_EQ(std::filesystem::status(elsewhere).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all | std::filesystem::perms::group_read);
+    const auto kept = std::filesystem::symlink_status(app::KeptQueueFile());
+    EXPECT_EQ(kept.type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(kept.permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_NE(qbtest::ReadFileBytes(app::KeptQueueFile()).find("c.bin"), std::string::npos);
+}
+
+// Entries of the kept queue pass the check of a pasted address: one of another scheme is kept
+// in the list with the reason, and no run fetches it, with or without auto refresh.
+TEST_F(WindowMemoryTest, RestoredEntriesOfOtherSchemesStayAndAreNeverFetched) {
+    const std::string http = Nginx.Url("/files/b.bin");
+    const std::vector<std::string> foreign = {"ftp" + http.substr(4), "gopher" + http.substr(4),
+                                              "file:///etc/passwd"};
+    std::filesystem::create_directories(UserFolders->State() / "quillbatch");
+    qbtest::WriteText(app::KeptQueueFile(),
+                      core::KeptQueueText({{Nginx.Url("/files/c.bin"), "", ""},
+                                           {foreign[0], "done", "Done"},
+                                           {foreign[1], "", ""},
+                                           {foreign[2], "", ""}}));
+    Restart();
+    EXPECT_EQ(Form->ListBox3->count(), 4);
+    const TMarks refused(3, TOutcomeMark::Failed);
+    TMarks marks = {std::nullopt};
+    marks.insert(marks.end(), refused.begin(), refused.end());
+    EXPECT_EQ(Marks(), marks);
+    EXPECT_EQ(Form->ListBox3->item(1)->toolTip(), "Not an http or https address");
+    EXPECT_EQ(app::S(Form->StatusLine->text()), "Not an http or https address: " + foreign[0]);
+
+    PrepareWindow();
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    marks[0] = TOutcomeMark::Done;
+    EXPECT_EQ(Marks(), marks);
+    EXPECT_EQ(Form->ListBox3->item(2)->toolTip(), "Not an http or https address");
+    EXPECT_EQ(app::S(Form->StatusLine->text()), "1 done, 3 failed");
+    EXPECT_TRUE(Arrived("c.bin"));
+
+    // Auto refresh keeps them at the top, where the failures stay.
+    Form->AutoRefreshcb->setChecked(true);
+    Form->ListBox3->AddItem(Nginx.Url("/files/a.bin"));
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_EQ(Form->ListBox3->Items(), foreign);
+    EXPECT_EQ(Marks(), refused);
+    EXPECT_TRUE(Arrived("a.bin"));
+    EXPECT_FALSE(std::filesystem::exists(Dest / "b.bin"));
+    EXPECT_FALSE(std::filesystem::exists(Dest / "passwd"));
 }
 
 } // namespace

@@ -43,6 +43,13 @@ std::string LastLine(std::string out) {
     return out.substr(out.rfind('\n') + 1);
 }
 
+// The lines before the totals, one per entry, in whichever order the entries ended.
+std::vector<std::string> EntryLines(std::string out) {
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    const auto last = out.rfind('\n');
+    return SortedLines(last == std::string::npos ? "" : out.substr(0, last + 1));
+}
+
 TEST_F(BatchTest, NewerFetchesOnlyWhatChangedAndKeepsTheOldFileUntilThen) {
     // The first MiB of every connection comes fast, the rest slowly: a changed file that is
     // larger is caught in the slow stretch.
@@ -52,16 +59,24 @@ TEST_F(BatchTest, NewerFetchesOnlyWhatChangedAndKeepsTheOldFileUntilThen) {
     const int64_t firstTime = 1700000000;
     SetModifiedSeconds(nginx.Root() / "slow/a.bin", firstTime);
     const std::string urlA = nginx.Url("/slow/a.bin");
-    const std::string queue = QueueFile({urlA, nginx.Url("/b.bin")});
+    const std::string urlB = nginx.Url("/b.bin");
+    const std::string queue = QueueFile({urlA, urlB});
 
     auto run = RunProgram(Batch({"--newer", "--queue", queue}), Work);
     ASSERT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(ModifiedSeconds(Dest / "a.bin"), firstTime);
 
+    // Each file that the server had no newer copy of tells so; --quiet keeps to the failures.
+    const std::string unchangedA = "unchanged " + urlA + " (" + Target("a.bin") + ")";
+    const std::string unchangedB = "unchanged " + urlB + " (" + Target("b.bin") + ")";
     run = RunProgram(Batch({"-N", "--summary", "--queue", queue}), Work);
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(LastLine(run.Out).rfind("0 ok, 0 failed, 0 skipped, 2 unchanged, 0 bytes in ", 0), 0u)
         << run.Out;
+    EXPECT_EQ(EntryLines(run.Out), SortedLines(unchangedA + "\n" + unchangedB + "\n")) << run.Out;
+    run = RunProgram(Batch({"-N", "--quiet", "--queue", queue}), Work);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "");
     EXPECT_EQ(qbtest::Sha256File(Dest / "a.bin"), firstSha);
 
     const size_t size = (1 << 20) + (512 << 10);
@@ -81,11 +96,11 @@ TEST_F(BatchTest, NewerFetchesOnlyWhatChangedAndKeepsTheOldFileUntilThen) {
 
     run = RunProgram(Batch({"--newer", "--summary", "--queue", queue}), Work);
     EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Out.rfind("ok " + urlA + " -> " + Target("a.bin") + " (" + std::to_string(size) +
-                                " bytes, resumed at " + std::to_string(kept) +
-                                ")\n1 ok, 0 failed, 0 skipped, 1 unchanged, ",
-                            0),
-              0u)
+    EXPECT_EQ(LastLine(run.Out).rfind("1 ok, 0 failed, 0 skipped, 1 unchanged, ", 0), 0u)
+        << run.Out;
+    EXPECT_EQ(EntryLines(run.Out),
+              SortedLines("ok " + urlA + " -> " + Target("a.bin") + " (" + std::to_string(size) +
+                          " bytes, resumed at " + std::to_string(kept) + ")\n" + unchangedB + "\n"))
         << run.Out;
     EXPECT_EQ(qbtest::Sha256File(Dest / "a.bin"), secondSha);
     EXPECT_EQ(ModifiedSeconds(Dest / "a.bin"), firstTime + 3600);

@@ -49,8 +49,8 @@ TEST_F(SecureBatchTest, HttpsQueueArrivesWithTheCaFileAndFailsWithoutIt) {
         RunProgram(Batch({"-i", queue}, strangerDest), Work, NetworkEnvironment());
     fs::remove_all(strangerDest);
     EXPECT_EQ(stranger.Status, 1) << stranger.Err;
-    // It says what to do about it.
-    const std::string hint = " (add its authority in Configuration > CA file)";
+    // It says what to do about it, in the words of the command line.
+    const std::string hint = " (add its authority with --ca-file)";
     EXPECT_EQ(SortedLines(stranger.Out),
               SortedLines("failed " + big + ": TLS: certificate is not valid for localhost" + hint +
                           "\nfailed " + small + ": TLS: certificate is not valid for 127.0.0.1" +

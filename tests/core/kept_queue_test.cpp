@@ -10,6 +10,8 @@ TEST(KeptQueue, EntriesComeBackByteForByte) {
     const std::vector<TKeptEntry> entries = {
         {"http://a.example/x.zip", "done", "Done"},
         {"http://a.example/y.zip", "failed", "HTTP 404 Not Found"},
+        // A separator in a note stays in the note: the address after it is the entry's own.
+        {"http://a.example/v.zip", "failed", "HTTP 404 Not\tFound"},
         {"http://a.example/z.zip", "", ""},
         // What a scanned page may hold: separators, escapes and bytes that are not UTF-8.
         {"http://a.example/t\tab\\n\r\nx\xe9", "aborted", std::string("kept\0 part", 10)},
@@ -18,7 +20,7 @@ TEST(KeptQueue, EntriesComeBackByteForByte) {
     const std::string text = core::KeptQueueText(entries);
     EXPECT_EQ(text.rfind("quillbatch queue 1\n", 0), 0u);
     // One line per entry, whatever the entries hold.
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
     EXPECT_EQ(core::ParseKeptQueue(text), entries);
     EXPECT_TRUE(core::ParseKeptQueue(core::KeptQueueText({})).empty());
 }

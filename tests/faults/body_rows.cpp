@@ -35,9 +35,10 @@ std::vector<TFaultRow> BodyRows() {
         return TFaultRow(name, {Answer(header + "hello")}, expect);
     };
     return {
-        // A length is digits alone, given once or always the same: anything else leaves the
-        // body without an end, and the answer fails before a byte of it is kept. The name is
-        // what stands before the colon, with or without a space after it.
+        // A length is digits alone, given once or always the same (in several lines, or listed
+        // in one): anything else leaves the body without an end, and the answer fails before a
+        // byte of it is kept. The name is what stands before the colon, with or without a space
+        // after it.
         length("LengthMinusFive", "Content-Length: -5\r\n", -1),
         length("LengthPlusFive", "Content-Length: +5\r\n", -1),
         length("LengthDigitsThenLetters", "Content-Length: 5x\r\n", -1),
@@ -46,6 +47,10 @@ std::vector<TFaultRow> BodyRows() {
         length("LengthTwoToTheSixtyThird", "Content-Length: 9223372036854775808\r\n", -1),
         length("LengthTwoDifferentValues", "Content-Length: 5\r\nContent-Length: 20\r\n", -1),
         length("LengthTwoEqualValues", "Content-Length: 5\r\nContent-Length: 5\r\n", 5),
+        length("LengthListOfEqualValues", "Content-Length: 5, 5\r\n", 5),
+        length("LengthListBesideALine", "Content-Length: 5,5\r\nContent-Length: 5\r\n", 5),
+        length("LengthListOfDifferentValues", "Content-Length: 5, 20\r\n", -1),
+        length("LengthListWithAnEmptyElement", "Content-Length: 5, , 5\r\n", -1),
         length("LengthWithoutSpace", "Content-Length:100\r\n", 100),
         length("LengthWithSpaceBeforeTheColon", "Content-Length :100\r\n", 100),
         // Bytes past the length are none of the body's.

@@ -47,8 +47,9 @@ TEST(ResponseHeader, StatusCodes) {
     for (const auto& c : cases) EXPECT_EQ(StatusCodeOf(c.Line), c.Expected) << c.Line;
 }
 
-// A length is digits alone, given once or always the same; anything else is no length at all,
-// and says so. A chunked body needs none, so a bad one beside it does no harm.
+// A length is digits alone, given once or always the same (in several lines or as a list in
+// one); anything else is no length at all, and says so. A chunked body needs none, so a bad
+// one beside it does no harm.
 TEST(ResponseHeader, ContentLengthVariants) {
     struct TCase {
         std::vector<std::string> Lines;
@@ -74,7 +75,15 @@ TEST(ResponseHeader, ContentLengthVariants) {
         {{"Content-Length: 5x\r\n"}, 0, true},
         {{"Content-Length: x12y\r\n"}, 0, true},
         {{"Content-Length: 1 2\r\n"}, 0, true},
-        {{"Content-Length: 5, 5\r\n"}, 0, true},
+        // A list of one value repeated is that value; anything else in a list is none.
+        {{"Content-Length: 5, 5\r\n"}, 5},
+        {{"Content-Length: 5,5 ,\t5\r\n"}, 5},
+        {{"Content-Length: 5, 5\r\n", "Content-Length: 5\r\n"}, 5},
+        {{"Content-Length: 5, 7\r\n"}, 0, true},
+        {{"Content-Length: 5, 5\r\n", "Content-Length: 7\r\n"}, 0, true},
+        {{"Content-Length: 5,\r\n"}, 0, true},
+        {{"Content-Length: ,5\r\n"}, 0, true},
+        {{"Content-Length: 5, x\r\n"}, 0, true},
         {{"Content-Length: \r\n"}, 0, true},
         {{"Content-Length: 5\r\n", "Content-Length: 7\r\n"}, 0, true},
         {{"Content-Length: 5\r\n", "Content-Length: x\r\n", "Content-Length: 5\r\n"}, 0, true},
