@@ -314,9 +314,10 @@ TEST_F(SchedulerTest, SavingTheQueueWhileTheAutoRefreshRewritesIt) {
     SetQueue(queue);
     Download();
 
-    // The first refresh comes with the first end. By then each of the two slots has taken one
-    // entry to run and the next to go on with; after each refresh the slot that ended takes
-    // one more. The saved queue is the rest, in the run's order.
+    // Until the first end the queue stays as it was set. Each end refreshes it before the slot
+    // that ended takes its next entry: at the first, the two slots hold four (each one it runs
+    // and one it goes on with), and each end after it one more. The saved queue is the rest, in
+    // the run's order.
     const auto expected = [&](size_t ended) {
         const size_t taken = ended == 0 ? 0 : std::min(ended + 3, queue.size());
         return std::vector<std::string>(queue.begin() + static_cast<std::ptrdiff_t>(taken),
