@@ -41,12 +41,24 @@ protected:
 
     // A session bus of the test's own, with the notification service on it.
     QDBusConnection StartBus() {
-        const std::filesystem::path socket = Dir / "bus";
+        const std::string listen = "unix:path=" + (Dir / "bus").string();
+        const std::filesystem::path log = Dir / "bus.log";
         FBus = qbtest::SpawnChild({"/usr/bin/dbus-daemon", "--session", "--nofork",
-                                   "--address=unix:path=" + socket.string()},
-                                  Dir / "bus.log");
-        EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(socket); }, 10000));
-        const std::string address = "unix:path=" + socket.string();
+                                   "--print-address=1", "--address=" + listen},
+                                  log);
+        // The daemon prints its address once it listens. Its socket file is there a moment
+        // before that, when a connection is still refused.
+        std::string address;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const std::string text = qbtest::ReadFileBytes(log);
+                const size_t start = text.find(listen + ",");
+                const size_t end = text.find('\n', start);
+                if (start == std::string::npos || end == std::string::npos) return false;
+                address = text.substr(start, end - start);
+                return true;
+            },
+            10000));
         setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
         QDBusConnection server =
             QDBusConnection::connectToBus(QString::fromStdString(address), "fake-notifications");

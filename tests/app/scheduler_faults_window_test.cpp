@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,7 @@ public:
     void Shut() {
         std::lock_guard lock(FMutex);
         FOpen = false;
+        FLetThrough = 0;
     }
     void Open() {
         {
@@ -39,10 +39,20 @@ public:
         }
         FChanged.notify_all();
     }
+    // While it is shut, lets one thread through: the first that is held, or else the next to
+    // come.
+    void LetOneThrough() {
+        {
+            std::lock_guard lock(FMutex);
+            ++FLetThrough;
+        }
+        FChanged.notify_all();
+    }
     void Pass() {
         std::unique_lock lock(FMutex);
         ++FInside;
-        FChanged.wait(lock, [this] { return FOpen; });
+        FChanged.wait(lock, [this] { return FOpen || FLetThrough > 0; });
+        if (!FOpen) --FLetThrough;
         --FInside;
         FChanged.notify_all();
     }
@@ -61,10 +71,12 @@ private:
     std::condition_variable FChanged;
     bool FOpen = true;
     int FInside = 0;
+    int FLetThrough = 0;
 };
 
 TGate StartGate;  // a slot's transfer that is about to connect
 TGate LookupGate; // a host lookup
+TGate EntryGate;  // an entry's first exchange
 
 // Where a transfer is held before its body: about to connect (the slot has handed it the
 // client), in the host lookup, or in the connect itself.
@@ -284,32 +296,51 @@ TEST_F(SchedulerTest, SavingTheQueueWhileTheAutoRefreshRewritesIt) {
         Sha[name] = Nginx.WriteRandomFile("files/" + name, 20000, 10 + i);
         queue.push_back(Nginx.Url("/files/" + name));
     }
+    // Every entry waits before its first exchange until it is let through, so that the run
+    // stands still between two ends while the queue is saved. A second exchange of the same
+    // entry (a kept connection found closed) is not held again.
+    ASSERT_TRUE(WaitForClients());
+    EntryGate.Shut();
+    struct TOpenAtEnd {
+        ~TOpenAtEnd() { EntryGate.Open(); }
+    } openAtEnd;
+    for (THttpClient* client : {Form->HttpClient1, Form->HttpClient2})
+        client->OnAboutToSend = [client, held = std::string()](platform::TComponent*) mutable {
+            if (client->Body == held) return;
+            held = client->Body;
+            EntryGate.Pass();
+        };
     Form->AutoRefreshcb->setChecked(true);
     SetQueue(queue);
     Download();
 
-    std::vector<std::vector<std::string>> saved;
-    ASSERT_TRUE(WaitFor([&] {
-        const fs::path file = Dir / ("saved" + std::to_string(saved.size()) + ".txt");
+    // Until the first end the queue stays as it was set. Each end refreshes it before the slot
+    // that ended takes its next entry: at the first, the two slots hold four (each one it runs
+    // and one it goes on with), and each end after it one more. The saved queue is the rest, in
+    // the run's order.
+    const auto expected = [&](size_t ended) {
+        const size_t taken = ended == 0 ? 0 : std::min(ended + 3, queue.size());
+        return std::vector<std::string>(queue.begin() + static_cast<std::ptrdiff_t>(taken),
+                                        queue.end());
+    };
+    const auto save = [&](size_t ended) {
+        SCOPED_TRACE(ended);
+        const fs::path file = Dir / ("saved" + std::to_string(ended) + ".txt");
         Dialogs.FileNames.push_back(file.string());
         Form->Button7->click();
-        const std::string bytes = ReadFileBytes(file);
-        saved.push_back(core::ParseQueueFile(bytes));
         // Every entry, and nothing else, followed by CR LF.
-        EXPECT_EQ(bytes, core::QueueFileText(saved.back()));
-        return RunsOver > 0;
-    }));
-    // Each file holds the queue as it stood at one moment: the entries not yet started.
-    for (const std::vector<std::string>& entries : saved) {
-        ASSERT_LE(entries.size(), queue.size());
-        EXPECT_TRUE(std::equal(entries.begin(), entries.end(), queue.end() - entries.size()));
+        EXPECT_EQ(ReadFileBytes(file), core::QueueFileText(expected(ended)));
+    };
+    for (size_t ended = 0; ended < queue.size(); ++ended) {
+        save(ended);
+        EntryGate.LetOneThrough();
+        ASSERT_TRUE(WaitFor([&] { return Outcomes.size() == ended + 1; }));
     }
-    EXPECT_EQ(saved.front(), queue);
-    EXPECT_TRUE(saved.back().empty());
-    EXPECT_GE(std::set(saved.begin(), saved.end()).size(), 3u);
-    for (const auto& [name, sha] : Sha) {
-        if (name[0] == 'q') {
-            EXPECT_TRUE(Arrived(name)) << name;
-        }
+    ASSERT_TRUE(WaitFor([&] { return RunsOver > 0; }));
+    save(queue.size());
+    for (const std::string& url : queue) {
+        const std::string name = fs::path(url).filename().string();
+        EXPECT_TRUE(Arrived(name)) << name;
+        EXPECT_TRUE(Outcomes[name].Ok()) << name << ": " << Outcomes[name].Reason;
     }
 }
