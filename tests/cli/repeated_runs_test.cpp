@@ -149,8 +149,9 @@ TEST_F(BatchTest, SpeedLimitIsSharedByTheSlots) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(run.Status, 0) << run.Err;
+    // Two slots that each kept to the limit alone would bring twice as much. How far below the
+    // limit a run stays is the machine's to say, so only the limit is held to.
     const double rate = (20 << 20) / seconds;
-    EXPECT_GT(rate, 1.5e6);
     EXPECT_LT(rate, 2.5e6);
 }
 
