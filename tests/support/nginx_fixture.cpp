@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 #include <stdexcept>
 
 #include "tests/support/scripted_peer.h"
@@ -17,7 +18,7 @@ constexpr int StartAttempts = 5;
 
 std::string Config(const std::filesystem::path& dir, const std::vector<std::string>& addresses,
                    uint16_t port, const std::string& serverText,
-                   const TCertificatePair& certificate) {
+                   const TCertificatePair& certificate, TProtocols protocols) {
     std::string d = dir.string();
     std::string conf;
     // As root nginx would otherwise look up the unprivileged user of a system installation.
@@ -27,7 +28,10 @@ std::string Config(const std::filesystem::path& dir, const std::vector<std::stri
     conf += "error_log " + d + "/error.log info;\n";
     conf += "events { worker_connections 512; }\n";
     conf += "http {\n";
-    conf += "  access_log off;\n";
+    const bool http2 = protocols == TProtocols::Http2;
+    // Which connection each request came on, and over which protocol.
+    conf += "  log_format qb '$connection $http2 $request_uri $status';\n";
+    conf += http2 ? "  access_log " + d + "/access.log qb;\n" : "  access_log off;\n";
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
         conf += std::string("  ") + kind + "_temp_path " + d + "/temp/" + kind + ";\n";
     }
@@ -38,7 +42,7 @@ std::string Config(const std::filesystem::path& dir, const std::vector<std::stri
     const bool secure = !certificate.Cert.empty();
     for (const std::string& address : addresses) {
         conf += "    listen " + UrlHost(address) + ":" + std::to_string(port) +
-                (secure ? " ssl" : "") + ";\n";
+                (secure ? " ssl" : "") + (http2 ? " http2" : "") + ";\n";
     }
     if (secure) {
         conf += "    ssl_certificate " + certificate.Cert.string() + ";\n";
@@ -58,8 +62,8 @@ TNginxFixture::TNginxFixture(const std::string& serverText, TLoopback listen) : 
 }
 
 TNginxFixture::TNginxFixture(const std::string& serverText, const TCertificatePair& certificate,
-                             TLoopback listen)
-    : Certificate(certificate), Listen(listen) {
+                             TLoopback listen, TProtocols protocols)
+    : Certificate(certificate), Listen(listen), Protocols(protocols) {
     Prepare(serverText);
 }
 
@@ -85,8 +89,8 @@ void TNginxFixture::Start(const std::string& serverText) {
     for (int attempt = 1; attempt <= StartAttempts; ++attempt) {
         PortNumber = FreeLoopbackPort(Listen);
         std::filesystem::path conf = TempDir / "nginx.conf";
-        WriteText(conf,
-                  Config(TempDir, LoopbackAddresses(Listen), PortNumber, serverText, Certificate));
+        WriteText(conf, Config(TempDir, LoopbackAddresses(Listen), PortNumber, serverText,
+                               Certificate, Protocols));
         std::filesystem::remove(TempDir / "error.log");
         Pid = SpawnChild({NginxBinary, "-p", TempDir.string() + "/", "-c", conf.string(), "-e",
                           (TempDir / "error.log").string()},
@@ -116,6 +120,13 @@ void TNginxFixture::Stop() {
     Pid = -1;
     std::error_code ignored;
     std::filesystem::remove_all(TempDir, ignored);
+}
+
+std::vector<std::string> TNginxFixture::AccessLog() const {
+    std::vector<std::string> lines;
+    std::istringstream text(ReadFileBytes(TempDir / "access.log"));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
 }
 
 std::string TNginxFixture::Url(const std::string& path, const std::string& host) const {

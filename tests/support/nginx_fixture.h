@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
@@ -29,6 +30,9 @@
 
 namespace qbtest {
 
+// What a secure server speaks: HTTP/1.1 only, or HTTP/2 as well (chosen in ALPN).
+enum class TProtocols { Http1, Http2 };
+
 class TNginxFixture {
 public:
     // Starts nginx and returns once its port answers; throws std::runtime_error with the error log
@@ -36,7 +40,7 @@ public:
     explicit TNginxFixture(const std::string& serverText = "", TLoopback listen = TLoopback::Ipv4);
     // The same serving https with this certificate (made by TTestCertificates).
     TNginxFixture(const std::string& serverText, const TCertificatePair& certificate,
-                  TLoopback listen = TLoopback::Ipv4);
+                  TLoopback listen = TLoopback::Ipv4, TProtocols protocols = TProtocols::Http1);
     ~TNginxFixture();
     TNginxFixture(const TNginxFixture&) = delete;
     TNginxFixture& operator=(const TNginxFixture&) = delete;
@@ -53,6 +57,9 @@ public:
     // Writes `size` pseudo-random bytes, the same for the same seed, and returns their SHA-256.
     std::string WriteRandomFile(const std::string& name, size_t size, uint32_t seed = 1);
     std::string ErrorLog() const;
+    // With HTTP/2 on, each request as "CONNECTION H2 URI STATUS" ("h2" where it came over
+    // HTTP/2, "" otherwise), in the order served.
+    std::vector<std::string> AccessLog() const;
 
 private:
     void Start(const std::string& serverText);
@@ -67,6 +74,7 @@ private:
     pid_t Pid = -1;
     TCertificatePair Certificate; // empty for plain http
     TLoopback Listen = TLoopback::Ipv4;
+    TProtocols Protocols = TProtocols::Http1;
 };
 
 } // namespace qbtest
