@@ -41,24 +41,51 @@ int RetryDelayMs(int retry, int retryAfterSeconds) {
     return std::min(1000 << std::clamp(retry - 1, 0, 6), LongestRetryDelayMs);
 }
 
-bool TDownloadScheduler::TState::Start(int index, bool following) {
-    TSlot& slot = Slots[index];
-    // Two transfers never write one file, and a server gets no more than its share: an entry
-    // that would break either rule waits, and the entries behind it go first.
+std::vector<std::string> TDownloadScheduler::TState::BusyTargets() {
     std::vector<std::string> busyTargets;
     for (TSlot& busy : Slots) {
         for (const TAssignmentPtr& held : {busy.Current, busy.Following}) {
             if (held) busyTargets.push_back(held->TargetPath);
         }
+        for (const TAssignmentPtr& held : busy.Carried) busyTargets.push_back(held->TargetPath);
         std::lock_guard lock(busy.Lock);
         // An aborted transfer may still write one more piece into its file.
         if (busy.Holder) busyTargets.push_back(busy.Holder->TargetPath);
+        for (const TAssignmentPtr& held : busy.Carrying) busyTargets.push_back(held->TargetPath);
     }
+    return busyTargets;
+}
+
+TAssignmentPtr TDownloadScheduler::TState::TakeFromQueue(size_t position,
+                                                         const std::string& target) {
+    const TQueueEntry taken = std::move(Queue[position]);
+    Queue.erase(Queue.begin() + static_cast<std::ptrdiff_t>(position));
+    Tell(Owner->OnTaken, taken.Id);
+    if (Owner == nullptr) return nullptr;
+    if (taken.Waited && Skips(target)) {
+        Report(Skipped(taken.Id, taken.URL, target));
+        return nullptr;
+    }
+    auto assignment = std::make_shared<TAssignment>();
+    assignment->Id = taken.Id;
+    assignment->URL = taken.URL;
+    assignment->TargetPath = target;
+    assignment->HostKey = taken.HostKey;
+    assignment->Retries = Retries;
+    ++InFlight;
+    return assignment;
+}
+
+bool TDownloadScheduler::TState::Start(int index, bool following) {
+    TSlot& slot = Slots[index];
+    // Two transfers never write one file, and a server gets no more than its share: an entry
+    // that would break either rule waits, and the entries behind it go first.
+    const std::vector<std::string> busyTargets = BusyTargets();
     const auto busyTarget = [&](const std::string& target) {
         return std::find(busyTargets.begin(), busyTargets.end(), target) != busyTargets.end();
     };
     const std::vector<std::string> busyHosts = BusyHosts(index, nullptr);
-    const auto hostFull = [&](const std::string& host) { return HostFull(busyHosts, host); };
+    const auto hostFull = [&](const std::string& host) { return HostFull(busyHosts, host, index); };
     for (size_t position = 0; position < Queue.size();) {
         TQueueEntry& entry = Queue[position];
         const std::string target = TargetPath(DestinationFolder, entry.URL);
@@ -71,22 +98,9 @@ bool TDownloadScheduler::TState::Start(int index, bool following) {
             ++position;
             continue;
         }
-        const TQueueEntry taken = std::move(entry);
-        Queue.erase(Queue.begin() + static_cast<std::ptrdiff_t>(position));
-        Tell(Owner->OnTaken, taken.Id);
+        const TAssignmentPtr assignment = TakeFromQueue(position, target);
         if (Owner == nullptr) return false;
-        if (taken.Waited && Skips(target)) {
-            Report(Skipped(taken.Id, taken.URL, target));
-            if (Owner == nullptr) return false;
-            continue;
-        }
-        auto assignment = std::make_shared<TAssignment>();
-        assignment->Id = taken.Id;
-        assignment->URL = taken.URL;
-        assignment->TargetPath = target;
-        assignment->HostKey = taken.HostKey;
-        assignment->Retries = Retries;
-        ++InFlight;
+        if (!assignment) continue;
         if (following) {
             slot.Following = assignment;
             Hand(index, assignment);
@@ -98,6 +112,63 @@ bool TDownloadScheduler::TState::Start(int index, bool following) {
         return true;
     }
     return false;
+}
+
+bool TDownloadScheduler::TState::FillCarrier(int index) {
+    TSlot& slot = Slots[index];
+    if (slot.CarryLimit <= 1 || (slot.Current && slot.Current->Job)) return false;
+    std::vector<std::string> busyTargets = BusyTargets();
+    const auto room = [&] {
+        return (slot.Current ? 1 : 0) + slot.Carried.size() < static_cast<size_t>(slot.CarryLimit);
+    };
+    for (size_t position = 0; position < Queue.size() && room();) {
+        TQueueEntry& entry = Queue[position];
+        // Only the server whose connection carries them; the others wait for their own.
+        if (entry.HostKey != slot.CarryHost) {
+            ++position;
+            continue;
+        }
+        const std::string target = TargetPath(DestinationFolder, entry.URL);
+        if (std::find(busyTargets.begin(), busyTargets.end(), target) != busyTargets.end()) {
+            entry.Waited = true;
+            ++position;
+            continue;
+        }
+        const TAssignmentPtr assignment = TakeFromQueue(position, target);
+        if (Owner == nullptr) return true;
+        if (!assignment) continue;
+        busyTargets.push_back(target);
+        // A carrier whose entries have all ended goes on with its server's first.
+        if (slot.Current) {
+            slot.Carried.push_back(assignment);
+        } else {
+            slot.Current = assignment;
+        }
+        Hand(index, assignment);
+        Tell(Owner->OnSlotStarted, index, assignment->Id, assignment->URL);
+        if (Owner == nullptr) return true;
+    }
+    return slot.Current != nullptr;
+}
+
+void TDownloadScheduler::TState::CarryingChanged(int index, const std::string& host, int limit) {
+    if (Owner == nullptr) return;
+    TSlot& slot = Slots[index];
+    slot.CarryHost = host;
+    slot.CarryLimit = limit;
+    // One connection to a server carries its entries: where another slot's connection carries
+    // them already, this one ends what it has and takes no more.
+    for (int other = 0; other < MaxSlotCount && limit > 1; ++other) {
+        if (other != index && Slots[other].CarryLimit > 1 && Slots[other].CarryHost == host)
+            slot.CarryLimit = 1;
+    }
+    if (limit > 1 && slot.Following && slot.Following->HostKey == host) {
+        // The transfer takes it as one of those it carries, at once: it has started.
+        slot.Carried.push_back(std::exchange(slot.Following, nullptr));
+        Tell(Owner->OnSlotStarted, index, slot.Carried.back()->Id, slot.Carried.back()->URL);
+        if (Owner == nullptr) return;
+    }
+    if (Dispatching) Owner->Dispatch();
 }
 
 bool TDownloadScheduler::TState::TakeBackFollowing(TEntryId id) {
@@ -123,10 +194,13 @@ std::vector<std::string> TDownloadScheduler::TState::BusyHosts(int exceptSlot,
         if (index == exceptSlot) continue;
         const TSlot& busy = Slots[index];
         std::vector<std::string> hosts;
-        for (const TAssignmentPtr& held : {busy.Current, busy.Following}) {
-            if (held && held.get() != except && !held->HostKey.empty() &&
-                std::find(hosts.begin(), hosts.end(), held->HostKey) == hosts.end())
-                hosts.push_back(held->HostKey);
+        std::vector<TAssignmentPtr> held = busy.Carried;
+        held.push_back(busy.Current);
+        held.push_back(busy.Following);
+        for (const TAssignmentPtr& one : held) {
+            if (one && one.get() != except && !one->HostKey.empty() &&
+                std::find(hosts.begin(), hosts.end(), one->HostKey) == hosts.end())
+                hosts.push_back(one->HostKey);
         }
         busyHosts.insert(busyHosts.end(), hosts.begin(), hosts.end());
     }
@@ -134,9 +208,15 @@ std::vector<std::string> TDownloadScheduler::TState::BusyHosts(int exceptSlot,
 }
 
 bool TDownloadScheduler::TState::HostFull(const std::vector<std::string>& busyHosts,
-                                          const std::string& host) const {
-    return PerHost > 0 && !host.empty() &&
-           std::count(busyHosts.begin(), busyHosts.end(), host) >= PerHost;
+                                          const std::string& host, int forSlot) const {
+    if (host.empty()) return false;
+    // A slot whose connection carries the server's entries takes them all: a second
+    // connection to it would only go against the server's wishes.
+    for (int index = 0; index < MaxSlotCount; ++index) {
+        const TSlot& slot = Slots[index];
+        if (index != forSlot && slot.CarryLimit > 1 && slot.CarryHost == host) return true;
+    }
+    return PerHost > 0 && std::count(busyHosts.begin(), busyHosts.end(), host) >= PerHost;
 }
 
 bool TDownloadScheduler::TState::TakeOver(int index, bool following) {
@@ -146,7 +226,7 @@ bool TDownloadScheduler::TState::TakeOver(int index, bool following) {
         // Beside the slot's current transfer rather than after it, it must keep to the limit; as
         // the slot's following entry it takes the current one's place.
         if (HostFull(BusyHosts(following ? index : -1, busy.Following.get()),
-                     busy.Following->HostKey))
+                     busy.Following->HostKey, index))
             continue;
         {
             std::lock_guard lock(busy.Lock);
@@ -177,13 +257,21 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
     // The slot's thread went on with its following entry as this one ended; the owner hears
     // of its start once it has heard of this end.
     TAssignmentPtr next;
-    if (slot.Current == assignment) {
+    if (slot.Current == assignment && !slot.Carried.empty()) {
+        // The longest carried one comes first; it was told started as it was handed.
+        slot.Current = slot.Carried.front();
+        slot.Carried.erase(slot.Carried.begin());
+    } else if (slot.Current == assignment) {
         slot.Current = std::exchange(slot.Following, nullptr);
         next = slot.Current;
     }
     if (slot.Following == assignment) slot.Following.reset();
+    slot.Carried.erase(std::remove(slot.Carried.begin(), slot.Carried.end(), assignment),
+                       slot.Carried.end());
+    // While others of the slot's entries are still in flight, its line goes on with them.
+    const bool lineRests = slot.Current == nullptr || next != nullptr;
     if (assignment->Job) {
-        if (reset) SlotDone(index);
+        if (reset) SlotDone(index, true);
         if (Owner != nullptr) Tell(assignment->JobEnded);
     } else {
         outcome.Id = assignment->Id;
@@ -191,7 +279,7 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
         if (outcome.TargetPath.empty()) outcome.TargetPath = assignment->TargetPath;
         outcome.Tries = assignment->Tries;
         if (assignment->Finished) {
-            SlotDone(index);
+            SlotDone(index, lineRests);
             if (outcome.State == TEntryState::Aborted) outcome.State = TEntryState::Failed;
         } else {
             // What arrived stays beside the target, where the next run resumes it.
@@ -206,7 +294,7 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
     // may go now. Once the queue has been given out, the run need not wait for a tick. An
     // entry that waits behind another slot's transfer comes here first: that transfer may be
     // a long one, and this slot has shown that it goes on.
-    if (Owner != nullptr && index < Count && !slot.Following &&
+    if (Owner != nullptr && index < Count && !slot.Following && slot.CarryLimit <= 1 &&
         !(slot.Current && slot.Current->Job))
         TakeOver(index, slot.Current != nullptr);
     if (Owner != nullptr && Dispatching) {
@@ -216,8 +304,8 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
     if (Owner != nullptr) Owner->CheckRunOver();
 }
 
-void TDownloadScheduler::TState::SlotDone(int index) {
-    Tell(Owner->OnSlotReset, index);
+void TDownloadScheduler::TState::SlotDone(int index, bool resetLine) {
+    if (resetLine) Tell(Owner->OnSlotReset, index);
     if (Owner != nullptr && AutoRefresh) Tell(Owner->OnRefreshQueue, Owner->Queue());
 }
 
@@ -322,6 +410,9 @@ void TDownloadScheduler::Dispatch() {
     for (int index = 0; index < state->Count; ++index) {
         if (state->Owner == nullptr) return;
         if (state->Slots[index].Current) continue;
+        // A carrier that has nothing in flight goes on with its own server's entries first.
+        if (state->FillCarrier(index)) continue;
+        if (state->Owner == nullptr) return;
         if (state->Queue.empty()) {
             // The last entries are not left waiting behind a long transfer.
             if (!state->TakeOver(index, false)) return;
@@ -336,7 +427,13 @@ void TDownloadScheduler::Dispatch() {
         if (state->Owner == nullptr) return;
         const TSlot& slot = state->Slots[index];
         if (state->Queue.empty()) return;
-        if (slot.Current && !slot.Current->Job && !slot.Following) state->Start(index, true);
+        if (slot.Current && !slot.Current->Job && !slot.Following && slot.CarryLimit <= 1)
+            state->Start(index, true);
+    }
+    // A slot whose connection carries several entries at once takes as many as it may.
+    for (int index = 0; index < state->Count; ++index) {
+        if (state->Owner == nullptr || state->Queue.empty()) return;
+        state->FillCarrier(index);
     }
 }
 
@@ -363,11 +460,20 @@ void TDownloadScheduler::Abort() {
             std::lock_guard lock(slot.Lock);
             // A transfer that has ended is told as it ended.
             if (slot.Current && !slot.Current->Finished) slot.Current->Aborted = true;
+            for (const TAssignmentPtr& carried : slot.Carried)
+                if (!carried->Finished) carried->Aborted = true;
+            bool running = false;
             if (slot.Holder && !slot.Holder->Finished) {
                 slot.Holder->Aborted = true;
-                // Under the lock, so the request reaches only the transfer it is meant for.
-                if (slot.Holder->InRun && slot.Transfer) slot.Transfer->Abort();
+                running = slot.Holder->InRun;
             }
+            for (const TAssignmentPtr& carried : slot.Carrying) {
+                if (carried->Finished) continue;
+                carried->Aborted = true;
+                running = running || carried->InRun;
+            }
+            // Under the lock, so the request reaches only the transfer it is meant for.
+            if (running && slot.Transfer) slot.Transfer->Abort();
             unstarted.swap(slot.Next);
         }
         // A following entry the thread never took was never told as started: it goes with
@@ -382,6 +488,7 @@ void TDownloadScheduler::Abort() {
         }
         slot.Current.reset();
         slot.Following.reset();
+        slot.Carried.clear();
         slot.Changed.notify_all();
     }
     state->EndRunOnSlots();
@@ -394,7 +501,11 @@ void TDownloadScheduler::Close() {
         platform::TThreadId thread = 0;
         {
             std::lock_guard lock(slot.Lock);
-            if (slot.Holder && slot.Holder->InRun && slot.Transfer) slot.Transfer->Abort();
+            const bool carrying =
+                std::any_of(slot.Carrying.begin(), slot.Carrying.end(),
+                            [](const TAssignmentPtr& carried) { return carried->InRun; });
+            if (((slot.Holder && slot.Holder->InRun) || carrying) && slot.Transfer)
+                slot.Transfer->Abort();
             thread = slot.Thread;
         }
         slot.Changed.notify_all();
@@ -430,7 +541,7 @@ bool TDownloadScheduler::SlotBusy(int index) const {
     TSlot& slot = FState->Slots[index];
     if (slot.Current) return true;
     std::lock_guard lock(slot.Lock);
-    return slot.Holder != nullptr || !slot.Next.empty();
+    return slot.Holder != nullptr || !slot.Next.empty() || !slot.Carrying.empty();
 }
 
 bool TDownloadScheduler::RunOnSlot(int index, const std::string& url, TSlotJob job,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,38 @@ TEntryId NewEntryId();
 // long each time, or the server's Retry-After; never longer than a minute.
 int RetryDelayMs(int retry, int retryAfterSeconds);
 
+// What a slot gives its transfer while the transfer carries several entries of one server at
+// once on its connection (HTTP/2's streams): more entries as the owner hands them, and the way
+// back for each one's progress and end. Only the slot's thread calls it.
+class TStreamHost {
+public:
+    struct TEntry {
+        TEntryId Id = 0;
+        std::string URL;
+        std::string TargetPath;
+    };
+    virtual ~TStreamHost() = default;
+    // The entry Run went on with, which the transfer carries from the start.
+    virtual TEntry First() const = 0;
+    // The connection carries up to `streams` entries at once from now on, so the owner hands
+    // the slot that many of its server's.
+    virtual void CanCarry(int streams) = 0;
+    // The next entry the slot has for this server, if one waits now (a transient failure back
+    // for another try among them, once its wait is over); it is the transfer's until Ended.
+    virtual std::optional<TEntry> Take() = 0;
+    // How a taken entry ended (the one the transfer carried on from Run too).
+    virtual void Ended(TEntryId id, TEntryOutcome outcome) = 0;
+    // The figures of a taken entry's file as its pieces arrive; false asks the transfer to stop
+    // that entry (it has been aborted).
+    virtual bool Progress(TEntryId id, int64_t bytesExpected, int64_t bytesReceived) = 0;
+    // Milliseconds until an entry waiting for another try is due; -1 when none waits.
+    virtual int NextTryMs() const = 0;
+    // The slot has nothing more for the connection: another server's entry or a job waits,
+    // the run has ended, or the slot closes. Until then, a carrier with nothing in flight waits
+    // for what the owner may still hand it.
+    virtual bool Done() const = 0;
+};
+
 // One slot's way of fetching a whole entry.
 class TTransfer {
 public:
@@ -72,6 +105,13 @@ public:
     // On the slot's thread, between entries: the run has ended or was aborted, so whatever the
     // transfer keeps for a next entry (an open connection) is wanted no more.
     virtual void EndOfRun() {}
+    // On the slot's thread, right after Run: the transfer goes on with the entry as one of
+    // several it carries on its connection, and tells its end through Carry; what Run returned
+    // then means nothing.
+    virtual bool Carrying() const { return false; }
+    // On the slot's thread while Carrying: runs the entries it carries, taking more from the
+    // host as it may, until none is in flight and none waits for it.
+    virtual void Carry(TStreamHost& host) { (void)host; }
 };
 
 class TDownloadScheduler {

@@ -41,6 +41,11 @@ struct TProgressLine {
     std::string Speed;     // "<n> Kb/s"; empty until the body has run SettleMs
     std::string Remaining; // "Remaining: <duration>", "Remaining:" without an estimate, or
                            // the bytes received when the answer announced no length
+    // While a slot's connection carries several entries at once: the entry the line tells of
+    // (the one it has been on longest; 0 for the slot's one entry), and how many more the
+    // slot fetches beside it.
+    uint64_t Entry = 0;
+    int More = 0;
 };
 
 // One received piece at the wrapping millisecond tick `tickNow`. The bar's range is 32-bit:

@@ -54,6 +54,12 @@ struct TSlot {
     // The entry handed to the thread behind Current, which it goes on with the moment
     // Current's transfer ends, without waiting for the owner to hear of that end.
     TAssignmentPtr Following;
+    // While the slot's transfer carries several entries of one server at once on its
+    // connection: up to CarryLimit of CarryHost, the others than Current in Carried (told
+    // started as they were handed), in the order handed.
+    std::string CarryHost;
+    int CarryLimit = 0;
+    std::vector<TAssignmentPtr> Carried;
     bool ThreadStarted = false;
 
     // Shared with the slot's thread.
@@ -63,7 +69,9 @@ struct TSlot {
     TTransfer* Transfer = nullptr;   // the thread's transfer, while the thread lives
     std::deque<TAssignmentPtr> Next; // handed to the thread, not yet taken, in order
     TAssignmentPtr Holder;           // the assignment the thread runs now
-    bool RunEnded = false;           // the transfer is to hear EndOfRun once the thread idles
+    // The assignments the thread's transfer carries on its connection, beyond Holder.
+    std::vector<TAssignmentPtr> Carrying;
+    bool RunEnded = false; // the transfer is to hear EndOfRun once the thread idles
 
     // The measurement behind the progress line; only the slot's thread touches it.
     TProgressMeasure Measure;
@@ -122,6 +130,17 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     // Gives the slot the first entry that may go now, as its Current or, while it is busy,
     // as its Following; false when none may.
     bool Start(int index, bool following = false);
+    // Gives a slot whose transfer carries several entries at once more of its server's, as
+    // long as it has room for them; true when the slot has an entry in flight then.
+    bool FillCarrier(int index);
+    // The targets that a transfer writes or may write now, and that no other may take.
+    std::vector<std::string> BusyTargets();
+    // Takes the queue's entry at `position` out for a slot; null when it was skipped instead
+    // (or the owner has gone).
+    TAssignmentPtr TakeFromQueue(size_t position, const std::string& target);
+    // The slot's thread tells that its transfer carries up to `limit` entries of `host` at once
+    // from now on (0: no longer).
+    void CarryingChanged(int index, const std::string& host, int limit);
     // Gives the slot an entry that waits behind another slot's transfer, which may be a long
     // one: a free slot takes it as its current, a slot that has just gone on to its own next
     // entry as its following. False when there is none.
@@ -134,7 +153,10 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     // takes the place of its current one, so the slot itself is left out when it is the one
     // given an entry; `except` is left out wherever it is.
     std::vector<std::string> BusyHosts(int exceptSlot, const TAssignment* except) const;
-    bool HostFull(const std::vector<std::string>& busyHosts, const std::string& host) const;
+    // The server's limit is reached for the slot `forSlot`, or another slot's connection carries
+    // its entries.
+    bool HostFull(const std::vector<std::string>& busyHosts, const std::string& host,
+                  int forSlot) const;
     // Hands the assignment to the slot's thread and wakes it.
     void Hand(int index, const TAssignmentPtr& assignment);
     // Has every slot's thread tell its transfer EndOfRun, once it has no entry to run.
@@ -144,6 +166,14 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     static void Work(const std::shared_ptr<TState>& state, int index,
                      const TAssignmentPtr& assignment, TTransfer* transfer,
                      const std::string& noTransfer);
+    // The slot's thread, while its transfer carries entries: they run to their ends.
+    static void Carry(const std::shared_ptr<TState>& state, int index, TTransfer& transfer);
+    // The slot's thread: the end of an assignment goes to the owner, with its last line when
+    // its transfer `ran`.
+    void PostEnd(int index, const TAssignmentPtr& assignment, TEntryOutcome outcome, bool reset,
+                 bool ran);
+    // The slot's thread: the slot's line as it is now, shown soon.
+    void ShowLine(int index, const TAssignmentPtr& owner, TProgressLine line);
     bool Progress(int index, const TAssignmentPtr& assignment, int64_t expected, int64_t received);
     // Slot threads: posts the slot's waiting line unless a post is on its way already.
     void PostProgress(int index);
@@ -152,9 +182,9 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     std::optional<TProgressLine> TakeLastLine(int index, const TAssignmentPtr& assignment);
     void ShowProgress(int index);
     void Ended(int index, const TAssignmentPtr& assignment, TEntryOutcome outcome, bool reset);
-    // What a transfer that came to its end does to the slot's progress line and, with auto
-    // refresh, to the visible queue.
-    void SlotDone(int index);
+    // What a transfer that came to its end does to the slot's progress line (which rests when
+    // `resetLine`) and, with auto refresh, to the visible queue.
+    void SlotDone(int index, bool resetLine);
     void Report(const TEntryOutcome& outcome);
 };
 

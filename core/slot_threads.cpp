@@ -1,6 +1,8 @@
 // The slots' threads: each makes its transfer, runs what it is handed one after the other,
 // and carries each end and the newest progress line to the owner.
+#include <algorithm>
 #include <chrono>
+#include <climits>
 
 #include "core/scheduler_state.h"
 #include "platform/sysutils.h"
@@ -128,6 +130,8 @@ void TDownloadScheduler::TState::Serve(const std::shared_ptr<TState>& state, int
         }
         if (assignment) {
             Work(state, index, assignment, transfer.get(), noTransfer);
+            // The transfer went on with it as one of several on its connection.
+            if (transfer && transfer->Carrying()) Carry(state, index, *transfer);
             continue;
         }
         if (runEnded && transfer) transfer->EndOfRun();
@@ -171,6 +175,14 @@ void TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, int 
             }
         } else {
             outcome = transfer->Run(assignment->URL, assignment->TargetPath, progress);
+            if (transfer->Carrying()) {
+                // Its end comes through Carry, with those the connection carries beside it.
+                std::lock_guard lock(slot.Lock);
+                slot.Holder.reset();
+                slot.Carrying.push_back(assignment);
+                assignment->Tries = tries;
+                return;
+            }
         }
         std::unique_lock lock(slot.Lock);
         assignment->InRun = false;
@@ -192,31 +204,259 @@ void TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, int 
         break;
     }
     assignment->Tries = tries;
+    state->PostEnd(index, assignment, std::move(outcome), reset, runs);
+}
+
+void TDownloadScheduler::TState::PostEnd(int index, const TAssignmentPtr& assignment,
+                                         TEntryOutcome outcome, bool reset, bool ran) {
     // The end carries the last figure: one post, and so one wake-up of the owner, for both.
     // It is taken now, since the slot goes on with its next entry at once.
     std::optional<TProgressLine> last;
-    if (runs) last = state->TakeLastLine(index, assignment);
-    state->Post([state, index, assignment, outcome = std::move(outcome), reset, last] {
-        if (last && state->Owner != nullptr && !assignment->Aborted)
-            Tell(state->Owner->OnProgress, index, *last);
-        state->Ended(index, assignment, outcome, reset);
-    });
+    if (ran) last = TakeLastLine(index, assignment);
+    Post(
+        [state = shared_from_this(), index, assignment, outcome = std::move(outcome), reset, last] {
+            if (last && state->Owner != nullptr && !assignment->Aborted)
+                Tell(state->Owner->OnProgress, index, *last);
+            state->Ended(index, assignment, outcome, reset);
+        });
+}
+
+namespace {
+
+// The slot's side of a transfer that carries several entries at once: it hands the transfer
+// what the owner handed the slot for the connection's server, keeps each one's tries and
+// figures, and tells each end as Work tells one.
+class TSlotStreams : public TStreamHost {
+public:
+    TSlotStreams(const std::shared_ptr<TDownloadScheduler::TState>& state, int index)
+        : FState(state), FIndex(index), FSlot(state->Slots[index]) {
+        std::lock_guard lock(FSlot.Lock);
+        // What Work left to the transfer: the entry it went on with.
+        for (const TAssignmentPtr& assignment : FSlot.Carrying) {
+            FCarried.emplace_back(assignment, assignment->Tries);
+            FHost = assignment->HostKey;
+            FFirst = assignment;
+        }
+        FSlotMeasure.Restart();
+    }
+    TSlotStreams(const TSlotStreams&) = delete;
+    TSlotStreams& operator=(const TSlotStreams&) = delete;
+
+    TEntry First() const override {
+        const TAssignment& first = *FFirst;
+        return TEntry{first.Id, first.URL, first.TargetPath};
+    }
+
+    void CanCarry(int streams) override {
+        FState->Post([state = FState, index = FIndex, host = FHost, streams] {
+            state->CarryingChanged(index, host, streams);
+        });
+    }
+
+    std::optional<TEntry> Take() override {
+        const uint32_t now = platform::GetTickCount();
+        for (auto waiting = FWaiting.begin(); waiting != FWaiting.end(); ++waiting) {
+            const bool stopped = Stopped(*waiting->Assignment);
+            if (!stopped && static_cast<int32_t>(waiting->Due - now) > 0) continue;
+            TCarried carried{waiting->Assignment, waiting->Tries + 1};
+            FWaiting.erase(waiting);
+            if (stopped) {
+                Finish(carried, {}, false);
+                return Take();
+            }
+            return Begin(std::move(carried));
+        }
+        TAssignmentPtr next;
+        {
+            std::lock_guard lock(FSlot.Lock);
+            if (FSlot.Next.empty()) return std::nullopt;
+            const TAssignmentPtr& front = FSlot.Next.front();
+            // Another server's entry, or a job, waits for the slot's own turn.
+            if (front->Job || front->HostKey != FHost) return std::nullopt;
+            next = front;
+            FSlot.Next.pop_front();
+            if (!Stopped(*next)) {
+                next->InRun = true;
+                FSlot.Carrying.push_back(next);
+            }
+        }
+        if (Stopped(*next)) {
+            FState->PostEnd(FIndex, next, {}, false, false);
+            return Take();
+        }
+        FCarried.emplace_back(next, 1);
+        return TEntry{next->Id, next->URL, next->TargetPath};
+    }
+
+    void Ended(TEntryId id, TEntryOutcome outcome) override {
+        const auto found = Find(id);
+        if (found == FCarried.end()) return;
+        TCarried carried = std::move(*found);
+        FCarried.erase(found);
+        FDoneBytes += carried.Received;
+        TAssignment& assignment = *carried.Assignment;
+        {
+            std::lock_guard lock(FSlot.Lock);
+            assignment.InRun = false;
+        }
+        if (!Stopped(assignment) && !outcome.Ok() && outcome.Transient &&
+            carried.Tries <= assignment.Retries) {
+            // The entry keeps its place with the slot while it waits, as Work's retries do.
+            const int delay = RetryDelayMs(carried.Tries, outcome.RetryAfterSeconds);
+            FWaiting.push_back({carried.Assignment, carried.Tries,
+                                platform::GetTickCount() + static_cast<uint32_t>(delay)});
+            return;
+        }
+        Finish(carried, std::move(outcome), true);
+    }
+
+    bool Progress(TEntryId id, int64_t expected, int64_t received) override {
+        const auto found = Find(id);
+        if (found == FCarried.end()) return false;
+        if (Stopped(*found->Assignment)) return false;
+        found->Expected = expected;
+        found->Received = received;
+        // The line names the entry the slot has been on longest, at the speed of them all.
+        TCarried& oldest = FCarried.front();
+        const uint32_t now = platform::GetTickCount();
+        int64_t inFlight = 0;
+        for (const TCarried& carried : FCarried) inFlight += carried.Received;
+        TProgressLine line =
+            ProgressOnPacket(oldest.Measure, oldest.Expected, oldest.Received, now);
+        line.Speed = ProgressOnPacket(FSlotMeasure, 0, FDoneBytes + inFlight, now).Speed;
+        line.Entry = oldest.Assignment->Id;
+        line.More = static_cast<int>(FCarried.size()) - 1;
+        FState->ShowLine(FIndex, oldest.Assignment, std::move(line));
+        return true;
+    }
+
+    bool Done() const override {
+        std::lock_guard lock(FSlot.Lock);
+        if (FState->Closed || FSlot.RunEnded) return true;
+        return !FSlot.Next.empty() &&
+               (FSlot.Next.front()->Job || FSlot.Next.front()->HostKey != FHost);
+    }
+
+    int NextTryMs() const override {
+        if (FWaiting.empty()) return -1;
+        const uint32_t now = platform::GetTickCount();
+        int32_t soonest = INT32_MAX;
+        for (const TWaiting& waiting : FWaiting) {
+            if (Stopped(*waiting.Assignment)) return 0;
+            soonest =
+                std::min(soonest, std::max<int32_t>(0, static_cast<int32_t>(waiting.Due - now)));
+        }
+        return soonest;
+    }
+
+    // The transfer has carried everything it will: what it still held, or what waits for a
+    // try it will not make, ends here.
+    void EndAll() {
+        while (!FCarried.empty()) {
+            TCarried carried = std::move(FCarried.front());
+            FCarried.erase(FCarried.begin());
+            TEntryOutcome outcome;
+            outcome.Reason = "no answer";
+            Finish(carried, std::move(outcome), true);
+        }
+        for (TWaiting& waiting : FWaiting) {
+            TCarried carried{waiting.Assignment, waiting.Tries};
+            TEntryOutcome outcome;
+            outcome.Reason = "no answer";
+            Finish(carried, std::move(outcome), true);
+        }
+        FWaiting.clear();
+    }
+
+private:
+    struct TCarried {
+        TCarried(TAssignmentPtr assignment, int tries)
+            : Assignment(std::move(assignment)), Tries(tries) {}
+        TAssignmentPtr Assignment;
+        int Tries = 1;
+        int64_t Expected = 0;
+        int64_t Received = 0;
+        TProgressMeasure Measure;
+    };
+    struct TWaiting {
+        TAssignmentPtr Assignment;
+        int Tries;
+        uint32_t Due;
+    };
+
+    bool Stopped(const TAssignment& assignment) const {
+        return assignment.Aborted || FState->Closed;
+    }
+
+    std::vector<TCarried>::iterator Find(TEntryId id) {
+        return std::find_if(FCarried.begin(), FCarried.end(),
+                            [&](const TCarried& carried) { return carried.Assignment->Id == id; });
+    }
+
+    std::optional<TEntry> Begin(TCarried carried) {
+        {
+            std::lock_guard lock(FSlot.Lock);
+            carried.Assignment->InRun = true;
+        }
+        const TAssignmentPtr assignment = carried.Assignment;
+        FCarried.push_back(std::move(carried));
+        return TEntry{assignment->Id, assignment->URL, assignment->TargetPath};
+    }
+
+    // Tells the owner how the entry ended; `ran`: its transfer ran.
+    void Finish(TCarried& carried, TEntryOutcome outcome, bool ran) {
+        TAssignmentPtr assignment = carried.Assignment;
+        {
+            std::lock_guard lock(FSlot.Lock);
+            if (!Stopped(*assignment)) assignment->Finished = true;
+            FSlot.Carrying.erase(
+                std::remove(FSlot.Carrying.begin(), FSlot.Carrying.end(), assignment),
+                FSlot.Carrying.end());
+        }
+        assignment->Tries = carried.Tries;
+        FState->PostEnd(FIndex, assignment, std::move(outcome), false, ran);
+    }
+
+    const std::shared_ptr<TDownloadScheduler::TState> FState;
+    const int FIndex;
+    TSlot& FSlot;
+    std::string FHost;
+    TAssignmentPtr FFirst;
+    std::vector<TCarried> FCarried; // in flight, the longest first
+    std::vector<TWaiting> FWaiting; // waiting for another try
+    TProgressMeasure FSlotMeasure;
+    int64_t FDoneBytes = 0;
+};
+
+} // namespace
+
+void TDownloadScheduler::TState::Carry(const std::shared_ptr<TState>& state, int index,
+                                       TTransfer& transfer) {
+    TSlotStreams host(state, index);
+    transfer.Carry(host);
+    host.EndAll();
+    state->Post([state, index] { state->CarryingChanged(index, "", 0); });
 }
 
 bool TDownloadScheduler::TState::Progress(int index, const TAssignmentPtr& assignment,
                                           int64_t expected, int64_t received) {
     if (assignment->Aborted || Closed) return false;
     TSlot& slot = Slots[index];
-    const TProgressLine line =
-        ProgressOnPacket(slot.Measure, expected, received, platform::GetTickCount());
+    ShowLine(index, assignment,
+             ProgressOnPacket(slot.Measure, expected, received, platform::GetTickCount()));
+    return true;
+}
+
+void TDownloadScheduler::TState::ShowLine(int index, const TAssignmentPtr& owner,
+                                          TProgressLine line) {
+    TSlot& slot = Slots[index];
     {
         std::lock_guard lock(slot.LineLock);
-        slot.Line = line;
-        slot.LineOwner = assignment;
+        slot.Line = std::move(line);
+        slot.LineOwner = owner;
         slot.LineWaiting = true;
     }
     PostProgress(index);
-    return true;
 }
 
 void TDownloadScheduler::TState::PostProgress(int index) {
