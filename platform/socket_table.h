@@ -30,6 +30,9 @@ struct TSocket {
     const SOCKET Handle;
     const int Family; // AF_INET or AF_INET6
     std::atomic<bool> Closed{false};
+    // Something was sent and nothing has been received since, so the peer's answer to it cannot
+    // be there yet.
+    std::atomic<bool> AnswerOwed{false};
 
     std::mutex Mutex; // guards everything below
     TSocketState State = TSocketState::Fresh;

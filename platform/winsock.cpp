@@ -294,12 +294,35 @@ int connect(SOCKET s, const sockaddr* name, int namelen) {
     return Fail(WSAEWOULDBLOCK);
 }
 
+namespace {
+
+// One receive with at most one wait for readiness in it: after a try that would block, or,
+// where the peer's answer to what was just sent cannot be there yet, before the first try,
+// which would only have said so. `take` tries once and sets `error`; false when the socket
+// was closed meanwhile.
+template <class Take> bool ReceiveWaiting(TSocket& socket, long& n, int& error, Take take) {
+    bool waited = false;
+    if (socket.AnswerOwed.exchange(false)) {
+        posix::WaitReady(socket.Fd, false, kReadyWaitMs);
+        waited = true;
+    }
+    for (;;) {
+        if (socket.Closed) return false;
+        n = take();
+        if (n >= 0 || (error != EAGAIN && error != EWOULDBLOCK) || waited) return true;
+        posix::WaitReady(socket.Fd, false, kReadyWaitMs);
+        waited = true;
+    }
+}
+
 // Only a connected socket carries data; POSIX would answer some of the other states with a
 // clean end of the data (0), which a reader would take for a whole transfer.
 bool IsConnected(TSocket& socket) {
     std::lock_guard lock(socket.Mutex);
     return socket.State == TSocketState::Connected;
 }
+
+} // namespace
 
 int recv(SOCKET s, char* buf, int len, int flags) {
     std::shared_ptr<TSocket> socket = Find(s);
@@ -309,12 +332,10 @@ int recv(SOCKET s, char* buf, int len, int flags) {
     if (len < 0 || (len > 0 && !buf)) return Fail(WSAEFAULT);
     long n = -1;
     int error = 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (socket->Closed) return Fail(WSAENOTCONN);
-        n = posix::Receive(socket->Fd, buf, len, (flags & MSG_PEEK) != 0, error);
-        if (n >= 0 || (error != EAGAIN && error != EWOULDBLOCK)) break;
-        if (attempt == 0) posix::WaitReady(socket->Fd, false, kReadyWaitMs);
-    }
+    if (!ReceiveWaiting(*socket, n, error, [&] {
+            return posix::Receive(socket->Fd, buf, len, (flags & MSG_PEEK) != 0, error);
+        }))
+        return Fail(WSAENOTCONN);
     TSocketNotifier::Instance().ReadTaken(*socket);
     if (n < 0) return Fail(WinsockErrorFromErrno(error));
     return static_cast<int>(n);
@@ -357,12 +378,10 @@ int ReceiveToFile(SOCKET s, int fd, int len, int& fileError) {
     if (pipeError != 0) return Fail(WinsockErrorFromErrno(pipeError));
     long n = -1;
     int error = 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (socket->Closed) return Fail(WSAENOTCONN);
-        n = posix::SpliceIn(socket->Fd, tSplicePipe.WriteEnd, len, error);
-        if (n >= 0 || (error != EAGAIN && error != EWOULDBLOCK)) break;
-        if (attempt == 0) posix::WaitReady(socket->Fd, false, kReadyWaitMs);
-    }
+    if (!ReceiveWaiting(*socket, n, error, [&] {
+            return posix::SpliceIn(socket->Fd, tSplicePipe.WriteEnd, len, error);
+        }))
+        return Fail(WSAENOTCONN);
     TSocketNotifier::Instance().ReadTaken(*socket);
     if (n < 0) return Fail(error == EINVAL ? WSAEOPNOTSUPP : WinsockErrorFromErrno(error));
     fileError = posix::SpliceOut(tSplicePipe.ReadEnd, fd, n);
@@ -388,6 +407,7 @@ int send(SOCKET s, const char* buf, int len, int flags) {
         if (attempt == 0) posix::WaitReady(socket->Fd, true, kReadyWaitMs);
     }
     if (n < 0) return Fail(WinsockErrorFromErrno(error));
+    if (n > 0) socket->AnswerOwed = true;
     return static_cast<int>(n);
 }
 
