@@ -1,15 +1,6 @@
-// The Winsock-shaped API over POSIX non-blocking sockets of both IP families.
-//
-// Handles name table entries, never descriptors: a handle is a number that is never issued
-// twice, and its entry holds the descriptor through a shared pointer. A call on a socket holds
-// the entry for its duration, so closesocket on another thread only takes the handle out of the
-// table; the descriptor is closed when the last call using it returns, and cannot be reused
-// under a reader's feet.
-//
-// One notifier thread watches the sockets with epoll and posts the selected notifications. Host
-// look-ups and address texts are in winsock_lookup.cpp.
-// Each socket is watched one-shot and re-armed only for what is still owed: the outcome of a
-// connect, the peer's close, and FD_READ after the previous FD_READ was followed by a recv.
+// The Winsock-shaped API over POSIX non-blocking sockets of both IP families: its calls, over
+// the table of sockets (socket_table.h) and the notifier thread that posts their notifications
+// (socket_notifier.h). Host look-ups and address texts are in winsock_lookup.cpp.
 #include "platform/winsock.h"
 
 #include <algorithm>
@@ -21,189 +12,48 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/posix_net.h"
+#include "platform/socket_notifier.h"
+#include "platform/socket_table.h"
 #include "platform/winsock_internal.h"
 
 namespace platform {
 
 using detail::Fail;
 using detail::Started;
+using detail::TPost;
+using detail::TSocket;
+using detail::TSocketNotifier;
+using detail::TSocketState;
+using detail::TSocketTable;
 
 namespace {
 
 // recv and send that would block first wait this long for readiness: a polling loop above them
 // then costs almost nothing, and still sees an abort within about this time.
 constexpr int kReadyWaitMs = 10;
-constexpr uint64_t kWakeupKey = 0;
-constexpr SOCKET kFirstSocket = 0x200;
 
 thread_local int tLastError = 0;
 
-enum class TState { Fresh, Connecting, Connected, Failed };
-
-struct TSocket {
-    TSocket(int fd, SOCKET handle, int family) : Fd(fd), Handle(handle), Family(family) {}
-    ~TSocket() { posix::CloseDescriptor(Fd); }
-
-    const int Fd;
-    const SOCKET Handle;
-    const int Family; // AF_INET or AF_INET6
-    std::atomic<bool> Closed{false};
-
-    std::mutex Mutex; // guards everything below
-    TState State = TState::Fresh;
-    HWND Window = 0;
-    uint32_t Message = 0;
-    long Events = 0;
-    bool ReadWanted = true;     // an FD_READ may be posted; cleared when one is, set by recv
-    bool PeerClosed = false;    // FIN, reset or error seen: nothing more will arrive
-    bool CloseReported = false; // FD_CLOSE was posted
-    bool Watched = false;       // in the epoll set
-    unsigned ArmedInterest = 0; // what the one-shot watch waits for; 0 once it has fired
+// The start-up count: the notifier thread runs while it is above 0.
+struct TStartup {
+    std::mutex Mutex; // serialises start-up and clean-up of the notifier
+    std::atomic<int> Users{0};
 };
 
-struct TPost {
-    HWND Window;
-    uint32_t Message;
-    SOCKET Socket;
-    LPARAM LParam;
-};
-
-// Process-wide state. Never destroyed: lookup threads and the notifier may outlive main().
-struct TWinsock {
-    std::mutex Mutex; // guards the table, the counters and the start-up count
-    std::unordered_map<SOCKET, std::shared_ptr<TSocket>> Sockets;
-    SOCKET NextSocket = kFirstSocket;
-    int Users = 0;
-
-    std::mutex StartMutex; // serialises start-up and clean-up of the notifier
-    std::atomic<int> Poller{-1};
-    int WakeFd = -1;
-    std::thread Notifier;
-    std::atomic<bool> StopNotifier{false};
-};
-
-TWinsock& State() {
-    static TWinsock* state = new TWinsock;
-    return *state;
+TStartup& Startup() {
+    static TStartup* startup = new TStartup;
+    return *startup;
 }
 
 std::shared_ptr<TSocket> Find(SOCKET s) {
-    TWinsock& ws = State();
-    std::lock_guard lock(ws.Mutex);
-    auto found = ws.Sockets.find(s);
-    return found == ws.Sockets.end() ? nullptr : found->second;
+    return TSocketTable::Instance().Find(s);
 }
 
-// The error for a handle that is not in the table: one that was issued and closed reads as a
-// socket that is not connected (what the socket layer's readers expect after a close on another
-// thread); anything else is not a socket at all.
 int MissingSocketError(SOCKET s) {
-    TWinsock& ws = State();
-    std::lock_guard lock(ws.Mutex);
-    return (s >= kFirstSocket && s < ws.NextSocket) ? WSAENOTCONN : WSAENOTSOCK;
-}
-
-void Deliver(const std::vector<TPost>& posts) {
-    for (const auto& post : posts) PostMessage(post.Window, post.Message, post.Socket, post.LParam);
-}
-
-void Notify(TSocket& socket, long event, int error, std::vector<TPost>& posts) {
-    if (!(socket.Events & event) || !socket.Window) return;
-    posts.push_back(
-        TPost{socket.Window, socket.Message, socket.Handle,
-              WSAMAKESELECTREPLY(static_cast<uint16_t>(event), static_cast<uint16_t>(error))});
-}
-
-// Brings the socket's watch in line with what it still owes. Called with socket.Mutex held.
-void Arm(TSocket& socket) {
-    if (socket.Closed) return;
-    unsigned interest = 0;
-    if (socket.State == TState::Connecting) {
-        interest = posix::kWantWrite;
-    } else if (socket.State == TState::Connected && !socket.PeerClosed) {
-        // The peer's close is always watched, even without FD_CLOSE selected: once it has come,
-        // the socket stays readable for good and must not be watched for reading any more.
-        interest = posix::kWantPeerClose;
-        if (socket.ReadWanted && (socket.Events & FD_READ)) interest |= posix::kWantRead;
-    }
-    const int poller = State().Poller;
-    if (interest == 0 || poller < 0) {
-        if (socket.Watched && poller >= 0) posix::Unwatch(poller, socket.Fd);
-        socket.Watched = false;
-        socket.ArmedInterest = 0;
-        return;
-    }
-    if (socket.Watched && socket.ArmedInterest == interest) return;
-    if (posix::Watch(poller, socket.Fd, socket.Handle, interest, socket.Watched)) {
-        socket.Watched = true;
-        socket.ArmedInterest = interest;
-    }
-}
-
-void HandleReadiness(const posix::TReadiness& ready) {
-    std::shared_ptr<TSocket> socket = Find(ready.Key);
-    if (!socket) return;
-    std::vector<TPost> posts;
-    {
-        std::lock_guard lock(socket->Mutex);
-        if (socket->Closed) return;
-        socket->ArmedInterest = 0; // the one-shot watch has fired
-        if (socket->State == TState::Connecting) {
-            if (ready.Writable || ready.Error || ready.PeerClosed) {
-                int error = posix::TakeSocketError(socket->Fd);
-                if (error == 0 && !ready.Writable) error = ECONNREFUSED;
-                socket->State = error == 0 ? TState::Connected : TState::Failed;
-                Notify(*socket, FD_CONNECT, error == 0 ? 0 : WinsockErrorFromErrno(error), posts);
-            }
-        } else if (socket->State == TState::Connected) {
-            if (ready.PeerClosed || ready.Error) socket->PeerClosed = true;
-            // Readable only because the peer's FIN came is no data; otherwise FD_READ goes out
-            // even if a reader on another thread has already taken the bytes, as on the
-            // platform, where a reader must always be ready for an FD_READ with nothing to read.
-            const bool endOnly = ready.PeerClosed && posix::BytesWaiting(socket->Fd) == 0;
-            if (ready.Readable && !endOnly && socket->ReadWanted && (socket->Events & FD_READ)) {
-                socket->ReadWanted = false;
-                Notify(*socket, FD_READ, 0, posts);
-            }
-            if (socket->PeerClosed && !socket->CloseReported && (socket->Events & FD_CLOSE)) {
-                socket->CloseReported = true;
-                // The pending error itself is left for the reader's recv to meet: taking it here
-                // would turn a reset into what looks like a clean end of the data.
-                Notify(*socket, FD_CLOSE, ready.Error ? WSAECONNRESET : 0, posts);
-            }
-        }
-        Arm(*socket);
-    }
-    Deliver(posts);
-}
-
-void RunNotifier(int poller, int wakeFd) {
-    TWinsock& ws = State();
-    posix::TReadiness ready[64];
-    for (;;) {
-        const int n = posix::WaitReadiness(poller, ready, 64);
-        for (int i = 0; i < n; ++i) {
-            if (ready[i].Key == kWakeupKey) {
-                posix::DrainWakeup(wakeFd);
-                if (ws.StopNotifier) return;
-                continue;
-            }
-            HandleReadiness(ready[i]);
-        }
-    }
-}
-
-// Re-enables FD_READ after a recv, as the platform does.
-void ReenableRead(TSocket& socket) {
-    std::lock_guard lock(socket.Mutex);
-    if (socket.ReadWanted) return;
-    socket.ReadWanted = true;
-    Arm(socket);
+    return TSocketTable::Instance().MissingSocketError(s);
 }
 
 } // namespace
@@ -214,9 +64,7 @@ int detail::Fail(int error) {
 }
 
 bool detail::Started() {
-    TWinsock& ws = State();
-    std::lock_guard lock(ws.Mutex);
-    return ws.Users > 0;
+    return Startup().Users > 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -286,26 +134,11 @@ void WSASetLastError(int error) {
 
 int WSAStartup(uint16_t, WSADATA* data) {
     if (!data) return WSAEFAULT;
-    TWinsock& ws = State();
-    std::lock_guard start(ws.StartMutex);
-    if (ws.WakeFd < 0) {
-        // The poller and its wake-up descriptor are made once and kept for the process's life,
-        // so no socket call can ever meet them half torn down.
-        const int poller = ws.Poller >= 0 ? ws.Poller.load() : posix::CreatePoller();
-        if (poller < 0) return WSAENOBUFS;
-        ws.Poller = poller;
-        ws.WakeFd = posix::CreateWakeup(poller, kWakeupKey);
-        if (ws.WakeFd < 0) return WSAENOBUFS;
-    }
-    bool first;
-    {
-        std::lock_guard lock(ws.Mutex);
-        first = ++ws.Users == 1;
-    }
-    if (first) {
-        ws.StopNotifier = false;
-        ws.Notifier = std::thread(RunNotifier, ws.Poller.load(), ws.WakeFd);
-    }
+    TStartup& startup = Startup();
+    TSocketNotifier& notifier = TSocketNotifier::Instance();
+    std::lock_guard start(startup.Mutex);
+    if (const int error = notifier.Prepare()) return error;
+    if (++startup.Users == 1) notifier.Start();
     *data = WSADATA{};
     data->wVersion = MAKEWORD(1, 1);
     data->wHighVersion = MAKEWORD(1, 1);
@@ -319,19 +152,10 @@ int WSAStartup(uint16_t, WSADATA* data) {
 }
 
 int WSACleanup() {
-    TWinsock& ws = State();
-    std::lock_guard start(ws.StartMutex);
-    bool last;
-    {
-        std::lock_guard lock(ws.Mutex);
-        if (ws.Users == 0) return Fail(WSANOTINITIALISED);
-        last = --ws.Users == 0;
-    }
-    if (last && ws.Notifier.joinable()) {
-        ws.StopNotifier = true;
-        posix::SignalWakeup(ws.WakeFd);
-        ws.Notifier.join();
-    }
+    TStartup& startup = Startup();
+    std::lock_guard start(startup.Mutex);
+    if (startup.Users == 0) return Fail(WSANOTINITIALISED);
+    if (--startup.Users == 0) TSocketNotifier::Instance().Stop();
     return 0;
 }
 
@@ -346,11 +170,7 @@ SOCKET socket(int af, int type, int protocol) {
     int error = 0;
     const int fd = posix::OpenTcpSocket(af == AF_INET6, error);
     if (fd < 0) return Fail(WinsockErrorFromErrno(error)), INVALID_SOCKET;
-    TWinsock& ws = State();
-    std::lock_guard lock(ws.Mutex);
-    const SOCKET handle = ws.NextSocket++;
-    ws.Sockets.emplace(handle, std::make_shared<TSocket>(fd, handle, af));
-    return handle;
+    return TSocketTable::Instance().Add(fd, af);
 }
 
 int setsockopt(SOCKET s, int level, int optname, const void* optval, int optlen) {
@@ -440,17 +260,17 @@ int connect(SOCKET s, const sockaddr* name, int namelen) {
     {
         std::lock_guard lock(socket->Mutex);
         if (socket->Closed) return Fail(WSAENOTSOCK);
-        if (socket->State == TState::Connecting) return Fail(WSAEALREADY);
-        if (socket->State == TState::Connected) return Fail(WSAEISCONN);
+        if (socket->State == TSocketState::Connecting) return Fail(WSAEALREADY);
+        if (socket->State == TSocketState::Connected) return Fail(WSAEISCONN);
         const int error = posix::StartConnect(socket->Fd, address, port);
         switch (error) {
         case 0:
-            socket->State = TState::Connected;
-            Notify(*socket, FD_CONNECT, 0, posts);
+            socket->State = TSocketState::Connected;
+            TSocketNotifier::Notify(*socket, FD_CONNECT, 0, posts);
             break;
         case EINPROGRESS:
         case EAGAIN:
-            socket->State = TState::Connecting;
+            socket->State = TSocketState::Connecting;
             break;
         // Mistakes in the call itself are reported by the call.
         case EBADF:
@@ -464,22 +284,45 @@ int connect(SOCKET s, const sockaddr* name, int namelen) {
         // Anything else is the outcome of the attempt (a refusal on loopback comes at once),
         // and that always arrives as FD_CONNECT.
         default:
-            socket->State = TState::Failed;
-            Notify(*socket, FD_CONNECT, WinsockErrorFromErrno(error), posts);
+            socket->State = TSocketState::Failed;
+            TSocketNotifier::Notify(*socket, FD_CONNECT, WinsockErrorFromErrno(error), posts);
             break;
         }
-        Arm(*socket);
+        TSocketNotifier::Instance().Arm(*socket);
     }
-    Deliver(posts);
+    TSocketNotifier::Deliver(posts);
     return Fail(WSAEWOULDBLOCK);
+}
+
+namespace {
+
+// One receive with at most one wait for readiness in it: after a try that would block, or,
+// where the peer's answer to what was just sent cannot be there yet, before the first try,
+// which would only have said so. `take` tries once and sets `error`; false when the socket
+// was closed meanwhile.
+template <class Take> bool ReceiveWaiting(TSocket& socket, long& n, int& error, Take take) {
+    bool waited = false;
+    if (socket.AnswerOwed.exchange(false)) {
+        posix::WaitReady(socket.Fd, false, kReadyWaitMs);
+        waited = true;
+    }
+    for (;;) {
+        if (socket.Closed) return false;
+        n = take();
+        if (n >= 0 || (error != EAGAIN && error != EWOULDBLOCK) || waited) return true;
+        posix::WaitReady(socket.Fd, false, kReadyWaitMs);
+        waited = true;
+    }
 }
 
 // Only a connected socket carries data; POSIX would answer some of the other states with a
 // clean end of the data (0), which a reader would take for a whole transfer.
 bool IsConnected(TSocket& socket) {
     std::lock_guard lock(socket.Mutex);
-    return socket.State == TState::Connected;
+    return socket.State == TSocketState::Connected;
 }
+
+} // namespace
 
 int recv(SOCKET s, char* buf, int len, int flags) {
     std::shared_ptr<TSocket> socket = Find(s);
@@ -489,13 +332,11 @@ int recv(SOCKET s, char* buf, int len, int flags) {
     if (len < 0 || (len > 0 && !buf)) return Fail(WSAEFAULT);
     long n = -1;
     int error = 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (socket->Closed) return Fail(WSAENOTCONN);
-        n = posix::Receive(socket->Fd, buf, len, (flags & MSG_PEEK) != 0, error);
-        if (n >= 0 || (error != EAGAIN && error != EWOULDBLOCK)) break;
-        if (attempt == 0) posix::WaitReady(socket->Fd, false, kReadyWaitMs);
-    }
-    ReenableRead(*socket);
+    if (!ReceiveWaiting(*socket, n, error, [&] {
+            return posix::Receive(socket->Fd, buf, len, (flags & MSG_PEEK) != 0, error);
+        }))
+        return Fail(WSAENOTCONN);
+    TSocketNotifier::Instance().ReadTaken(*socket);
     if (n < 0) return Fail(WinsockErrorFromErrno(error));
     return static_cast<int>(n);
 }
@@ -537,13 +378,11 @@ int ReceiveToFile(SOCKET s, int fd, int len, int& fileError) {
     if (pipeError != 0) return Fail(WinsockErrorFromErrno(pipeError));
     long n = -1;
     int error = 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (socket->Closed) return Fail(WSAENOTCONN);
-        n = posix::SpliceIn(socket->Fd, tSplicePipe.WriteEnd, len, error);
-        if (n >= 0 || (error != EAGAIN && error != EWOULDBLOCK)) break;
-        if (attempt == 0) posix::WaitReady(socket->Fd, false, kReadyWaitMs);
-    }
-    ReenableRead(*socket);
+    if (!ReceiveWaiting(*socket, n, error, [&] {
+            return posix::SpliceIn(socket->Fd, tSplicePipe.WriteEnd, len, error);
+        }))
+        return Fail(WSAENOTCONN);
+    TSocketNotifier::Instance().ReadTaken(*socket);
     if (n < 0) return Fail(error == EINVAL ? WSAEOPNOTSUPP : WinsockErrorFromErrno(error));
     fileError = posix::SpliceOut(tSplicePipe.ReadEnd, fd, n);
     if (fileError != 0) {
@@ -568,6 +407,7 @@ int send(SOCKET s, const char* buf, int len, int flags) {
         if (attempt == 0) posix::WaitReady(socket->Fd, true, kReadyWaitMs);
     }
     if (n < 0) return Fail(WinsockErrorFromErrno(error));
+    if (n > 0) socket->AnswerOwed = true;
     return static_cast<int>(n);
 }
 
@@ -619,19 +459,11 @@ int select(int /*nfds*/, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
 }
 
 int closesocket(SOCKET s) {
-    std::shared_ptr<TSocket> socket;
-    {
-        TWinsock& ws = State();
-        std::lock_guard lock(ws.Mutex);
-        auto found = ws.Sockets.find(s);
-        if (found == ws.Sockets.end()) return Fail(WSAENOTSOCK);
-        socket = std::move(found->second);
-        ws.Sockets.erase(found);
-    }
+    std::shared_ptr<TSocket> socket = TSocketTable::Instance().Take(s);
+    if (!socket) return Fail(WSAENOTSOCK);
     std::lock_guard lock(socket->Mutex);
     socket->Closed = true;
-    if (socket->Watched) posix::Unwatch(State().Poller, socket->Fd);
-    socket->Watched = false;
+    TSocketNotifier::Instance().Unwatch(*socket);
     // The descriptor itself is closed by whoever lets go of the socket last.
     return 0;
 }
@@ -647,14 +479,14 @@ int WSAAsyncSelect(SOCKET s, HWND window, uint32_t message, long events) {
         socket->Message = message;
         socket->Events = events;
         socket->ReadWanted = true;
-        if (socket->State == TState::Connected && socket->PeerClosed && !socket->CloseReported &&
-            (events & FD_CLOSE)) {
+        if (socket->State == TSocketState::Connected && socket->PeerClosed &&
+            !socket->CloseReported && (events & FD_CLOSE)) {
             socket->CloseReported = true;
-            Notify(*socket, FD_CLOSE, 0, posts);
+            TSocketNotifier::Notify(*socket, FD_CLOSE, 0, posts);
         }
-        Arm(*socket);
+        TSocketNotifier::Instance().Arm(*socket);
     }
-    Deliver(posts);
+    TSocketNotifier::Deliver(posts);
     return 0;
 }
 

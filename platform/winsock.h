@@ -9,7 +9,8 @@
 //    WSAENOTCONN (10057), the same as on a socket that is not connected.
 //  - Every socket is non-blocking. Where recv or send would block, the call first waits on
 //    poll() for readiness for at most 10 ms, then fails with WSAEWOULDBLOCK, so polling
-//    loops above never burn a core.
+//    loops above never burn a core. The first recv after a send on a socket waits before it
+//    tries (still once, at most 10 ms): the answer to what was just sent cannot be there yet.
 //  - connect never fails with the outcome itself: a refusal or any other failure to connect
 //    arrives as FD_CONNECT with the error, as it does on the platform.
 //  - Notifications come from one notifier thread: FD_CONNECT once per connect, FD_CLOSE once

@@ -1,5 +1,6 @@
 // The TLS side of a connection: the tunnel through a proxy, the handshake and the goodbye.
 #include "platform/sysutils.h"
+#include "sock/connection.h"
 #include "sock/tcp_client.h"
 #include "sock/timer_scope.h"
 
@@ -32,41 +33,45 @@ int StatusOf(const std::string& line) {
 
 } // namespace
 
-void TTcpClient::StartSecure() {
-    ReportStatus(8, "Starting TLS");
-    if (!Proxy.empty()) OpenTunnel();
-    FTls = std::make_unique<TTlsChannel>(SocketHandle, Host, Port & 0xFFFF, CaFile);
-    TTimerScope timer(*this);
+void TConnection::StartSecure() {
+    TTcpClient& client = FClient;
+    client.ReportStatus(8, "Starting TLS");
+    if (!client.Proxy.empty()) OpenTunnel();
+    FTls = std::make_unique<TTlsChannel>(client.SocketHandle, client.Host, client.Port & 0xFFFF,
+                                         client.CaFile);
+    TTimerScope timer(client);
     // Each pass that finds nothing to read has already waited briefly on the socket.
     bool done = false;
-    while (!Canceled && !(done = FTls->Handshake())) platform::ProcessMessages();
+    while (!client.Canceled && !(done = FTls->Handshake())) platform::ProcessMessages();
     if (done) {
         FSessionResumed = FTls->Resumed();
         return;
     }
-    throw ESockError(TimedOut ? "TLS Handshake Timed out" : "TLS Handshake Canceled");
+    throw ESockError(client.TimedOut ? "TLS Handshake Timed out" : "TLS Handshake Canceled");
 }
 
-void TTcpClient::OpenTunnel() {
-    ReportStatus(8, "Opening Tunnel");
+void TConnection::OpenTunnel() {
+    TTcpClient& client = FClient;
+    client.ReportStatus(8, "Opening Tunnel");
+    const std::string& name = client.Host;
     // The target goes into the request line as it is, so nothing in it may end that line.
-    for (const char ch : Host)
+    for (const char ch : name)
         if (static_cast<unsigned char>(ch) <= ' ') throw ESockError("Invalid host name");
     // An IPv6 address goes in its brackets, or its colons could not be told from the port's.
-    const std::string host = Host.find(':') == std::string::npos ? Host : "[" + Host + "]";
-    const std::string target = host + ":" + platform::IntToStr(Port & 0xFFFF);
+    const std::string host = name.find(':') == std::string::npos ? name : "[" + name + "]";
+    const std::string target = host + ":" + platform::IntToStr(client.Port & 0xFFFF);
     // The login opens the tunnel and stays with the proxy: what goes through the tunnel is
     // between us and Host.
-    const std::string login = ProxyAuthorization.empty()
-                                  ? std::string()
-                                  : "Proxy-Authorization: " + ProxyAuthorization + "\r\n";
-    Write("CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n" + login + "\r\n");
+    const std::string& authorization = client.ProxyAuthorization;
+    const std::string login =
+        authorization.empty() ? std::string() : "Proxy-Authorization: " + authorization + "\r\n";
+    client.Write("CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n" + login + "\r\n");
     std::string status;
-    ReadLn(status);
+    client.ReadLn(status);
     std::string line = status;
     for (int lines = 1; !EndsReply(line); ++lines) {
         if (lines >= MaxTunnelReplyLines) throw ESockError("Proxy refused the tunnel: no end");
-        ReadLn(line);
+        client.ReadLn(line);
     }
     if (status.empty()) throw ESockError("Proxy closed the connection instead of a tunnel");
     const int code = StatusOf(status);
@@ -74,11 +79,11 @@ void TTcpClient::OpenTunnel() {
     // answer a wrong login with it, and 407 only to a missing one).
     if (code == 401 || code == 407)
         throw ESockError("Proxy refused the tunnel: " + WithoutLineEnd(status) +
-                         ProxyLoginNote(!ProxyAuthorization.empty()));
+                         ProxyLoginNote(!authorization.empty()));
     if (code / 100 != 2) throw ESockError("Proxy refused the tunnel: " + WithoutLineEnd(status));
 }
 
-void TTcpClient::EndSecure() {
+void TConnection::EndSecure() {
     if (!FTls) return;
     FTls->Close();
     FTls.reset();

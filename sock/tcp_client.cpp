@@ -1,8 +1,8 @@
 // The component itself: construction and destruction with the shared Winsock start-up, the
-// notification window and what each notification does, status and error reporting.
+// notification window and what each notification does, status and error reporting, and the
+// cancel and abort that end any wait.
 #include "sock/tcp_client.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform/component_window.h"
@@ -11,12 +11,6 @@
 namespace {
 
 constexpr char SocketWindowClass[] = "TcpClientWindowClass";
-// FD_READ | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE. Writes are never announced: the send
-// loops simply retry while the socket would block.
-constexpr long SelectedEvents = platform::FD_READ | platform::FD_OOB | platform::FD_ACCEPT |
-                                platform::FD_CONNECT | platform::FD_CLOSE;
-static_assert(SelectedEvents == 0x3D);
-
 // Components that have Winsock started. The first one starts it, the last one cleans it up;
 // the lock also keeps a second component from using sockets before the first has started them.
 std::mutex WinsockUsersLock;
@@ -51,17 +45,14 @@ TTcpClient::TTcpClient(platform::TComponent* AOwner) : platform::TComponent(AOwn
         FTimeOutTimer = new TThreadTimer(this);
         FTimeOutTimer->SetEnabled(false);
         FTimeOutTimer->SetOnTimer([this](platform::TComponent* sender) { TimerTriggered(sender); });
-        FKeepTimer = new TThreadTimer(this);
-        FKeepTimer->SetEnabled(false);
-        FKeepTimer->SetOnTimer([this](platform::TComponent*) { CloseKeptConnection(); });
+        FKeptConnection.CreateTimer();
         TimeOut = 0;
         Canceled = false;
         ShuttingDown = false;
         Connected = false;
         InitializeWinsock();
     } catch (...) {
-        delete FKeepTimer;
-        FKeepTimer = nullptr;
+        FKeptConnection.DestroyTimer();
         delete FTimeOutTimer;
         FTimeOutTimer = nullptr;
         platform::DestroyWindow(FNotifyWindow);
@@ -88,7 +79,7 @@ void TTcpClient::InitializeWinsock() {
     }
     try {
         // The first socket lingers with a zero time-out, so closing it resets at once.
-        OpenSocket(true);
+        FConnection.OpenSocket(true);
         if (SocketHandle == platform::INVALID_SOCKET) {
             CheckSocketError(platform::WSAEWOULDBLOCK);
             throw ESockError("no socket");
@@ -99,39 +90,6 @@ void TTcpClient::InitializeWinsock() {
     }
 }
 
-// A fresh socket registered with the window for every notification but writes. Nagle's
-// algorithm would hold a small write back until the one before it is acknowledged, and a peer
-// that delays its acknowledgements would then stall a request sent in more than one piece: every
-// socket sends at once. INVALID_SOCKET, with the error set, when none can be made.
-platform::SOCKET TTcpClient::NewSocket(int family, bool lingerOff) {
-    platform::SOCKET handle =
-        platform::socket(family, platform::SOCK_STREAM, lingerOff ? platform::IPPROTO_TCP : 0);
-    if (handle == platform::INVALID_SOCKET) return handle;
-    if (lingerOff) {
-        platform::linger option{1, 0};
-        platform::setsockopt(handle, platform::SOL_SOCKET, platform::SO_LINGER, &option,
-                             sizeof option);
-    }
-    const int noDelay = 1;
-    platform::setsockopt(handle, platform::IPPROTO_TCP, platform::TCP_NODELAY, &noDelay,
-                         sizeof noDelay);
-    platform::WSAAsyncSelect(handle, FNotifyWindow, WM_SOCKETNOTIFY, NotificationEvents());
-    return handle;
-}
-
-// Between connections the component holds an IPv4 socket, the family most hosts answer on.
-void TTcpClient::OpenSocket(bool lingerOff) {
-    SocketHandle = NewSocket(platform::AF_INET, lingerOff);
-    FSocketFamily = platform::AF_INET;
-}
-
-// FD_READ does nothing but call OnDataArrival, and while data streams in it comes after every
-// chunk a reader takes, waking the window's thread each time. So it is asked for only while
-// someone listens; the other notifications are always selected.
-long TTcpClient::NotificationEvents() const {
-    return OnDataArrival ? SelectedEvents : SelectedEvents & ~platform::FD_READ;
-}
-
 TTcpClient::~TTcpClient() {
     BeginDestroy();
     ReportStatus(8, "Destroy");
@@ -140,8 +98,7 @@ TTcpClient::~TTcpClient() {
         Cancel();
     } catch (...) {
     }
-    delete FKeepTimer;
-    FKeepTimer = nullptr;
+    FKeptConnection.DestroyTimer();
     delete FTimeOutTimer;
     FTimeOutTimer = nullptr;
     // The window goes before the host-entry block, so no lookup reply can reach a component
@@ -180,44 +137,11 @@ platform::LRESULT TTcpClient::SocketWindowProc(platform::HWND window, uint32_t m
 
 void TTcpClient::HandleSocketMessage(TSocketMessage& Message) {
     try {
+        const uint16_t error = platform::WSAGETSELECTERROR(Message.LParam);
         if (Message.Msg == WM_SOCKETNOTIFY) {
-            uint16_t event;
+            const uint16_t event = platform::WSAGETSELECTEVENT(Message.LParam);
             bool connected = false;
-            {
-                // Checked and acted on under the close lock: a Disconnect on the transfer thread
-                // must not slip in between, or a late connect notification would mark the fresh
-                // socket connected.
-                std::lock_guard lock(FCloseLock);
-                event = platform::WSAGETSELECTEVENT(Message.LParam);
-                const bool ok = platform::WSAGETSELECTERROR(Message.LParam) == 0;
-                if (event == platform::FD_CONNECT) {
-                    // Only the attempts of the Connect in progress connect anything, and only
-                    // the first of them to succeed; the others are closed by Connect.
-                    const auto attempt =
-                        std::find_if(FAttempts.begin(), FAttempts.end(),
-                                     [&](const TAttempt& a) { return a.Socket == Message.WParam; });
-                    if (attempt == FAttempts.end() || FWinner != platform::INVALID_SOCKET) return;
-                    NotifyOK = ok;
-                    if (ok) {
-                        FWinner = attempt->Socket;
-                        SocketHandle = attempt->Socket;
-                        FSocketFamily = attempt->Family;
-                        Connected = true;
-                        connected = true;
-                    } else {
-                        // Kept, so that a failed connect can tell a refusal from a host out of
-                        // reach.
-                        LastErrorCode = platform::WSAGETSELECTERROR(Message.LParam);
-                        ++FAttemptsFailed;
-                    }
-                } else {
-                    // A notification about a socket that has since been closed and replaced
-                    // belongs to a finished connection. Acting on it would close the fresh
-                    // socket that the next Connect is already using.
-                    if (Message.WParam != SocketHandle) return;
-                    NotifyOK = ok;
-                }
-            }
+            if (!FConnection.TakeNotification(Message.WParam, event, error, connected)) return;
             switch (event) {
             case platform::FD_READ:
                 if (OnDataArrival) {
@@ -234,25 +158,31 @@ void TTcpClient::HandleSocketMessage(TSocketMessage& Message) {
                 // Data still waiting is the reader's: it meets the end of the data itself. So is
                 // a reset: closing the socket here would let the reader take the abortive end
                 // of a transfer for its normal end, and a cut-off file for a whole one.
-                if (platform::WSAGETSELECTERROR(Message.LParam) == 0 && !DataAvailable())
-                    CloseSocketIfCurrent(Message.WParam);
+                if (error == 0 && !DataAvailable())
+                    FConnection.CloseSocketIfCurrent(Message.WParam);
                 break;
             default:
                 break;
             }
         } else if (Message.Msg == WM_LOOKUPREPLY) {
-            // Only the reply of the lookup in progress counts; a late reply of an abandoned
-            // lookup carries another handle.
-            if (Message.WParam == 0 || Message.WParam != LookupHandle) return;
-            NotifyOK = platform::WSAGETSELECTERROR(Message.LParam) == 0;
-            FLookupAnswered = true;
-            LookupDone = true;
+            if (!FConnection.TakeLookupReply(Message.WParam, error)) return;
         }
     } catch (...) {
         // Nothing raised while handling a notification may reach the message loop; the flags
         // set before it stay.
     }
-    WakeWaiter();
+    FConnection.WakeWaiter();
+}
+
+void TTcpClient::Cancel() {
+    ReportStatus(8, "Canceling");
+    Canceled = true;
+    FConnection.WakeWaiter();
+}
+
+void TTcpClient::Abort() {
+    ReportStatus(8, "Abort");
+    Cancel();
 }
 
 void TTcpClient::ReportStatus(uint8_t Level, std::string_view Text) {

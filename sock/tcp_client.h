@@ -13,25 +13,32 @@
 // component's socket, firing OnConnect and OnDataArrival, and closing the socket (with
 // OnDisconnect) when the peer has closed and nothing is left to read, or when a kept connection
 // has stayed unused too long.
+//
+// The component is the face of three parts, each with a job of its own: the connection
+// (connection.h: lookup, connect race, TLS, closing), the connection kept between requests
+// (kept_connection.h) and the moving of bytes (transfer.h). Its operations forward to them; the
+// component itself keeps the notification window and what each notification does, the status
+// reports, the error texts and the time-out.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/classes.h"
 #include "platform/messages.h"
 #include "platform/winsock.h"
+#include "sock/connection.h"
+#include "sock/kept_connection.h"
 #include "sock/rate_limiter.h"
 #include "sock/sock_errors.h"
 #include "sock/thread_timer.h"
 #include "sock/tls_channel.h"
+#include "sock/transfer.h"
 
 // Socket notifications (wParam = the socket, lParam = event and error) and host-lookup replies
 // (wParam = the lookup's handle, lParam = buffer length and error) posted to the window.
@@ -141,31 +148,40 @@ public:
     // "Connection Failed", or a Winsock error text). A secure connection then runs the TLS
     // handshake ("TLS Handshake Timed out", "TLS Handshake Canceled", "TLS: <reason>"; through
     // a proxy first "Proxy refused the tunnel: <status line>", a 401 or 407 with ProxyLoginNote).
-    virtual void Connect();
+    virtual void Connect() {
+        FConnection.Connect();
+        FKeptConnection.Made();
+    }
     // Closes the socket (connected or not, saying goodbye to a TLS peer) and puts a fresh one
     // in its place.
-    virtual void Disconnect();
+    virtual void Disconnect() {
+        ReportStatus(8, "Disconnecting");
+        FKeptConnection.Forget();
+        FConnection.Close();
+    }
 
     // --- Kept connections ---
     // Keeps the connection open for a further request to the same place; it is closed once it
     // has stayed unused for KeepAliveTimeOut ms (at once when that is 0). The window's thread
     // closes it then, so that thread must go on pumping messages.
-    void KeepConnection();
+    void KeepConnection() { FKeptConnection.Keep(); }
     // Whether the kept connection may carry the next operation: it leads where Host, Port,
     // Proxy, ProxyPort, ProxyAuthorization, Secure and CaFile point now, the peer has not closed
     // it, and nothing unasked waits on it. True leaves it connected and no longer kept; a kept
     // connection that may not serve is closed. False without a kept connection.
-    bool TakeKeptConnection();
+    bool TakeKeptConnection() { return FKeptConnection.Take(); }
     // Closes the kept connection, if there is one. Any thread, between operations.
-    void CloseKeptConnection();
+    void CloseKeptConnection() { FKeptConnection.Close(); }
     // A connection is kept for a further request.
-    bool ConnectionKept() const;
+    bool ConnectionKept() const { return FKeptConnection.Kept(); }
     // The TLS session of the last secure connection was resumed from an earlier connection to
     // the same host and port, without a full handshake.
-    bool SessionResumed() const { return FSessionResumed; }
+    bool SessionResumed() const { return FConnection.SessionResumed(); }
     // Writeln(command), ReadLn(reply); ReplyNumber from the reply's leading digits
     // (clamped to 32767 when they do not fit).
-    virtual void Transaction(const std::string& Command, std::string& Reply);
+    virtual void Transaction(const std::string& Command, std::string& Reply) {
+        FTransfer.Transaction(Command, Reply);
+    }
     // Ends the wait in progress: status "Abort", then Cancel. Any thread.
     virtual void Abort();
     void Cancel(); // status "Canceling", Canceled := true. Any thread.
@@ -173,35 +189,42 @@ public:
     // Sends `length` bytes (0 = up to the first zero byte); 65,536 or more raises
     // platform::ERangeError before anything is sent. EAbortError "Socket send aborted" when
     // canceled.
-    void SendBuffer(const char* data, uint16_t length);
+    void SendBuffer(const char* data, uint16_t length) { FTransfer.SendBuffer(data, length); }
     // Sends the text up to its first zero byte, through the transfer buffer.
-    void Write(const std::string& Text);
-    void Writeln(const std::string& Text); // Text followed by CR LF
+    void Write(const std::string& Text) { FTransfer.Write(Text); }
+    // Text followed by CR LF.
+    void Writeln(const std::string& Text) { FTransfer.Writeln(Text); }
     // The next line with its line feed (and carriage return, if any); every byte after the line
     // feed stays in the socket. Empty when the peer has closed (a partial line is dropped) or
     // the socket is no longer connected. A line longer than the buffer raises
     // platform::ERangeError; canceled: EAbortError "Socket readln aborted".
-    void ReadLn(std::string& Line);
+    void ReadLn(std::string& Line) { FTransfer.ReadLn(Line); }
     // Lines as ReadLn reads them, each handed to `take` until it returns false or a line is
     // empty (the data ended); every byte after that line stays in the socket. Lines that are
     // already waiting are taken off the socket together, not one call each.
-    void ReadLines(const std::function<bool(const std::string& Line)>& take);
+    void ReadLines(const std::function<bool(const std::string& Line)>& take) {
+        FTransfer.ReadLines(take);
+    }
     // Sends a whole file (platform::EFOpenError when it cannot be opened). No time-out.
-    void SendFile(const std::string& FileName);
+    void SendFile(const std::string& FileName) { FTransfer.SendFile(FileName); }
     // Receives until the peer closes into a new (or truncated) file, or with Append after the
     // end of the file (created when missing); the file keeps what arrived before an error. A
     // symbolic link under the name is not followed: the file cannot be opened then.
     // Canceled: EAbortError "Socket send aborted".
-    void CaptureFile(const std::string& FileName, bool Append = false);
+    void CaptureFile(const std::string& FileName, bool Append = false) {
+        FTransfer.CaptureFile(FileName, Append);
+    }
     // Receives until the peer closes into a file the caller opened and keeps, at its position.
     // Canceled: EAbortError "Socket send aborted".
-    void CaptureStream(platform::TStream& Stream);
+    void CaptureStream(platform::TStream& Stream) { FTransfer.CaptureStream(Stream); }
     // Receives until the peer closes and keeps nothing; BytesReceived still counts.
     // Canceled: EAbortError "Socket capture aborted".
-    void CaptureNothing();
+    void CaptureNothing() { FTransfer.CaptureNothing(); }
     // Receives until the peer closes, or until Text has reached Limit bytes (-1 = no limit).
     // Canceled: EAbortError "Socket capture aborted".
-    void CaptureString(std::string& Text, int32_t Limit = -1);
+    void CaptureString(std::string& Text, int32_t Limit = -1) {
+        FTransfer.CaptureString(Text, Limit);
+    }
 
     // Delivers a status to OnStatus when level <= ReportLevel. Any thread.
     void ReportStatus(uint8_t Level, std::string_view Text);
@@ -239,12 +262,14 @@ public:
 protected:
     // Looks up Host (or Proxy), or takes it as an address of either family, and sets the
     // addresses to connect to (none when the lookup failed) and RemoteAddress.
-    void ResolveHost();
+    void ResolveHost() { FConnection.ResolveHost(); }
     // Hands one received chunk to the capture's destination (the file, the text, or neither)
     // and returns how many bytes of content it held, which is what BytesReceived counts. A
     // descendant that decodes a transfer coding overrides it.
     virtual int32_t DeliverReceived(const char* data, int32_t count, platform::TStream* file,
-                                    std::string* text);
+                                    std::string* text) {
+        return TTransfer::Deliver(data, count, file, text);
+    }
     // Whether DeliverReceived passes the bytes on as they came, so that they may go straight
     // from the socket to a file instead; a descendant that decodes them says no.
     virtual bool DeliversUnchanged() const { return true; }
@@ -253,57 +278,18 @@ protected:
     // of the data are never taken for it (and a peer that keeps the connection open does not
     // keep the capture waiting). A descendant that knows where its data ends says so.
     virtual int64_t DataRemaining() const { return -1; }
-    void RequestCloseSocket();
+    void RequestCloseSocket() { FConnection.RequestCloseSocket(); }
 
     // The buffer of every transfer; also holds the host name during a lookup.
     char TransferBuffer[TransferBufferSize];
 
 private:
+    // The parts work on the component's state and its hooks for descendants.
+    friend class TConnection;
+    friend class TKeptConnection;
+    friend class TTransfer;
+
     void InitializeWinsock();
-    platform::SOCKET NewSocket(int family, bool lingerOff);
-    void OpenSocket(bool lingerOff);
-    // Tries the looked-up addresses (see connect_race.h) until one connects, all have failed,
-    // or the wait is ended; true when one connected. The socket that connected becomes the
-    // component's socket on the window's thread, as its connect notification arrives.
-    bool ConnectToAny();
-    // Starts one attempt; 0, or the error of a call that failed at once (no notification then).
-    int StartAttempt(size_t index);
-    // Closes every socket of the attempts but the one that connected.
-    void EndAttempts(platform::SOCKET idle);
-    long NotificationEvents() const;
-    void CloseSocketIfCurrent(platform::SOCKET handle);
-    // The TLS session of a secure connection: the tunnel through a proxy, the handshake, and
-    // the goodbye. Only the transfer thread touches the session.
-    void StartSecure();
-    void OpenTunnel();
-    void EndSecure();
-    // Where a connection made now would lead, as a key that tells connections apart.
-    std::string ConnectionTarget() const;
-    // The connection is open and nothing waits to be read on it (a peer's close or reset counts).
-    bool ConnectionSound();
-    // recv and send of the connection: through the TLS session when there is one.
-    int Receive(char* buffer, int length, int flags);
-    int Send(const char* data, int length);
-    // The descriptor a capture moves its bytes to without the buffer, or -1 when it cannot.
-    int DirectFile(platform::TStream* file) const;
-    // As Receive, at most `length` bytes straight into `file`; sets `file` to -1 when this
-    // connection cannot do so (nothing is taken then, and the call reports would-block). Raises
-    // platform::EWriteError when the file refuses the bytes.
-    int ReceiveToFile(int& file, int length);
-    // Hands the complete lines already waiting to `take`, then takes them off the socket;
-    // false when not one complete line was waiting. `more` is take's last answer.
-    bool TakeWaitingLines(const std::function<bool(const std::string& Line)>& take, bool& more);
-    // The one receive loop of both captures: into `file` when given, otherwise onto `text`.
-    void CaptureInto(platform::TStream* file, std::string* text, int32_t limit,
-                     const char* abortText);
-    // The length the next receive may take under the rate limit: 0 after a short pause while
-    // the line is ahead of the rate (then the loop sees an abort before it asks again).
-    static int64_t LimitedLength(TRateLimiter* rate, int64_t length);
-    static constexpr uint32_t RatePauseMs = 10;
-    // The lookup and connect waits: the window's thread answers their events, and wakes the
-    // waiting thread as soon as it has; a thread that owns the window dispatches them itself.
-    template <class Done> void WaitFor(Done done);
-    void WakeWaiter();
     static platform::HWND CreateSocketWindow(TTcpClient* client);
     static platform::LRESULT SocketWindowProc(platform::HWND window, uint32_t message,
                                               platform::WPARAM wParam, platform::LPARAM lParam);
@@ -311,42 +297,16 @@ private:
     platform::HWND FNotifyWindow = 0;
     TThreadTimer* FTimeOutTimer = nullptr; // owned (owner = this)
     char* HostEntryBuffer = nullptr;       // owned, HostEntryBufferSize bytes
-    // The addresses of the Connect in progress, in the order they are tried (its thread only).
-    std::vector<platform::SOCKADDR_INET> FAddresses;
-    // The attempts of the Connect in progress (under FCloseLock): each socket and its address.
-    struct TAttempt {
-        platform::SOCKET Socket;
-        size_t Address; // in FAddresses
-        int Family;
-    };
-    std::vector<TAttempt> FAttempts;
-    int FSocketFamily = platform::AF_INET; // of SocketHandle (under FCloseLock)
-    // Set on the window's thread: the attempt that connected first, and how many failed.
-    std::atomic<platform::SOCKET> FWinner{platform::INVALID_SOCKET};
-    std::atomic<int> FAttemptsFailed{0};
     platform::TStringList FWinsockInfo;
     platform::WSADATA FWinsockData;
-    // A lookup reply of the lookup in progress was accepted (LookupDone alone may also come
-    // from an abort or the time-out, which set Canceled or TimedOut as well).
-    std::atomic<bool> FLookupAnswered{false};
     // The time-out armed by the last TimerOn and the tick of the last data moved: the expiry
     // runs on the window's thread and reads these, never TimeOut itself.
     std::atomic<uint32_t> FArmedTimeOut{0};
     std::atomic<uint32_t> FLastActivity{0};
-    int FTimedOperations = 0; // timed operations in progress; the transfer thread's own
-    // Serializes closing and replacing the socket between the transfer thread (Disconnect)
-    // and the window's thread (the peer's close); held only for the close and the new socket.
-    // Recursive so that an OnDisconnect handler may itself disconnect.
-    mutable std::recursive_mutex FCloseLock;
-    std::mutex FWakeLock; // held only around the wait's check and the wake-up
-    std::condition_variable FWake;
+    int FTimedOperations = 0;       // timed operations in progress; the transfer thread's own
     mutable std::mutex FStatusLock; // held only to copy LastStatus
     std::string FLastStatus;
-    std::unique_ptr<TTlsChannel> FTls;
-    bool FSessionResumed = false;
-    // The connection is kept for a further request (under FCloseLock); where it leads; and the
-    // timer that closes it once it has stayed unused too long (owned, owner = this).
-    bool FKept = false;
-    std::string FConnectedTo;
-    TThreadTimer* FKeepTimer = nullptr;
+    TConnection FConnection{*this};
+    TKeptConnection FKeptConnection{*this, FConnection};
+    TTransfer FTransfer{*this, FConnection};
 };

@@ -1,7 +1,6 @@
-// Sending and receiving over the connected socket. Every operation polls the non-blocking
-// socket (the platform waits briefly for readiness before it reports "would block", so the
-// loops do not spin), moves its bytes through the one transfer buffer, and stops when Canceled
-// is set by Cancel, Abort or the time-out.
+// Sending and receiving over the connected socket.
+#include "sock/transfer.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -9,51 +8,59 @@
 #include "platform/exceptions.h"
 #include "platform/messages.h"
 #include "platform/sysutils.h"
+#include "sock/connection.h"
 #include "sock/tcp_client.h"
 #include "sock/timer_scope.h"
 
-void TTcpClient::SendBuffer(const char* data, uint16_t length) {
-    ReportStatus(4, "Sending Buffer");
-    TTimerScope timer(*this);
-    if (!Canceled) {
+TTransfer::TTransfer(TTcpClient& client, TConnection& connection)
+    : FClient(client), FConnection(connection) {}
+
+void TTransfer::SendBuffer(const char* data, uint16_t length) {
+    TTcpClient& client = FClient;
+    client.ReportStatus(4, "Sending Buffer");
+    TTimerScope timer(client);
+    if (!client.Canceled) {
         // Length 0 means "up to the first zero byte"; one call sends at most 65,535 bytes.
         size_t count = length != 0 ? length : strnlen(data, TransferBufferData);
         if (count >= TransferBufferData) throw platform::ERangeError();
         size_t remaining = count;
-        while (remaining > 0 && !Canceled) {
+        while (remaining > 0 && !client.Canceled) {
             int sent = Send(data + (count - remaining), static_cast<int>(remaining));
             if (sent == 0) break;
             if (sent < 0) {
-                CheckSocketError(platform::WSAEWOULDBLOCK);
+                client.CheckSocketError(platform::WSAEWOULDBLOCK);
                 continue;
             }
             remaining -= static_cast<size_t>(sent);
-            TimerRestart();
+            client.TimerRestart();
         }
     }
-    if (Canceled) {
-        Canceled = false;
+    if (client.Canceled) {
+        client.Canceled = false;
         throw EAbortError("Socket send aborted");
     }
 }
 
-void TTcpClient::Write(const std::string& Text) {
-    ReportStatus(8, "Write");
+void TTransfer::Write(const std::string& Text) {
+    FClient.ReportStatus(8, "Write");
+    char* const buffer = FClient.TransferBuffer;
     size_t length = std::min<size_t>(Text.size(), TransferBufferData);
-    std::memcpy(TransferBuffer, Text.data(), length);
-    TransferBuffer[length] = 0;
-    SendBuffer(TransferBuffer, 0);
+    std::memcpy(buffer, Text.data(), length);
+    buffer[length] = 0;
+    SendBuffer(buffer, 0);
 }
 
-void TTcpClient::Writeln(const std::string& Text) {
-    ReportStatus(8, "Writeln");
+void TTransfer::Writeln(const std::string& Text) {
+    FClient.ReportStatus(8, "Writeln");
     Write(Text + "\r\n");
 }
 
-void TTcpClient::ReadLn(std::string& Line) {
-    ReportStatus(8, "ReadLn");
+void TTransfer::ReadLn(std::string& Line) {
+    TTcpClient& client = FClient;
+    char* const buffer = client.TransferBuffer;
+    client.ReportStatus(8, "ReadLn");
     Line.clear();
-    TTimerScope timer(*this);
+    TTimerScope timer(client);
     // The line is assembled by peeking into the buffer and taking off only what has been seen,
     // so every byte after the line feed stays in the socket for whoever reads next.
     int32_t taken = 0;
@@ -62,37 +69,36 @@ void TTcpClient::ReadLn(std::string& Line) {
     for (;;) {
         int32_t room = TransferBufferSize - taken;
         if (room <= 0) throw platform::ERangeError();
-        int peeked = Receive(TransferBuffer + taken, room, platform::MSG_PEEK);
+        int peeked = Receive(buffer + taken, room, platform::MSG_PEEK);
         if (peeked == 0) {
             // The peer closed: no line, and a partial line taken before is dropped.
             Line.clear();
             return;
         }
         if (peeked > 0) {
-            const void* found =
-                std::memchr(TransferBuffer + taken, '\n', static_cast<size_t>(peeked));
+            const void* found = std::memchr(buffer + taken, '\n', static_cast<size_t>(peeked));
             if (found != nullptr) {
-                lineFeed = static_cast<int32_t>(static_cast<const char*>(found) - TransferBuffer);
+                lineFeed = static_cast<int32_t>(static_cast<const char*>(found) - buffer);
                 break;
             }
             Line.resize(static_cast<size_t>(taken + peeked));
             int got = Receive(Line.data() + taken, peeked, 0);
             taken += std::max(got, 0);
-            TimerRestart();
+            client.TimerRestart();
             Line.resize(static_cast<size_t>(taken));
         } else {
-            LastErrorCode = platform::WSAGetLastError();
-            if (LastErrorCode == platform::WSAENOTCONN) {
+            client.LastErrorCode = platform::WSAGetLastError();
+            if (client.LastErrorCode == platform::WSAENOTCONN) {
                 notConnected = true;
                 break;
             }
-            CheckSocketError(platform::WSAEWOULDBLOCK);
+            client.CheckSocketError(platform::WSAEWOULDBLOCK);
         }
         platform::ProcessMessages();
-        if (Canceled) break;
+        if (client.Canceled) break;
     }
-    if (Canceled) {
-        Canceled = false;
+    if (client.Canceled) {
+        client.Canceled = false;
         throw EAbortError("Socket readln aborted");
     }
     if (notConnected) {
@@ -107,8 +113,8 @@ void TTcpClient::ReadLn(std::string& Line) {
     Line.resize(static_cast<size_t>(taken + std::max(got, 0)));
 }
 
-void TTcpClient::ReadLines(const std::function<bool(const std::string& Line)>& take) {
-    TTimerScope timer(*this);
+void TTransfer::ReadLines(const std::function<bool(const std::string& Line)>& take) {
+    TTimerScope timer(FClient);
     bool more = true;
     while (more) {
         if (TakeWaitingLines(take, more)) continue;
@@ -120,83 +126,87 @@ void TTcpClient::ReadLines(const std::function<bool(const std::string& Line)>& t
     }
 }
 
-bool TTcpClient::TakeWaitingLines(const std::function<bool(const std::string& Line)>& take,
-                                  bool& more) {
-    const int peeked = Receive(TransferBuffer, TransferBufferData, platform::MSG_PEEK);
+bool TTransfer::TakeWaitingLines(const std::function<bool(const std::string& Line)>& take,
+                                 bool& more) {
+    char* const buffer = FClient.TransferBuffer;
+    const int peeked = Receive(buffer, TransferBufferData, platform::MSG_PEEK);
     if (peeked <= 0) return false;
     int used = 0;
     while (more) {
-        const void* found =
-            std::memchr(TransferBuffer + used, '\n', static_cast<size_t>(peeked - used));
+        const void* found = std::memchr(buffer + used, '\n', static_cast<size_t>(peeked - used));
         if (found == nullptr) break;
-        const int end = static_cast<int>(static_cast<const char*>(found) - TransferBuffer) + 1;
-        ReportStatus(8, "ReadLn");
-        const std::string line(TransferBuffer + used, static_cast<size_t>(end - used));
+        const int end = static_cast<int>(static_cast<const char*>(found) - buffer) + 1;
+        FClient.ReportStatus(8, "ReadLn");
+        const std::string line(buffer + used, static_cast<size_t>(end - used));
         used = end;
         more = take(line);
     }
     if (used == 0) return false;
     // Exactly the lines handed over leave the socket; they are there, so this does not wait.
-    Receive(TransferBuffer, used, 0);
-    TimerRestart();
+    Receive(buffer, used, 0);
+    FClient.TimerRestart();
     return true;
 }
 
-void TTcpClient::Transaction(const std::string& Command, std::string& Reply) {
-    ReportStatus(8, "Transaction");
-    ReplyNumber = 0;
+void TTransfer::Transaction(const std::string& Command, std::string& Reply) {
+    TTcpClient& client = FClient;
+    client.ReportStatus(8, "Transaction");
+    client.ReplyNumber = 0;
     Writeln(Command);
-    ReadLn(LastReply);
-    if (!LastReply.empty()) {
-        ReportStatus(1, LastReply);
+    std::string& reply = client.LastReply;
+    ReadLn(reply);
+    if (!reply.empty()) {
+        client.ReportStatus(1, reply);
         int64_t number = 0;
         size_t digits = 0;
-        while (digits < LastReply.size() && digits < 10 && LastReply[digits] >= '0' &&
-               LastReply[digits] <= '9') {
-            number = number * 10 + (LastReply[digits] - '0');
+        while (digits < reply.size() && digits < 10 && reply[digits] >= '0' &&
+               reply[digits] <= '9') {
+            number = number * 10 + (reply[digits] - '0');
             ++digits;
         }
         // A number too large for the 16-bit field reads as the largest it can hold rather than
         // as a wrapped, possibly negative, value.
         if (digits > 0)
-            ReplyNumber = static_cast<int16_t>(
+            client.ReplyNumber = static_cast<int16_t>(
                 std::min<int64_t>(number, std::numeric_limits<int16_t>::max()));
     }
-    Reply = LastReply;
+    Reply = reply;
 }
 
-void TTcpClient::SendFile(const std::string& FileName) {
-    ReportStatus(8, "SendFile");
+void TTransfer::SendFile(const std::string& FileName) {
+    TTcpClient& client = FClient;
+    char* const buffer = client.TransferBuffer;
+    client.ReportStatus(8, "SendFile");
     platform::TFileStream file(FileName, platform::TFileMode::fmOpenRead);
     const int64_t size = file.Size();
     int64_t position = 0;
-    while (position < size && !Canceled) {
-        int32_t count = file.Read(TransferBuffer, TransferBufferData);
+    while (position < size && !client.Canceled) {
+        int32_t count = file.Read(buffer, TransferBufferData);
         // A file that shrank under us ends the transfer instead of looping for ever.
         if (count <= 0) break;
         position += count;
         int32_t remaining = count;
         do {
-            int sent = Send(TransferBuffer + (count - remaining), remaining);
+            int sent = Send(buffer + (count - remaining), remaining);
             if (sent == 0) break;
             if (sent < 0) {
-                CheckSocketError(platform::WSAEWOULDBLOCK);
+                client.CheckSocketError(platform::WSAEWOULDBLOCK);
             } else {
                 remaining -= sent;
-                BytesSent += sent;
-                if (OnPacketSent) OnPacketSent(this);
+                client.BytesSent += sent;
+                if (client.OnPacketSent) client.OnPacketSent(&client);
             }
             platform::ProcessMessages();
-        } while (remaining > 0 && !Canceled);
+        } while (remaining > 0 && !client.Canceled);
     }
-    if (Canceled) {
-        Canceled = false;
+    if (client.Canceled) {
+        client.Canceled = false;
         throw EAbortError("Socket send aborted");
     }
 }
 
-void TTcpClient::CaptureFile(const std::string& FileName, bool Append) {
-    BytesReceived = 0;
+void TTransfer::CaptureFile(const std::string& FileName, bool Append) {
+    FClient.BytesReceived = 0;
     const bool reopen = Append && platform::FileExists(FileName);
     // The file is the client's own: a symbolic link in its place is never followed.
     platform::TFileStream file(
@@ -206,22 +216,22 @@ void TTcpClient::CaptureFile(const std::string& FileName, bool Append) {
     CaptureStream(file);
 }
 
-void TTcpClient::CaptureStream(platform::TStream& Stream) {
-    ReportStatus(8, "CaptureFile");
-    BytesReceived = 0;
-    TTimerScope timer(*this);
+void TTransfer::CaptureStream(platform::TStream& Stream) {
+    FClient.ReportStatus(8, "CaptureFile");
+    FClient.BytesReceived = 0;
+    TTimerScope timer(FClient);
     CaptureInto(&Stream, nullptr, -1, "Socket send aborted");
 }
 
-void TTcpClient::CaptureNothing() {
-    ReportStatus(8, "CaptureNothing");
-    BytesReceived = 0;
-    TTimerScope timer(*this);
+void TTransfer::CaptureNothing() {
+    FClient.ReportStatus(8, "CaptureNothing");
+    FClient.BytesReceived = 0;
+    TTimerScope timer(FClient);
     CaptureInto(nullptr, nullptr, -1, "Socket capture aborted");
 }
 
-int32_t TTcpClient::DeliverReceived(const char* data, int32_t count, platform::TStream* file,
-                                    std::string* text) {
+int32_t TTransfer::Deliver(const char* data, int32_t count, platform::TStream* file,
+                           std::string* text) {
     if (file != nullptr)
         file->WriteBuffer(data, count);
     else if (text != nullptr)
@@ -229,10 +239,10 @@ int32_t TTcpClient::DeliverReceived(const char* data, int32_t count, platform::T
     return count;
 }
 
-void TTcpClient::CaptureString(std::string& Text, int32_t Limit) {
-    ReportStatus(8, "Capture String");
-    BytesReceived = 0;
-    TTimerScope timer(*this);
+void TTransfer::CaptureString(std::string& Text, int32_t Limit) {
+    FClient.ReportStatus(8, "Capture String");
+    FClient.BytesReceived = 0;
+    TTimerScope timer(FClient);
     Text.clear();
     CaptureInto(nullptr, &Text, Limit, "Socket capture aborted");
 }
@@ -242,14 +252,16 @@ void TTcpClient::CaptureString(std::string& Text, int32_t Limit) {
 // window's thread with nothing left to read, and the socket replaced). This is the hot path of
 // every download: one recv straight into the buffer, one write straight to the file, nothing
 // allocated.
-void TTcpClient::CaptureInto(platform::TStream* file, std::string* text, int32_t limit,
-                             const char* abortText) {
-    StreamCut = false;
+void TTransfer::CaptureInto(platform::TStream* file, std::string* text, int32_t limit,
+                            const char* abortText) {
+    TTcpClient& client = FClient;
+    char* const buffer = client.TransferBuffer;
+    client.StreamCut = false;
     int directFile = DirectFile(file);
-    const std::shared_ptr<TRateLimiter> rate = RateLimit;
-    while (!Canceled) {
+    const std::shared_ptr<TRateLimiter> rate = client.RateLimit;
+    while (!client.Canceled) {
         if (text != nullptr && limit != -1 && static_cast<int64_t>(text->size()) >= limit) break;
-        const int64_t remaining = DataRemaining();
+        const int64_t remaining = client.DataRemaining();
         if (remaining == 0) break;
         const bool direct = directFile >= 0;
         const int64_t most = direct ? DirectChunkLength : TransferBufferData;
@@ -257,35 +269,35 @@ void TTcpClient::CaptureInto(platform::TStream* file, std::string* text, int32_t
             LimitedLength(rate.get(), remaining < 0 ? most : std::min(remaining, most)));
         if (length == 0) {
             // The line is ours to leave idle: the server is not the one that is silent.
-            TimerRestart();
+            client.TimerRestart();
             platform::ProcessMessages();
             continue;
         }
-        int received =
-            direct ? ReceiveToFile(directFile, length) : Receive(TransferBuffer, length, 0);
+        int received = direct ? ReceiveToFile(directFile, length) : Receive(buffer, length, 0);
         if (rate) rate->GiveBack(length - std::max(received, 0));
         if (received > 0) {
-            BytesReceived +=
-                direct ? received : DeliverReceived(TransferBuffer, received, file, text);
-            TimerRestart();
-            if (OnPacketRecvd) OnPacketRecvd(this);
+            client.BytesReceived +=
+                direct ? received : client.DeliverReceived(buffer, received, file, text);
+            client.TimerRestart();
+            if (client.OnPacketRecvd) client.OnPacketRecvd(&client);
         } else if (received < 0) {
-            LastErrorCode = platform::WSAGetLastError();
-            if (LastErrorCode == platform::WSAENOTCONN) break;
-            CheckSocketError(platform::WSAEWOULDBLOCK);
+            client.LastErrorCode = platform::WSAGetLastError();
+            if (client.LastErrorCode == platform::WSAENOTCONN) break;
+            client.CheckSocketError(platform::WSAEWOULDBLOCK);
         } else {
-            StreamCut = FTls != nullptr && FTls->Cut();
+            const TTlsChannel* session = FConnection.Session();
+            client.StreamCut = session != nullptr && session->Cut();
             break;
         }
         platform::ProcessMessages();
     }
-    if (Canceled) {
-        Canceled = false;
+    if (client.Canceled) {
+        client.Canceled = false;
         throw EAbortError(abortText);
     }
 }
 
-int64_t TTcpClient::LimitedLength(TRateLimiter* rate, int64_t length) {
+int64_t TTransfer::LimitedLength(TRateLimiter* rate, int64_t length) {
     if (rate == nullptr) return length;
     const int64_t granted = rate->Reserve(length);
     if (granted == 0) rate->Pause(RatePauseMs);
@@ -295,17 +307,18 @@ int64_t TTcpClient::LimitedLength(TRateLimiter* rate, int64_t length) {
 // A large body costs the copies, not the calls: moved by the kernel from the socket to the file,
 // it never passes through the buffer. A body known to fit the buffer moves in one receive and
 // one write either way, and TLS and decoded bodies must pass through our hands.
-int TTcpClient::DirectFile(platform::TStream* file) const {
+int TTransfer::DirectFile(platform::TStream* file) const {
     auto* fileStream = dynamic_cast<platform::TFileStream*>(file);
-    if (fileStream == nullptr || FTls != nullptr || !DeliversUnchanged()) return -1;
-    const int64_t expected = BytesExpected;
+    if (fileStream == nullptr || FConnection.Session() != nullptr || !FClient.DeliversUnchanged())
+        return -1;
+    const int64_t expected = FClient.BytesExpected;
     if (expected > 0 && expected <= TransferBufferData) return -1;
     return fileStream->Handle();
 }
 
-int TTcpClient::ReceiveToFile(int& file, int length) {
+int TTransfer::ReceiveToFile(int& file, int length) {
     int fileError = 0;
-    const int received = platform::ReceiveToFile(SocketHandle, file, length, fileError);
+    const int received = platform::ReceiveToFile(FClient.SocketHandle, file, length, fileError);
     if (fileError != 0) throw platform::EWriteError();
     if (received < 0 && platform::WSAGetLastError() == platform::WSAEOPNOTSUPP) {
         // This socket's data cannot go straight to the file: nothing was taken, and the next
@@ -316,12 +329,13 @@ int TTcpClient::ReceiveToFile(int& file, int length) {
     return received;
 }
 
-int TTcpClient::Receive(char* buffer, int length, int flags) {
-    if (FTls) return FTls->Receive(buffer, length, flags);
-    return platform::recv(SocketHandle, buffer, length, flags);
+int TTransfer::Receive(char* buffer, int length, int flags) {
+    if (TTlsChannel* session = FConnection.Session())
+        return session->Receive(buffer, length, flags);
+    return platform::recv(FClient.SocketHandle, buffer, length, flags);
 }
 
-int TTcpClient::Send(const char* data, int length) {
-    if (FTls) return FTls->Send(data, length);
-    return platform::send(SocketHandle, data, length, 0);
+int TTransfer::Send(const char* data, int length) {
+    if (TTlsChannel* session = FConnection.Session()) return session->Send(data, length);
+    return platform::send(FClient.SocketHandle, data, length, 0);
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,24 @@ template <class E, class F> std::string RaisedText(F&& work) {
         return std::string("<other exception: ") + error.what() + ">";
     }
     return "<no exception>";
+}
+
+// An address of either family from its text, and whether two addresses are the same (ports
+// aside).
+inline platform::SOCKADDR_INET Address(const std::string& text) {
+    platform::SOCKADDR_INET address{};
+    if (platform::inet_pton(platform::AF_INET6, text.c_str(), address.Ipv6.sin6_addr.s6_addr) == 1)
+        address.Ipv6.sin6_family = platform::AF_INET6;
+    else if (platform::inet_pton(platform::AF_INET, text.c_str(), &address.Ipv4.sin_addr) == 1)
+        address.Ipv4.sin_family = platform::AF_INET;
+    return address;
+}
+
+inline bool SameAddress(const platform::SOCKADDR_INET& a, const platform::SOCKADDR_INET& b) {
+    if (a.si_family != b.si_family) return false;
+    return a.si_family == platform::AF_INET6
+               ? std::memcmp(&a.Ipv6.sin6_addr, &b.Ipv6.sin6_addr, 16) == 0
+               : a.Ipv4.sin_addr == b.Ipv4.sin_addr;
 }
 
 // Calls `action` on a thread of its own as soon as `ready` holds: an abort pressed while the
