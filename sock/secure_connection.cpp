@@ -38,7 +38,7 @@ void TConnection::StartSecure() {
     client.ReportStatus(8, "Starting TLS");
     if (!client.Proxy.empty()) OpenTunnel();
     FTls = std::make_unique<TTlsChannel>(client.SocketHandle, client.Host, client.Port & 0xFFFF,
-                                         client.CaFile);
+                                         client.CaFile, client.OfferHttp2);
     TTimerScope timer(client);
     // Each pass that finds nothing to read has already waited briefly on the socket.
     bool done = false;

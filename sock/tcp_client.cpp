@@ -3,6 +3,8 @@
 // cancel and abort that end any wait.
 #include "sock/tcp_client.h"
 
+#include "sock/tls_channel.h"
+
 #include <cstring>
 
 #include "platform/component_window.h"
@@ -218,6 +220,11 @@ void TTcpClient::CheckSocketError(uint16_t Tolerated) {
 std::string TTcpClient::LookupErrorMessage(uint16_t ErrorNumber) {
     ReportStatus(8, "Looking Up Error Message");
     return SocketErrorText(ErrorNumber);
+}
+
+std::string TTcpClient::Protocol() const {
+    const TTlsChannel* session = FConnection.Session();
+    return session ? session->Protocol() : std::string();
 }
 
 bool TTcpClient::DataAvailable() {

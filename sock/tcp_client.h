@@ -93,6 +93,9 @@ public:
     // certificate is always verified against the default trust store and Host.
     bool Secure = false;
     std::string CaFile; // a further trusted CA certificate file (PEM) for private servers
+    // The TLS handshake offers HTTP/2 (ALPN "h2") before HTTP/1.1; what the server chose is
+    // Protocol() once connected.
+    bool OfferHttp2 = false;
     // When set, the captures receive no faster than it allows; one limiter may be shared by
     // the components of several threads, which then keep to its rate together.
     std::shared_ptr<TRateLimiter> RateLimit;
@@ -225,6 +228,14 @@ public:
     void CaptureString(std::string& Text, int32_t Limit = -1) {
         FTransfer.CaptureString(Text, Limit);
     }
+    // For a protocol that frames its own data (HTTP/2): the bytes that have arrived, at most
+    // `size`, after waiting briefly for them. Returns their count, 0 when none came meanwhile,
+    // -1 once the data has ended (StreamCut tells a TLS stream cut without its end). A
+    // socket error raises ESockError; canceled: EAbortError "Socket receive aborted".
+    int32_t ReceiveSome(char* buffer, int32_t size) { return FTransfer.ReceiveSome(buffer, size); }
+    // What the server chose in the TLS handshake's ALPN ("h2", "http/1.1"); empty for a plain
+    // connection or when it chose nothing.
+    std::string Protocol() const;
 
     // Delivers a status to OnStatus when level <= ReportLevel. Any thread.
     void ReportStatus(uint8_t Level, std::string_view Text);

@@ -213,7 +213,7 @@ std::string TlsTrustKey(const std::string& caFile) {
 }
 
 TTlsChannel::TTlsChannel(platform::SOCKET socket, const std::string& host, uint16_t port,
-                         const std::string& caFile)
+                         const std::string& caFile, bool offerHttp2)
     : FSocket(socket), FHost(host), FTrustKey(TlsTrustKey(caFile)),
       FSessionKey(FTrustKey + '\n' + host + '\n' + std::to_string(port)) {
     // Without a name there would be nothing to match the certificate against.
@@ -240,12 +240,24 @@ TTlsChannel::TTlsChannel(platform::SOCKET socket, const std::string& host, uint1
             Fail("invalid host name " + host);
     }
     SSL_set_app_data(FSsl, this);
+    if (offerHttp2) {
+        static const unsigned char protocols[] = "\x02h2\x08http/1.1";
+        if (SSL_set_alpn_protos(FSsl, protocols, sizeof protocols - 1) != 0)
+            Fail(ReasonText(ERR_peek_last_error()));
+    }
     if (SSL_SESSION* session = Sessions().Get(FSessionKey)) {
         // A session the server no longer knows only costs the full handshake it would have had.
         SSL_set_session(FSsl, session);
         SSL_SESSION_free(session);
     }
     SSL_set_connect_state(FSsl);
+}
+
+std::string TTlsChannel::Protocol() const {
+    const unsigned char* chosen = nullptr;
+    unsigned int length = 0;
+    SSL_get0_alpn_selected(FSsl, &chosen, &length);
+    return chosen ? std::string(reinterpret_cast<const char*>(chosen), length) : std::string();
 }
 
 TTlsChannel::~TTlsChannel() {

@@ -29,9 +29,10 @@ public:
     // IPv6 address, matched against the certificate's IP entries and never sent) and `port`;
     // caFile, when not empty, is trusted besides the default store. Raises ESockError "TLS: ..."
     // when the trust store or the CA file cannot be loaded. The session offers to resume the
-    // last session made with the same host, port and trust, and asks for HTTP/1.1 (ALPN).
+    // last session made with the same host, port and trust, and asks for HTTP/1.1 (ALPN), or
+    // offers HTTP/2 before it with `offerHttp2`.
     TTlsChannel(platform::SOCKET socket, const std::string& host, uint16_t port,
-                const std::string& caFile);
+                const std::string& caFile, bool offerHttp2 = false);
     ~TTlsChannel();
     TTlsChannel(const TTlsChannel&) = delete;
     TTlsChannel& operator=(const TTlsChannel&) = delete;
@@ -49,6 +50,9 @@ public:
 
     // The handshake resumed an earlier session instead of making a new one.
     bool Resumed() const;
+    // What the server chose in ALPN once the handshake is done ("h2", "http/1.1"); empty when it
+    // chose nothing.
+    std::string Protocol() const;
     // Something has arrived that no read has taken yet, or the stream has ended.
     bool HasPending() const;
 

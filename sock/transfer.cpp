@@ -297,6 +297,39 @@ void TTransfer::CaptureInto(platform::TStream* file, std::string* text, int32_t 
     }
 }
 
+int32_t TTransfer::ReceiveSome(char* buffer, int32_t size) {
+    TTcpClient& client = FClient;
+    int received = 0;
+    if (!client.Canceled) {
+        const int length = static_cast<int>(LimitedLength(client.RateLimit.get(), size));
+        // The line is ours to leave idle while the rate holds it: the server is not the one
+        // that is silent.
+        if (length == 0) client.TimerRestart();
+        received = length == 0 ? -2 : Receive(buffer, length, 0);
+        if (client.RateLimit) client.RateLimit->GiveBack(length - std::max(received, 0));
+        if (received > 0) {
+            client.TimerRestart();
+            return received;
+        }
+        if (received == 0) {
+            const TTlsChannel* session = FConnection.Session();
+            client.StreamCut = session != nullptr && session->Cut();
+            return -1;
+        }
+        if (received == -1) {
+            client.LastErrorCode = platform::WSAGetLastError();
+            if (client.LastErrorCode == platform::WSAENOTCONN) return -1;
+            client.CheckSocketError(platform::WSAEWOULDBLOCK);
+        }
+        platform::ProcessMessages();
+    }
+    if (client.Canceled) {
+        client.Canceled = false;
+        throw EAbortError("Socket receive aborted");
+    }
+    return 0;
+}
+
 int64_t TTransfer::LimitedLength(TRateLimiter* rate, int64_t length) {
     if (rate == nullptr) return length;
     const int64_t granted = rate->Reserve(length);

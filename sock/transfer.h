@@ -38,6 +38,7 @@ public:
     void CaptureStream(platform::TStream& Stream);
     void CaptureNothing();
     void CaptureString(std::string& Text, int32_t Limit);
+    int32_t ReceiveSome(char* buffer, int32_t size);
 
     // What a capture does with a chunk unless a descendant of the component decodes it: the
     // bytes go into the file, or onto the text, as they came. Returns their count.

@@ -109,3 +109,40 @@ TEST_F(SecureTest, ReadsEndedByAbortAndByTimeOut) {
 }
 
 } // namespace
+
+// HTTP/2 is offered only when asked for, and then only the server's choice counts; the bytes of
+// a protocol that frames its own data come as they arrive, and the end of the data is told.
+TEST_F(SecureTest, AlpnOffersHttp2OnlyWhenAskedAndTellsTheServersChoice) {
+    TTestCertificates certificates;
+    Client->CaFile = certificates.CaFile().string();
+    TNginxFixture both("", certificates.Server, TLoopback::Ipv4, TProtocols::Http2);
+    TNginxFixture older("", certificates.Server);
+    const struct {
+        const TNginxFixture* server;
+        bool offer;
+        const char* chosen;
+    } rows[] = {{&both, true, "h2"}, {&both, false, "http/1.1"}, {&older, true, "http/1.1"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.chosen + std::string(row.offer ? " offered" : ""));
+        Client->OfferHttp2 = row.offer;
+        ConnectTo(row.server->Port());
+        EXPECT_EQ(Client->Protocol(), row.chosen);
+        Client->Disconnect();
+    }
+}
+
+TEST_F(SecureTest, ReceiveSomeTakesWhatHasArrivedAndTellsTheEnd) {
+    TTestCertificates certificates;
+    const std::string reply = RandomBytes(100000, 3);
+    TTlsPeer peer(certificates.Server, reply, TTlsPeer::TEnd::Closed);
+    Client->CaFile = certificates.CaFile().string();
+    ConnectTo(peer.Port());
+    Client->Write("hello\r\n\r\n");
+    std::string received;
+    char buffer[4096];
+    for (int32_t count; (count = Client->ReceiveSome(buffer, sizeof buffer)) != -1;)
+        received.append(buffer, static_cast<size_t>(count));
+    EXPECT_TRUE(received == reply);
+    EXPECT_FALSE(Client->StreamCut);
+    Client->Disconnect();
+}
