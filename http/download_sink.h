@@ -26,7 +26,8 @@
 //
 // A feeder whose exchange ends in an error that must reach its caller (an abort, a socket
 // error) may drop the sink instead of ending it: what arrived stays in the .part for the next
-// attempt.
+// attempt. A sink is used by one thread at a time; many may be in flight at once, one per
+// entry, each with its own .part.
 #pragma once
 
 #include <cstdint>
