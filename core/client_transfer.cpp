@@ -1,7 +1,5 @@
 #include "core/client_transfer.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "http/address.h"
@@ -48,14 +46,6 @@ void AddRangeStart(const TResponseHeaderParser& answer, int64_t partSize, int64_
         return;
     expected = range.Last + 1;
     received = std::max(received + range.First, std::min(partSize, expected));
-}
-
-int64_t PartSize(const std::string& target) {
-    struct stat info {};
-    const std::string part = PartialPath(target);
-    return ::lstat(part.c_str(), &info) == 0 && S_ISREG(info.st_mode)
-               ? static_cast<int64_t>(info.st_size)
-               : 0;
 }
 
 // The certificate's issuer is unknown here: a private authority, which the CA file can add.
@@ -200,8 +190,11 @@ TEntryOutcome TClientTransfer::Run(const std::string& url, const std::string& ta
         // Into NAME.part, resuming what an earlier run left there: nothing partial ever
         // carries the name that a later run would skip as done.
         completed = Guarded(progress, [&] {
-            FPartSize = PartSize(targetPath);
-            download = DownloadFile(*FClient, url, targetPath, FDownloadOptions);
+            // One look at the file and its .part serves the download and the bar's start.
+            const TDownloadTarget target =
+                LookAtTarget(url, targetPath, FDownloadOptions.ProgramFiles);
+            FPartSize = std::max<int64_t>(target.PartFile.Size, 0);
+            download = DownloadFile(*FClient, url, target, FDownloadOptions);
         });
     } catch (const platform::Exception& e) {
         // The whole text: a file name in it may hold a NUL, where what() would stop.

@@ -1,7 +1,11 @@
-// Construction, the request operations and the client's abort.
-#include "http/http_client.h"
+// Construction, the request operations, the client's abort, and the steps that take the
+// address apart and compose and send each request.
+#include <algorithm>
 
+#include "http/http_client.h"
 #include "http/url_encoder.h"
+#include "http/url_request.h"
+#include "platform/exceptions.h"
 
 THttpClient::THttpClient(platform::TComponent* AOwner) : TTcpClient(AOwner) {}
 
@@ -87,4 +91,77 @@ void THttpClient::Unlink(const std::string& AURL, const std::string& ALink) {
     LinkValue = ALink;
     SendData = "Send.dat";
     Run(CmdUnlink, AURL);
+}
+
+void THttpClient::ParseURL() {
+    TUrlParts parts;
+    parts.URL = URL;
+    TakeUrlApart(parts);
+    FUrl = parts;
+    URL = parts.URL;
+    Host = parts.Host;
+    Port = parts.Port;
+    Path = parts.Path;
+    Secure = parts.Secure;
+}
+
+void THttpClient::BuildRequest() {
+    TRequestInput input;
+    input.Cmd = CurrentCmd;
+    input.Url = FUrl;
+    // Through a tunnel the request goes to the server itself, not to the proxy.
+    input.Proxy = Secure ? std::string() : Proxy;
+    input.ProxyAuthorization = ProxyAuthorization;
+    input.Info = HeaderInfo;
+    input.TakenCookie = TakenCookie;
+    input.TakenCookieHost = TakenCookieHost;
+    input.TakenCookieSecure = TakenCookieSecure;
+    FCredentials.Apply(FFirstExchange, FUrl, input);
+    input.LinkValue = LinkValue;
+    input.SendData = SendData;
+    input.OutputFileMode = OutputFileMode;
+    input.KeepAlive = KeepAliveTimeOut > 0;
+    BuildRequestLines(input, HeaderList);
+}
+
+void THttpClient::TakeProxyChoice() {
+    if (!ChooseProxy) return;
+    const TProxyChoice choice = ChooseProxy(FUrl);
+    if (!choice.Error.empty()) throw platform::Exception(choice.Error);
+    Proxy = choice.Host;
+    ProxyPort = choice.Port;
+    // The login belongs to the proxy chosen now: none goes to a host that no_proxy names, and
+    // none to another proxy after a redirect.
+    ProxyAuthorization = ProxyAuthorizationValue(choice.User, choice.Password);
+}
+
+void THttpClient::SendRequest() {
+    std::string text;
+    for (const auto& line : HeaderList) {
+        text += line;
+        text += "\r\n";
+    }
+    // The header lines go out as one write, which the socket layer bounds; a request that
+    // does not fit is refused before a byte of it leaves, as it always was.
+    if (text.size() >= static_cast<size_t>(TransferBufferData)) throw platform::ERangeError();
+    // The empty line goes with the header lines, in one send (and over TLS one record): a
+    // server answers only a whole request, and one that came in two pieces would wait for the
+    // second, and delay its acknowledgement of the first, for a round trip or more.
+    text += "\r\n";
+    SendText(text);
+    if (!SendsBody(CurrentCmd)) return;
+    if (OutputFileMode)
+        SendFile(SendData);
+    else
+        SendText(SendData);
+}
+
+// Write stops at a zero byte and takes at most 65,535 bytes, while the length line counts
+// the whole text: the text goes out whole, in pieces that SendBuffer takes with their length.
+void THttpClient::SendText(const std::string& text) {
+    constexpr std::string::size_type MaxPiece = 65535;
+    for (std::string::size_type offset = 0; offset < text.size(); offset += MaxPiece) {
+        const auto piece = std::min(MaxPiece, text.size() - offset);
+        SendBuffer(text.data() + offset, static_cast<uint16_t>(piece));
+    }
 }

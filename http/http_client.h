@@ -13,19 +13,18 @@
 #include <cstdint>
 #include <string>
 
-#include "http/chunked_body.h"
+#include "http/body_route.h"
 #include "http/ext_strings.h"
 #include "http/http_types.h"
 #include "http/proxy_environment.h"
+#include "http/redirects.h"
 #include "http/response_header.h"
+#include "http/response_reader.h"
 #include "platform/outcome.h"
 #include "sock/tcp_client.h"
 
-// Where the body of an answer goes in input file mode. Given: into the file the handler opened
-// and named in GivenBody. Leave reads none of it: the body is not wanted at all, and the
-// exchange ends after the header (the connection is no use then).
-enum class TBodyDisposal : uint8_t { Create, Append, Given, Discard, Leave };
-using TBodyStartEvent = std::function<TBodyDisposal(const TResponseHeaderParser& Answer)>;
+// Where the body of an answer goes in input file mode (see TBodyRoute).
+using TBodyStartEvent = std::function<TBodyRoute(const TResponseHeaderParser& Answer)>;
 
 class THttpClient : public TTcpClient {
 public:
@@ -55,16 +54,10 @@ public:
     TResultEvent OnFailure;               // any other end without an exception; see LastOutcome
     THandlerEvent OnRedirect;             // status 300 to 398 that goes on; Handled ends the call
     platform::TNotifyEvent OnAuthenticationNeeded; // status 401, after the connection closed
-    // Input file mode: after the header of each final answer, before its body; says where the
-    // body goes. Unset: every body replaces the file named by Body.
+    // Input file mode: after the header of each final answer whose body can be framed, before
+    // that body; says where the body goes (decoded, when chunked). Unset: every body replaces
+    // the file named by Body.
     TBodyStartEvent OnBodyStart;
-    // Set by OnBodyStart with TBodyDisposal::Given: the open file the body goes to, from its
-    // position. It stays the handler's: the client neither closes nor keeps it.
-    platform::TStream* GivenBody = nullptr;
-    // Input file mode: each piece of a body as it goes into the file (decoded, when chunked).
-    // While it is set, a body passes through the client's hands and never goes straight from
-    // the socket to the file.
-    std::function<void(const char* data, size_t size)> OnBodyData;
     // When set, decides Proxy, ProxyPort and ProxyAuthorization for every exchange from its
     // address, so that a redirect to another host or scheme is decided anew; a proxy that cannot
     // be used ends the call with its reason before anything is sent. Unset: they stay as set.
@@ -74,7 +67,7 @@ public:
     // the last answer's status and reason phrase, the reason for the user and the body's
     // figures; and the header values of its last answer.
     platform::TEntryOutcome LastOutcome;
-    const TResponseHeaderParser& LastAnswer() const { return FAnswer; }
+    const TResponseHeaderParser& LastAnswer() const { return FReader.Answer(); }
     // Where the redirects of the last call led: the address of its last request; empty when it
     // followed none. A page's links are relative to it (see DocumentAddress).
     const std::string& RedirectedURL() const { return FRedirectedURL; }
@@ -122,7 +115,7 @@ protected:
 
     int32_t DeliverReceived(const char* data, int32_t count, platform::TStream* file,
                             std::string* text) override;
-    bool DeliversUnchanged() const override { return !FChunkedBody && !OnBodyData; }
+    bool DeliversUnchanged() const override { return !FReader.Chunked(); }
     int64_t DataRemaining() const override;
 
 private:
@@ -139,7 +132,6 @@ private:
     bool AnswerLeavesConnectionOpen() const;
     void CaptureBody();
     TNextStep JudgeAnswer(std::string& reason) const;
-    std::string BodyFault() const;
     void CompleteExchange();
     void Finish(bool ok, const std::string& reason);
     // Redirect, cookie and authentication handling after the connection closed; true when
@@ -148,32 +140,17 @@ private:
     // Makes the Location of this answer, resolved against the current address, the next URL;
     // false (with the reason) when there is none to follow.
     bool TakeLocation(std::string& reason);
-    std::string CurrentAddress() const;
     void TakeProxyChoice();
     void SendText(const std::string& text);
     // Raises when a TLS stream was cut before the body was known to be whole.
     void CheckBodyComplete();
 
-    TResponseHeaderParser FAnswer;
+    TResponseReader FReader;
     TNextStep FNext = TNextStep::Succeed;
-    // The body of the current answer is chunked; the decoder takes it apart as it arrives.
-    bool FChunkedBody = false;
-    TChunkDecoder FChunks;
-    // The length of the current answer's body when its header tells it (0 for an answer that
-    // has none), -1 when the body ends with the connection.
-    int64_t FBodyLength = -1;
-
     // The current exchange's address taken apart.
     TUrlParts FUrl;
     std::string FRedirectedURL;
-
-    // The call's credentials (those of its address, or else HeaderInfo's) belong to the server
-    // of its first exchange.
+    // The request being composed is the call's first, whose server the credentials are for.
     bool FFirstExchange = true;
-    std::string FCredentialHost;
-    int32_t FCredentialPort = 0;
-    bool FCredentialSecure = false;
-    bool FCredentialsInUrl = false;
-    std::string FCredentialUser;
-    std::string FCredentialPassword;
+    TCallCredentials FCredentials;
 };

@@ -1,56 +1,44 @@
-// After an exchange: following a redirect, the cookie it set, authentication, and whether
-// another exchange follows.
-#include "http/http_client.h"
+#include "http/redirects.h"
+
 #include "http/schemes.h"
 #include "http/url_resolve.h"
+#include "platform/sysutils.h"
 
-bool THttpClient::AfterExchange() {
-    const bool again = FNext == TNextStep::Follow || FNext == TNextStep::Repeat;
-    if (again && ReplyNumber >= 300 && ReplyNumber <= 398) {
-        bool handled = false;
-        if (!SetCookieValue.empty()) {
-            HeaderInfo.Cookie = SetCookieValue;
-            TakenCookie = SetCookieValue;
-            TakenCookieHost = Host;
-            TakenCookieSecure = Secure;
-        }
-        if (OnRedirect) OnRedirect(handled);
-        if (handled) {
-            Finish(false, "Redirect left to the caller");
-            return false;
-        }
-    }
-    if (ReplyNumber == 401) {
-        if (OnAuthenticationNeeded) OnAuthenticationNeeded(this);
-        return false;
-    }
-    return again;
-}
-
-bool THttpClient::TakeLocation(std::string& reason) {
+std::string RedirectTarget(const std::string& base, const TResponseHeaderParser& answer,
+                           std::string& reason) {
     // Only this answer's own Location counts: an earlier answer's would fetch another file.
-    if (!FAnswer.HasLocation || FAnswer.Location.empty()) {
+    if (!answer.HasLocation || answer.Location.empty()) {
         reason = "Redirect without a Location";
-        return false;
+        return {};
     }
-    TUriParts target = SplitUri(ResolveReference(CurrentAddress(), FAnswer.Location));
+    TUriParts target = SplitUri(ResolveReference(base, answer.Location));
     // Other schemes are not HTTP: speaking HTTP to them would fetch something else, or
     // nothing, and call it the file.
     const TScheme* scheme = FindScheme(target.Scheme);
     if (scheme == nullptr || !scheme->Fetched || !target.HasAuthority || target.Authority.empty()) {
         reason = "Redirect to an unsupported address";
-        return false;
+        return {};
     }
     // A fragment is never sent, and an empty path is the root (appended as a character: g++ 12
     // warns falsely of an overlapping copy for the literal in optimised builds).
     target.HasFragment = false;
     if (target.Path.empty()) target.Path.push_back('/');
-    URL = JoinUri(target);
-    FRedirectedURL = URL;
-    return true;
+    return JoinUri(target);
 }
 
-// The address of the current exchange, written out whole, as a base to resolve against.
-std::string THttpClient::CurrentAddress() const {
-    return AbsoluteAddress(FUrl);
+void TCallCredentials::Apply(bool first, const TUrlParts& url, TRequestInput& input) {
+    if (first) {
+        FHost = url.Host;
+        FPort = url.Port;
+        FSecure = url.Secure;
+        FInUrl = url.HasCredentials;
+        FUser = url.User;
+        FPassword = url.Password;
+    }
+    if (FInUrl) {
+        input.Info.UserId = FUser;
+        input.Info.Password = FPassword;
+    }
+    input.SendCredentials = first || (platform::SameText(url.Host, FHost) && url.Port == FPort &&
+                                      !LeavesSecureTransport(FSecure, url.Secure));
 }

@@ -1,9 +1,8 @@
-// Reading an answer off the connection: its status line and header lines (captured as they
-// came), interim answers, and its body, decoded when it comes in chunks.
+#include "http/response_reader.h"
+
 #include <algorithm>
 #include <memory>
 
-#include "http/http_client.h"
 #include "platform/exceptions.h"
 
 namespace {
@@ -59,22 +58,16 @@ bool IsInterim(const TResponseHeaderParser& answer) {
 
 } // namespace
 
-void THttpClient::ReadResponseHeader() {
+void TResponseReader::ReadHeader(TTcpClient& socket, bool toFile, std::string& header,
+                                 const std::function<void()>& taken) {
     FAnswer = TResponseHeaderParser();
-    auto takeValues = [this] {
-        ReplyNumber = FAnswer.ReplyNumber;
-        SetCookieValue = FAnswer.SetCookieValue;
-        Location = FAnswer.Location;
-        // A chunked body's length is its chunks', whatever a length line said.
-        BytesExpected = FAnswer.Chunked ? 0 : FAnswer.BytesExpected;
-    };
-    takeValues();
-    THeaderCapture capture(OutputFileMode, Header);
+    taken();
+    THeaderCapture capture(toFile, header);
     try {
-        ReadLines([&](const std::string& line) {
+        socket.ReadLines([&](const std::string& line) {
             capture.Take(line);
             const bool ended = FAnswer.TakeLine(line);
-            takeValues();
+            taken();
             if (!ended) return true;
             if (!IsInterim(FAnswer)) return false;
             FAnswer.StartNextAnswer();
@@ -88,62 +81,36 @@ void THttpClient::ReadResponseHeader() {
     capture.Finish();
 }
 
-// Where the body of the answer ends, as its header tells it.
-int64_t THttpClient::DataRemaining() const {
-    if (FChunkedBody) return FChunks.Ended() ? 0 : -1;
-    if (FBodyLength < 0) return -1;
-    return std::max<int64_t>(FBodyLength - BytesReceived, 0);
-}
-
-void THttpClient::CaptureBody() {
-    BytesReceived = 0;
-    StreamCut = false;
-    // The answer to HEAD announces the body it would send, and 204 and 304 have none by
-    // definition, whatever their length or transfer coding say; past a length the bytes are
-    // none of the body's.
-    const bool bodiless = CurrentCmd == CmdHead || ReplyNumber == 204 || ReplyNumber == 304;
-    FChunkedBody = FAnswer.Chunked && !bodiless;
+void TResponseReader::StartBody(bool bodiless) {
+    FChunked = FAnswer.Chunked && !bodiless;
     FChunks = TChunkDecoder();
+    // Past a length the bytes are none of the body's; a chunked body's length is its chunks'.
     FBodyLength = bodiless                                       ? 0
                   : FAnswer.HasContentLength && !FAnswer.Chunked ? FAnswer.BytesExpected
                                                                  : -1;
-    // No answer, one cut off in its header, or one whose body cannot be told from what follows
-    // it has no body worth keeping.
-    if (!FAnswer.IsHttp() || !FAnswer.Complete || FAnswer.LengthFault()) {
-        if (!InputFileMode) Body.clear();
-        return;
-    }
-    if (!InputFileMode) {
-        CaptureString(Body, -1);
-        return;
-    }
-    switch (OnBodyStart ? OnBodyStart(FAnswer) : TBodyDisposal::Create) {
-    case TBodyDisposal::Create:
-        CaptureFile(Body);
-        break;
-    case TBodyDisposal::Append:
-        CaptureFile(Body, true);
-        break;
-    case TBodyDisposal::Given:
-        CaptureStream(*GivenBody);
-        break;
-    case TBodyDisposal::Discard:
-        CaptureNothing();
-        break;
-    case TBodyDisposal::Leave:
-        break;
-    }
 }
 
-int32_t THttpClient::DeliverReceived(const char* data, int32_t count, platform::TStream* file,
-                                     std::string* text) {
-    const auto deliver = [&](const char* piece, size_t size) {
-        TTcpClient::DeliverReceived(piece, static_cast<int32_t>(size), file, text);
-        if (file != nullptr && OnBodyData) OnBodyData(piece, size);
-    };
-    if (!FChunkedBody) {
-        deliver(data, static_cast<size_t>(count));
-        return count;
+int64_t TResponseReader::Remaining(int64_t received) const {
+    if (FChunked) return FChunks.Ended() ? 0 : -1;
+    if (FBodyLength < 0) return -1;
+    return std::max<int64_t>(FBodyLength - received, 0);
+}
+
+std::string TResponseReader::BodyFault(int64_t received) const {
+    if (FBodyLength == 0) return {};
+    if (FChunked) {
+        if (FChunks.Malformed()) return "Malformed chunked body";
+        if (!FChunks.Finished()) return "Chunked body cut off";
+        return {};
     }
-    return static_cast<int32_t>(FChunks.Feed(data, static_cast<size_t>(count), deliver));
+    if (FBodyLength > 0 && received < FBodyLength)
+        return "short body: " + std::to_string(received) + " of " + std::to_string(FBodyLength) +
+               " bytes";
+    return {};
+}
+
+bool TResponseReader::EndedExactly(int64_t received) const {
+    if (!BodyFramed() || !FAnswer.KeepsConnection()) return false;
+    if (FChunked) return FChunks.EndedExactly();
+    return FBodyLength >= 0 && received == FBodyLength;
 }

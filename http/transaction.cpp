@@ -1,6 +1,7 @@
-// The exchanges of one call: connect, send, read, capture, decide, close; and how the call
-// ended.
+// The exchanges of one call: connect, send, read the answer and its body, decide, close; what
+// follows a redirect or a 401; and how the call ended.
 #include "http/http_client.h"
+#include "http/url_request.h"
 #include "platform/sysutils.h"
 #include "sock/timer_scope.h"
 
@@ -18,14 +19,6 @@ void THttpClient::RunExchanges() {
     FFirstExchange = true;
     for (int exchange = 1;; ++exchange) {
         ParseURL();
-        if (FFirstExchange) {
-            FCredentialHost = Host;
-            FCredentialPort = Port;
-            FCredentialSecure = Secure;
-            FCredentialsInUrl = FUrl.HasCredentials;
-            FCredentialUser = FUrl.User;
-            FCredentialPassword = FUrl.Password;
-        }
         TakeProxyChoice();
         BuildRequest();
         FFirstExchange = false;
@@ -78,11 +71,11 @@ void THttpClient::Ask() {
     if (!reused) Connect();
     try {
         SendAndReadHeader();
-        if (!reused || FAnswer.Heard()) return;
+        if (!reused || FReader.Answer().Heard()) return;
     } catch (const EAbortError&) {
         throw;
     } catch (const ESockError&) {
-        if (!reused || FAnswer.Heard() || TimedOut || Canceled) throw;
+        if (!reused || FReader.Answer().Heard() || TimedOut || Canceled) throw;
     }
     // The kept connection was closed or reset by the server before a byte of the answer came:
     // the usual race with a server that ends idle connections, and no fault of the request's.
@@ -94,45 +87,105 @@ void THttpClient::Ask() {
 }
 
 void THttpClient::SendAndReadHeader() {
-    FAnswer = TResponseHeaderParser();
+    FReader.Forget();
     SendRequest();
     ReplyNumber = 0;
     ReadResponseHeader();
 }
 
+void THttpClient::ReadResponseHeader() {
+    FReader.ReadHeader(*this, OutputFileMode, Header, [this] {
+        const TResponseHeaderParser& answer = FReader.Answer();
+        ReplyNumber = answer.ReplyNumber;
+        SetCookieValue = answer.SetCookieValue;
+        Location = answer.Location;
+        // A chunked body's length is its chunks', whatever a length line said.
+        BytesExpected = answer.Chunked ? 0 : answer.BytesExpected;
+    });
+}
+
+void THttpClient::CaptureBody() {
+    BytesReceived = 0;
+    StreamCut = false;
+    // The answer to HEAD announces the body it would send, and 204 and 304 have none by
+    // definition, whatever their length or transfer coding say.
+    FReader.StartBody(CurrentCmd == CmdHead || ReplyNumber == 204 || ReplyNumber == 304);
+    if (!FReader.BodyFramed()) {
+        if (!InputFileMode) Body.clear();
+        return;
+    }
+    if (!InputFileMode) {
+        CaptureString(Body, -1);
+        return;
+    }
+    if (!OnBodyStart) {
+        CaptureFile(Body);
+        return;
+    }
+    const TBodyRoute route = OnBodyStart(FReader.Answer());
+    switch (route.Where) {
+    case TBodyRoute::TWhere::Into:
+        CaptureStream(*route.Stream);
+        break;
+    case TBodyRoute::TWhere::Discard:
+        CaptureNothing();
+        break;
+    case TBodyRoute::TWhere::Leave:
+        break;
+    }
+}
+
+int32_t THttpClient::DeliverReceived(const char* data, int32_t count, platform::TStream* file,
+                                     std::string* text) {
+    if (!FReader.Chunked()) return TTcpClient::DeliverReceived(data, count, file, text);
+    const auto deliver = [&](const char* piece, size_t size) {
+        TTcpClient::DeliverReceived(piece, static_cast<int32_t>(size), file, text);
+    };
+    return static_cast<int32_t>(FReader.Decode(data, static_cast<size_t>(count), deliver));
+}
+
+int64_t THttpClient::DataRemaining() const {
+    return FReader.Remaining(BytesReceived);
+}
+
 // Another request may follow on the connection only where this answer ended exactly where its
 // header said it would, the server means to go on, and nothing cut the stream.
 bool THttpClient::AnswerLeavesConnectionOpen() const {
-    if (!FAnswer.IsHttp() || !FAnswer.Complete || FAnswer.LengthFault() ||
-        !FAnswer.KeepsConnection() || StreamCut)
-        return false;
-    if (FChunkedBody) return FChunks.EndedExactly();
-    return FBodyLength >= 0 && BytesReceived == FBodyLength;
+    return !StreamCut && FReader.EndedExactly(BytesReceived);
+}
+
+// A TLS stream that ends without its closing alert was cut. A length or the chunks already tell
+// whether the body is whole; without either, the close was the only end it had, so a cut one
+// is no end at all. Answers that never carry a body have nothing to lose.
+void THttpClient::CheckBodyComplete() {
+    if (!StreamCut || !FReader.EndsWithConnection()) return;
+    throw ESockError("TLS: connection cut before the end of the data");
 }
 
 // Only a whole 2xx answer is a success: no answer, a foreign one, a cut one or an error status
 // is not, whatever arrived.
 THttpClient::TNextStep THttpClient::JudgeAnswer(std::string& reason) const {
-    if (!FAnswer.IsHttp()) {
-        reason = FAnswer.Empty() ? "Empty reply from server" : "Not an HTTP answer";
+    const TResponseHeaderParser& answer = FReader.Answer();
+    if (!answer.IsHttp()) {
+        reason = answer.Empty() ? "Empty reply from server" : "Not an HTTP answer";
         return TNextStep::Fail;
     }
-    if (!FAnswer.Complete) {
+    if (!answer.Complete) {
         reason = "Answer cut off in its header";
         return TNextStep::Fail;
     }
-    if (FAnswer.LengthFault()) {
+    if (answer.LengthFault()) {
         reason = "Invalid Content-Length";
         return TNextStep::Fail;
     }
     const int code = ReplyNumber;
     if (code >= 200 && code <= 298) {
-        reason = BodyFault();
+        reason = FReader.BodyFault(BytesReceived);
         return reason.empty() ? TNextStep::Succeed : TNextStep::Fail;
     }
     if (code < 200 || code == 304 || code == 305 || code >= 400) {
         reason = "HTTP " + std::to_string(code);
-        if (!FAnswer.ReasonPhrase.empty()) reason += " " + FAnswer.ReasonPhrase;
+        if (!answer.ReasonPhrase.empty()) reason += " " + answer.ReasonPhrase;
         // Only the proxy's own answer is about its login; through a tunnel the server answers.
         if (code == 407 && !Proxy.empty() && !Secure)
             reason += ProxyLoginNote(!ProxyAuthorization.empty());
@@ -140,21 +193,6 @@ THttpClient::TNextStep THttpClient::JudgeAnswer(std::string& reason) const {
     }
     if ((code >= 300 && code <= 303) || code == 307 || code == 308) return TNextStep::Follow;
     return TNextStep::Repeat;
-}
-
-std::string THttpClient::BodyFault() const {
-    if (FBodyLength == 0) return {};
-    if (FChunkedBody) {
-        if (FChunks.Malformed()) return "Malformed chunked body";
-        if (!FChunks.Finished()) return "Chunked body cut off";
-        return {};
-    }
-    const int64_t expected = FBodyLength;
-    const int64_t received = BytesReceived;
-    if (expected > 0 && received < expected)
-        return "short body: " + std::to_string(received) + " of " + std::to_string(expected) +
-               " bytes";
-    return {};
 }
 
 void THttpClient::CompleteExchange() {
@@ -171,19 +209,44 @@ void THttpClient::CompleteExchange() {
     }
 }
 
+bool THttpClient::TakeLocation(std::string& reason) {
+    const std::string target = RedirectTarget(AbsoluteAddress(FUrl), FReader.Answer(), reason);
+    if (target.empty()) return false;
+    URL = target;
+    FRedirectedURL = URL;
+    return true;
+}
+
 void THttpClient::Finish(bool ok, const std::string& reason) {
     LastOutcome.State = ok ? platform::TEntryState::Done : platform::TEntryState::Failed;
     LastOutcome.StatusCode = ReplyNumber;
-    LastOutcome.ReasonPhrase = FAnswer.ReasonPhrase;
+    LastOutcome.ReasonPhrase = FReader.Answer().ReasonPhrase;
     LastOutcome.Reason = reason;
     LastOutcome.Bytes = BytesReceived;
     LastOutcome.BytesExpected = BytesExpected;
 }
 
-// A TLS stream that ends without its closing alert was cut. A length or the chunks already tell
-// whether the body is whole; without either, the close was the only end it had, so a cut one
-// is no end at all. Answers that never carry a body have nothing to lose.
-void THttpClient::CheckBodyComplete() {
-    if (!StreamCut || FBodyLength >= 0 || FAnswer.Chunked) return;
-    throw ESockError("TLS: connection cut before the end of the data");
+// After an exchange: following a redirect, the cookie it set, authentication, and whether
+// another exchange follows.
+bool THttpClient::AfterExchange() {
+    const bool again = FNext == TNextStep::Follow || FNext == TNextStep::Repeat;
+    if (again && ReplyNumber >= 300 && ReplyNumber <= 398) {
+        bool handled = false;
+        if (!SetCookieValue.empty()) {
+            HeaderInfo.Cookie = SetCookieValue;
+            TakenCookie = SetCookieValue;
+            TakenCookieHost = Host;
+            TakenCookieSecure = Secure;
+        }
+        if (OnRedirect) OnRedirect(handled);
+        if (handled) {
+            Finish(false, "Redirect left to the caller");
+            return false;
+        }
+    }
+    if (ReplyNumber == 401) {
+        if (OnAuthenticationNeeded) OnAuthenticationNeeded(this);
+        return false;
+    }
+    return again;
 }

@@ -1,6 +1,6 @@
 // Taking an address apart and composing the request text: plain functions over values, so that
 // every rule can be checked without a connection. THttpClient::ParseURL and BuildRequest
-// (request_composer.cpp) are thin wrappers around them.
+// (http_client.cpp) are thin wrappers around them.
 #pragma once
 
 #include <cstdint>

@@ -84,9 +84,18 @@ TEST_F(Response, StatusDecidesSuccessOrFailure) {
     RecordEvents();
     for (size_t i = 0; i < cases.size(); ++i) {
         platform::WriteFileBytes(Client->Body, "stale content");
+        const size_t before = Events().size();
         Client->Get(peer.Url("/s"));
         EXPECT_EQ(Client->ReplyNumber, cases[i].Status) << cases[i].Answer;
-        EXPECT_EQ(EventsWithoutPackets().at(i * 3 + 1), cases[i].Outcome) << cases[i].Answer;
+        // Each call's one outcome. The connection kept after the 204 closes when its server's
+        // close is seen, which may be during the next call or on the window's thread: when its
+        // disconnect shows is no part of this.
+        const std::vector<std::string> events = Events();
+        std::vector<std::string> outcomes;
+        for (size_t e = before; e < events.size(); ++e)
+            if (events[e].rfind("success", 0) == 0 || events[e].rfind("failure", 0) == 0)
+                outcomes.push_back(events[e]);
+        EXPECT_EQ(outcomes, std::vector<std::string>{cases[i].Outcome}) << cases[i].Answer;
         EXPECT_EQ(ReadFileBytes(Client->Body), cases[i].Body);
     }
 }
