@@ -35,19 +35,6 @@ bool TransientAnswer(const TEntryOutcome& outcome) {
            reason == "Empty reply from server" || reason == "Answer cut off in its header";
 }
 
-// The share of the file that the bytes of the answer's body come after: a resumed body (206)
-// continues the .part of `partSize` bytes, and its bar starts where the .part ends, also where
-// the range begins a little before that, with bytes that are only compared with the .part's.
-void AddRangeStart(const TResponseHeaderParser& answer, int64_t partSize, int64_t& expected,
-                   int64_t& received) {
-    TContentRange range;
-    if (answer.ReplyNumber != 206 || !ParseContentRange(answer.ContentRange, range) ||
-        range.First < 0)
-        return;
-    expected = range.Last + 1;
-    received = std::max(received + range.First, std::min(partSize, expected));
-}
-
 // The certificate's issuer is unknown here: a private authority, which the CA file can add.
 bool UntrustedIssuer(const std::string& error) {
     for (const char* text :
@@ -95,9 +82,11 @@ std::string TClientTransfer::FailureReason(const std::string& error) const {
 }
 
 TClientTransfer::TClientTransfer(const std::string& body, const std::string& header,
-                                 std::shared_ptr<const TSharedConnectionSettings> settings)
+                                 std::shared_ptr<const TSharedConnectionSettings> settings,
+                                 bool http2)
     : FOwner(std::make_unique<platform::TComponent>(nullptr)),
-      FClient(new THttpClient(FOwner.get())), FHeaderFile(header), FSettings(std::move(settings)) {
+      FClient(new THttpClient(FOwner.get())), FHeaderFile(header), FSettings(std::move(settings)),
+      FHttp2(http2) {
     FClient->Port = 80;
     FClient->ReportLevel = 0;
     FClient->Body = body;
@@ -133,29 +122,38 @@ void TClientTransfer::Completed() {
 
 bool TClientTransfer::Get(const std::string& url, const std::string& targetPath,
                           const TProgress& progress) {
-    return Guarded(progress, [&] {
-        FClient->Body = targetPath;
-        FClient->Get(url);
-    });
+    // A page is one document: nothing to carry beside it.
+    return Guarded(
+        progress,
+        [&] {
+            FClient->Body = targetPath;
+            FClient->Get(url);
+        },
+        false);
 }
 
-bool TClientTransfer::Guarded(const TProgress& progress, const std::function<void()>& fetch) {
-    bool aborted = false;
-    {
-        std::lock_guard lock(FGate.Lock);
-        ++FGate.Run;
-        FGate.Running = true;
-        aborted = FGate.AbortPending;
-        if (aborted) FGate.AbortedRun = FGate.Run;
-    }
+bool TClientTransfer::Enter() {
+    std::lock_guard lock(FGate.Lock);
+    ++FGate.Run;
+    FGate.Running = true;
+    const bool aborted = FGate.AbortPending;
+    if (aborted) FGate.AbortedRun = FGate.Run;
+    return aborted;
+}
+
+void TClientTransfer::Leave() {
+    std::lock_guard lock(FGate.Lock);
+    FGate.Running = false;
+    FGate.AbortPending = false;
+}
+
+bool TClientTransfer::Guarded(const TProgress& progress, const std::function<void()>& fetch,
+                              bool http2) {
+    const bool aborted = Enter();
     struct TEnd {
         TClientTransfer& Transfer;
         ~TEnd() {
-            {
-                std::lock_guard lock(Transfer.FGate.Lock);
-                Transfer.FGate.Running = false;
-                Transfer.FGate.AbortPending = false;
-            }
+            Transfer.Leave();
             Transfer.FProgress = nullptr;
             platform::DeleteFile(Transfer.FHeaderFile);
         }
@@ -168,10 +166,12 @@ bool TClientTransfer::Guarded(const TProgress& progress, const std::function<voi
     // The client keeps the flag after a failure; a call that fails before its first wait
     // must not inherit the previous call's time-out.
     FClient->TimedOut = false;
-    const TConnectionSettings settings = FSettings->Get();
+    FRunSettings = FSettings->Get();
+    const TConnectionSettings& settings = FRunSettings;
     FRunTimeOutSeconds = settings.TimeOutSeconds;
     FFrontEnd = settings.FrontEnd;
     FClient->TimeOut = FRunTimeOutSeconds * 1000;
+    FClient->OfferHttp2 = http2 && FHttp2 && settings.Http2;
     FProgress = &progress;
     ApplyConnectionSettings(*FClient, settings);
     FClient->RateLimit = FSettings->RateLimiter();
@@ -183,6 +183,29 @@ bool TClientTransfer::Guarded(const TProgress& progress, const std::function<voi
 
 TEntryOutcome TClientTransfer::Run(const std::string& url, const std::string& targetPath,
                                    const TProgress& progress) {
+    FCarrier.reset();
+    bool speaksHttp2 = false;
+    TEntryOutcome outcome = Fetch(url, targetPath, progress, true, speaksHttp2);
+    if (!speaksHttp2) return outcome;
+    auto carrier = std::make_unique<TH2Carrier>(
+        *FClient, FRunSettings, FHeaderFile,
+        [this](const std::string& alone, const std::string& target, const TProgress& figures) {
+            return RunAlone(alone, target, figures);
+        },
+        [this](const std::string& error) { return FailureReason(error); });
+    if (carrier->CarriesHere(url)) {
+        // The entry goes on as the first of those the connection carries (see Carry).
+        FCarrier = std::move(carrier);
+        return {};
+    }
+    // A redirect led to a server that speaks HTTP/2, whose connection would carry nothing of
+    // this entry's own server: the entry goes on over HTTP/1.1.
+    carrier.reset();
+    return Fetch(url, targetPath, progress, false, speaksHttp2);
+}
+
+TEntryOutcome TClientTransfer::Fetch(const std::string& url, const std::string& targetPath,
+                                     const TProgress& progress, bool http2, bool& speaksHttp2) {
     TEntryOutcome download;
     bool completed = false;
     std::string error;
@@ -195,7 +218,10 @@ TEntryOutcome TClientTransfer::Run(const std::string& url, const std::string& ta
                 LookAtTarget(url, targetPath, FDownloadOptions.ProgramFiles);
             FPartSize = std::max<int64_t>(target.PartFile.Size, 0);
             download = DownloadFile(*FClient, url, target, FDownloadOptions);
-        });
+        }, http2);
+    } catch (const EServerSpeaksHttp2&) {
+        speaksHttp2 = true;
+        return {};
     } catch (const platform::Exception& e) {
         // The whole text: a file name in it may hold a NUL, where what() would stop.
         error = e.message();
@@ -244,6 +270,7 @@ void TClientTransfer::Abort() {
         }
         FGate.AbortedRun = FGate.Run;
         FClient->Abort();
+        if (FAlone != nullptr) FAlone->Abort();
     }
     // The client drops an abort that comes before it begins to connect, so the request is
     // repeated until the aborted call has returned. Outside the gate's lock: the timer's
@@ -253,6 +280,42 @@ void TClientTransfer::Abort() {
 
 void TClientTransfer::EndOfRun() {
     FClient->CloseKeptConnection();
+    if (FSpare) FSpare->EndOfRun();
+}
+
+void TClientTransfer::Carry(TStreamHost& host) {
+    const std::unique_ptr<TH2Carrier> carrier = std::move(FCarrier);
+    if (!carrier) return;
+    const bool aborted = Enter();
+    struct TEnd {
+        TClientTransfer& Transfer;
+        ~TEnd() {
+            Transfer.Leave();
+            platform::DeleteFile(Transfer.FHeaderFile);
+        }
+    } end{*this};
+    // An abort between Run and now: the carrier's first wait sees it.
+    if (aborted) FClient->Abort();
+    carrier->Carry(host);
+}
+
+TEntryOutcome TClientTransfer::RunAlone(const std::string& url, const std::string& targetPath,
+                                        const TProgress& progress) {
+    if (!FSpare)
+        FSpare = std::make_unique<TClientTransfer>(FClient->Body, FHeaderFile, FSettings, false);
+    {
+        std::lock_guard lock(FGate.Lock);
+        FAlone = FSpare.get();
+        // The carrying was aborted already: the spare's call ends as soon as it begins.
+        if (FGate.AbortedRun == FGate.Run) FSpare->Abort();
+    }
+    TEntryOutcome outcome = FSpare->Run(url, targetPath, progress);
+    {
+        std::lock_guard lock(FGate.Lock);
+        FAlone = nullptr;
+    }
+    FSpare->ForgetAbort();
+    return outcome;
 }
 
 void TClientTransfer::RepeatAbort() {

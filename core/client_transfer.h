@@ -11,6 +11,7 @@
 
 #include "core/connection_settings.h"
 #include "core/download_scheduler.h"
+#include "core/h2_carrier.h"
 #include "http/http_client.h"
 #include "sock/thread_timer.h"
 
@@ -21,8 +22,10 @@ public:
     // On the slot's thread: the client's notification window belongs to the thread that makes
     // it, and the transfer is destroyed there too. `body` and `header` are the client's own file
     // names; each call takes the settings as they are when it begins.
+    // `http2`: where the server offers HTTP/2 and the settings want it, the transfer carries
+    // many of its server's entries at once on one connection (see TH2Carrier).
     TClientTransfer(const std::string& body, const std::string& header,
-                    std::shared_ptr<const TSharedConnectionSettings> settings);
+                    std::shared_ptr<const TSharedConnectionSettings> settings, bool http2 = true);
     ~TClientTransfer() override;
 
     THttpClient* Client() const { return FClient; }
@@ -33,6 +36,8 @@ public:
     void ForgetAbort() override;
     // Closes the connection the client kept for a next entry.
     void EndOfRun() override;
+    bool Carrying() const override { return FCarrier != nullptr; }
+    void Carry(TStreamHost& host) override;
 
     // The transfer on the calling thread, raising what the client raises (the page download
     // wants the error itself). True when the client told its completion.
@@ -54,15 +59,27 @@ private:
 
     // Runs `fetch` as this transfer's one call: the abort reaches it, the header file goes
     // when it ends. True when the client told its completion.
-    bool Guarded(const TProgress& progress, const std::function<void()>& fetch);
+    bool Guarded(const TProgress& progress, const std::function<void()>& fetch, bool http2);
+    // Run's download on the client; `http2` lets it offer HTTP/2, and `speaksHttp2` tells
+    // that the server chose it (nothing was asked then).
+    TEntryOutcome Fetch(const std::string& url, const std::string& targetPath,
+                        const TProgress& progress, bool http2, bool& speaksHttp2);
     void Completed();
     // The slot's own thread, while an aborted call runs: the abort once more.
     void RepeatAbort();
+    // The gate's side of a call: the abort reaches what runs between Enter and Leave. True
+    // when an abort came before it.
+    bool Enter();
+    void Leave();
+    // The entry alone, over HTTP/1.1, on a transfer of its own (see TH2Carrier).
+    TEntryOutcome RunAlone(const std::string& url, const std::string& targetPath,
+                           const TProgress& progress);
 
     std::unique_ptr<platform::TComponent> FOwner; // owns the client
     THttpClient* FClient;
     const std::string FHeaderFile;
     const std::shared_ptr<const TSharedConnectionSettings> FSettings;
+    const bool FHttp2;
     TGate FGate;
     // Fires on the slot's thread, which takes in its messages in every wait of the call.
     TThreadTimer* FAbortTimer;
@@ -74,6 +91,13 @@ private:
     TDownloadOptions FDownloadOptions;       // the current or last call's
     // The size of the .part the current download began with; 0 for none.
     int64_t FPartSize = 0;
+    TConnectionSettings FRunSettings; // the current or last call's
+    // Made by Run when the server chose HTTP/2 for the entry, until Carry has carried it.
+    std::unique_ptr<TH2Carrier> FCarrier;
+    // The transfer of the entries the carrier cannot carry; the abort reaches it while FAlone
+    // is set (under the gate's lock).
+    std::unique_ptr<TClientTransfer> FSpare;
+    TClientTransfer* FAlone = nullptr;
 };
 
 } // namespace core

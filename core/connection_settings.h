@@ -28,6 +28,9 @@ struct TConnectionSettings {
     TDownloadOptions Download;
     // Whose words a reason speaks: where the user mends what failed.
     TFrontEnd FrontEnd = TFrontEnd::Window;
+    // ALPN offers HTTP/2 on every TLS connection, and the requests in flight on one.
+    bool Http2 = true;
+    int StreamsPerConnection = DefaultStreamsPerConnection;
 };
 
 // The settings as the window's fields have them now, shared with the slots' threads: the

@@ -113,6 +113,9 @@ TConnectionSettings TRunSession::ConnectionSettings() const {
     settings.TimeOutSeconds = FSettings.TimeOutSeconds;
     settings.RateLimit = FSettings.RateLimit;
     settings.FrontEnd = FSettings.FrontEnd;
+    settings.Http2 = FSettings.Http2;
+    settings.StreamsPerConnection =
+        std::clamp(FSettings.StreamsPerConnection, 1, MostStreamsPerConnection);
     settings.Download.OnlyIfNewer = FSettings.Newer;
     settings.Download.ServerNames = FSettings.ServerNames;
     settings.Download.SkipExisting = FSettings.SkipExisting;

@@ -15,6 +15,11 @@ constexpr int DefaultPerHost = 2;
 // values are more likely a slip than a wish.
 constexpr int MostTimeOutSeconds = 86400;
 constexpr int MostRetries = 100;
+// Requests in flight at once on one HTTP/2 connection, as many as browsers ask for: with 20 ms
+// of round trip, 100 fetch 200 small files in two round trips where 32 would take six. The
+// server's own limit holds below it.
+constexpr int DefaultStreamsPerConnection = 100;
+constexpr int MostStreamsPerConnection = 1000;
 
 // Who reads the reasons a transfer gives: a person at the window finds what can be done on its
 // pages, one who started a run from the command line finds it among the options.
@@ -47,6 +52,10 @@ struct TRunSettings {
     int64_t RateLimit = 0;
     // The name the server gives a file (Content-Disposition) replaces the address's.
     bool ServerNames = false;
+    // HTTP/2 where an https server offers it; HTTP/1.1 everywhere otherwise.
+    bool Http2 = true;
+    // Requests in flight per HTTP/2 connection, 1 to MostStreamsPerConnection.
+    int StreamsPerConnection = DefaultStreamsPerConnection;
     TFrontEnd FrontEnd = TFrontEnd::Window;
 
     bool operator==(const TRunSettings&) const = default;

@@ -1,5 +1,6 @@
 #include "http/download_sink.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -77,6 +78,16 @@ private:
 
 std::string ChecksumMismatchText(TDigestKind kind) {
     return std::string("Checksum mismatch (") + DigestName(kind) + ")";
+}
+
+void AddRangeStart(const TResponseHeaderParser& answer, int64_t partSize, int64_t& expected,
+                   int64_t& received) {
+    TContentRange range;
+    if (answer.ReplyNumber != 206 || !ParseContentRange(answer.ContentRange, range) ||
+        range.First < 0)
+        return;
+    expected = range.Last + 1;
+    received = std::max(received + range.First, std::min(partSize, expected));
 }
 
 TDownloadTarget LookAtTarget(const std::string& url, const std::string& target,

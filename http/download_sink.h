@@ -85,6 +85,12 @@ struct TDownloadTarget {
 TDownloadTarget LookAtTarget(const std::string& url, const std::string& target,
                              const std::vector<std::string>& programFiles);
 
+// The figures of a download's progress from those of the answer's body: a resumed body (206)
+// continues the .part of `partSize` bytes, and its bar starts where the .part ends, also where
+// the range begins a little before that, with bytes that are only compared with the .part's.
+void AddRangeStart(const TResponseHeaderParser& answer, int64_t partSize, int64_t& expected,
+                   int64_t& received);
+
 // The lines the next request must carry; empty values add none.
 struct TRequestConditions {
     std::string Range;

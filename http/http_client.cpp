@@ -124,6 +124,19 @@ void THttpClient::BuildRequest() {
     BuildRequestLines(input, HeaderList);
 }
 
+TRequestInput THttpClient::GetInput(const TUrlParts& url) const {
+    TRequestInput input;
+    input.Cmd = CmdGet;
+    input.Url = url;
+    input.Proxy = Secure ? std::string() : Proxy;
+    input.ProxyAuthorization = ProxyAuthorization;
+    input.Info = HeaderInfo;
+    input.TakenCookie = TakenCookie;
+    input.TakenCookieHost = TakenCookieHost;
+    input.TakenCookieSecure = TakenCookieSecure;
+    return input;
+}
+
 void THttpClient::TakeProxyChoice() {
     if (!ChooseProxy) return;
     const TProxyChoice choice = ChooseProxy(FUrl);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "http/body_route.h"
@@ -25,6 +26,16 @@
 
 // Where the body of an answer goes in input file mode (see TBodyRoute).
 using TBodyStartEvent = std::function<TBodyRoute(const TResponseHeaderParser& Answer)>;
+
+// Raised by a call whose connection turned out to speak HTTP/2 (the server chose it in ALPN,
+// as OfferHttp2 let it): no request went out, and the connection stays open for the caller to
+// speak HTTP/2 on. Url is the address the call was asking for then.
+class EServerSpeaksHttp2 : public std::runtime_error {
+public:
+    explicit EServerSpeaksHttp2(std::string url)
+        : std::runtime_error("The server speaks HTTP/2"), Url(std::move(url)) {}
+    std::string Url;
+};
 
 class THttpClient : public TTcpClient {
 public:
@@ -71,6 +82,10 @@ public:
     // Where the redirects of the last call led: the address of its last request; empty when it
     // followed none. A page's links are relative to it (see DocumentAddress).
     const std::string& RedirectedURL() const { return FRedirectedURL; }
+    // What a GET of `url` on the client's connection would be composed from now: its header
+    // settings and the cookie it took from a redirect. The credentials are the caller's to put
+    // in, as they belong to a call (see TCallCredentials).
+    TRequestInput GetInput(const TUrlParts& url) const;
 
     // --- Request operations ---
     virtual void Options(const std::string& AURL);

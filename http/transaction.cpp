@@ -46,6 +46,8 @@ void THttpClient::RunExchange() {
         }
         CheckBodyComplete();
         CompleteExchange();
+    } catch (const EServerSpeaksHttp2&) {
+        throw;
     } catch (...) {
         // The exception that ended the exchange is the one the caller must see; a failure to
         // close on top of it would only hide it.
@@ -69,6 +71,8 @@ void THttpClient::Ask() {
     if (!repeatable) CloseKeptConnection();
     const bool reused = repeatable && TakeKeptConnection();
     if (!reused) Connect();
+    // A connection on which the server chose HTTP/2 is the caller's to speak it on.
+    if (!reused && OfferHttp2 && Protocol() == "h2") throw EServerSpeaksHttp2(URL);
     try {
         SendAndReadHeader();
         if (!reused || FReader.Answer().Heard()) return;
@@ -83,6 +87,7 @@ void THttpClient::Ask() {
     ReportStatus(4, "Kept connection closed by the server; asking again");
     Disconnect();
     Connect();
+    if (OfferHttp2 && Protocol() == "h2") throw EServerSpeaksHttp2(URL);
     SendAndReadHeader();
 }
 
