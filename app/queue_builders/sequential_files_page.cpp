@@ -11,9 +11,6 @@
 
 namespace {
 
-// The dynamic property that marks a field whose text cannot be used.
-const char* const BadFieldProperty = "badField";
-
 core::TSequencePattern PatternOf(const TForm1& form) {
     core::TSequencePattern pattern;
     pattern.Address = app::S(form.Edit1->text());
@@ -40,37 +37,16 @@ void TForm1::SetFieldText(QLineEdit* field, const std::string& text) {
     Edit1Change(field);
 }
 
-// A field that cannot be used gets a red frame until it can; the window says why on the
-// status line, instead of a box at every keystroke.
-void TForm1::MarkField(QLineEdit* field, bool bad) {
-    if (FieldMarked(field) == bad) return;
-    // The style sheet stays once set and answers the property. A style sheet puts the
-    // application's font in place of the window's unless the field holds its font as its own.
-    if (field->styleSheet().isEmpty()) {
-        field->setFont(field->font());
-        field->setStyleSheet(QStringLiteral("QLineEdit[%1=\"true\"] { border: 1px solid "
-                                            "rgb(200, 0, 0); }")
-                                 .arg(QLatin1String(BadFieldProperty)));
-    }
-    field->setProperty(BadFieldProperty, bad);
-    field->style()->unpolish(field);
-    field->style()->polish(field);
-}
-
-bool TForm1::FieldMarked(const QLineEdit* field) {
-    return field->property(BadFieldProperty).toBool();
-}
-
 void TForm1::ShowPatternProblem(const core::TSequencePattern& pattern,
                                 const std::optional<core::TPatternProblem>& problem) {
     const auto named = [&](core::TPatternField field) {
         return problem && problem->Field == field;
     };
-    MarkField(Edit1, named(core::TPatternField::Address));
-    MarkField(NumEdit1, named(core::TPatternField::First) ||
-                            core::NumberFieldProblem(pattern.First).has_value());
-    MarkField(NumEdit2, named(core::TPatternField::Last) ||
-                            core::NumberFieldProblem(pattern.Last).has_value());
+    app::MarkField(Edit1, named(core::TPatternField::Address));
+    app::MarkField(NumEdit1, named(core::TPatternField::First) ||
+                                 core::NumberFieldProblem(pattern.First).has_value());
+    app::MarkField(NumEdit2, named(core::TPatternField::Last) ||
+                                 core::NumberFieldProblem(pattern.Last).has_value());
     if (problem) {
         ShowNote(FPatternNote, problem->Message, true);
     } else {

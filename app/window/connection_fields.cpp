@@ -106,7 +106,7 @@ void TForm1::CheckConnectionFields() {
     };
     std::string problem;
     for (const auto& [field, text] : problems) {
-        MarkField(field, !text.empty());
+        app::MarkField(field, !text.empty());
         if (problem.empty()) problem = text;
     }
     if (problem.empty()) {

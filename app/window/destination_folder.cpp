@@ -9,7 +9,7 @@
 void TForm1::DestinationFolderChange(QObject*) {
     const QString folder = DestinationFolder->text();
     const bool missing = !QFileInfo(folder).isDir();
-    MarkField(DestinationFolder, missing);
+    app::MarkField(DestinationFolder, missing);
     if (missing) {
         ShowNote(FFolderNote, "Destination folder not found: " + app::S(folder), true);
     } else {

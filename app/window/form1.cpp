@@ -9,6 +9,7 @@
 
 #include "app/gui_thread/dialogs.h"
 #include "app/gui_thread/gui_bridge.h"
+#include "app/window/handlers.h"
 #include "app/window/notifications.h"
 #include "core/page_scan.h"
 #include "platform/sysutils.h"
@@ -47,52 +48,46 @@ TForm1::~TForm1() {
     if (Form1 == this) Form1 = nullptr;
 }
 
-template <class Sender, class Signal>
-void TForm1::Bind(Sender* sender, Signal signal, void (TForm1::*handler)(QObject*)) {
-    connect(sender, signal, this,
-            [this, sender, handler] { app::RunGuarded([&] { (this->*handler)(sender); }); });
-}
-
 void TForm1::ConnectHandlers() {
-    Bind(Button1, &QPushButton::clicked, &TForm1::Button1Click);
-    Bind(Button2, &QPushButton::clicked, &TForm1::Button2Click);
-    Bind(Button3, &QPushButton::clicked, &TForm1::DownloadClick);
-    Bind(Button4, &QPushButton::clicked, &TForm1::Button4Click);
-    Bind(Button5, &QPushButton::clicked, &TForm1::Button5Click);
-    Bind(Button6, &QPushButton::clicked, &TForm1::Button6Click);
-    Bind(Button7, &QPushButton::clicked, &TForm1::Button7Click);
-    Bind(Button8, &QPushButton::clicked, &TForm1::Button8Click);
-    Bind(Button9, &QPushButton::clicked, &TForm1::Button9Click);
-    Bind(Button10, &QPushButton::clicked, &TForm1::Button10Click);
-    Bind(Button11, &QPushButton::clicked, &TForm1::Button11Click);
-    Bind(Button12, &QPushButton::clicked, &TForm1::Button12Click);
-    Bind(Button13, &QPushButton::clicked, &TForm1::Button13Click);
-    Bind(Button14, &QPushButton::clicked, &TForm1::Button14Click);
-    Bind(Button15, &QPushButton::clicked, &TForm1::Button15Click);
-    Bind(AddButton, &QPushButton::clicked, &TForm1::AddButtonClick);
-    Bind(BitBtn1, &QPushButton::clicked, &TForm1::BitBtn1Click);
-    Bind(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
+    app::Bind(this, Button1, &QPushButton::clicked, &TForm1::Button1Click);
+    app::Bind(this, Button2, &QPushButton::clicked, &TForm1::Button2Click);
+    app::Bind(this, Button3, &QPushButton::clicked, &TForm1::DownloadClick);
+    app::Bind(this, Button4, &QPushButton::clicked, &TForm1::Button4Click);
+    app::Bind(this, Button5, &QPushButton::clicked, &TForm1::Button5Click);
+    app::Bind(this, Button6, &QPushButton::clicked, &TForm1::Button6Click);
+    app::Bind(this, Button7, &QPushButton::clicked, &TForm1::Button7Click);
+    app::Bind(this, Button8, &QPushButton::clicked, &TForm1::Button8Click);
+    app::Bind(this, Button9, &QPushButton::clicked, &TForm1::Button9Click);
+    app::Bind(this, Button10, &QPushButton::clicked, &TForm1::Button10Click);
+    app::Bind(this, Button11, &QPushButton::clicked, &TForm1::Button11Click);
+    app::Bind(this, Button12, &QPushButton::clicked, &TForm1::Button12Click);
+    app::Bind(this, Button13, &QPushButton::clicked, &TForm1::Button13Click);
+    app::Bind(this, Button14, &QPushButton::clicked, &TForm1::Button14Click);
+    app::Bind(this, Button15, &QPushButton::clicked, &TForm1::Button15Click);
+    app::Bind(this, AddButton, &QPushButton::clicked, &TForm1::AddButtonClick);
+    app::Bind(this, BitBtn1, &QPushButton::clicked, &TForm1::BitBtn1Click);
+    app::Bind(this, Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
 
     for (QLineEdit* field : {Edit1, Edit2, Edit3, NumEdit1, NumEdit2}) {
-        Bind(field, &QLineEdit::textChanged, &TForm1::Edit1Change);
+        app::Bind(this, field, &QLineEdit::textChanged, &TForm1::Edit1Change);
     }
     for (QLineEdit* field : {NumEdit1, NumEdit2}) field->installEventFilter(this);
-    Bind(CheckBox1, &QCheckBox::toggled, &TForm1::CheckBox1Click);
-    Bind(SpinEdit1, &QSpinBox::textChanged, &TForm1::SpinEdit1Change);
+    app::Bind(this, CheckBox1, &QCheckBox::toggled, &TForm1::CheckBox1Click);
+    app::Bind(this, SpinEdit1, &QSpinBox::textChanged, &TForm1::SpinEdit1Change);
 
-    Bind(ListBox2, &QListWidget::itemClicked, &TForm1::ListBox2Click);
+    app::Bind(this, ListBox2, &QListWidget::itemClicked, &TForm1::ListBox2Click);
     // The arrow keys pick a name as a click does.
-    Bind(ListBox2, &QListWidget::itemSelectionChanged, &TForm1::ListBox2Click);
+    app::Bind(this, ListBox2, &QListWidget::itemSelectionChanged, &TForm1::ListBox2Click);
     // The user's own abort of a page download is no error to report.
     connect(BitBtn1, &QPushButton::clicked, this, [this] { FPageAbortAsked = FPageDownloading; });
-    Bind(MultiPagecb, &QCheckBox::toggled, &TForm1::MultiPagecbClick);
+    app::Bind(this, MultiPagecb, &QCheckBox::toggled, &TForm1::MultiPagecbClick);
     PageAddress->OnKeyPress = [this](char key) {
         app::RunGuarded([&] { PageAddressKeyPress(PageAddress, key); });
     };
 
-    Bind(SimpleModecb, &QCheckBox::toggled, &TForm1::SimpleModecbClick);
+    app::Bind(this, SimpleModecb, &QCheckBox::toggled, &TForm1::SimpleModecbClick);
     // Typed into, the destination folder is checked as it changes.
-    Bind(DestinationFolder, &QLineEdit::textChanged, &TForm1::DestinationFolderChange);
+    app::Bind(this, DestinationFolder, &QLineEdit::textChanged, &TForm1::DestinationFolderChange);
     installEventFilter(this); // the close question
 }
 

@@ -96,8 +96,6 @@ public:
     void SpinEdit1Change(QObject* Sender);
     void NumEdit1KeyDown(QObject* Sender, int Key);
     void NumEdit2KeyDown(QObject* Sender, int Key);
-    // True while the field is marked (a red frame) as one whose text cannot be used.
-    static bool FieldMarked(const QLineEdit* field);
 
     // Page Scanner page.
     void Button9Click(QObject* Sender);
@@ -459,16 +457,10 @@ private:
     void CreatePageConfiguration();
     void CreateStatusArea();
     void ConnectHandlers();
-    void SetTabOrder(const std::vector<QWidget*>& order);
     void LinkLabelEvent(QObject* watched, QEvent* event);
     void NumberFieldEvent(QObject* watched, QEvent* event);
 
-    // Connects a control's signal to a handler that runs inside the error report's guard.
-    template <class Sender, class Signal>
-    void Bind(Sender* sender, Signal signal, void (TForm1::*handler)(QObject*));
-
     // Sequential Files.
-    void MarkField(QLineEdit* field, bool bad);
     // Marks the fields that cannot be used and tells the problem on the status line; nullopt
     // takes back what an earlier problem showed.
     void ShowPatternProblem(const core::TSequencePattern& pattern,

@@ -1,4 +1,6 @@
 // The window's controls: kinds, captions, hints, places, start values and tab order.
+#include "app/window/form_layout.h"
+
 #include "app/window/form1.h"
 
 #include <QPainter>
@@ -7,62 +9,58 @@
 #include "app/gui_thread/gui_bridge.h"
 #include "app/window/anchors.h"
 #include "app/window/drawn_icon.h"
+#include "app/window/keyboard.h"
 #include "app/window/outcome_marks.h"
 #include "app/window/palette_colours.h"
 #include "core/page_scan.h"
 #include "platform/sysutils.h"
 
+using app::FormHeight;
+using app::FormWidth;
+using app::MakeButton;
+using app::MakeCheckBox;
+using app::MakeComboBox;
+using app::MakeEdit;
+using app::MakeHiddenMemo;
+using app::MakeLabel;
+using app::MakeProgressBar;
+using app::PageControlBottom;
+using app::Place;
 using app::TLabel;
 using app::TListBox;
 
+namespace app {
+
 namespace {
 
-// The form's own size, with the two progress lines of the two slots it was made for.
-constexpr int FormWidth = 448;
-constexpr int FormHeight = 326;
-// Each further slot adds a progress line this much lower, and the window grows by as much.
-constexpr int LineSpacing = 25;
-constexpr int FirstLineTop = 262;
-constexpr int StatusLineTop = 310;
-// The status area's other places at the form's size, below the pages' bottom edge.
-constexpr int PageControlBottom = 256;
-constexpr int Label8Top = 263;
-constexpr int AbortTop = 268;
-// A progress line: the bar, and below it the file's name at the left, the remaining time and
-// the speed at the right.
-constexpr int LineLeft = 80;
-constexpr int LineWidth = 289;
-constexpr int SpeedWidth = 60;
-constexpr int TextGap = 6;
-
-// Every caption fits its place in the condensed face of this font at 11 pixels (about 8 points
-// at 96 dpi); the regular face is too wide for several labels and check boxes.
 const char* const WindowFontFamily = "DejaVu Sans";
 constexpr int WindowFontPixels = 11;
 
-QFont StyledFont(const QWidget* widget, bool bold, bool italic = false) {
+} // namespace
+
+QFont WindowFont() {
+    QFont font(QString::fromLatin1(WindowFontFamily));
+    font.setPixelSize(WindowFontPixels);
+    font.setStretch(QFont::Condensed);
+    return font;
+}
+
+QFont StyledFont(const QWidget* widget, bool bold, bool italic) {
     QFont font = widget->font();
     font.setBold(bold);
     font.setItalic(italic);
     return font;
 }
 
-template <class Widget>
-Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(left, top, width, height);
-    return widget;
-}
-
 TLabel* MakeLabel(QWidget* page, const char* name, const char* text, int left, int top, int width,
-                  int height, bool bold = false) {
+                  int height, bool bold) {
     auto* label = Place(new TLabel(QString::fromUtf8(text), page), name, left, top, width, height);
     if (bold) label->setFont(StyledFont(label, true));
     return label;
 }
 
 QPushButton* MakeButton(QWidget* page, const char* name, const char* text, int left, int top,
-                        int width, int height, bool bold = false, bool italic = false) {
+                        int width, int height, bool bold, bool italic) {
     auto* button =
         Place(new QPushButton(QString::fromUtf8(text), page), name, left, top, width, height);
     if (bold || italic) button->setFont(StyledFont(button, bold, italic));
@@ -70,7 +68,7 @@ QPushButton* MakeButton(QWidget* page, const char* name, const char* text, int l
 }
 
 QCheckBox* MakeCheckBox(QWidget* page, const char* name, const char* text, int left, int top,
-                        int width, int height, bool checked, const char* hint = nullptr) {
+                        int width, int height, bool checked, const char* hint) {
     auto* box = Place(new QCheckBox(QString::fromUtf8(text), page), name, left, top, width, height);
     box->setChecked(checked);
     if (hint) box->setToolTip(QString::fromUtf8(hint));
@@ -78,7 +76,7 @@ QCheckBox* MakeCheckBox(QWidget* page, const char* name, const char* text, int l
 }
 
 QLineEdit* MakeEdit(QWidget* page, const char* name, const char* text, int left, int top, int width,
-                    int height, const char* hint = nullptr) {
+                    int height, const char* hint) {
     auto* edit =
         Place(new QLineEdit(QString::fromUtf8(text), page), name, left, top, width, height);
     if (hint) edit->setToolTip(QString::fromUtf8(hint));
@@ -100,7 +98,7 @@ QPlainTextEdit* MakeHiddenMemo(QWidget* page, const char* name, const std::strin
                                int top, int width, int height) {
     auto* memo = Place(new QPlainTextEdit(page), name, left, top, width, height);
     memo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memo->setPlainText(app::Q(text));
+    memo->setPlainText(Q(text));
     memo->hide();
     return memo;
 }
@@ -113,6 +111,24 @@ QProgressBar* MakeProgressBar(QWidget* parent, const char* name, int left, int t
     bar->setTextVisible(false);
     return bar;
 }
+
+} // namespace app
+
+namespace {
+
+// Each further slot adds a progress line this much lower, and the window grows by as much.
+constexpr int LineSpacing = 25;
+constexpr int FirstLineTop = 262;
+constexpr int StatusLineTop = 310;
+// The status area's other places at the form's size, below the pages' bottom edge.
+constexpr int Label8Top = 263;
+constexpr int AbortTop = 268;
+// A progress line: the bar, and below it the file's name at the left, the remaining time and
+// the speed at the right.
+constexpr int LineLeft = 80;
+constexpr int LineWidth = 289;
+constexpr int SpeedWidth = 60;
+constexpr int TextGap = 6;
 
 // The abort glyph: a red diagonal cross.
 QIcon AbortGlyph() {
@@ -137,10 +153,7 @@ void TForm1::CreateFrame() {
     setWindowFlags(Qt::Window);
     resize(FormWidth, FormHeight);
     setMinimumSize(FormWidth, FormHeight);
-    QFont windowFont(QString::fromLatin1(WindowFontFamily));
-    windowFont.setPixelSize(WindowFontPixels);
-    windowFont.setStretch(QFont::Condensed);
-    setFont(windowFont);
+    setFont(app::WindowFont());
 
     // The pages end 17 pixels higher than first drawn: the status line below the progress
     // lines takes the window's bottom edge.
@@ -354,7 +367,7 @@ void TForm1::CreateStatusArea() {
     // Normal text in the palette's colour, errors in a red that the palette's background
     // leaves readable.
     app::SetErrorText(StatusLine, false);
-    SetTabOrder({PageControl1, ProgressBar1, BitBtn1, ProgressBar2});
+    app::SetTabOrder({PageControl1, ProgressBar1, BitBtn1, ProgressBar2});
 }
 
 void TForm1::AddProgressLine() {
@@ -433,10 +446,6 @@ void TForm1::ShowProgressLines(int count) {
     FLinesGrown = grown;
     // The name and the remaining time share the line's width anew.
     for (const TProgressLineControls& line : FProgressLines) FitLineTexts(line);
-}
-
-void TForm1::SetTabOrder(const std::vector<QWidget*>& order) {
-    for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 std::vector<QPushButton*> TForm1::ActionButtons() const {

@@ -1,6 +1,10 @@
 // The keyboard's way through the window: Tab goes through each page as it is read, top to
 // bottom and left to right, and every control that takes the focus has a name a screen reader
 // can say.
+#include "app/window/keyboard.h"
+
+#include <QWidget>
+
 #include <algorithm>
 
 #include "app/window/form1.h"
@@ -32,19 +36,34 @@ std::vector<QWidget*> InReadingOrder(std::vector<QWidget*> controls) {
 
 } // namespace
 
+namespace app {
+
+void SetTabOrder(const std::vector<QWidget*>& order) {
+    for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void OrderTabsByLayout(QWidget* page) {
+    std::vector<QWidget*> controls;
+    for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (control->focusPolicy() & Qt::TabFocus) controls.push_back(control);
+    }
+    SetTabOrder(InReadingOrder(controls));
+}
+
+void NameForScreenReaders(std::initializer_list<std::pair<QWidget*, const char*>> names) {
+    for (const auto& [control, name] : names) control->setAccessibleName(QString::fromUtf8(name));
+}
+
+} // namespace app
+
 void TForm1::OrderTabsByLayout() {
     for (QWidget* page : {static_cast<QWidget*>(TabSheet3), static_cast<QWidget*>(TabSheet2),
-                          static_cast<QWidget*>(TabSheet1), static_cast<QWidget*>(TabSheet4)}) {
-        std::vector<QWidget*> controls;
-        for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (control->focusPolicy() & Qt::TabFocus) controls.push_back(control);
-        }
-        SetTabOrder(InReadingOrder(controls));
-    }
+                          static_cast<QWidget*>(TabSheet1), static_cast<QWidget*>(TabSheet4)})
+        app::OrderTabsByLayout(page);
 }
 
 void TForm1::NameControls() {
-    const std::pair<QWidget*, const char*> names[] = {
+    app::NameForScreenReaders({
         {AddressEdit, "Addresses to add"},
         {ListBox3, "Download queue"},
         {PageAddress, "Page address"},
@@ -71,6 +90,5 @@ void TForm1::NameControls() {
         {ProxyAddress, "Proxy"},
         {TrustedCaFile, "CA file"},
         {PageControl1, "Pages"},
-    };
-    for (const auto& [control, name] : names) control->setAccessibleName(QString::fromUtf8(name));
+    });
 }

@@ -15,7 +15,7 @@ TEST_F(SchedulerTest, AMissingDestinationFolderIsMarkedAndDownloadOffersToCreate
     f.ShowPage(3);
     f.DestinationFolder->clear();
     KeyClicks(f.DestinationFolder, QString::fromStdString(folder.string()));
-    EXPECT_TRUE(TForm1::FieldMarked(f.DestinationFolder));
+    EXPECT_TRUE(app::FieldMarked(f.DestinationFolder));
     EXPECT_EQ(f.StatusLine->text().toStdString(),
               "Destination folder not found: " + folder.string());
 
@@ -34,13 +34,13 @@ TEST_F(SchedulerTest, AMissingDestinationFolderIsMarkedAndDownloadOffersToCreate
     Download();
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_EQ(qbtest::Sha256File(folder / "c.bin"), Sha["c.bin"]);
-    EXPECT_FALSE(TForm1::FieldMarked(f.DestinationFolder));
+    EXPECT_FALSE(app::FieldMarked(f.DestinationFolder));
     EXPECT_EQ(f.StatusLine->text(), "1 done");
 
     // Back to an existing folder, the mark and the note go.
     f.DestinationFolder->setText(QStringLiteral("/nonexistent-folder"));
     f.DestinationFolder->setText(QString::fromStdString(Dest.string()));
-    EXPECT_FALSE(TForm1::FieldMarked(f.DestinationFolder));
+    EXPECT_FALSE(app::FieldMarked(f.DestinationFolder));
     EXPECT_TRUE(f.StatusLine->text().isEmpty());
 }
 

@@ -579,7 +579,7 @@ TEST_F(WindowTest, TheConnectionFieldsAreCheckedAsTheyAreTyped) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
         row.field->setText(QString::fromStdString(row.text));
-        EXPECT_EQ(TForm1::FieldMarked(row.field), !row.said.empty());
+        EXPECT_EQ(app::FieldMarked(row.field), !row.said.empty());
         EXPECT_EQ(f.StatusLine->text().toStdString(), row.said);
     }
 }

@@ -108,11 +108,11 @@ TEST_F(SequentialTest, NothingToBuild) {
     f.Button1Click(f.Button1);
     EXPECT_EQ(Dialogs.Shown.size(), 1u);
     EXPECT_EQ(f.StatusLine->text(), "Address: empty, the files' folder address is needed");
-    EXPECT_TRUE(TForm1::FieldMarked(f.Edit1));
+    EXPECT_TRUE(app::FieldMarked(f.Edit1));
     EXPECT_EQ(Items(f.ListBox3), Entries{"kept"});
     EXPECT_EQ(f.PageControl1->currentIndex(), 2);
     f.Edit1->setText("http://127.0.0.1/pics");
-    EXPECT_FALSE(TForm1::FieldMarked(f.Edit1));
+    EXPECT_FALSE(app::FieldMarked(f.Edit1));
 }
 
 // The fields start with usable samples, so the preview shows them and Build works at once.
@@ -146,8 +146,8 @@ TEST_F(SequentialTest, BadNumberFieldIsMarkedAndBuildNamesIt) {
         QLineEdit* other = c.field == f.NumEdit1 ? f.NumEdit2 : f.NumEdit1;
         c.field->setText(c.text);
         EXPECT_TRUE(Items(f.ListBox1).empty());
-        EXPECT_TRUE(TForm1::FieldMarked(c.field));
-        EXPECT_FALSE(TForm1::FieldMarked(other));
+        EXPECT_TRUE(app::FieldMarked(c.field));
+        EXPECT_FALSE(app::FieldMarked(other));
         EXPECT_EQ(f.StatusLine->text().toStdString(), c.status);
 
         f.ListBox3->SetItems({"old"});
@@ -163,7 +163,7 @@ TEST_F(SequentialTest, BadNumberFieldIsMarkedAndBuildNamesIt) {
 
         // A number again: the mark and the line go, and the preview is back.
         c.field->setText(&c == &cases[2] ? "10" : "1");
-        EXPECT_FALSE(TForm1::FieldMarked(c.field));
+        EXPECT_FALSE(app::FieldMarked(c.field));
         EXPECT_EQ(f.StatusLine->text(), QString());
         EXPECT_EQ(Items(f.ListBox1), Ten());
     }
@@ -177,13 +177,13 @@ TEST_F(SequentialTest, BuildRefusesASeriesOfMoreThanAMillionEntries) {
     f.Button1Click(f.Button1);
     EXPECT_EQ(f.StatusLine->text().toStdString(),
               "Last number: 1 to 1000001 makes 1000001 files; one queue takes at most 1000000");
-    EXPECT_TRUE(TForm1::FieldMarked(f.NumEdit2));
+    EXPECT_TRUE(app::FieldMarked(f.NumEdit2));
     EXPECT_EQ(Items(f.ListBox3), Entries{"old"});
     EXPECT_EQ(f.PageControl1->currentIndex(), 2);
     EXPECT_TRUE(Dialogs.Shown.empty());
 
     f.NumEdit2->setText("1000000");
-    EXPECT_FALSE(TForm1::FieldMarked(f.NumEdit2));
+    EXPECT_FALSE(app::FieldMarked(f.NumEdit2));
     EXPECT_EQ(f.StatusLine->text(), QString());
 }
 
@@ -223,7 +223,7 @@ TEST_F(SequentialTest, LeadingZerosArrowKeysAndLeavingAField) {
     LeaveField(f.NumEdit2);
     EXPECT_EQ(f.NumEdit2->text(), "0");
     // The field was empty for a moment: marked, not a box.
-    EXPECT_FALSE(TForm1::FieldMarked(f.NumEdit2));
+    EXPECT_FALSE(app::FieldMarked(f.NumEdit2));
     EXPECT_TRUE(Dialogs.Shown.empty());
 }
 
