@@ -37,7 +37,7 @@ void TForm1::Button2Click(QObject*) {
     FPageDownloading = true;
     FPageAbortAsked = false;
     ShowPageError("");
-    TakeBackNote(FPageNote);
+    Status().TakeBackNote(FPageNote);
     // Read once: what the user changes while the pages download applies to the next run.
     FPageOptions = PageScanOptions();
     FetchPage(0);
@@ -61,11 +61,11 @@ void TForm1::FetchPage(size_t index) {
 void TForm1::PageFetched(size_t index, const core::TPageFetch& fetch) {
     // The line that named the page goes back to rest: a page that never came leaves no reset
     // of its own behind.
-    ResetProgress(0);
+    Status().ResetProgress(0);
     if (!fetch.Ok) {
         DeletePageFile();
         if (FPageAbortAsked) {
-            ShowNote(FPageNote, PageAbortedText, false);
+            Status().ShowNote(FPageNote, PageAbortedText, false);
         } else {
             // A page that could not be had at all is told like an error page: beside the
             // count and on the status line, where it stays, with no box to answer.
@@ -103,7 +103,7 @@ void TForm1::ShowPageError(const std::string& reason) {
     PageError->SetFullText(app::Q(reason));
     PageError->setToolTip(app::Q(reason));
     PlacePageError();
-    if (!reason.empty()) ShowNote(FPageNote, "Page download failed: " + reason, true);
+    if (!reason.empty()) Status().ShowNote(FPageNote, "Page download failed: " + reason, true);
 }
 
 void TForm1::PlacePageError() {

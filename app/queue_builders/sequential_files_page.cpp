@@ -48,9 +48,9 @@ void TForm1::ShowPatternProblem(const core::TSequencePattern& pattern,
     app::MarkField(NumEdit2, named(core::TPatternField::Last) ||
                                  core::NumberFieldProblem(pattern.Last).has_value());
     if (problem) {
-        ShowNote(FPatternNote, problem->Message, true);
+        Status().ShowNote(FPatternNote, problem->Message, true);
     } else {
-        TakeBackNote(FPatternNote);
+        Status().TakeBackNote(FPatternNote);
     }
 }
 

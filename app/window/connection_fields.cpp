@@ -110,9 +110,9 @@ void TForm1::CheckConnectionFields() {
         if (problem.empty()) problem = text;
     }
     if (problem.empty()) {
-        TakeBackNote(FConnectionNote);
+        Status().TakeBackNote(FConnectionNote);
     } else {
-        ShowNote(FConnectionNote, problem, true);
+        Status().ShowNote(FConnectionNote, problem, true);
     }
 }
 

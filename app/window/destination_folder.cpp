@@ -11,9 +11,9 @@ void TForm1::DestinationFolderChange(QObject*) {
     const bool missing = !QFileInfo(folder).isDir();
     app::MarkField(DestinationFolder, missing);
     if (missing) {
-        ShowNote(FFolderNote, "Destination folder not found: " + app::S(folder), true);
+        Status().ShowNote(FFolderNote, "Destination folder not found: " + app::S(folder), true);
     } else {
-        TakeBackNote(FFolderNote);
+        Status().TakeBackNote(FFolderNote);
     }
 }
 

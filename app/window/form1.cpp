@@ -10,6 +10,7 @@
 #include "app/gui_thread/dialogs.h"
 #include "app/gui_thread/gui_bridge.h"
 #include "app/window/handlers.h"
+#include "app/window/keyboard.h"
 #include "app/window/notifications.h"
 #include "core/page_scan.h"
 #include "platform/sysutils.h"
@@ -26,7 +27,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     CreatePageScanner();
     CreatePageSequential();
     CreatePageConfiguration();
-    CreateStatusArea();
+    FStatus = new app::TStatusArea(this, *this);
+    app::SetTabOrder(
+        {PageControl1, FStatus->ProgressBar1, FStatus->BitBtn1, FStatus->ProgressBar2});
     CreateQueueEditing();
     AnchorControls();
     OrderTabsByLayout();
@@ -65,7 +68,7 @@ void TForm1::ConnectHandlers() {
     app::Bind(this, Button14, &QPushButton::clicked, &TForm1::Button14Click);
     app::Bind(this, Button15, &QPushButton::clicked, &TForm1::Button15Click);
     app::Bind(this, AddButton, &QPushButton::clicked, &TForm1::AddButtonClick);
-    app::Bind(this, BitBtn1, &QPushButton::clicked, &TForm1::BitBtn1Click);
+    app::Bind(this, Status().BitBtn1, &QPushButton::clicked, &TForm1::BitBtn1Click);
     app::Bind(this, Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
 
     for (QLineEdit* field : {Edit1, Edit2, Edit3, NumEdit1, NumEdit2}) {
@@ -79,7 +82,8 @@ void TForm1::ConnectHandlers() {
     // The arrow keys pick a name as a click does.
     app::Bind(this, ListBox2, &QListWidget::itemSelectionChanged, &TForm1::ListBox2Click);
     // The user's own abort of a page download is no error to report.
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { FPageAbortAsked = FPageDownloading; });
+    connect(Status().BitBtn1, &QPushButton::clicked, this,
+            [this] { FPageAbortAsked = FPageDownloading; });
     app::Bind(this, MultiPagecb, &QCheckBox::toggled, &TForm1::MultiPagecbClick);
     PageAddress->OnKeyPress = [this](char key) {
         app::RunGuarded([&] { PageAddressKeyPress(PageAddress, key); });

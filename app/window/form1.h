@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "app/window/controls.h"
+#include "app/window/page_host.h"
+#include "app/window/status_area.h"
 #include "app/window/throttle.h"
 #include "core/page_scan.h"
 #include "core/run_session.h"
@@ -48,7 +50,7 @@ namespace app {
 void ShowSampleRun(TForm1& form, bool finished);
 } // namespace app
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, public app::TPageHost {
     Q_OBJECT
     // The pictures of a run show it the way the run's own handlers draw it.
     friend void app::ShowSampleRun(TForm1& form, bool finished);
@@ -64,16 +66,17 @@ public:
     // The Configuration page's connection fields, shown in advanced mode as well.
     std::vector<QWidget*> AdvancedConfigurationControls() const;
 
-    void DisableButtons();
-    void EnableButtons();
-    // Shows `text` on the status line, in red when it reports an error; empty text clears it.
-    void ShowStatus(const std::string& text, bool isError = false);
-    // Shows `text` on the status line and keeps it in `note`; TakeBackNote clears the line
-    // only while it still shows that note.
-    void ShowNote(std::string& note, const std::string& text, bool isError);
-    void TakeBackNote(std::string& note);
-    // Shows page `index`: 0 Download Queue, 1 Page Scanner, 2 Sequential Files, 3 Configuration.
-    void ShowPage(int index);
+    // What the pages share.
+    core::TRunSession* Session() const override { return FSession.get(); }
+    app::TStatusArea& Status() override { return *FStatus; }
+    void DisableButtons() override;
+    void EnableButtons() override;
+    void ShowPage(int index) override;
+    void ShowAdvancedControls(bool advanced) override;
+    int QueueCount() const override;
+    bool ClearOrAppend() override;
+    void AppendToQueue(const std::vector<std::string>& addresses) override;
+    std::string Destination() const override;
 
     // Start-up values that depend on the running process.
     void FormCreate(QObject* Sender);
@@ -159,14 +162,10 @@ public:
     bool RunIsOver() const;
     // No slot holds an entry or a job, and no stopped transfer is still ending.
     bool TransfersIdle() const;
-    // From "&Download" until the run's last transfer has ended.
-    bool RunGoing() const { return FSession && FSession->RunGoing(); }
     // Called on the GUI thread once when a run started by "&Download" is over.
     std::function<void()> OnRunOver;
     // Stops every transfer for good, as closing the window does; their .part files stay.
     void CloseTransferSlots();
-    // The session the window shows and drives; null once the slots have closed.
-    core::TRunSession* Session() const { return FSession.get(); }
 
     // What the window's controls say of the next run, on top of the settings it was given.
     core::TRunSettings RunSettings() const;
@@ -278,18 +277,6 @@ public:
     app::TLabel* ChecksumsLabel;
     QLineEdit* ChecksumsFile; // empty: nothing is checked
 
-    // Status area.
-    app::TLabel* Label8;
-    QProgressBar* ProgressBar1;
-    app::TLabel* lRemaining1;
-    app::TLabel* lKBps1;
-    QProgressBar* ProgressBar2;
-    app::TLabel* lRemaining2;
-    app::TLabel* lKbps2;
-    QPushButton* BitBtn1;
-    // One line that tells what the last action or run came to; errors show in red.
-    app::TLabel* StatusLine;
-
     QTimer* Timer1;
 
     // The first two slots' clients, once their threads have made them (null before, and once
@@ -317,60 +304,19 @@ protected:
 private:
     // The work queue, the transfer slots and their rules; the window forwards to it.
     std::unique_ptr<core::TRunSession> FSession;
+    app::TStatusArea* FStatus = nullptr;
     class TSessionView;
     std::shared_ptr<TSessionView> FSessionView;
     // What no control of the window sets (the limit per server), and where the controls start.
     core::TRunSettings FGivenSettings;
-    // One progress line per slot: the first two are ProgressBar1, lRemaining1, lKBps1 and
-    // ProgressBar2, lRemaining2, lKbps2, each with the name of its file (lName1, lName2).
-    struct TProgressLineControls {
-        QProgressBar* Bar;
-        app::TElidedLabel* Name;
-        app::TLabel* Remaining;
-        app::TLabel* Speed;
-    };
-    std::vector<TProgressLineControls> FProgressLines;
-    void AddProgressLine();
-    static std::vector<QWidget*> LineControls(const TProgressLineControls& line);
-    // The remaining time and the speed take the room they need at the right; the name takes
-    // the rest.
-    static void FitLineTexts(const TProgressLineControls& line);
-    // The bar widens with the window, the figures keep to its right edge.
-    void AnchorLine(const TProgressLineControls& line);
-    // What each slot fetched in the run: its line shows it between and after its transfers,
-    // however short they were.
-    struct TSlotAccount {
-        core::TEntryId Entry = 0; // the slot fetches it now; 0 between entries
-        int Files = 0;
-        int64_t Bytes = 0;
-        std::string LastURL; // of the last file done
-    };
-    std::array<TSlotAccount, core::MaxSlotCount> FSlotAccounts;
-    // What each progress line is to show. During a run the lines follow it at most every
-    // LineIntervalMs: a run of small files would otherwise have the GUI thread lay their texts
-    // out anew for every file, and the slots wait for it between their files.
-    struct TLineView {
-        std::string URL; // of the file the line names; empty for none
-        int Maximum = 1;
-        int Position = 0;
-        QString Speed;
-        QString Remaining;
-        bool Waiting = false; // not yet shown
-    };
-    std::array<TLineView, core::MaxSlotCount> FLineViews;
     core::TEntryId FEntryToShow = 0;                    // the entry that started last, kept in view
     std::unordered_set<core::TEntryId> FRefusedEntries; // kept entries that no run may fetch
     // The account of the sample run that the pictures of the window show.
     std::optional<core::TRunTally> FSampleTally;
-    // As often as the scheduler sends a slot's progress at most.
-    static constexpr int LineIntervalMs = 50;
-    app::TThrottle FLinesThrottle{LineIntervalMs, [this] { ShowLines(); }};
-    void ShowLineSoon(int slot);
-    void ShowLines();
     // The slot was given an entry or a job: its line names it, and the entry's row is marked
     // running and kept in view.
     void SlotStarted(int slot, core::TEntryId id, const std::string& url);
-    void NameLine(const TProgressLineControls& line, const std::string& url);
+    void ShowEntryInView();
     // Rows (ascending) of entries that no transfer has started yet, whose entries are taken out
     // of the run; the rest of `rows` is left alone.
     std::vector<int> WithdrawFromRun(const std::vector<int>& rows);
@@ -382,8 +328,6 @@ private:
     // those added since after them: the order in which failed entries are kept at the top.
     std::unordered_map<core::TEntryId, int> FRunOrder;
     void NumberForRun(const std::vector<core::TRunEntry>& entries);
-    // Shows `count` lines (making those still missing) and fits the window to them.
-    void ShowProgressLines(int count);
     // The "Files at a time" field's value goes to the scheduler and the progress lines.
     void ApplySlotCount();
     // With auto refresh: the failed and aborted entries kept at the top of the visible queue,
@@ -400,8 +344,6 @@ private:
     void CreatePageDownloadQueue();
     // Which edges each control keeps to as the window is resized.
     void AnchorControls();
-    app::TAnchors* FAnchors = nullptr; // once the window is laid out
-    int FLinesGrown = 0;               // how much taller the status area's lines made the window
     // Tab through each page top to bottom, left to right (keyboard.cpp).
     void OrderTabsByLayout();
     // What a screen reader says for each field and list.
@@ -432,14 +374,9 @@ private:
     // Checks the speed limit and reads the checksum list anew as a run begins; false, after
     // an error message, when the run must not start.
     bool TakeRunSettings();
-    void ShowProgress(int slot, const core::TProgressLine& line);
-    void ResetProgress(int slot);
-    void ResetProgressLines();
     // A run of the given rows begins: the counts start at zero and the rows' marks go.
     void BeginRunTally(const std::vector<int>& rows);
     void EntryFinished(const core::TEntryOutcome& outcome, bool partialKept);
-    // The slot that fetched the entry counts it, and its line shows the count.
-    void CountForSlot(const core::TEntryOutcome& outcome);
     // Marks the entry's row in the visible queue; with auto refresh keeps a failed or aborted
     // entry there for another try.
     void MarkEntry(const core::TEntryOutcome& outcome, bool partialKept);
@@ -451,11 +388,11 @@ private:
     // The end of an entry sets Label8 at most every LineIntervalMs, later when it comes
     // sooner: sizing the label anew was a large part of the GUI thread's work for a small file.
     void ShowDownloadCountSoon();
-    app::TThrottle FCountThrottle{LineIntervalMs, [this] { ShowDownloadCount(); }};
+    app::TThrottle FCountThrottle{app::TStatusArea::LineIntervalMs,
+                                  [this] { ShowDownloadCount(); }};
     void CreatePageScanner();
     void CreatePageSequential();
     void CreatePageConfiguration();
-    void CreateStatusArea();
     void ConnectHandlers();
     void LinkLabelEvent(QObject* watched, QEvent* event);
     void NumberFieldEvent(QObject* watched, QEvent* event);
@@ -470,9 +407,7 @@ private:
     void NormaliseNumberField(QLineEdit* field, bool pad);
     void StepNumberField(QLineEdit* field, int key);
 
-    // Page Scanner: asks the clear-or-append question when the visible queue holds entries;
-    // false when the user cancels. Yes empties the visible queue.
-    bool ClearOrAppend();
+    // Page Scanner.
     void UpdateFoundCount();
     // The scan's options from the page's controls.
     core::TPageScanOptions PageScanOptions() const;

@@ -3,12 +3,9 @@
 
 #include "app/window/form1.h"
 
-#include <QPainter>
-
 #include "app/gui_thread/dialogs.h"
 #include "app/gui_thread/gui_bridge.h"
 #include "app/window/anchors.h"
-#include "app/window/drawn_icon.h"
 #include "app/window/keyboard.h"
 #include "app/window/outcome_marks.h"
 #include "app/window/palette_colours.h"
@@ -23,7 +20,6 @@ using app::MakeComboBox;
 using app::MakeEdit;
 using app::MakeHiddenMemo;
 using app::MakeLabel;
-using app::MakeProgressBar;
 using app::PageControlBottom;
 using app::Place;
 using app::TLabel;
@@ -113,33 +109,6 @@ QProgressBar* MakeProgressBar(QWidget* parent, const char* name, int left, int t
 }
 
 } // namespace app
-
-namespace {
-
-// Each further slot adds a progress line this much lower, and the window grows by as much.
-constexpr int LineSpacing = 25;
-constexpr int FirstLineTop = 262;
-constexpr int StatusLineTop = 310;
-// The status area's other places at the form's size, below the pages' bottom edge.
-constexpr int Label8Top = 263;
-constexpr int AbortTop = 268;
-// A progress line: the bar, and below it the file's name at the left, the remaining time and
-// the speed at the right.
-constexpr int LineLeft = 80;
-constexpr int LineWidth = 289;
-constexpr int SpeedWidth = 60;
-constexpr int TextGap = 6;
-
-// The abort glyph: a red diagonal cross.
-QIcon AbortGlyph() {
-    return app::DrawnIcon(12, [](QPainter& painter) {
-        painter.setPen(QPen(QColor(200, 0, 0), 2.2, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(2.5, 2.5), QPointF(9.5, 9.5));
-        painter.drawLine(QPointF(9.5, 2.5), QPointF(2.5, 9.5));
-    });
-}
-
-} // namespace
 
 // Declared in configuration_page.cpp.
 std::string LicenseText();
@@ -348,104 +317,6 @@ void TForm1::CreatePageConfiguration() {
                              "A further trusted certificate authority (PEM file), for a "
                              "private https server");
     for (QWidget* control : AdvancedConfigurationControls()) control->hide();
-}
-
-void TForm1::CreateStatusArea() {
-    Label8 = MakeLabel(this, "Label8", "0/0", 16, Label8Top, 21, 13, true);
-    Label8->SetAutoSize(true);
-    for (int slot = 0; slot < core::DefaultSlotCount; ++slot) AddProgressLine();
-    ProgressBar1 = FProgressLines[0].Bar;
-    lRemaining1 = FProgressLines[0].Remaining;
-    lKBps1 = FProgressLines[0].Speed;
-    ProgressBar2 = FProgressLines[1].Bar;
-    lRemaining2 = FProgressLines[1].Remaining;
-    lKbps2 = FProgressLines[1].Speed;
-    BitBtn1 = MakeButton(this, "BitBtn1", "Abort", 376, AbortTop, 59, 24);
-    BitBtn1->setIcon(AbortGlyph());
-    // The whole width, so that a long summary or error fits on its one line.
-    StatusLine = MakeLabel(this, "StatusLine", "", 8, StatusLineTop, 432, 14);
-    // Normal text in the palette's colour, errors in a red that the palette's background
-    // leaves readable.
-    app::SetErrorText(StatusLine, false);
-    app::SetTabOrder({PageControl1, ProgressBar1, BitBtn1, ProgressBar2});
-}
-
-void TForm1::AddProgressLine() {
-    const int slot = static_cast<int>(FProgressLines.size());
-    const int top = FirstLineTop + slot * LineSpacing;
-    const std::string number = std::to_string(slot + 1);
-    // The second slot's speed label has always been spelt this way.
-    const std::string speedName = slot == 1 ? "lKbps2" : "lKBps" + number;
-    TProgressLineControls line;
-    line.Bar = MakeProgressBar(this, ("ProgressBar" + number).c_str(), LineLeft, top, LineWidth, 9);
-    line.Bar->setAccessibleName(app::Q("Transfer " + number));
-    line.Name =
-        Place(new app::TElidedLabel(this), ("lName" + number).c_str(), LineLeft, top + 9, 0, 13);
-    line.Remaining =
-        MakeLabel(this, ("lRemaining" + number).c_str(), "Remaining:", LineLeft, top + 9, 53, 13);
-    line.Speed = MakeLabel(this, speedName.c_str(), "0 Kb/s", LineLeft + LineWidth - SpeedWidth,
-                           top + 9, SpeedWidth, 13);
-    line.Speed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    FProgressLines.push_back(line);
-    // A line added once the window is laid out keeps to its edges, as the first two do.
-    if (FAnchors) {
-        for (QWidget* control : LineControls(line)) control->show();
-        AnchorLine(line);
-    }
-    FitLineTexts(line);
-}
-
-std::vector<QWidget*> TForm1::LineControls(const TProgressLineControls& line) {
-    return {line.Bar, line.Name, line.Remaining, line.Speed};
-}
-
-void TForm1::FitLineTexts(const TProgressLineControls& line) {
-    // The remaining time keeps to the speed, whatever its length, and the name takes what is
-    // left: it is cut in the middle rather than the figures.
-    const QRect bar = line.Bar->geometry();
-    const int top = bar.bottom() + 1;
-    const int width = line.Remaining->sizeHint().width();
-    const int right = line.Speed->x() - TextGap;
-    line.Remaining->setGeometry(right - width, top, width, line.Remaining->height());
-    line.Name->setGeometry(bar.x(), top, std::max(0, right - width - TextGap - bar.x()),
-                           line.Name->height());
-}
-
-void TForm1::ShowProgressLines(int count) {
-    while (static_cast<int>(FProgressLines.size()) < count) AddProgressLine();
-    for (size_t slot = 0; slot < FProgressLines.size(); ++slot) {
-        for (QWidget* control : LineControls(FProgressLines[slot]))
-            control->setVisible(static_cast<int>(slot) < count);
-    }
-    // One slot leaves the second line's place empty; each one more than two makes the status
-    // area a line taller below the others, and the window with it: the window counts as laid
-    // out that much taller, so that the pages keep their size.
-    const int grown =
-        (std::max(count, core::DefaultSlotCount) - core::DefaultSlotCount) * LineSpacing;
-    // The window system may take its time with a resize: asking again before it has, the
-    // window's height would still read the old one.
-    if (grown == FLinesGrown) return;
-    for (size_t slot = core::DefaultSlotCount; slot < FProgressLines.size(); ++slot) {
-        const int top = FirstLineTop + static_cast<int>(slot) * LineSpacing;
-        const TProgressLineControls& line = FProgressLines[slot];
-        for (QWidget* control : LineControls(line)) {
-            QRect laid = FAnchors->Laid(control);
-            laid.moveTop(control == line.Bar ? top : top + 9);
-            FAnchors->Lay(control, laid);
-        }
-    }
-    QRect statusLine = FAnchors->Laid(StatusLine);
-    statusLine.moveTop(StatusLineTop + grown);
-    FAnchors->Lay(StatusLine, statusLine);
-    // Worked out first: the laid size and a larger least size may already make the window
-    // taller.
-    const int height = this->height() + grown - FLinesGrown;
-    FAnchors->SetLaidSize(QSize(FormWidth, FormHeight + grown));
-    setMinimumSize(FormWidth, FormHeight + grown);
-    resize(width(), height);
-    FLinesGrown = grown;
-    // The name and the remaining time share the line's width anew.
-    for (const TProgressLineControls& line : FProgressLines) FitLineTexts(line);
 }
 
 std::vector<QPushButton*> TForm1::ActionButtons() const {

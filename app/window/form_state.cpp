@@ -16,14 +16,14 @@ const std::string ClearOrAppendQuestion =
 void TForm1::DisableButtons() {
     for (QPushButton* button : ActionButtons()) button->setEnabled(false);
     AddButton->setEnabled(false);
-    BitBtn1->setEnabled(true);
+    Status().BitBtn1->setEnabled(true);
 }
 
 void TForm1::EnableButtons() {
-    for (const TProgressLineControls& line : FProgressLines) line.Bar->setValue(0);
+    Status().EmptyBars();
     for (QPushButton* button : ActionButtons()) button->setEnabled(true);
     AddButton->setEnabled(true);
-    BitBtn1->setEnabled(false);
+    Status().BitBtn1->setEnabled(false);
 }
 
 void TForm1::ShowPage(int index) {
@@ -31,11 +31,26 @@ void TForm1::ShowPage(int index) {
 }
 
 void TForm1::SimpleModecbClick(QObject*) {
-    const bool advanced = SimpleModecb->isChecked();
+    ShowAdvancedControls(SimpleModecb->isChecked());
+}
+
+void TForm1::ShowAdvancedControls(bool advanced) {
     for (QWidget* control : AdvancedControls()) control->setVisible(advanced);
     for (QWidget* control : AdvancedConfigurationControls()) control->setVisible(advanced);
     // The rescan button takes the room that a long reason had.
     PlacePageError();
+}
+
+int TForm1::QueueCount() const {
+    return ListBox3->count();
+}
+
+void TForm1::AppendToQueue(const std::vector<std::string>& addresses) {
+    ListBox3->AddItems(addresses);
+}
+
+std::string TForm1::Destination() const {
+    return app::S(DestinationFolder->text());
 }
 
 bool TForm1::ClearOrAppend() {

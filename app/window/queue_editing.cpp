@@ -107,8 +107,6 @@ void TForm1::CreateQueueEditing() {
     });
     new TEnterClicks(AddressEdit, AddButton);
     setAcceptDrops(true);
-    // Abort is for something that runs; nothing does yet.
-    BitBtn1->setEnabled(false);
 }
 
 void TForm1::AddButtonClick(QObject*) {
@@ -118,10 +116,10 @@ void TForm1::AddButtonClick(QObject*) {
 bool TForm1::AddAddresses(const std::string& text) {
     const core::TAddressList list = core::AddressesIn(text);
     if (!list.Refused.empty()) {
-        ShowNote(FQueueNote, core::NotAWebAddressText + ": " + list.Refused, true);
+        Status().ShowNote(FQueueNote, core::NotAWebAddressText + ": " + list.Refused, true);
         return false;
     }
-    TakeBackNote(FQueueNote);
+    Status().TakeBackNote(FQueueNote);
     const int first = ListBox3->count();
     ListBox3->AddItems(list.Addresses);
     // Added while a run goes on, they are fetched in it; after the abort, by the next one.
@@ -151,8 +149,9 @@ bool TForm1::AddFromMime(const QMimeData& data) {
         const auto file =
             QFileInfo(path).isFile() ? QueueFileAddresses(app::S(path)) : std::nullopt;
         if (!file) {
-            ShowNote(FQueueNote,
-                     "Not a queue file (one http or https address a line): " + app::S(path), true);
+            Status().ShowNote(
+                FQueueNote, "Not a queue file (one http or https address a line): " + app::S(path),
+                true);
             return false;
         }
         for (const std::string& address : *file) addresses += address + "\n";
@@ -171,7 +170,8 @@ void TForm1::RefuseForeignEntries() {
         if (!first) first = entry;
     }
     if (first)
-        ShowNote(FQueueNote, core::NotAWebAddressText + ": " + RedactedAddress(*first), true);
+        Status().ShowNote(FQueueNote, core::NotAWebAddressText + ": " + RedactedAddress(*first),
+                          true);
 }
 
 core::TRunEntry TForm1::RunEntry(int row) const {
@@ -208,7 +208,7 @@ void TForm1::RemoveSelectedEntries() {
     const std::vector<int> rows = SelectedRows();
     if (rows.empty()) return;
     const std::vector<int> removed = RunGoing() ? WithdrawFromRun(rows) : rows;
-    if (removed.size() < rows.size()) ShowNote(FQueueNote, StartedText, true);
+    if (removed.size() < rows.size()) Status().ShowNote(FQueueNote, StartedText, true);
     if (removed.empty()) return;
     for (auto row = removed.rbegin(); row != removed.rend(); ++row) delete ListBox3->takeItem(*row);
     if (RunGoing()) ShowDownloadCountSoon();
@@ -285,7 +285,7 @@ QMenu* TForm1::QueueMenu() {
 void TForm1::ResetRunAccount() {
     FSession->ForgetTally();
     ShowDownloadCount();
-    ShowStatus("");
+    Status().ShowStatus("");
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {

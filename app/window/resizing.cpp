@@ -9,16 +9,14 @@ using app::akRight;
 using app::akTop;
 
 void TForm1::AnchorControls() {
-    auto* anchors = FAnchors = new app::TAnchors(this);
+    auto* anchors = new app::TAnchors(this);
     anchors->Anchor(PageControl1, akLeft | akTop | akRight | akBottom);
     // Below the pages every control keeps to the bottom edge, however many there are.
     for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (control != PageControl1 && !control->isWindow())
             anchors->Anchor(control, akLeft | akBottom);
     }
-    anchors->Anchor(StatusLine, akLeft | akRight | akBottom);
-    for (const TProgressLineControls& line : FProgressLines) AnchorLine(line);
-    anchors->Anchor(BitBtn1, akRight | akBottom);
+    Status().Anchor(*anchors);
 
     const unsigned wide = akLeft | akTop | akRight;
     const unsigned everyWay = akLeft | akTop | akRight | akBottom;
@@ -70,16 +68,8 @@ void TForm1::AnchorControls() {
     for (const auto& [control, edges] : pages) anchors->Anchor(control, edges);
 }
 
-void TForm1::AnchorLine(const TProgressLineControls& line) {
-    FAnchors->Anchor(line.Bar, akLeft | akRight | akBottom);
-    FAnchors->Anchor(line.Speed, akRight | akBottom);
-    // The name and the remaining time are fitted between them (FitLineTexts).
-    FAnchors->Anchor(line.Name, akLeft | akBottom);
-    FAnchors->Anchor(line.Remaining, akLeft | akBottom);
-}
-
 void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    for (const TProgressLineControls& line : FProgressLines) FitLineTexts(line);
+    Status().FitLines();
     PlacePageError();
 }

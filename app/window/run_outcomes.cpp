@@ -20,13 +20,29 @@ void TForm1::BeginRunTally(const std::vector<int>& rows) {
     FKeptEntries.clear();
     FQueueRefreshed = false;
     FRunOrder.clear();
-    FSlotAccounts = {};
-    ResetProgressLines();
+    Status().ForgetSlotAccounts();
+    Status().ResetProgressLines();
     for (const int row : rows) {
         QListWidgetItem& item = *ListBox3->item(row);
         if (app::ItemMark(item)) app::ClearMark(item);
     }
-    ShowStatus("");
+    Status().ShowStatus("");
+}
+
+void TForm1::SlotStarted(int slot, core::TEntryId id, const std::string& url) {
+    Status().LineStarted(slot, id, url);
+    // A page download is no entry of the queue.
+    QListWidgetItem* item = id == 0 ? nullptr : ListBox3->ItemWithId(id);
+    if (!item) return;
+    app::MarkRunning(*item);
+    FEntryToShow = id;
+}
+
+void TForm1::ShowEntryInView() {
+    // The list follows the transfers, unless the pointer is on it: the user looks at another
+    // part of it.
+    QListWidgetItem* shown = ListBox3->ItemWithId(std::exchange(FEntryToShow, 0));
+    if (shown && !ListBox3->underMouse()) ListBox3->scrollToItem(shown);
 }
 
 void TForm1::NumberForRun(const std::vector<core::TRunEntry>& entries) {
@@ -36,23 +52,8 @@ void TForm1::NumberForRun(const std::vector<core::TRunEntry>& entries) {
 
 void TForm1::EntryFinished(const core::TEntryOutcome& outcome, bool partialKept) {
     MarkEntry(outcome, partialKept);
-    CountForSlot(outcome);
+    Status().CountForSlot(outcome);
     ShowDownloadCountSoon();
-}
-
-void TForm1::CountForSlot(const core::TEntryOutcome& outcome) {
-    for (size_t slot = 0; slot < FProgressLines.size(); ++slot) {
-        TSlotAccount& account = FSlotAccounts.at(slot);
-        if (account.Entry == 0 || account.Entry != outcome.Id) continue;
-        account.Entry = 0;
-        if (outcome.Ok()) {
-            ++account.Files;
-            account.Bytes += outcome.Bytes;
-            account.LastURL = outcome.URL;
-        }
-        ResetProgress(static_cast<int>(slot));
-        return;
-    }
 }
 
 void TForm1::ShowDownloadCountSoon() {
@@ -108,10 +109,10 @@ void TForm1::RefreshQueue(const std::vector<core::TRunEntry>& queue) {
 void TForm1::RunOver() {
     Timer1->stop();
     EnableButtons();
-    ResetProgressLines();
+    Status().ResetProgressLines();
     ShowDownloadCount();
     const std::string summary = core::RunSummary(RunTally());
-    ShowStatus(summary, core::RunSummaryIsError(RunTally()));
+    Status().ShowStatus(summary, core::RunSummaryIsError(RunTally()));
     FRunNotifier->RunEnded(summary);
     if (OnRunOver) OnRunOver();
 }

@@ -99,8 +99,8 @@ void ShowSampleRun(TForm1& form, bool finished) {
     // Two transfers on their way: their lines name their files, and their rows are marked.
     start(5);
     start(6);
-    form.ShowProgress(0, SampleLine(2400000, 1500000, 3100));
-    form.ShowProgress(1, SampleLine(5300000, 400000, 1900));
+    form.Status().ShowProgress(0, SampleLine(2400000, 1500000, 3100));
+    form.Status().ShowProgress(1, SampleLine(5300000, 400000, 1900));
 }
 
 int SaveScreenshots(TForm1& form, const std::string& folder) {

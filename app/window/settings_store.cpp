@@ -177,8 +177,8 @@ void TWindowMemory::RestoreSettings() {
     if (!QFileInfo(Q(folder)).isDir()) {
         const std::string here = platform::GetCurrentDir();
         FForm->DestinationFolder->setText(Q(here));
-        FForm->ShowStatus("The destination folder " + folder + " is gone: files go to " + here,
-                          true);
+        FForm->Status().ShowStatus(
+            "The destination folder " + folder + " is gone: files go to " + here, true);
     }
     const QByteArray geometry = settings.value(QLatin1String(GeometryKey)).toByteArray();
     if (!geometry.isEmpty()) FForm->restoreGeometry(geometry);

@@ -37,7 +37,7 @@ bool TWindowFront::StartRun() {
 }
 
 void TWindowFront::Abort() {
-    FForm.BitBtn1Click(FForm.BitBtn1);
+    FForm.BitBtn1Click(FForm.Status().BitBtn1);
 }
 
 TMsgResult TWindowFront::AskPerson(TMsgKind kind, const std::string& caption,

@@ -32,9 +32,9 @@ public:
         Form.RefreshQueue(queue);
     }
     void Progress(int slot, const core::TProgressLine& line) override {
-        Form.ShowProgress(slot, line);
+        Form.Status().ShowProgress(slot, line);
     }
-    void SlotReset(int slot) override { Form.ResetProgress(slot); }
+    void SlotReset(int slot) override { Form.Status().ResetProgress(slot); }
     void SlotStarted(int slot, core::TEntryId id, const std::string& url) override {
         Form.SlotStarted(slot, id, url);
     }
@@ -54,6 +54,7 @@ void TForm1::CreateSession() {
     FSession = std::make_unique<core::TRunSession>(RunSettings(), &app::RunOnGuiThread);
     FSessionView = std::make_shared<TSessionView>(*this);
     FSession->Watch(FSessionView.get());
+    Status().OnLinesShown = [this] { ShowEntryInView(); };
     // The slot count changes between runs only: a run keeps the progress lines it began with.
     connect(FilesAtATime, &QSpinBox::valueChanged, this, [this] {
         if (!RunGoing()) ApplySlotCount();
@@ -73,7 +74,7 @@ void TForm1::CloseTransferSlots() {
 
 void TForm1::ApplySlotCount() {
     ApplyRunSettings();
-    ShowProgressLines(FSession->SlotCount());
+    Status().ShowProgressLines(FSession->SlotCount());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -117,9 +118,9 @@ void TForm1::Timer1Timer(QObject*) {
 void TForm1::ShowDownloadCount() {
     FCountThrottle.Shown();
     if (AutoRefreshcb->isChecked()) {
-        Label8->setText(app::Q("Files:" + platform::IntToStr(ListBox3->Count())));
+        Status().Label8->setText(app::Q("Files:" + platform::IntToStr(ListBox3->Count())));
     } else {
-        Label8->setText(app::Q(core::CounterText(RunTally())));
+        Status().Label8->setText(app::Q(core::CounterText(RunTally())));
     }
 }
 
@@ -133,8 +134,8 @@ bool TForm1::RunIsOver() const {
 
 void TForm1::BitBtn1Click(QObject*) {
     // The whole account follows once the stopped transfers have told how they ended.
-    if (RunGoing()) ShowStatus("Aborted");
+    if (RunGoing()) Status().ShowStatus("Aborted");
     FSession->Abort();
     EnableButtons();
-    ResetProgressLines();
+    Status().ResetProgressLines();
 }

@@ -16,7 +16,7 @@ TEST_F(SchedulerTest, AMissingDestinationFolderIsMarkedAndDownloadOffersToCreate
     f.DestinationFolder->clear();
     KeyClicks(f.DestinationFolder, QString::fromStdString(folder.string()));
     EXPECT_TRUE(app::FieldMarked(f.DestinationFolder));
-    EXPECT_EQ(f.StatusLine->text().toStdString(),
+    EXPECT_EQ(f.Status().StatusLine->text().toStdString(),
               "Destination folder not found: " + folder.string());
 
     SetQueue({Nginx.Url("/files/c.bin")});
@@ -35,21 +35,22 @@ TEST_F(SchedulerTest, AMissingDestinationFolderIsMarkedAndDownloadOffersToCreate
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_EQ(qbtest::Sha256File(folder / "c.bin"), Sha["c.bin"]);
     EXPECT_FALSE(app::FieldMarked(f.DestinationFolder));
-    EXPECT_EQ(f.StatusLine->text(), "1 done");
+    EXPECT_EQ(f.Status().StatusLine->text(), "1 done");
 
     // Back to an existing folder, the mark and the note go.
     f.DestinationFolder->setText(QStringLiteral("/nonexistent-folder"));
     f.DestinationFolder->setText(QString::fromStdString(Dest.string()));
     EXPECT_FALSE(app::FieldMarked(f.DestinationFolder));
-    EXPECT_TRUE(f.StatusLine->text().isEmpty());
+    EXPECT_TRUE(f.Status().StatusLine->text().isEmpty());
 }
 
 TEST_F(SchedulerTest, ClosingDuringARunAsksAndStopsTheTransfersOnlyWhenTold) {
     TForm1& f = *Form;
     SetQueue({Nginx.Url("/slow/big1.bin"), Nginx.Url("/slow/big2.bin")});
     Download();
-    ASSERT_TRUE(
-        WaitFor([&] { return f.ProgressBar1->value() > 0 && f.ProgressBar2->value() > 0; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return f.Status().ProgressBar1->value() > 0 && f.Status().ProgressBar2->value() > 0;
+    }));
 
     Dialogs.Answers.push_back(app::TMsgResult::No);
     EXPECT_FALSE(f.close());

@@ -33,14 +33,14 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
     EXPECT_EQ(f.PageControl1->widget(0), f.TabSheet3);
     EXPECT_EQ(f.PageControl1->widget(3), f.TabSheet4);
 
-    EXPECT_EQ(f.ProgressBar1->value(), 0);
-    EXPECT_EQ(f.ProgressBar2->value(), 0);
-    EXPECT_EQ(f.ProgressBar1->maximum(), 100);
-    EXPECT_EQ(f.Label8->text(), "0/0");
-    EXPECT_EQ(f.lKBps1->text(), "0 Kb/s");
-    EXPECT_EQ(f.lKbps2->text(), "0 Kb/s");
-    EXPECT_EQ(f.lRemaining1->text(), "Remaining:");
-    EXPECT_EQ(f.lRemaining2->text(), "Remaining:");
+    EXPECT_EQ(f.Status().ProgressBar1->value(), 0);
+    EXPECT_EQ(f.Status().ProgressBar2->value(), 0);
+    EXPECT_EQ(f.Status().ProgressBar1->maximum(), 100);
+    EXPECT_EQ(f.Status().Label8->text(), "0/0");
+    EXPECT_EQ(f.Status().lKBps1->text(), "0 Kb/s");
+    EXPECT_EQ(f.Status().lKbps2->text(), "0 Kb/s");
+    EXPECT_EQ(f.Status().lRemaining1->text(), "Remaining:");
+    EXPECT_EQ(f.Status().lRemaining2->text(), "Remaining:");
     EXPECT_EQ(app::S(f.DestinationFolder->text()), platform::GetCurrentDir());
     EXPECT_FALSE(f.DestinationFolder->isReadOnly()); // typed into, checked as it changes
     EXPECT_EQ(f.PageAddress->toPlainText().count('\n'), 0);
@@ -210,16 +210,17 @@ TEST_F(WindowTest, StatusLineAlongTheBottomAndNothingClipped) {
                 << control->objectName().toStdString();
         }
     }
-    const std::vector<QWidget*> status = {f.Label8, f.ProgressBar1, f.lRemaining1,
-                                          f.lKBps1, f.ProgressBar2, f.lRemaining2,
-                                          f.lKbps2, f.BitBtn1,      f.StatusLine};
+    const std::vector<QWidget*> status = {
+        f.Status().Label8, f.Status().ProgressBar1, f.Status().lRemaining1,
+        f.Status().lKBps1, f.Status().ProgressBar2, f.Status().lRemaining2,
+        f.Status().lKbps2, f.Status().BitBtn1,      f.Status().StatusLine};
     for (QWidget* control : status) {
         SCOPED_TRACE(control->objectName().toStdString());
         EXPECT_FALSE(control->geometry().intersects(f.PageControl1->geometry()));
         EXPECT_TRUE(f.rect().adjusted(0, 0, 0, -2).contains(control->geometry()));
     }
-    const QRect line = f.StatusLine->geometry();
-    EXPECT_GE(line.top(), f.lRemaining2->geometry().bottom());
+    const QRect line = f.Status().StatusLine->geometry();
+    EXPECT_GE(line.top(), f.Status().lRemaining2->geometry().bottom());
     EXPECT_GE(line.width(), 400);
     EXPECT_EQ(f.size(), QSize(448, 326));
 }
@@ -230,26 +231,26 @@ TEST_F(WindowTest, ActionButtonsLockAndUnlockWithAbortTheOtherWayRound) {
     const std::vector<QPushButton*> expected = {f.Button1, f.Button2, f.Button3, f.Button6,
                                                 f.Button9, f.Button4, f.Button5};
     EXPECT_EQ(action, expected);
-    f.ProgressBar1->setValue(40);
-    f.ProgressBar2->setValue(70);
+    f.Status().ProgressBar1->setValue(40);
+    f.Status().ProgressBar2->setValue(70);
 
     // Abort can stop something exactly while the buttons are locked.
-    EXPECT_FALSE(f.BitBtn1->isEnabled());
+    EXPECT_FALSE(f.Status().BitBtn1->isEnabled());
     f.DisableButtons();
     for (QPushButton* button : action) EXPECT_FALSE(button->isEnabled());
     EXPECT_FALSE(f.AddButton->isEnabled());
     for (QPushButton* button : {f.Button7, f.Button8, f.Button10, f.Button11, f.Button12,
-                                f.Button13, f.Button14, f.Button15, f.BitBtn1}) {
+                                f.Button13, f.Button14, f.Button15, f.Status().BitBtn1}) {
         EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
     }
-    EXPECT_EQ(f.ProgressBar1->value(), 40);
+    EXPECT_EQ(f.Status().ProgressBar1->value(), 40);
 
     f.EnableButtons();
     for (QPushButton* button : action) EXPECT_TRUE(button->isEnabled());
     EXPECT_TRUE(f.AddButton->isEnabled());
-    EXPECT_FALSE(f.BitBtn1->isEnabled());
-    EXPECT_EQ(f.ProgressBar1->value(), 0);
-    EXPECT_EQ(f.ProgressBar2->value(), 0);
+    EXPECT_FALSE(f.Status().BitBtn1->isEnabled());
+    EXPECT_EQ(f.Status().ProgressBar1->value(), 0);
+    EXPECT_EQ(f.Status().ProgressBar2->value(), 0);
 }
 
 TEST_F(WindowTest, DownloadNewVersion) {
@@ -393,8 +394,8 @@ TEST_F(WindowTest, EveryControlShowsItsFocusAndHasAName) {
     f.SimpleModecb->setChecked(true);
     f.CheckBox1->setChecked(true);
     QApplication::setActiveWindow(&f);
-    QWidget* away = f.BitBtn1;
-    f.BitBtn1->setEnabled(true);
+    QWidget* away = f.Status().BitBtn1;
+    f.Status().BitBtn1->setEnabled(true);
     for (int page = 0; page < 4; ++page) {
         f.ShowPage(page);
         QCoreApplication::processEvents();
@@ -498,11 +499,11 @@ TEST_F(WindowTest, ADarkPaletteGivesLightTextEverywhere) {
         ASSERT_EQ(Form->palette().color(QPalette::Window), DarkPalette().color(QPalette::Window));
         TForm1& g = *Form;
         g.PageError->setText("HTTP 404 Not Found");
-        g.ShowStatus("a note");
+        g.Status().ShowStatus("a note");
         ExpectReadable(g);
-        g.ShowStatus("an error", true);
+        g.Status().ShowStatus("an error", true);
         ExpectReadable(g);
-        EXPECT_GT(g.StatusLine->palette().color(QPalette::WindowText).red(), 200);
+        EXPECT_GT(g.Status().StatusLine->palette().color(QPalette::WindowText).red(), 200);
         QEvent enter(QEvent::Enter);
         QApplication::sendEvent(g.Label14, &enter);
         ExpectReadable(g);
@@ -536,7 +537,7 @@ TEST_F(WindowTest, MarksAndTheAbortGlyphAreDrawnAtTheScreensScale) {
                 for (int x = 0; x < image.width(); ++x) opaque += qAlpha(image.pixel(x, y)) == 255;
             EXPECT_GT(opaque, 0);
         }
-        const QPixmap glyph = Form->BitBtn1->icon().pixmap(QSize(12, 12), scale);
+        const QPixmap glyph = Form->Status().BitBtn1->icon().pixmap(QSize(12, 12), scale);
         EXPECT_EQ(glyph.size(), QSize(qRound(12 * scale), qRound(12 * scale)));
     }
 }
@@ -580,7 +581,7 @@ TEST_F(WindowTest, TheConnectionFieldsAreCheckedAsTheyAreTyped) {
         SCOPED_TRACE(row.text);
         row.field->setText(QString::fromStdString(row.text));
         EXPECT_EQ(app::FieldMarked(row.field), !row.said.empty());
-        EXPECT_EQ(f.StatusLine->text().toStdString(), row.said);
+        EXPECT_EQ(f.Status().StatusLine->text().toStdString(), row.said);
     }
 }
 
@@ -669,20 +670,20 @@ namespace {
 TEST_F(WindowTest, TheStatusAreaGrowsWithTheWindow) {
     TForm1& f = *Form;
     f.FilesAtATime->setValue(4);
-    const int abortGap = f.width() - f.BitBtn1->geometry().right();
-    const int barWidth = f.ProgressBar1->width();
+    const int abortGap = f.width() - f.Status().BitBtn1->geometry().right();
+    const int barWidth = f.Status().ProgressBar1->width();
     for (const QSize size : {QSize(1000, 700), QSize(448, 376)}) {
         SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
         f.resize(size);
         ASSERT_EQ(f.size(), size);
-        EXPECT_EQ(f.width() - f.BitBtn1->geometry().right(), abortGap);
+        EXPECT_EQ(f.width() - f.Status().BitBtn1->geometry().right(), abortGap);
         for (int number = 1; number <= 4; ++number) {
             SCOPED_TRACE(number);
             const QString suffix = QString::number(number);
             auto* bar = f.findChild<QProgressBar*>("ProgressBar" + suffix);
             ASSERT_NE(bar, nullptr);
             EXPECT_EQ(bar->width(), barWidth + size.width() - 448);
-            EXPECT_LT(bar->geometry().right(), f.BitBtn1->geometry().left());
+            EXPECT_LT(bar->geometry().right(), f.Status().BitBtn1->geometry().left());
             const QString speedName = number == 2 ? "lKbps2" : "lKBps" + suffix;
             EXPECT_EQ(f.findChild<QLabel*>(speedName)->geometry().right(), bar->geometry().right());
             EXPECT_EQ(bar->accessibleName(), "Transfer " + suffix);

@@ -190,7 +190,7 @@ protected:
     }
 
     void TearDown() override {
-        Form->BitBtn1Click(Form->BitBtn1);
+        Form->BitBtn1Click(Form->Status().BitBtn1);
         qbtest::WaitFor([this] { return Form->TransfersIdle(); });
         WindowTest::TearDown();
     }
@@ -288,15 +288,16 @@ TEST_F(PageDownloadTest, FailedPageKeepsBaseAddressAndList) {
         EXPECT_EQ(Form->PageError->FullText().toStdString(), c.reason);
         EXPECT_EQ(Form->PageError->text().toStdString(), c.reason);
         EXPECT_TRUE(Dialogs.Shown.empty());
-        EXPECT_EQ(Form->StatusLine->text().toStdString(), "Page download failed: " + c.reason);
+        EXPECT_EQ(Form->Status().StatusLine->text().toStdString(),
+                  "Page download failed: " + c.reason);
         // The progress line that named the page rests again.
         EXPECT_TRUE(Form->findChild<app::TElidedLabel*>("lName1")->FullText().isEmpty());
-        EXPECT_EQ(Form->lRemaining1->text(), "Remaining:");
+        EXPECT_EQ(Form->Status().lRemaining1->text(), "Remaining:");
     }
     // The next good page takes the notes back.
     DownloadPage(Nginx.Url("/Files/index.html"));
     EXPECT_EQ(Form->PageError->FullText(), QString());
-    EXPECT_EQ(Form->StatusLine->text(), QString());
+    EXPECT_EQ(Form->Status().StatusLine->text(), QString());
     EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/Files"));
 }
 
@@ -357,10 +358,10 @@ TEST_F(PageDownloadTest, AbortIsNoErrorAndLeavesNoPageFiles) {
             std::error_code error;
             return std::filesystem::file_size(page, error) > 0 && !error;
         },
-        [&] { Form->BitBtn1->click(); });
+        [&] { Form->Status().BitBtn1->click(); });
     DownloadPage(Nginx.Url("/slow/big.html"));
     EXPECT_TRUE(Dialogs.Shown.empty());
-    EXPECT_EQ(Form->StatusLine->text(), "Page download aborted");
+    EXPECT_EQ(Form->Status().StatusLine->text(), "Page download aborted");
     EXPECT_EQ(Form->PageError->FullText(), QString());
     EXPECT_TRUE(PageFilesGone());
     EXPECT_EQ(Items(Form->ListBox2), Entries{"kept.zip"});
@@ -386,7 +387,7 @@ TEST_F(PageDownloadTest, ClosingTheWindowDuringAPageDownloadEndsTheEventLoop) {
         if (ended.wait_for(guard, qbtest::WaitLimit, [&] { return loopEnded; })) return;
         rescued = true;
         QMetaObject::invokeMethod(
-            Form.get(), [&] { Form->BitBtn1Click(Form->BitBtn1); }, Qt::QueuedConnection);
+            Form.get(), [&] { Form->BitBtn1Click(Form->Status().BitBtn1); }, Qt::QueuedConnection);
     });
     const int status = QApplication::exec();
     {

@@ -88,13 +88,13 @@ TEST_F(QueueEditingTest, AddressesTypedPastedAndDroppedAllArrive) {
     Drop(text, f.ListBox3);
     delete text;
     ASSERT_EQ(Queue(), (std::vector<std::string>{a, b, c, moved, a, c, a, b, c, b, moved}));
-    EXPECT_TRUE(f.StatusLine->text().isEmpty());
+    EXPECT_TRUE(f.Status().StatusLine->text().isEmpty());
 
     f.SkipExistingcb->setChecked(false);
     Download();
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Arrived("a.bin") && Arrived("b.bin") && Arrived("c.bin"));
-    EXPECT_EQ(f.StatusLine->text(), "11 done");
+    EXPECT_EQ(f.Status().StatusLine->text(), "11 done");
 }
 
 // Anything that is no http or https address is refused whole, saying which piece it was,
@@ -116,7 +116,7 @@ TEST_F(QueueEditingTest, WhatIsNoWebAddressIsRefusedWhole) {
         f.AddButton->click();
         EXPECT_EQ(Queue(), std::vector<std::string>{a});
         EXPECT_EQ(f.AddressEdit->text().toStdString(), row.text);
-        EXPECT_EQ(f.StatusLine->text().toStdString(), row.said);
+        EXPECT_EQ(f.Status().StatusLine->text().toStdString(), row.said);
     }
     // A dropped file that is no queue file.
     const std::filesystem::path picture = Dir / "photo.jpg";
@@ -125,13 +125,13 @@ TEST_F(QueueEditingTest, WhatIsNoWebAddressIsRefusedWhole) {
     file.setUrls({QUrl::fromLocalFile(QString::fromStdString(picture.string()))});
     EXPECT_FALSE(f.AddFromMime(file));
     EXPECT_EQ(Queue(), std::vector<std::string>{a});
-    EXPECT_EQ(f.StatusLine->text().toStdString(),
+    EXPECT_EQ(f.Status().StatusLine->text().toStdString(),
               "Not a queue file (one http or https address a line): " + picture.string());
     // The next good addition takes the complaint back.
     f.AddressEdit->setText(QString::fromStdString(a));
     f.AddButton->click();
     EXPECT_EQ(Queue().size(), 2u);
-    EXPECT_TRUE(f.StatusLine->text().isEmpty());
+    EXPECT_TRUE(f.Status().StatusLine->text().isEmpty());
 }
 
 // Whether any page of the file from `from` to its end is in the page cache: a page that was
@@ -185,7 +185,7 @@ TEST_F(QueueEditingTest, ALargeDroppedFileIsJudgedByItsStart) {
         EXPECT_EQ(f.AddFromMime(file), !row.added.empty());
         EXPECT_EQ(Queue(), row.added);
         if (row.added.empty()) {
-            EXPECT_EQ(f.StatusLine->text().toStdString(),
+            EXPECT_EQ(f.Status().StatusLine->text().toStdString(),
                       "Not a queue file (one http or https address a line): " + path.string());
         }
         // The second half is a hole that nothing wrote: a page of it is cached only if read.
@@ -234,7 +234,8 @@ TEST_F(QueueEditingTest, DuringARunEntriesNotYetStartedComeAndGo) {
     ASSERT_TRUE(MenuAction("RemoveAction")->isEnabled());
     KeyClick(f.ListBox3, Qt::Key_Delete);
     EXPECT_EQ(Queue(), (std::vector<std::string>{big1, big2, b}));
-    EXPECT_EQ(f.StatusLine->text(), "Only the entries not yet started can be removed during a run");
+    EXPECT_EQ(f.Status().StatusLine->text(),
+              "Only the entries not yet started can be removed during a run");
     // b waits on a slot, behind one of the big files, to go on from it at once.
     EXPECT_TRUE(Items(f.DownloadQueue1).empty());
 
@@ -243,15 +244,15 @@ TEST_F(QueueEditingTest, DuringARunEntriesNotYetStartedComeAndGo) {
     ASSERT_TRUE(f.AddButton->isEnabled());
     f.AddButton->click();
     EXPECT_EQ(Queue(), (std::vector<std::string>{big1, big2, b, c}));
-    EXPECT_TRUE(qbtest::WaitFor([&] { return f.Label8->text() == "0/4"; }));
+    EXPECT_TRUE(qbtest::WaitFor([&] { return f.Status().Label8->text() == "0/4"; }));
 
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Arrived("big1.bin") && Arrived("big2.bin") && Arrived("b.bin") && Arrived("c.bin"));
     EXPECT_FALSE(std::filesystem::exists(Dest / "a.bin"));
     EXPECT_FALSE(std::filesystem::exists(Dest / "a.bin.part"));
     EXPECT_EQ(Marks(), TMarks(4, TOutcomeMark::Done));
-    EXPECT_EQ(f.Label8->text(), "4/4");
-    EXPECT_EQ(f.StatusLine->text(), "4 done");
+    EXPECT_EQ(f.Status().Label8->text(), "4/4");
+    EXPECT_EQ(f.Status().StatusLine->text(), "4 done");
 }
 
 // Copy address, Open folder and Try again; the last one only for entries that did not arrive,
@@ -285,39 +286,39 @@ TEST_F(QueueEditingTest, ContextMenuCopiesOpensAndTriesFailedEntriesAgain) {
     EXPECT_TRUE(Arrived("late.bin"));
     EXPECT_EQ(Outcomes.size(), 1u); // a.bin was not fetched again
     EXPECT_EQ(Marks(), (TMarks{TOutcomeMark::Done, TOutcomeMark::Done}));
-    EXPECT_EQ(f.Label8->text(), "1/1");
-    EXPECT_EQ(f.StatusLine->text(), "1 done");
+    EXPECT_EQ(f.Status().Label8->text(), "1/1");
+    EXPECT_EQ(f.Status().StatusLine->text(), "1 done");
 }
 
 // The counter and the summary belong to the queue they counted: Clear and Load take them
 // away. Abort can be pressed only while something runs.
 TEST_F(QueueEditingTest, ClearAndLoadResetTheCountAndAbortWorksOnlyDuringARun) {
     TForm1& f = *Form;
-    EXPECT_FALSE(f.BitBtn1->isEnabled());
+    EXPECT_FALSE(f.Status().BitBtn1->isEnabled());
     SetQueue({Nginx.Url("/files/c.bin"), Nginx.Url("/files/missing.bin")});
     Download();
-    EXPECT_TRUE(f.BitBtn1->isEnabled());
+    EXPECT_TRUE(f.Status().BitBtn1->isEnabled());
     ASSERT_TRUE(WaitForRunOver());
-    EXPECT_FALSE(f.BitBtn1->isEnabled());
-    ASSERT_EQ(f.Label8->text(), "1/2");
-    ASSERT_EQ(f.StatusLine->text(), "1 done, 1 failed");
+    EXPECT_FALSE(f.Status().BitBtn1->isEnabled());
+    ASSERT_EQ(f.Status().Label8->text(), "1/2");
+    ASSERT_EQ(f.Status().StatusLine->text(), "1 done, 1 failed");
 
     f.Button5->click();
-    EXPECT_EQ(f.Label8->text(), "0/0");
-    EXPECT_TRUE(f.StatusLine->text().isEmpty());
+    EXPECT_EQ(f.Status().Label8->text(), "0/0");
+    EXPECT_TRUE(f.Status().StatusLine->text().isEmpty());
 
     SetQueue({Nginx.Url("/files/missing.bin")});
     Download();
     ASSERT_TRUE(WaitForRunOver());
-    ASSERT_EQ(f.StatusLine->text(), "1 failed");
+    ASSERT_EQ(f.Status().StatusLine->text(), "1 failed");
     const std::filesystem::path queueFile = Dir / "queue.txt";
     std::ofstream(queueFile) << "http://localhost/1\r\n";
     Dialogs.Answers.push_back(app::TMsgResult::Yes);
     Dialogs.FileNames.push_back(queueFile.string());
     f.Button4->click();
     EXPECT_EQ(Queue(), std::vector<std::string>{"http://localhost/1"});
-    EXPECT_EQ(f.Label8->text(), "0/0");
-    EXPECT_TRUE(f.StatusLine->text().isEmpty());
+    EXPECT_EQ(f.Status().Label8->text(), "0/0");
+    EXPECT_TRUE(f.Status().StatusLine->text().isEmpty());
 }
 
 } // namespace

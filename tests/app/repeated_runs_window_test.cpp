@@ -35,8 +35,8 @@ TEST_F(SchedulerTest, NewerChecksumsAndSpeedLimitFromTheConfigurationPage) {
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_EQ(Marks(), (std::vector<std::optional<TOutcomeMark>>(2, TOutcomeMark::Unchanged)));
     EXPECT_EQ(tip(0), "Unchanged: the server's copy is not newer");
-    EXPECT_EQ(Form->Label8->text(), QStringLiteral("2/2"));
-    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("2 unchanged"));
+    EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("2/2"));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("2 unchanged"));
 
     // What cannot be used is marked as it is typed, and no run starts with it.
     const struct {

@@ -186,7 +186,7 @@ TEST_F(SchedulerTest, AbortWhileBothSlotsWaitForTheNetwork) {
         Download();
         ASSERT_TRUE(WaitFor([&] { return Outcomes.count("c.bin") && held.Held() == 2; }));
 
-        Form->BitBtn1->click();
+        Form->Status().BitBtn1->click();
         EXPECT_TRUE(ActionButtonsEnabled());
         // The line of the slot that fetched c.bin says so; the held ones rest empty.
         ExpectProgressLinesAtRest(1);
@@ -261,10 +261,11 @@ TEST_F(SchedulerTest, DownloadAndAbortInQuickSuccessionWhileBothSlotsAreBusy) {
         Form->Timer1Timer(Form->Timer1);
         if (run % 2 == 1) {
             ASSERT_TRUE(WaitFor([&] {
-                return Form->ProgressBar1->value() > 0 && Form->ProgressBar2->value() > 0;
+                return Form->Status().ProgressBar1->value() > 0 &&
+                       Form->Status().ProgressBar2->value() > 0;
             }));
         }
-        Form->BitBtn1->click();
+        Form->Status().BitBtn1->click();
         ASSERT_TRUE(ActionButtonsEnabled());
     }
     // c.bin may have been taken by a run while the big files waited for their slots, and may
@@ -285,8 +286,8 @@ TEST_F(SchedulerTest, DownloadAndAbortInQuickSuccessionWhileBothSlotsAreBusy) {
     ExpectProgressLinesAtRest(3);
     // The transfers stopped by the last abort end within this run: they tell nothing of it.
     EXPECT_EQ(Marks(), std::vector<std::optional<app::TOutcomeMark>>(3, app::TOutcomeMark::Done));
-    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("3 done"));
-    EXPECT_EQ(Form->Label8->text(), QStringLiteral("3/3"));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("3 done"));
+    EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("3/3"));
 }
 
 TEST_F(SchedulerTest, SavingTheQueueWhileTheAutoRefreshRewritesIt) {

@@ -57,7 +57,7 @@ protected:
 
     void TearDown() override {
         // Nothing may outlive the test: stop what runs and let the workers end.
-        Form->BitBtn1Click(Form->BitBtn1);
+        Form->BitBtn1Click(Form->Status().BitBtn1);
         EXPECT_TRUE(WaitForWorkers());
         WindowTest::TearDown();
     }
@@ -137,8 +137,10 @@ protected:
     void ExpectProgressLinesAtRest(int files) {
         int told = 0;
         for (const auto& [slot, bar, remaining, speed] :
-             {std::tuple{1, Form->ProgressBar1, Form->lRemaining1, Form->lKBps1},
-              std::tuple{2, Form->ProgressBar2, Form->lRemaining2, Form->lKbps2}}) {
+             {std::tuple{1, Form->Status().ProgressBar1, Form->Status().lRemaining1,
+                         Form->Status().lKBps1},
+              std::tuple{2, Form->Status().ProgressBar2, Form->Status().lRemaining2,
+                         Form->Status().lKbps2}}) {
             SCOPED_TRACE(slot);
             EXPECT_NE(bar->maximum(), 0); // a range of 0 to 0 is a busy animation
             if (remaining->text() == QStringLiteral("Remaining:")) {

@@ -35,7 +35,7 @@ TEST_F(SchedulerTest, PageScannedQueueBuiltAndEveryFileDownloaded) {
         EXPECT_EQ(Outcomes[name].Bytes, Outcomes[name].BytesExpected) << name;
     }
     EXPECT_TRUE(ActionButtonsEnabled());
-    EXPECT_EQ(Form->Label8->text(), QStringLiteral("3/3"));
+    EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("3/3"));
     ExpectProgressLinesAtRest(3);
     // The header files go with their transfers.
     EXPECT_FALSE(fs::exists(Dir / "Temp1.txt"));
@@ -57,10 +57,11 @@ TEST_F(SchedulerTest, SkipExistingFiles) {
         fs::create_directory(Dest / "c.bin"); // a folder is no existing file
         Form->SkipExistingcb->setChecked(c.skip);
         SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/b.bin"), Nginx.Url("/files/c.bin")});
-        Form->Label8->setText(QStringLiteral("0/0"));
+        Form->Status().Label8->setText(QStringLiteral("0/0"));
         Download();
-        ASSERT_TRUE(WaitFor([&] { return Form->Label8->text() != QStringLiteral("0/0"); }));
-        EXPECT_EQ(Form->Label8->text().toStdString(), c.label);
+        ASSERT_TRUE(
+            WaitFor([&] { return Form->Status().Label8->text() != QStringLiteral("0/0"); }));
+        EXPECT_EQ(Form->Status().Label8->text().toStdString(), c.label);
         ASSERT_TRUE(WaitForRunOver());
         std::vector<std::string> fetched;
         for (const auto& [name, outcome] : Outcomes) fetched.push_back(name);
@@ -139,9 +140,9 @@ TEST_F(SchedulerTest, MixedQueueShowsEachOutcomeAndTheSummary) {
     EXPECT_EQ(tip(2), Outcomes["y.bin"].Reason + " (1 try)");
     EXPECT_FALSE(tip(3).empty());
     EXPECT_EQ(tip(4), "Skipped: the file is already there");
-    EXPECT_EQ(Form->Label8->text(), QStringLiteral("2/5"));
-    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("1 done, 3 failed, 1 skipped"));
-    EXPECT_EQ(Form->StatusLine->palette().color(QPalette::WindowText), QColor(200, 0, 0));
+    EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("2/5"));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("1 done, 3 failed, 1 skipped"));
+    EXPECT_EQ(Form->Status().StatusLine->palette().color(QPalette::WindowText), QColor(200, 0, 0));
     ExpectProgressLinesAtRest(1);
 
     // The marks are no part of the entries: Save writes the addresses alone.
@@ -158,8 +159,8 @@ TEST_F(SchedulerTest, MixedQueueShowsEachOutcomeAndTheSummary) {
     EXPECT_EQ(Items(Form->ListBox3), (std::vector<std::string>{queue[1], queue[2], queue[3]}));
     EXPECT_EQ(Marks(), (std::vector<std::optional<TOutcomeMark>>(3, TOutcomeMark::Failed)));
     EXPECT_EQ(Form->ListBox3->item(0)->toolTip(), QStringLiteral("HTTP 404 Not Found (1 try)"));
-    EXPECT_EQ(Form->Label8->text(), QStringLiteral("Files:3"));
-    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("3 failed, 2 skipped"));
+    EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("Files:3"));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("3 failed, 2 skipped"));
 }
 
 // A failed entry's tooltip says what happened, to which server, and how often it was tried:
@@ -232,12 +233,12 @@ TEST_F(SchedulerTest, ProgressLinesNameTheirFilesAndAResumedBarStartsAtThePart) 
     Download();
 
     // The first figure the resumed line shows is three quarters of the file already.
-    ASSERT_TRUE(WaitFor([&] { return Form->ProgressBar1->value() > 0; }));
-    EXPECT_EQ(Form->ProgressBar1->maximum(), 8 << 20);
-    EXPECT_GE(Form->ProgressBar1->value(), 6 << 20);
+    ASSERT_TRUE(WaitFor([&] { return Form->Status().ProgressBar1->value() > 0; }));
+    EXPECT_EQ(Form->Status().ProgressBar1->maximum(), 8 << 20);
+    EXPECT_GE(Form->Status().ProgressBar1->value(), 6 << 20);
     EXPECT_EQ(LineName(1)->FullText(), "big1.bin");
     EXPECT_EQ(LineName(1)->toolTip().toStdString(), shown);
-    EXPECT_EQ(Form->ProgressBar1->toolTip().toStdString(), shown);
+    EXPECT_EQ(Form->Status().ProgressBar1->toolTip().toStdString(), shown);
     ASSERT_TRUE(WaitFor([&] { return LineName(2)->FullText() == "big2.bin"; }));
     EXPECT_EQ(LineName(2)->toolTip().toStdString(), Nginx.Url("/slow/big2.bin"));
     ExpectNoPasswordShown(*Form, "s3cret");
@@ -245,7 +246,7 @@ TEST_F(SchedulerTest, ProgressLinesNameTheirFilesAndAResumedBarStartsAtThePart) 
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Arrived("big1.bin") && Arrived("big2.bin"));
     EXPECT_EQ(Outcomes["big1.bin"].ResumedAt, 6 << 20);
-    EXPECT_EQ(Form->lRemaining1->text(), "1 file, 8.0 MiB");
+    EXPECT_EQ(Form->Status().lRemaining1->text(), "1 file, 8.0 MiB");
     EXPECT_EQ(LineName(1)->FullText(), "big1.bin");
     ExpectProgressLinesAtRest(2);
     ExpectNoPasswordShown(*Form, "s3cret");
@@ -260,17 +261,18 @@ TEST_F(SchedulerTest, ALongNameIsCutInTheMiddle) {
     Download();
     ASSERT_TRUE(WaitFor([&] {
         return LineName(1)->FullText().toStdString() == name &&
-               Form->lKBps1->text().endsWith(" Kb/s");
+               Form->Status().lKBps1->text().endsWith(" Kb/s");
     }));
     const QString text = LineName(1)->text();
     EXPECT_TRUE(text.startsWith("a-rather") && text.endsWith(".bin")) << text.toStdString();
     EXPECT_TRUE(text.contains(QChar(0x2026)));
-    EXPECT_LT(LineName(1)->geometry().right(), Form->lRemaining1->geometry().left());
-    EXPECT_LT(Form->lRemaining1->geometry().right(), Form->lKBps1->geometry().left());
+    EXPECT_LT(LineName(1)->geometry().right(), Form->Status().lRemaining1->geometry().left());
+    EXPECT_LT(Form->Status().lRemaining1->geometry().right(),
+              Form->Status().lKBps1->geometry().left());
     Form->resize(1000, 700);
     QCoreApplication::processEvents();
     EXPECT_EQ(LineName(1)->text().toStdString(), name);
-    EXPECT_LT(LineName(1)->geometry().right(), Form->lRemaining1->geometry().left());
+    EXPECT_LT(LineName(1)->geometry().right(), Form->Status().lRemaining1->geometry().left());
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Arrived(name));
 }
@@ -279,8 +281,8 @@ TEST_F(SchedulerTest, AutoRefreshLeavesOnlyTheEntriesNotYetStarted) {
     Form->AutoRefreshcb->setChecked(true);
     SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/b.bin"), Nginx.Url("/files/c.bin")});
     Download();
-    ASSERT_TRUE(WaitFor([&] { return Form->Label8->text().startsWith("Files:"); }));
-    EXPECT_EQ(Form->Label8->text(), QStringLiteral("Files:3"));
+    ASSERT_TRUE(WaitFor([&] { return Form->Status().Label8->text().startsWith("Files:"); }));
+    EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("Files:3"));
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Items(Form->ListBox3).empty());
     EXPECT_TRUE(Arrived("a.bin") && Arrived("b.bin") && Arrived("c.bin"));
@@ -293,20 +295,22 @@ TEST_F(SchedulerTest, AbortKeepsThePartFilesAndTheNextDownloadResumesThem) {
     Download();
     // c.bin finishes first; then both slow files are in flight, long enough for their speed.
     ASSERT_TRUE(WaitFor([&] {
-        return Outcomes.count("c.bin") && Form->ProgressBar1->value() > 0 &&
-               Form->ProgressBar2->value() > 0 && !Form->lKBps1->text().isEmpty() &&
-               !Form->lKbps2->text().isEmpty();
+        return Outcomes.count("c.bin") && Form->Status().ProgressBar1->value() > 0 &&
+               Form->Status().ProgressBar2->value() > 0 &&
+               !Form->Status().lKBps1->text().isEmpty() && !Form->Status().lKbps2->text().isEmpty();
     }));
     // The progress lines read sensibly while the transfers run.
     for (auto [bar, speed, remaining] :
-         {std::tuple{Form->ProgressBar1, Form->lKBps1, Form->lRemaining1},
-          std::tuple{Form->ProgressBar2, Form->lKbps2, Form->lRemaining2}}) {
+         {std::tuple{Form->Status().ProgressBar1, Form->Status().lKBps1,
+                     Form->Status().lRemaining1},
+          std::tuple{Form->Status().ProgressBar2, Form->Status().lKbps2,
+                     Form->Status().lRemaining2}}) {
         EXPECT_EQ(bar->maximum(), 8 << 20);
         EXPECT_TRUE(speed->text().endsWith(QStringLiteral(" Kb/s")));
         EXPECT_TRUE(remaining->text().startsWith(QStringLiteral("Remaining: ")));
     }
     const int runsBefore = RunsOver;
-    Form->BitBtn1->click();
+    Form->Status().BitBtn1->click();
     EXPECT_TRUE(ActionButtonsEnabled());
     ExpectProgressLinesAtRest(1);
     ASSERT_TRUE(WaitForWorkers());
@@ -318,8 +322,8 @@ TEST_F(SchedulerTest, AbortKeepsThePartFilesAndTheNextDownloadResumesThem) {
     // Late progress of the aborted transfers does not bring the lines back.
     ExpectProgressLinesAtRest(1);
     // The counter stays where the abort stopped it, and the status line says what happened.
-    EXPECT_EQ(Form->Label8->text(), QStringLiteral("1/3"));
-    EXPECT_EQ(Form->StatusLine->text(),
+    EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("1/3"));
+    EXPECT_EQ(Form->Status().StatusLine->text(),
               QStringLiteral("Aborted: 1 done, 2 partial files kept for resume"));
     EXPECT_EQ(Marks(), (std::vector<std::optional<app::TOutcomeMark>>{app::TOutcomeMark::Done,
                                                                       app::TOutcomeMark::Aborted,
@@ -330,7 +334,7 @@ TEST_F(SchedulerTest, AbortKeepsThePartFilesAndTheNextDownloadResumesThem) {
     ExpectDownloadAgainResumes({"big1.bin", "big2.bin"});
     EXPECT_EQ(Marks(), (std::vector<std::optional<app::TOutcomeMark>>{app::TOutcomeMark::Resumed,
                                                                       app::TOutcomeMark::Resumed}));
-    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("2 done"));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("2 done"));
 }
 
 // An answer without a length: the bytes received take the estimate's place, and the bar rests
@@ -344,13 +348,13 @@ TEST_F(SchedulerTest, TransferWithoutALengthShowsTheBytesReceived) {
     SetQueue({peer.Url("/stream.bin")});
     Download();
     // 3000 bytes, however many pieces they came in.
-    ASSERT_TRUE(WaitFor([&] { return Form->lRemaining1->text() == "2.9 KiB received"; }));
-    EXPECT_EQ(Form->ProgressBar1->maximum(), 1);
-    EXPECT_EQ(Form->ProgressBar1->value(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Form->Status().lRemaining1->text() == "2.9 KiB received"; }));
+    EXPECT_EQ(Form->Status().ProgressBar1->maximum(), 1);
+    EXPECT_EQ(Form->Status().ProgressBar1->value(), 0);
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_EQ(ReadFileBytes(Dest / "stream.bin"), first + rest);
     ExpectProgressLinesAtRest(1);
-    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("1 done"));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("1 done"));
 }
 
 TEST_F(SchedulerTest, AbortRightAfterTheTickStopsTransfersAboutToStart) {
@@ -358,7 +362,7 @@ TEST_F(SchedulerTest, AbortRightAfterTheTickStopsTransfersAboutToStart) {
     SetQueue({silent.Url("/never1.bin"), silent.Url("/never2.bin"), Nginx.Url("/files/a.bin")});
     Form->Button3Click(Form->Button3);
     Form->Timer1Timer(Form->Timer1);
-    Form->BitBtn1Click(Form->BitBtn1);
+    Form->BitBtn1Click(Form->Status().BitBtn1);
     // A silent server never answers: only the abort can end these transfers.
     ASSERT_TRUE(WaitForWorkers());
     EXPECT_TRUE(Outcomes.empty());
@@ -379,29 +383,29 @@ TEST_F(SchedulerTest, TheRunEndsWhenItsLastTransferEnds) {
     SetQueue({Nginx.Url("/files/c.bin"), Nginx.Url("/slow/big1.bin")});
     Download();
     ASSERT_TRUE(WaitFor([&] {
-        return Outcomes.count("c.bin") && Form->ProgressBar2->value() > 0 &&
-               Form->ProgressBar2->value() < Form->ProgressBar2->maximum();
+        return Outcomes.count("c.bin") && Form->Status().ProgressBar2->value() > 0 &&
+               Form->Status().ProgressBar2->value() < Form->Status().ProgressBar2->maximum();
     }));
     EXPECT_EQ(Form->DownloadQueue1->count(), 0);
     EXPECT_FALSE(ActionButtonsEnabled());
     EXPECT_FALSE(Form->RunIsOver());
     // The counter follows the entry's end (soon after it, not always at once).
-    EXPECT_TRUE(WaitFor([&] { return Form->Label8->text() == QStringLiteral("1/2"); }));
-    EXPECT_TRUE(Form->StatusLine->text().isEmpty());
+    EXPECT_TRUE(WaitFor([&] { return Form->Status().Label8->text() == QStringLiteral("1/2"); }));
+    EXPECT_TRUE(Form->Status().StatusLine->text().isEmpty());
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Arrived("big1.bin"));
     EXPECT_TRUE(ActionButtonsEnabled());
     EXPECT_FALSE(Form->Timer1->isActive());
     ExpectProgressLinesAtRest(2);
-    EXPECT_EQ(Form->Label8->text(), QStringLiteral("2/2"));
-    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("2 done"));
+    EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("2/2"));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("2 done"));
 }
 
 TEST_F(SchedulerTest, PageDownloadRefusedWhileSlotOneIsBusy) {
     Nginx.WriteFile("p/one.html", "<a href=\"x1.zip\">");
     SetQueue({Nginx.Url("/slow/big1.bin")});
     Download();
-    ASSERT_TRUE(WaitFor([&] { return Form->ProgressBar1->value() > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return Form->Status().ProgressBar1->value() > 0; }));
     Form->PageAddress->setPlainText(QString::fromStdString(Nginx.Url("/p/one.html")));
     // The button is locked while the run goes on; the handler refuses all the same.
     EXPECT_FALSE(Form->Button2->isEnabled());
@@ -410,7 +414,7 @@ TEST_F(SchedulerTest, PageDownloadRefusedWhileSlotOneIsBusy) {
     EXPECT_EQ(Dialogs.Shown[0].Kind, app::TMsgKind::Information);
     EXPECT_FALSE(fs::exists(Dir / "Temp1.htm"));
     // Once the slot is free, the same click fetches and scans the page.
-    Form->BitBtn1->click();
+    Form->Status().BitBtn1->click();
     ASSERT_TRUE(WaitForWorkers());
     DownloadPages();
     EXPECT_EQ(Items(Form->ListBox2), std::vector<std::string>{"x1.zip"});
@@ -476,7 +480,7 @@ TEST_F(SchedulerTest, TransfersGoOnWhileTheGuiThreadIsBlocked) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(bothThere());
     ASSERT_TRUE(WaitForRunOver());
-    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("2 done"));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("2 done"));
 }
 
 // The number of slots is a field: each slot has its progress line, the window grows for more
@@ -489,8 +493,8 @@ TEST_F(SchedulerTest, FilesAtATimeGivesEachSlotItsProgressLine) {
     auto* bar3 = Form->findChild<QProgressBar*>(QStringLiteral("ProgressBar3"));
     ASSERT_NE(bar3, nullptr);
     EXPECT_FALSE(bar3->isHidden());
-    EXPECT_GT(bar3->y(), Form->ProgressBar2->y());
-    EXPECT_GT(Form->StatusLine->y(), bar3->y());
+    EXPECT_GT(bar3->y(), Form->Status().ProgressBar2->y());
+    EXPECT_GT(Form->Status().StatusLine->y(), bar3->y());
     EXPECT_EQ(Form->height(), 326 + 25);
 
     Sha["d.bin"] = Nginx.WriteRandomFile("files/d.bin", 70000, 6);
@@ -499,11 +503,11 @@ TEST_F(SchedulerTest, FilesAtATimeGivesEachSlotItsProgressLine) {
     Download();
     ASSERT_TRUE(WaitForRunOver());
     for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) EXPECT_TRUE(Arrived(name));
-    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("4 done"));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("4 done"));
 
     Form->FilesAtATime->setValue(1);
     EXPECT_TRUE(bar3->isHidden());
-    EXPECT_TRUE(Form->ProgressBar2->isHidden());
+    EXPECT_TRUE(Form->Status().ProgressBar2->isHidden());
     EXPECT_EQ(Form->height(), 326);
     EXPECT_EQ(Form->PageControl1->geometry(), pages);
 }
@@ -511,8 +515,9 @@ TEST_F(SchedulerTest, FilesAtATimeGivesEachSlotItsProgressLine) {
 TEST_F(SchedulerTest, WindowClosedDuringTransfersThenDownloadAgainResumes) {
     SetQueue({Nginx.Url("/slow/big1.bin"), Nginx.Url("/slow/big2.bin")});
     Download();
-    ASSERT_TRUE(WaitFor(
-        [&] { return Form->ProgressBar1->value() > 0 && Form->ProgressBar2->value() > 0; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return Form->Status().ProgressBar1->value() > 0 && Form->Status().ProgressBar2->value() > 0;
+    }));
     Form.reset();
     ASSERT_TRUE(WaitForWorkers());
     WaitFor([] { return false; }, 50);

@@ -21,11 +21,12 @@ TEST_F(SchedulerTest, HttpsTransferShowsTheSameProgressAndArrivesWhole) {
     Form->TrustedCaFile->setText(QString::fromStdString(certificates.CaFile().string()));
     SetQueue({secure.Url("/slow/s.bin", "localhost")});
     Download();
-    ASSERT_TRUE(WaitFor(
-        [&] { return Form->ProgressBar1->value() > 0 && !Form->lKBps1->text().isEmpty(); }));
-    EXPECT_EQ(Form->ProgressBar1->maximum(), 4 << 20);
-    EXPECT_TRUE(Form->lKBps1->text().endsWith(QStringLiteral(" Kb/s")));
-    EXPECT_TRUE(Form->lRemaining1->text().startsWith(QStringLiteral("Remaining: ")));
+    ASSERT_TRUE(WaitFor([&] {
+        return Form->Status().ProgressBar1->value() > 0 && !Form->Status().lKBps1->text().isEmpty();
+    }));
+    EXPECT_EQ(Form->Status().ProgressBar1->maximum(), 4 << 20);
+    EXPECT_TRUE(Form->Status().lKBps1->text().endsWith(QStringLiteral(" Kb/s")));
+    EXPECT_TRUE(Form->Status().lRemaining1->text().startsWith(QStringLiteral("Remaining: ")));
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Outcomes["s.bin"].Ok()) << Outcomes["s.bin"].Reason;
     EXPECT_EQ(Sha256File(Dest / "s.bin"), sha);

@@ -107,7 +107,7 @@ TEST_F(SequentialTest, NothingToBuild) {
     EXPECT_EQ(Items(f.ListBox1).size(), 10u);
     f.Button1Click(f.Button1);
     EXPECT_EQ(Dialogs.Shown.size(), 1u);
-    EXPECT_EQ(f.StatusLine->text(), "Address: empty, the files' folder address is needed");
+    EXPECT_EQ(f.Status().StatusLine->text(), "Address: empty, the files' folder address is needed");
     EXPECT_TRUE(app::FieldMarked(f.Edit1));
     EXPECT_EQ(Items(f.ListBox3), Entries{"kept"});
     EXPECT_EQ(f.PageControl1->currentIndex(), 2);
@@ -148,14 +148,14 @@ TEST_F(SequentialTest, BadNumberFieldIsMarkedAndBuildNamesIt) {
         EXPECT_TRUE(Items(f.ListBox1).empty());
         EXPECT_TRUE(app::FieldMarked(c.field));
         EXPECT_FALSE(app::FieldMarked(other));
-        EXPECT_EQ(f.StatusLine->text().toStdString(), c.status);
+        EXPECT_EQ(f.Status().StatusLine->text().toStdString(), c.status);
 
         f.ListBox3->SetItems({"old"});
         Dialogs.Answers = {TMsgResult::Yes};
         f.Button1->click();
         EXPECT_EQ(Items(f.ListBox3), Entries{"old"});
         EXPECT_EQ(f.PageControl1->currentIndex(), 2);
-        EXPECT_EQ(f.StatusLine->text().toStdString(), c.status);
+        EXPECT_EQ(f.Status().StatusLine->text().toStdString(), c.status);
         // An arrow key on a field that is no number leaves it as it is.
         KeyClick(c.field, Qt::Key_Up);
         EXPECT_EQ(c.field->text().toStdString(), c.text);
@@ -164,7 +164,7 @@ TEST_F(SequentialTest, BadNumberFieldIsMarkedAndBuildNamesIt) {
         // A number again: the mark and the line go, and the preview is back.
         c.field->setText(&c == &cases[2] ? "10" : "1");
         EXPECT_FALSE(app::FieldMarked(c.field));
-        EXPECT_EQ(f.StatusLine->text(), QString());
+        EXPECT_EQ(f.Status().StatusLine->text(), QString());
         EXPECT_EQ(Items(f.ListBox1), Ten());
     }
 }
@@ -175,7 +175,7 @@ TEST_F(SequentialTest, BuildRefusesASeriesOfMoreThanAMillionEntries) {
     f.NumEdit2->setText("1000001");
     EXPECT_EQ(Items(f.ListBox1).size(), 21u); // the preview stops at twenty anyway
     f.Button1Click(f.Button1);
-    EXPECT_EQ(f.StatusLine->text().toStdString(),
+    EXPECT_EQ(f.Status().StatusLine->text().toStdString(),
               "Last number: 1 to 1000001 makes 1000001 files; one queue takes at most 1000000");
     EXPECT_TRUE(app::FieldMarked(f.NumEdit2));
     EXPECT_EQ(Items(f.ListBox3), Entries{"old"});
@@ -184,7 +184,7 @@ TEST_F(SequentialTest, BuildRefusesASeriesOfMoreThanAMillionEntries) {
 
     f.NumEdit2->setText("1000000");
     EXPECT_FALSE(app::FieldMarked(f.NumEdit2));
-    EXPECT_EQ(f.StatusLine->text(), QString());
+    EXPECT_EQ(f.Status().StatusLine->text(), QString());
 }
 
 TEST_F(SequentialTest, LeadingZerosArrowKeysAndLeavingAField) {

@@ -57,7 +57,7 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
         return Outcomes.size() == 2 && std::filesystem::exists(part) &&
                std::filesystem::file_size(part) > 0;
     }));
-    Form->BitBtn1Click(Form->BitBtn1);
+    Form->BitBtn1Click(Form->Status().BitBtn1);
     ASSERT_TRUE(WaitForRunOver());
     const TMarks marks = {TOutcomeMark::Done, TOutcomeMark::Failed, TOutcomeMark::Aborted};
     ASSERT_EQ(Marks(), marks);
@@ -124,9 +124,9 @@ TEST_F(WindowMemoryTest, AMissingDestinationFolderFallsBackToTheWorkingFolder) {
 
     Restart();
     EXPECT_EQ(app::S(Form->DestinationFolder->text()), platform::GetCurrentDir());
-    EXPECT_EQ(Form->StatusLine->text().toStdString(), "The destination folder " + gone.string() +
-                                                          " is gone: files go to " +
-                                                          platform::GetCurrentDir());
+    EXPECT_EQ(Form->Status().StatusLine->text().toStdString(),
+              "The destination folder " + gone.string() + " is gone: files go to " +
+                  platform::GetCurrentDir());
 }
 
 // A window filled from the command line starts from the saved settings and writes nothing:
@@ -161,7 +161,7 @@ TEST_F(WindowMemoryTest, AFirstStartChangesNothingAndTheFilesLiveInTheXdgFolders
     Memory->Restore();
     EXPECT_EQ(Form->size(), size);
     EXPECT_EQ(Form->DestinationFolder->text(), folder);
-    EXPECT_TRUE(Form->StatusLine->text().isEmpty());
+    EXPECT_TRUE(Form->Status().StatusLine->text().isEmpty());
     EXPECT_EQ(app::SettingsFile(), (UserFolders->Config() / "quillbatch/quillbatch.conf").string());
     EXPECT_EQ(app::KeptQueueFile(), (UserFolders->State() / "quillbatch/queue").string());
     // A change is written soon, without waiting for the end.
@@ -302,7 +302,8 @@ TEST_F(WindowMemoryTest, RestoredEntriesOfOtherSchemesStayAndAreNeverFetched) {
     marks.insert(marks.end(), refused.begin(), refused.end());
     EXPECT_EQ(Marks(), marks);
     EXPECT_EQ(Form->ListBox3->item(1)->toolTip(), "Not an http or https address");
-    EXPECT_EQ(app::S(Form->StatusLine->text()), "Not an http or https address: " + foreign[0]);
+    EXPECT_EQ(app::S(Form->Status().StatusLine->text()),
+              "Not an http or https address: " + foreign[0]);
 
     PrepareWindow();
     Download();
@@ -310,7 +311,7 @@ TEST_F(WindowMemoryTest, RestoredEntriesOfOtherSchemesStayAndAreNeverFetched) {
     marks[0] = TOutcomeMark::Done;
     EXPECT_EQ(Marks(), marks);
     EXPECT_EQ(Form->ListBox3->item(2)->toolTip(), "Not an http or https address");
-    EXPECT_EQ(app::S(Form->StatusLine->text()), "1 done, 3 failed");
+    EXPECT_EQ(app::S(Form->Status().StatusLine->text()), "1 done, 3 failed");
     EXPECT_TRUE(Arrived("c.bin"));
 
     // Auto refresh keeps them at the top, where the failures stay.
