@@ -25,7 +25,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     CreateFrame();
     CreatePageDownloadQueue();
     CreatePageScanner();
-    CreatePageSequential();
+    FSequential = new app::TSequentialFilesPage(*this, PageControl1);
     CreatePageConfiguration();
     FStatus = new app::TStatusArea(this, *this);
     app::SetTabOrder(
@@ -52,7 +52,6 @@ TForm1::~TForm1() {
 }
 
 void TForm1::ConnectHandlers() {
-    app::Bind(this, Button1, &QPushButton::clicked, &TForm1::Button1Click);
     app::Bind(this, Button2, &QPushButton::clicked, &TForm1::Button2Click);
     app::Bind(this, Button3, &QPushButton::clicked, &TForm1::DownloadClick);
     app::Bind(this, Button4, &QPushButton::clicked, &TForm1::Button4Click);
@@ -70,13 +69,6 @@ void TForm1::ConnectHandlers() {
     app::Bind(this, AddButton, &QPushButton::clicked, &TForm1::AddButtonClick);
     app::Bind(this, Status().BitBtn1, &QPushButton::clicked, &TForm1::BitBtn1Click);
     app::Bind(this, Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
-
-    for (QLineEdit* field : {Edit1, Edit2, Edit3, NumEdit1, NumEdit2}) {
-        app::Bind(this, field, &QLineEdit::textChanged, &TForm1::Edit1Change);
-    }
-    for (QLineEdit* field : {NumEdit1, NumEdit2}) field->installEventFilter(this);
-    app::Bind(this, CheckBox1, &QCheckBox::toggled, &TForm1::CheckBox1Click);
-    app::Bind(this, SpinEdit1, &QSpinBox::textChanged, &TForm1::SpinEdit1Change);
 
     app::Bind(this, ListBox2, &QListWidget::itemClicked, &TForm1::ListBox2Click);
     // The arrow keys pick a name as a click does.
@@ -109,8 +101,6 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         if (taken) return true;
     } else if (watched == Label14 || watched == Label15) {
         LinkLabelEvent(watched, event);
-    } else if (watched == NumEdit1 || watched == NumEdit2) {
-        NumberFieldEvent(watched, event);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -124,5 +114,5 @@ void TForm1::FormCreate(QObject*) {
     }
     // Every field holds a usable sample: the preview shows what Build would queue from the
     // start, and Build works straight away.
-    Edit1Change(Edit1);
+    FSequential->Edit1Change(FSequential->Edit1);
 }

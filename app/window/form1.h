@@ -28,6 +28,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/queue_builders/sequential_files_page.h"
 #include "app/window/controls.h"
 #include "app/window/page_host.h"
 #include "app/window/status_area.h"
@@ -35,7 +36,6 @@
 #include "core/page_scan.h"
 #include "core/run_session.h"
 #include "core/run_summary.h"
-#include "core/sequence.h"
 #include "http/http_client.h"
 #include "platform/classes.h"
 
@@ -66,6 +66,8 @@ public:
     // The Configuration page's connection fields, shown in advanced mode as well.
     std::vector<QWidget*> AdvancedConfigurationControls() const;
 
+    // The pages and the status area.
+    app::TSequentialFilesPage& Sequential() { return *FSequential; }
     // What the pages share.
     core::TRunSession* Session() const override { return FSession.get(); }
     app::TStatusArea& Status() override { return *FStatus; }
@@ -91,14 +93,6 @@ public:
     void Button13Click(QObject* Sender);
     void Button14Click(QObject* Sender);
     void Button15Click(QObject* Sender);
-
-    // Sequential Files page.
-    void Edit1Change(QObject* Sender);
-    void Button1Click(QObject* Sender);
-    void CheckBox1Click(QObject* Sender);
-    void SpinEdit1Change(QObject* Sender);
-    void NumEdit1KeyDown(QObject* Sender, int Key);
-    void NumEdit2KeyDown(QObject* Sender, int Key);
 
     // Page Scanner page.
     void Button9Click(QObject* Sender);
@@ -187,7 +181,6 @@ public:
     QTabWidget* PageControl1;
     app::TTabSheet* TabSheet3; // page 0, "Download Queue"
     app::TTabSheet* TabSheet2; // page 1, "Page Scanner"
-    app::TTabSheet* TabSheet1; // page 2, "Sequential Files"
     app::TTabSheet* TabSheet4; // page 3, "Configuration"
 
     // Download Queue.
@@ -225,20 +218,6 @@ public:
     app::TLabel* Label16;
     QLineEdit* Edit7; // the base address
     QPushButton* Button6;
-
-    // Sequential Files.
-    app::TLabel* Label1;
-    QLineEdit* Edit1;
-    app::TLabel* Label2;
-    QLineEdit* Edit2;
-    QLineEdit* NumEdit1;
-    QLineEdit* NumEdit2;
-    QLineEdit* Edit3;
-    QCheckBox* CheckBox1;
-    QSpinBox* SpinEdit1;
-    app::TLabel* Label3;
-    app::TListBox* ListBox1; // the preview
-    QPushButton* Button1;
 
     // Configuration.
     app::TLabel* Label10;
@@ -294,8 +273,7 @@ protected:
     // The progress lines' texts share their width anew.
     void resizeEvent(QResizeEvent* event) override;
     // The window's own close (the question during a run), Delete and Ctrl+V on the queue
-    // list, the link labels of the Configuration page and the number fields of the Sequential
-    // Files page.
+    // list and the link labels of the Configuration page.
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Links, queue files and text dropped anywhere on the window go into the queue.
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -305,6 +283,7 @@ private:
     // The work queue, the transfer slots and their rules; the window forwards to it.
     std::unique_ptr<core::TRunSession> FSession;
     app::TStatusArea* FStatus = nullptr;
+    app::TSequentialFilesPage* FSequential = nullptr;
     class TSessionView;
     std::shared_ptr<TSessionView> FSessionView;
     // What no control of the window sets (the limit per server), and where the controls start.
@@ -391,21 +370,9 @@ private:
     app::TThrottle FCountThrottle{app::TStatusArea::LineIntervalMs,
                                   [this] { ShowDownloadCount(); }};
     void CreatePageScanner();
-    void CreatePageSequential();
     void CreatePageConfiguration();
     void ConnectHandlers();
     void LinkLabelEvent(QObject* watched, QEvent* event);
-    void NumberFieldEvent(QObject* watched, QEvent* event);
-
-    // Sequential Files.
-    // Marks the fields that cannot be used and tells the problem on the status line; nullopt
-    // takes back what an earlier problem showed.
-    void ShowPatternProblem(const core::TSequencePattern& pattern,
-                            const std::optional<core::TPatternProblem>& problem);
-    std::string FPatternNote;
-    void SetFieldText(QLineEdit* field, const std::string& text);
-    void NormaliseNumberField(QLineEdit* field, bool pad);
-    void StepNumberField(QLineEdit* field, int key);
 
     // Page Scanner.
     void UpdateFoundCount();

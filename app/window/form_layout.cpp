@@ -129,16 +129,10 @@ void TForm1::CreateFrame() {
     PageControl1 = Place(new QTabWidget(this), "PageControl1", 8, 2, 433, PageControlBottom - 2);
     TabSheet3 = new app::TTabSheet;
     TabSheet2 = new app::TTabSheet;
-    TabSheet1 = new app::TTabSheet;
-    TabSheet4 = new app::TTabSheet;
     TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
     TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
-    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
-    TabSheet4->setObjectName(QStringLiteral("TabSheet4"));
     PageControl1->addTab(TabSheet3, QStringLiteral("Download Queue"));
     PageControl1->addTab(TabSheet2, QStringLiteral("Page Scanner"));
-    PageControl1->addTab(TabSheet1, QStringLiteral("Sequential Files"));
-    PageControl1->addTab(TabSheet4, QStringLiteral("Configuration"));
 }
 
 void TForm1::CreatePageDownloadQueue() {
@@ -213,33 +207,10 @@ void TForm1::CreatePageScanner() {
     for (QWidget* control : AdvancedControls()) control->hide();
 }
 
-void TForm1::CreatePageSequential() {
-    QWidget* page = TabSheet1;
-    const char* stepHint = "Press up or down key to modify value";
-    Label1 = MakeLabel(page, "Label1", "Address", 8, 16, 38, 13);
-    Edit1 = MakeEdit(page, "Edit1", "http://www.example.com/pics", 56, 8, 361, 21);
-    Label2 = MakeLabel(page, "Label2", "Filename", 8, 48, 42, 13);
-    Edit2 = MakeEdit(page, "Edit2", "image", 56, 40, 177, 21, "Enter filename here");
-    NumEdit1 = MakeEdit(page, "NumEdit1", "1", 240, 40, 65, 21, stepHint);
-    NumEdit2 = MakeEdit(page, "NumEdit2", "10", 312, 40, 65, 21, stepHint);
-    Edit3 = MakeEdit(page, "Edit3", ".jpg", 384, 40, 33, 21, "Files extension");
-    CheckBox1 = MakeCheckBox(page, "CheckBox1", "&Use a constant number of ciphers", 176, 72, 185,
-                             17, false,
-                             "Activate to give every number the same count of digits, with "
-                             "zeroes at the left");
-    SpinEdit1 = Place(new QSpinBox(page), "SpinEdit1", 368, 72, 49, 22);
-    SpinEdit1->setRange(1, 9);
-    SpinEdit1->setValue(5);
-    SpinEdit1->setEnabled(false);
-    Label3 = MakeLabel(page, "Label3", "Queue preview", 16, 88, 86, 13, true);
-    ListBox1 = Place(new TListBox(page, 13), "ListBox1", 8, 104, 409, 84);
-    ListBox1->SetHidePasswords(true);
-    Button1 = MakeButton(page, "Button1", "&Build a download queue", 104, 193, 217, 25, true);
-    Button1->setDefault(true);
-    TabSheet1->DefaultButton = Button1;
-}
-
 void TForm1::CreatePageConfiguration() {
+    TabSheet4 = new app::TTabSheet;
+    TabSheet4->setObjectName(QStringLiteral("TabSheet4"));
+    PageControl1->addTab(TabSheet4, QStringLiteral("Configuration"));
     QWidget* page = TabSheet4;
     Label10 = MakeLabel(page, "Label10", "Destination folder", 8, 16, 82, 13);
     DestinationFolder = MakeEdit(page, "DestinationFolder", "", 96, 8, 321, 21);
@@ -320,7 +291,7 @@ void TForm1::CreatePageConfiguration() {
 }
 
 std::vector<QPushButton*> TForm1::ActionButtons() const {
-    return {Button1, Button2, Button3, Button6, Button9, Button4, Button5};
+    return {FSequential->Button1, Button2, Button3, Button6, Button9, Button4, Button5};
 }
 
 std::vector<QWidget*> TForm1::AdvancedConfigurationControls() const {

@@ -58,7 +58,7 @@ void NameForScreenReaders(std::initializer_list<std::pair<QWidget*, const char*>
 
 void TForm1::OrderTabsByLayout() {
     for (QWidget* page : {static_cast<QWidget*>(TabSheet3), static_cast<QWidget*>(TabSheet2),
-                          static_cast<QWidget*>(TabSheet1), static_cast<QWidget*>(TabSheet4)})
+                          static_cast<QWidget*>(FSequential), static_cast<QWidget*>(TabSheet4)})
         app::OrderTabsByLayout(page);
 }
 
@@ -74,13 +74,6 @@ void TForm1::NameControls() {
         {ExclusionFilter, "Exclusion filter"},
         {ListBox2, "Files found"},
         {Edit7, "Base address for files"},
-        {Edit1, "Address"},
-        {Edit2, "File name"},
-        {NumEdit1, "First number"},
-        {NumEdit2, "Last number"},
-        {Edit3, "File extension"},
-        {SpinEdit1, "Number of digits"},
-        {ListBox1, "Queue preview"},
         {DestinationFolder, "Destination folder"},
         {FilesAtATime, "Files at a time"},
         {TimeOutEdit, "Time-out in seconds"},

@@ -39,16 +39,6 @@ void TForm1::AnchorControls() {
         {Button11, bottom},
         {Edit7, wide},
         {Button6, bottomRight},
-        // Sequential Files: the address and the name widen, the numbers keep to the right.
-        {Edit1, wide},
-        {Edit2, wide},
-        {NumEdit1, right},
-        {NumEdit2, right},
-        {Edit3, right},
-        {CheckBox1, right},
-        {SpinEdit1, right},
-        {ListBox1, everyWay},
-        {Button1, bottom},
         // Configuration: the fields widen; the author's lines keep to the bottom.
         {DestinationFolder, wide},
         {Button8, right},
@@ -66,6 +56,7 @@ void TForm1::AnchorControls() {
         {Button13, bottomRight},
     };
     for (const auto& [control, edges] : pages) anchors->Anchor(control, edges);
+    FSequential->Anchor(*anchors);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {

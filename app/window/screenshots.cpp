@@ -111,11 +111,11 @@ int SaveScreenshots(TForm1& form, const std::string& folder) {
     // A sample queue built the way a user would: the preview appears as the file name is
     // typed again, and Build moves the sequence into the queue.
     form.ShowPage(2);
-    form.Edit2->setText(QStringLiteral("imag"));
-    form.Edit2->setText(QStringLiteral("image"));
-    form.Button1->click();
-    form.Edit2->setText(QStringLiteral("photo"));
-    form.NumEdit2->setText(QStringLiteral("25"));
+    form.Sequential().Edit2->setText(QStringLiteral("imag"));
+    form.Sequential().Edit2->setText(QStringLiteral("image"));
+    form.Sequential().Button1->click();
+    form.Sequential().Edit2->setText(QStringLiteral("photo"));
+    form.Sequential().NumEdit2->setText(QStringLiteral("25"));
 
     int failed = 0;
     const struct {

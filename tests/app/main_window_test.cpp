@@ -56,16 +56,16 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
     EXPECT_EQ(f.StartingStr->currentText(), "href=\"");
     EXPECT_EQ(f.EndingStr->currentText(), ".zip");
     EXPECT_EQ(f.EndingStr->count(), 3);
-    EXPECT_FALSE(f.SpinEdit1->isEnabled());
-    EXPECT_EQ(f.SpinEdit1->value(), 5);
+    EXPECT_FALSE(f.Sequential().SpinEdit1->isEnabled());
+    EXPECT_EQ(f.Sequential().SpinEdit1->value(), 5);
     // The preview shows what the sample values would queue.
-    EXPECT_EQ(f.ListBox1->Count(), 10);
+    EXPECT_EQ(f.Sequential().ListBox1->Count(), 10);
     EXPECT_EQ(f.Label12->text(), "(0)");
-    EXPECT_EQ(f.CheckBox1->text(), "&Use a constant number of ciphers");
-    EXPECT_NE(f.CheckBox1->toolTip().indexOf("digits"), -1);
+    EXPECT_EQ(f.Sequential().CheckBox1->text(), "&Use a constant number of ciphers");
+    EXPECT_NE(f.Sequential().CheckBox1->toolTip().indexOf("digits"), -1);
 
     EXPECT_TRUE(f.Button3->font().bold());
-    EXPECT_TRUE(f.Label3->font().bold());
+    EXPECT_TRUE(f.Sequential().Label3->font().bold());
     EXPECT_TRUE(f.Button13->font().italic());
     EXPECT_FALSE(f.Button9->font().bold());
     EXPECT_EQ(f.Include1->toolTip(), "Starting string is part of the filename (include it)");
@@ -140,9 +140,11 @@ TEST_F(WindowTest, TabFollowsTheLayoutOfEveryPage) {
     }
     // The Sequential Files fields in the order they are filled in, as they stand.
     f.ShowPage(2);
-    f.CheckBox1->setChecked(true);
-    EXPECT_EQ(Names(TabWalk(f, f.Edit1)), Names({f.Edit1, f.Edit2, f.NumEdit1, f.NumEdit2, f.Edit3,
-                                                 f.CheckBox1, f.SpinEdit1, f.ListBox1, f.Button1}));
+    f.Sequential().CheckBox1->setChecked(true);
+    EXPECT_EQ(Names(TabWalk(f, f.Sequential().Edit1)),
+              Names({f.Sequential().Edit1, f.Sequential().Edit2, f.Sequential().NumEdit1,
+                     f.Sequential().NumEdit2, f.Sequential().Edit3, f.Sequential().CheckBox1,
+                     f.Sequential().SpinEdit1, f.Sequential().ListBox1, f.Sequential().Button1}));
 }
 
 TEST_F(WindowTest, AdvancedModeShowsAndHidesTheTenControlsKeepingTheirValues) {
@@ -199,8 +201,9 @@ TEST_F(WindowTest, AdvancedModeShowsTheConnectionFieldsInTheConfigurationPagesFr
 TEST_F(WindowTest, StatusLineAlongTheBottomAndNothingClipped) {
     TForm1& f = *Form;
     f.SimpleModecb->setChecked(true); // the advanced controls too
-    for (QWidget* page : {static_cast<QWidget*>(f.TabSheet3), static_cast<QWidget*>(f.TabSheet2),
-                          static_cast<QWidget*>(f.TabSheet1), static_cast<QWidget*>(f.TabSheet4)}) {
+    for (QWidget* page :
+         {static_cast<QWidget*>(f.TabSheet3), static_cast<QWidget*>(f.TabSheet2),
+          static_cast<QWidget*>(&f.Sequential()), static_cast<QWidget*>(f.TabSheet4)}) {
         f.PageControl1->setCurrentWidget(page);
         QCoreApplication::processEvents();
         for (QObject* child : page->children()) {
@@ -228,8 +231,8 @@ TEST_F(WindowTest, StatusLineAlongTheBottomAndNothingClipped) {
 TEST_F(WindowTest, ActionButtonsLockAndUnlockWithAbortTheOtherWayRound) {
     TForm1& f = *Form;
     const auto action = f.ActionButtons();
-    const std::vector<QPushButton*> expected = {f.Button1, f.Button2, f.Button3, f.Button6,
-                                                f.Button9, f.Button4, f.Button5};
+    const std::vector<QPushButton*> expected = {
+        f.Sequential().Button1, f.Button2, f.Button3, f.Button6, f.Button9, f.Button4, f.Button5};
     EXPECT_EQ(action, expected);
     f.Status().ProgressBar1->setValue(40);
     f.Status().ProgressBar2->setValue(70);
@@ -317,8 +320,8 @@ TEST_F(WindowTest, InformationBoxes) {
 TEST_F(WindowTest, EnterClicksThePageDefaultButton) {
     TForm1& f = *Form;
     f.ShowPage(2);
-    TClickCount build(f.Button1);
-    KeyClick(f.Edit2, Qt::Key_Return);
+    TClickCount build(f.Sequential().Button1);
+    KeyClick(f.Sequential().Edit2, Qt::Key_Return);
     EXPECT_EQ(build.Count, 1);
     // The sample values build their ten entries straight away.
     EXPECT_TRUE(Dialogs.Shown.empty());
@@ -341,7 +344,7 @@ TEST_F(WindowTest, EnterClicksOnlyTheDefaultButtonOfItsOwnPage) {
         QPushButton* button;
     } cases[] = {{0, f.ListBox3, f.Button3},
                  {1, f.Edit7, f.Button2},
-                 {2, f.Edit2, f.Button1},
+                 {2, f.Sequential().Edit2, f.Sequential().Button1},
                  {3, f.DestinationFolder, nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "page " << c.page);
@@ -392,7 +395,7 @@ namespace {
 TEST_F(WindowTest, EveryControlShowsItsFocusAndHasAName) {
     TForm1& f = *Form;
     f.SimpleModecb->setChecked(true);
-    f.CheckBox1->setChecked(true);
+    f.Sequential().CheckBox1->setChecked(true);
     QApplication::setActiveWindow(&f);
     QWidget* away = f.Status().BitBtn1;
     f.Status().BitBtn1->setEnabled(true);
@@ -632,7 +635,7 @@ int CaptionWidth(QWidget* control) {
 TEST_F(WindowTest, NothingOverlapsOrIsClippedAtAnySize) {
     TForm1& f = *Form;
     f.SimpleModecb->setChecked(true);
-    f.CheckBox1->setChecked(true);
+    f.Sequential().CheckBox1->setChecked(true);
     // A page's reason that needs more room than advanced mode leaves it.
     f.ShowPageError("Connection refused by 127.0.0.1:8099");
     for (const QSize size : {QSize(448, 326), QSize(1000, 700)}) {

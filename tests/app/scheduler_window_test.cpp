@@ -226,7 +226,7 @@ TEST_F(SchedulerTest, ProgressLinesNameTheirFilesAndAResumedBarStartsAtThePart) 
     const std::string plain = Nginx.Url("/slow/big1.bin");
     const std::string withPassword = "http://ann:s3cret@" + plain.substr(7);
     const std::string shown = "http://ann:***@" + plain.substr(7);
-    Form->Edit1->setText(QString::fromStdString("http://ann:s3cret@127.0.0.1/pics"));
+    Form->Sequential().Edit1->setText(QString::fromStdString("http://ann:s3cret@127.0.0.1/pics"));
     SetQueue({withPassword, Nginx.Url("/slow/big2.bin")});
     EXPECT_EQ(Form->ListBox3->item(0)->text().toStdString(), shown);
     EXPECT_EQ(Items(Form->ListBox3)[0], withPassword);

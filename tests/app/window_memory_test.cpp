@@ -102,7 +102,7 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
     EXPECT_FALSE(g.Button9->isHidden()); // advanced mode shows its controls again
     EXPECT_EQ(g.geometry(), geometry);
     // The preview follows the kept pattern.
-    EXPECT_EQ(g.ListBox1->Item(0), "http://localhost/pics/photo0003.png");
+    EXPECT_EQ(g.Sequential().ListBox1->Item(0), "http://localhost/pics/photo0003.png");
     EXPECT_EQ(Marks(), marks);
     EXPECT_EQ(g.ListBox3->item(1)->toolTip(), failure);
 
@@ -165,7 +165,7 @@ TEST_F(WindowMemoryTest, AFirstStartChangesNothingAndTheFilesLiveInTheXdgFolders
     EXPECT_EQ(app::SettingsFile(), (UserFolders->Config() / "quillbatch/quillbatch.conf").string());
     EXPECT_EQ(app::KeptQueueFile(), (UserFolders->State() / "quillbatch/queue").string());
     // A change is written soon, without waiting for the end.
-    Form->Edit2->setText("changed");
+    Form->Sequential().Edit2->setText("changed");
     ASSERT_TRUE(WaitFor([] { return std::filesystem::exists(app::SettingsFile()); }, 5000));
     Form->ListBox3->AddItem("http://localhost/x.bin");
     ASSERT_TRUE(WaitFor(
@@ -244,7 +244,7 @@ TEST_F(WindowMemoryTest, NoProxyPasswordIsKeptAndTheFilesAreTheUsersOwn) {
     TModeChanges changes({config, state});
     const mode_t umask = ::umask(0);
     Memory->Save();
-    Form->Edit2->setText("again");
+    Form->Sequential().Edit2->setText("again");
     SetQueue({Nginx.Url("/files/a.bin")});
     Memory->Save();
     ::umask(umask);
