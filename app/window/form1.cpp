@@ -3,6 +3,7 @@
 #include "app/window/form1.h"
 #include "app/window/qt_dialogs.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -24,7 +25,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     CreateFrame();
     CreatePageDownloadQueue();
-    CreatePageScanner();
+    FScanner = new app::TPageScannerPage(*this, PageControl1);
     FSequential = new app::TSequentialFilesPage(*this, PageControl1);
     CreatePageConfiguration();
     FStatus = new app::TStatusArea(this, *this);
@@ -52,16 +53,11 @@ TForm1::~TForm1() {
 }
 
 void TForm1::ConnectHandlers() {
-    app::Bind(this, Button2, &QPushButton::clicked, &TForm1::Button2Click);
     app::Bind(this, Button3, &QPushButton::clicked, &TForm1::DownloadClick);
     app::Bind(this, Button4, &QPushButton::clicked, &TForm1::Button4Click);
     app::Bind(this, Button5, &QPushButton::clicked, &TForm1::Button5Click);
-    app::Bind(this, Button6, &QPushButton::clicked, &TForm1::Button6Click);
     app::Bind(this, Button7, &QPushButton::clicked, &TForm1::Button7Click);
     app::Bind(this, Button8, &QPushButton::clicked, &TForm1::Button8Click);
-    app::Bind(this, Button9, &QPushButton::clicked, &TForm1::Button9Click);
-    app::Bind(this, Button10, &QPushButton::clicked, &TForm1::Button10Click);
-    app::Bind(this, Button11, &QPushButton::clicked, &TForm1::Button11Click);
     app::Bind(this, Button12, &QPushButton::clicked, &TForm1::Button12Click);
     app::Bind(this, Button13, &QPushButton::clicked, &TForm1::Button13Click);
     app::Bind(this, Button14, &QPushButton::clicked, &TForm1::Button14Click);
@@ -70,21 +66,18 @@ void TForm1::ConnectHandlers() {
     app::Bind(this, Status().BitBtn1, &QPushButton::clicked, &TForm1::BitBtn1Click);
     app::Bind(this, Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
 
-    app::Bind(this, ListBox2, &QListWidget::itemClicked, &TForm1::ListBox2Click);
-    // The arrow keys pick a name as a click does.
-    app::Bind(this, ListBox2, &QListWidget::itemSelectionChanged, &TForm1::ListBox2Click);
-    // The user's own abort of a page download is no error to report.
-    connect(Status().BitBtn1, &QPushButton::clicked, this,
-            [this] { FPageAbortAsked = FPageDownloading; });
-    app::Bind(this, MultiPagecb, &QCheckBox::toggled, &TForm1::MultiPagecbClick);
-    PageAddress->OnKeyPress = [this](char key) {
-        app::RunGuarded([&] { PageAddressKeyPress(PageAddress, key); });
-    };
+    connect(Status().BitBtn1, &QPushButton::clicked, FScanner,
+            [this] { FScanner->AbortPressed(); });
 
     app::Bind(this, SimpleModecb, &QCheckBox::toggled, &TForm1::SimpleModecbClick);
     // Typed into, the destination folder is checked as it changes.
     app::Bind(this, DestinationFolder, &QLineEdit::textChanged, &TForm1::DestinationFolderChange);
     installEventFilter(this); // the close question
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    FScanner->WindowClosing();
+    QWidget::closeEvent(event);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -107,7 +100,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::FormCreate(QObject*) {
     DestinationFolder->setText(app::Q(platform::GetCurrentDir()));
-    PageAddress->setPlainText(app::Q(core::FirstLine(app::S(PageAddress->toPlainText()))));
+    app::TMemo* address = FScanner->PageAddress;
+    address->setPlainText(app::Q(core::FirstLine(app::S(address->toPlainText()))));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));

@@ -28,6 +28,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/queue_builders/page_scanner_page.h"
 #include "app/queue_builders/sequential_files_page.h"
 #include "app/window/controls.h"
 #include "app/window/page_host.h"
@@ -61,12 +62,11 @@ public:
 
     // The seven action buttons are locked around long operations, in this order.
     std::vector<QPushButton*> ActionButtons() const;
-    // The ten Page Scanner controls shown only in advanced mode, in this order.
-    std::vector<QWidget*> AdvancedControls() const;
     // The Configuration page's connection fields, shown in advanced mode as well.
     std::vector<QWidget*> AdvancedConfigurationControls() const;
 
     // The pages and the status area.
+    app::TPageScannerPage& Scanner() { return *FScanner; }
     app::TSequentialFilesPage& Sequential() { return *FSequential; }
     // What the pages share.
     core::TRunSession* Session() const override { return FSession.get(); }
@@ -93,18 +93,6 @@ public:
     void Button13Click(QObject* Sender);
     void Button14Click(QObject* Sender);
     void Button15Click(QObject* Sender);
-
-    // Page Scanner page.
-    void Button9Click(QObject* Sender);
-    void Button10Click(QObject* Sender);
-    void Button11Click(QObject* Sender);
-    void ListBox2Click(QObject* Sender);
-    void Button6Click(QObject* Sender);
-    void MultiPagecbClick(QObject* Sender);
-    void PageAddressKeyPress(QObject* Sender, char& Key);
-    // Why the last page download failed, beside the found count and on the status line; empty
-    // text clears the page's note.
-    void ShowPageError(const std::string& reason);
 
     // Download Queue page: addresses typed, pasted or dropped, and the queue list's commands.
     void AddButtonClick(QObject* Sender);
@@ -167,9 +155,6 @@ public:
     void ShowRunSettings(const core::TRunSettings& settings);
 
     static std::string FileNameFromURL(const std::string& URL);
-    // A page download ("&Download Page(s)") goes on; it ends with OnPageDownloadOver.
-    bool PageDownloading() const { return FPageDownloading; }
-    std::function<void()> OnPageDownloadOver;
 
     // The author's address and the homepage shown on the Configuration page.
     static const std::string AuthorName;
@@ -180,7 +165,6 @@ public:
 
     QTabWidget* PageControl1;
     app::TTabSheet* TabSheet3; // page 0, "Download Queue"
-    app::TTabSheet* TabSheet2; // page 1, "Page Scanner"
     app::TTabSheet* TabSheet4; // page 3, "Configuration"
 
     // Download Queue.
@@ -192,32 +176,6 @@ public:
     app::TListBox* DownloadQueue1; // the work queue, never visible
     QLineEdit* AddressEdit;        // addresses to add, typed or pasted
     QPushButton* AddButton;
-
-    // Page Scanner.
-    app::TLabel* Label4;
-    app::TMemo* PageAddress;
-    app::TLabel* Label5;
-    QComboBox* StartingStr;
-    app::TLabel* Label6;
-    QComboBox* EndingStr;
-    QCheckBox* Include1;
-    QCheckBox* Include2;
-    app::TLabel* Label11;
-    QLineEdit* ExclusionFilter;
-    QPushButton* Button10;
-    QPushButton* Button2;
-    QCheckBox* MultiPagecb;
-    QPushButton* Button9;
-    QCheckBox* Appendcb;
-    app::TLabel* Label7;
-    app::TLabel* Label12;
-    app::TElidedLabel* PageError; // why the last page download failed, beside the count
-    app::TListBox* ListBox2;      // the found-files list
-    QPlainTextEdit* RichEdit1;
-    QPushButton* Button11;
-    app::TLabel* Label16;
-    QLineEdit* Edit7; // the base address
-    QPushButton* Button6;
 
     // Configuration.
     app::TLabel* Label10;
@@ -283,6 +241,7 @@ private:
     // The work queue, the transfer slots and their rules; the window forwards to it.
     std::unique_ptr<core::TRunSession> FSession;
     app::TStatusArea* FStatus = nullptr;
+    app::TPageScannerPage* FScanner = nullptr;
     app::TSequentialFilesPage* FSequential = nullptr;
     class TSessionView;
     std::shared_ptr<TSessionView> FSessionView;
@@ -369,30 +328,9 @@ private:
     void ShowDownloadCountSoon();
     app::TThrottle FCountThrottle{app::TStatusArea::LineIntervalMs,
                                   [this] { ShowDownloadCount(); }};
-    void CreatePageScanner();
     void CreatePageConfiguration();
     void ConnectHandlers();
     void LinkLabelEvent(QObject* watched, QEvent* event);
-
-    // Page Scanner.
-    void UpdateFoundCount();
-    // The scan's options from the page's controls.
-    core::TPageScanOptions PageScanOptions() const;
-    // Scans the page file and shows the found names.
-    void ShowScan(const core::TPageScanOptions& options);
-    // The page download fetches its pages one after the other on the first slot's thread.
-    core::TPageScanOptions FPageOptions; // as the download began
-    void FetchPage(size_t index);
-    // On a failure removes the page file and tells why (the user's own abort quietly);
-    // otherwise scans the page and goes on with the next.
-    void PageFetched(size_t index, const core::TPageFetch& fetch);
-    void EndPageDownload();
-    // The reason takes the room between the count and the buttons of advanced mode, or the
-    // page's edge, cut in the middle where it is longer.
-    void PlacePageError();
-    bool FPageDownloading = false;
-    bool FPageAbortAsked = false; // by the abort button or by closing the window
-    std::string FPageNote;        // what the last page download told on the status line
 };
 
 // The one main window of the program, reachable from every thread.

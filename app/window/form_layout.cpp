@@ -128,11 +128,8 @@ void TForm1::CreateFrame() {
     // lines takes the window's bottom edge.
     PageControl1 = Place(new QTabWidget(this), "PageControl1", 8, 2, 433, PageControlBottom - 2);
     TabSheet3 = new app::TTabSheet;
-    TabSheet2 = new app::TTabSheet;
     TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
-    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
     PageControl1->addTab(TabSheet3, QStringLiteral("Download Queue"));
-    PageControl1->addTab(TabSheet2, QStringLiteral("Page Scanner"));
 }
 
 void TForm1::CreatePageDownloadQueue() {
@@ -152,59 +149,6 @@ void TForm1::CreatePageDownloadQueue() {
     DownloadQueue1->hide();
     Button3->setDefault(true);
     TabSheet3->DefaultButton = Button3;
-}
-
-void TForm1::CreatePageScanner() {
-    QWidget* page = TabSheet2;
-    Label4 = MakeLabel(page, "Label4", "Page address", 8, 16, 65, 13);
-    PageAddress = Place(new app::TMemo(page), "PageAddress", 80, 8, 337, 21);
-    PageAddress->setLineWrapMode(QPlainTextEdit::NoWrap);
-    // Tab moves on to the next control, as in every other field of the window.
-    PageAddress->setTabChangesFocus(true);
-    PageAddress->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    PageAddress->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    PageAddress->setPlainText(QStringLiteral("http://www.example.com/files/index.html"));
-    Label5 = MakeLabel(page, "Label5", "Starting string", 8, 44, 64, 13);
-    StartingStr =
-        MakeComboBox(page, "StartingStr", {QStringLiteral("href=\""), QStringLiteral("src=\"")}, 80,
-                     36, 241, 21);
-    Label6 = MakeLabel(page, "Label6", "Ending string", 8, 72, 61, 13);
-    EndingStr = MakeComboBox(
-        page, "EndingStr", {QStringLiteral(".zip"), QStringLiteral(".jpg"), QStringLiteral(".avi")},
-        80, 64, 241, 21);
-    Include1 = MakeCheckBox(page, "Include1", "Include it!", 344, 40, 65, 17, false,
-                            "Starting string is part of the filename (include it)");
-    Include2 = MakeCheckBox(page, "Include2", "Include it!", 344, 68, 65, 17, true,
-                            "Ending string is part of the filename (include it)");
-    Label11 = MakeLabel(page, "Label11", "Filter", 8, 100, 22, 13);
-    ExclusionFilter = MakeEdit(page, "ExclusionFilter", "", 32, 92, 121, 21);
-    ExclusionFilter->setValidator(new app::TLowerCaseValidator(ExclusionFilter));
-    app::SetErrorText(ExclusionFilter, true, QPalette::Text, QPalette::Base);
-    Button10 = MakeButton(page, "Button10", "&Apply exlusion filter again", 16, 113, 129, 17);
-    Button2 = MakeButton(page, "Button2", "&Download Page(s)", 160, 94, 193, 25, true);
-    MultiPagecb = MakeCheckBox(page, "MultiPagecb", "Multipage", 360, 100, 65, 17, false,
-                               "Click here to process multiple pages");
-    Button9 =
-        MakeButton(page, "Button9", "&Re-Scan last page using new options", 160, 124, 193, 25);
-    Appendcb = MakeCheckBox(page, "Appendcb", "Append", 360, 130, 57, 17, false,
-                            "Append to current files list");
-    Label7 = MakeLabel(page, "Label7", "Files found", 24, 137, 63, 13, true);
-    Label12 = MakeLabel(page, "Label12", "(0)", 88, 137, 12, 13);
-    // The count can grow to six digits; the label grows with it.
-    Label12->SetAutoSize(true);
-    PageError = Place(new app::TElidedLabel(page), "PageError", 112, 137, 0, 13);
-    app::SetErrorText(PageError, true);
-    ListBox2 = Place(new TListBox(page, 13), "ListBox2", 8, 153, 129, 65);
-    RichEdit1 = MakeHiddenMemo(page, "RichEdit1", "", 16, 161, 113, 49);
-    Button11 = MakeButton(page, "Button11", "Clear", 138, 201, 33, 17);
-    Label16 = MakeLabel(page, "Label16", "Base address for files:", 152, 153, 103, 13);
-    // The base address keeps its letter case: most servers tell /Files/ from /files/.
-    Edit7 = MakeEdit(page, "Edit7", "", 152, 169, 257, 21);
-    Button6 =
-        MakeButton(page, "Button6", "&Build a queue using this base address", 200, 193, 201, 25);
-    Button2->setDefault(true);
-    TabSheet2->DefaultButton = Button2;
-    for (QWidget* control : AdvancedControls()) control->hide();
 }
 
 void TForm1::CreatePageConfiguration() {
@@ -291,14 +235,10 @@ void TForm1::CreatePageConfiguration() {
 }
 
 std::vector<QPushButton*> TForm1::ActionButtons() const {
-    return {FSequential->Button1, Button2, Button3, Button6, Button9, Button4, Button5};
+    return {FSequential->Button1, FScanner->Button2, Button3, FScanner->Button6,
+            FScanner->Button9,    Button4,           Button5};
 }
 
 std::vector<QWidget*> TForm1::AdvancedConfigurationControls() const {
     return {ProxyLabel, ProxyAddress, CaFileLabel, TrustedCaFile};
-}
-
-std::vector<QWidget*> TForm1::AdvancedControls() const {
-    return {Button9, Appendcb, MultiPagecb, Button10, ExclusionFilter,
-            Label11, Include1, Include2,    Label5,   StartingStr};
 }

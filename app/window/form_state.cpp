@@ -35,10 +35,8 @@ void TForm1::SimpleModecbClick(QObject*) {
 }
 
 void TForm1::ShowAdvancedControls(bool advanced) {
-    for (QWidget* control : AdvancedControls()) control->setVisible(advanced);
+    FScanner->ShowAdvanced(advanced);
     for (QWidget* control : AdvancedConfigurationControls()) control->setVisible(advanced);
-    // The rescan button takes the room that a long reason had.
-    PlacePageError();
 }
 
 int TForm1::QueueCount() const {

@@ -57,7 +57,7 @@ void NameForScreenReaders(std::initializer_list<std::pair<QWidget*, const char*>
 } // namespace app
 
 void TForm1::OrderTabsByLayout() {
-    for (QWidget* page : {static_cast<QWidget*>(TabSheet3), static_cast<QWidget*>(TabSheet2),
+    for (QWidget* page : {static_cast<QWidget*>(TabSheet3), static_cast<QWidget*>(FScanner),
                           static_cast<QWidget*>(FSequential), static_cast<QWidget*>(TabSheet4)})
         app::OrderTabsByLayout(page);
 }
@@ -66,14 +66,6 @@ void TForm1::NameControls() {
     app::NameForScreenReaders({
         {AddressEdit, "Addresses to add"},
         {ListBox3, "Download queue"},
-        {PageAddress, "Page address"},
-        {StartingStr, "Starting string"},
-        {EndingStr, "Ending string"},
-        {Include1, "Include the starting string"},
-        {Include2, "Include the ending string"},
-        {ExclusionFilter, "Exclusion filter"},
-        {ListBox2, "Files found"},
-        {Edit7, "Base address for files"},
         {DestinationFolder, "Destination folder"},
         {FilesAtATime, "Files at a time"},
         {TimeOutEdit, "Time-out in seconds"},

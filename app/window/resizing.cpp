@@ -32,13 +32,6 @@ void TForm1::AnchorControls() {
         {Button7, bottom},
         {Button5, bottom},
         {Button3, bottomRight},
-        // Page Scanner: the address widens, the found list grows down, the base address
-        // widens and its button keeps to the corner.
-        {PageAddress, wide},
-        {ListBox2, akLeft | akTop | akBottom},
-        {Button11, bottom},
-        {Edit7, wide},
-        {Button6, bottomRight},
         // Configuration: the fields widen; the author's lines keep to the bottom.
         {DestinationFolder, wide},
         {Button8, right},
@@ -56,11 +49,12 @@ void TForm1::AnchorControls() {
         {Button13, bottomRight},
     };
     for (const auto& [control, edges] : pages) anchors->Anchor(control, edges);
+    FScanner->Anchor(*anchors);
     FSequential->Anchor(*anchors);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     Status().FitLines();
-    PlacePageError();
+    FScanner->PlacePageError();
 }

@@ -14,13 +14,7 @@ core::TRunSettings TWindowFront::BaseSettings() const {
 }
 
 core::TScanOptions TWindowFront::BaseScanOptions() const {
-    core::TScanOptions options;
-    options.StartingStr = S(FForm.StartingStr->currentText());
-    options.EndingStr = S(FForm.EndingStr->currentText());
-    options.IncludeStart = FForm.Include1->isChecked();
-    options.IncludeEnd = FForm.Include2->isChecked();
-    options.Filter = S(FForm.ExclusionFilter->text());
-    return options;
+    return FForm.Scanner().ScanOptions();
 }
 
 void TWindowFront::TakeSettings(const core::TRunSettings& settings) {

@@ -43,32 +43,33 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
     EXPECT_EQ(f.Status().lRemaining2->text(), "Remaining:");
     EXPECT_EQ(app::S(f.DestinationFolder->text()), platform::GetCurrentDir());
     EXPECT_FALSE(f.DestinationFolder->isReadOnly()); // typed into, checked as it changes
-    EXPECT_EQ(f.PageAddress->toPlainText().count('\n'), 0);
+    EXPECT_EQ(f.Scanner().PageAddress->toPlainText().count('\n'), 0);
 
     EXPECT_FALSE(f.Timer1->isActive());
     EXPECT_EQ(f.Timer1->interval(), 400);
     EXPECT_TRUE(f.DownloadQueue1->isHidden());
-    EXPECT_TRUE(f.RichEdit1->isHidden());
+    EXPECT_TRUE(f.Scanner().RichEdit1->isHidden());
     EXPECT_TRUE(f.LicenseInfo->isHidden());
     EXPECT_TRUE(f.SkipExistingcb->isChecked());
     EXPECT_FALSE(f.AutoRefreshcb->isChecked());
-    EXPECT_TRUE(f.Include2->isChecked());
-    EXPECT_EQ(f.StartingStr->currentText(), "href=\"");
-    EXPECT_EQ(f.EndingStr->currentText(), ".zip");
-    EXPECT_EQ(f.EndingStr->count(), 3);
+    EXPECT_TRUE(f.Scanner().Include2->isChecked());
+    EXPECT_EQ(f.Scanner().StartingStr->currentText(), "href=\"");
+    EXPECT_EQ(f.Scanner().EndingStr->currentText(), ".zip");
+    EXPECT_EQ(f.Scanner().EndingStr->count(), 3);
     EXPECT_FALSE(f.Sequential().SpinEdit1->isEnabled());
     EXPECT_EQ(f.Sequential().SpinEdit1->value(), 5);
     // The preview shows what the sample values would queue.
     EXPECT_EQ(f.Sequential().ListBox1->Count(), 10);
-    EXPECT_EQ(f.Label12->text(), "(0)");
+    EXPECT_EQ(f.Scanner().Label12->text(), "(0)");
     EXPECT_EQ(f.Sequential().CheckBox1->text(), "&Use a constant number of ciphers");
     EXPECT_NE(f.Sequential().CheckBox1->toolTip().indexOf("digits"), -1);
 
     EXPECT_TRUE(f.Button3->font().bold());
     EXPECT_TRUE(f.Sequential().Label3->font().bold());
     EXPECT_TRUE(f.Button13->font().italic());
-    EXPECT_FALSE(f.Button9->font().bold());
-    EXPECT_EQ(f.Include1->toolTip(), "Starting string is part of the filename (include it)");
+    EXPECT_FALSE(f.Scanner().Button9->font().bold());
+    EXPECT_EQ(f.Scanner().Include1->toolTip(),
+              "Starting string is part of the filename (include it)");
 }
 
 // The controls Tab visits on the shown page, starting at `first`, until it would reach `first`
@@ -149,23 +150,23 @@ TEST_F(WindowTest, TabFollowsTheLayoutOfEveryPage) {
 
 TEST_F(WindowTest, AdvancedModeShowsAndHidesTheTenControlsKeepingTheirValues) {
     TForm1& f = *Form;
-    const auto advanced = f.AdvancedControls();
+    const auto advanced = f.Scanner().AdvancedControls();
     ASSERT_EQ(advanced.size(), 10u);
     for (QWidget* control : advanced)
         EXPECT_TRUE(control->isHidden()) << control->objectName().toStdString();
-    EXPECT_FALSE(f.Label6->isHidden());
-    EXPECT_FALSE(f.EndingStr->isHidden());
+    EXPECT_FALSE(f.Scanner().Label6->isHidden());
+    EXPECT_FALSE(f.Scanner().EndingStr->isHidden());
 
     f.SimpleModecb->setChecked(true);
     for (QWidget* control : advanced)
         EXPECT_FALSE(control->isHidden()) << control->objectName().toStdString();
-    f.ExclusionFilter->setText("Thumb");
-    f.Include2->setChecked(false);
+    f.Scanner().ExclusionFilter->setText("Thumb");
+    f.Scanner().Include2->setChecked(false);
 
     f.SimpleModecb->setChecked(false);
     for (QWidget* control : advanced) EXPECT_TRUE(control->isHidden());
-    EXPECT_EQ(f.ExclusionFilter->text(), "thumb");
-    EXPECT_FALSE(f.Include2->isChecked());
+    EXPECT_EQ(f.Scanner().ExclusionFilter->text(), "thumb");
+    EXPECT_FALSE(f.Scanner().Include2->isChecked());
 }
 
 TEST_F(WindowTest, AdvancedModeShowsTheConnectionFieldsInTheConfigurationPagesFreeSpace) {
@@ -202,7 +203,7 @@ TEST_F(WindowTest, StatusLineAlongTheBottomAndNothingClipped) {
     TForm1& f = *Form;
     f.SimpleModecb->setChecked(true); // the advanced controls too
     for (QWidget* page :
-         {static_cast<QWidget*>(f.TabSheet3), static_cast<QWidget*>(f.TabSheet2),
+         {static_cast<QWidget*>(f.TabSheet3), static_cast<QWidget*>(&f.Scanner()),
           static_cast<QWidget*>(&f.Sequential()), static_cast<QWidget*>(f.TabSheet4)}) {
         f.PageControl1->setCurrentWidget(page);
         QCoreApplication::processEvents();
@@ -232,7 +233,8 @@ TEST_F(WindowTest, ActionButtonsLockAndUnlockWithAbortTheOtherWayRound) {
     TForm1& f = *Form;
     const auto action = f.ActionButtons();
     const std::vector<QPushButton*> expected = {
-        f.Sequential().Button1, f.Button2, f.Button3, f.Button6, f.Button9, f.Button4, f.Button5};
+        f.Sequential().Button1, f.Scanner().Button2, f.Button3, f.Scanner().Button6,
+        f.Scanner().Button9,    f.Button4,           f.Button5};
     EXPECT_EQ(action, expected);
     f.Status().ProgressBar1->setValue(40);
     f.Status().ProgressBar2->setValue(70);
@@ -242,8 +244,9 @@ TEST_F(WindowTest, ActionButtonsLockAndUnlockWithAbortTheOtherWayRound) {
     f.DisableButtons();
     for (QPushButton* button : action) EXPECT_FALSE(button->isEnabled());
     EXPECT_FALSE(f.AddButton->isEnabled());
-    for (QPushButton* button : {f.Button7, f.Button8, f.Button10, f.Button11, f.Button12,
-                                f.Button13, f.Button14, f.Button15, f.Status().BitBtn1}) {
+    for (QPushButton* button :
+         {f.Button7, f.Button8, f.Scanner().Button10, f.Scanner().Button11, f.Button12, f.Button13,
+          f.Button14, f.Button15, f.Status().BitBtn1}) {
         EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
     }
     EXPECT_EQ(f.Status().ProgressBar1->value(), 40);
@@ -343,7 +346,7 @@ TEST_F(WindowTest, EnterClicksOnlyTheDefaultButtonOfItsOwnPage) {
         QWidget* field;
         QPushButton* button;
     } cases[] = {{0, f.ListBox3, f.Button3},
-                 {1, f.Edit7, f.Button2},
+                 {1, f.Scanner().Edit7, f.Scanner().Button2},
                  {2, f.Sequential().Edit2, f.Sequential().Button1},
                  {3, f.DestinationFolder, nullptr}};
     for (const auto& c : cases) {
@@ -501,7 +504,7 @@ TEST_F(WindowTest, ADarkPaletteGivesLightTextEverywhere) {
         }
         ASSERT_EQ(Form->palette().color(QPalette::Window), DarkPalette().color(QPalette::Window));
         TForm1& g = *Form;
-        g.PageError->setText("HTTP 404 Not Found");
+        g.Scanner().PageError->setText("HTTP 404 Not Found");
         g.Status().ShowStatus("a note");
         ExpectReadable(g);
         g.Status().ShowStatus("an error", true);
@@ -637,7 +640,7 @@ TEST_F(WindowTest, NothingOverlapsOrIsClippedAtAnySize) {
     f.SimpleModecb->setChecked(true);
     f.Sequential().CheckBox1->setChecked(true);
     // A page's reason that needs more room than advanced mode leaves it.
-    f.ShowPageError("Connection refused by 127.0.0.1:8099");
+    f.Scanner().ShowPageError("Connection refused by 127.0.0.1:8099");
     for (const QSize size : {QSize(448, 326), QSize(1000, 700)}) {
         SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << " at scale "
                                         << f.devicePixelRatio());

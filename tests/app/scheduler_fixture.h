@@ -75,8 +75,8 @@ protected:
 
     // "&Download Page(s)", and the wait until the page download is over.
     void DownloadPages() {
-        Form->Button2->click();
-        EXPECT_TRUE(qbtest::WaitFor([this] { return !Form->PageDownloading(); }));
+        Form->Scanner().Button2->click();
+        EXPECT_TRUE(qbtest::WaitFor([this] { return !Form->Scanner().PageDownloading(); }));
     }
 
     bool WaitForRunOver() {

@@ -15,12 +15,13 @@ using qbtest::WaitFor;
 using qbtest::WriteText;
 
 TEST_F(SchedulerTest, PageScannedQueueBuiltAndEveryFileDownloaded) {
-    Form->PageAddress->setPlainText(QString::fromStdString(Nginx.Url("/files/")));
-    Form->EndingStr->setCurrentText(QStringLiteral(".bin"));
+    Form->Scanner().PageAddress->setPlainText(QString::fromStdString(Nginx.Url("/files/")));
+    Form->Scanner().EndingStr->setCurrentText(QStringLiteral(".bin"));
     DownloadPages();
-    EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/files"));
-    EXPECT_EQ(Items(Form->ListBox2), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
-    Form->Button6->click();
+    EXPECT_EQ(Form->Scanner().Edit7->text().toStdString(), Nginx.Url("/files"));
+    EXPECT_EQ(Items(Form->Scanner().ListBox2),
+              (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
+    Form->Scanner().Button6->click();
     ASSERT_EQ(Items(Form->ListBox3),
               (std::vector<std::string>{Nginx.Url("/files/a.bin"), Nginx.Url("/files/b.bin"),
                                         Nginx.Url("/files/c.bin")}));
@@ -406,10 +407,10 @@ TEST_F(SchedulerTest, PageDownloadRefusedWhileSlotOneIsBusy) {
     SetQueue({Nginx.Url("/slow/big1.bin")});
     Download();
     ASSERT_TRUE(WaitFor([&] { return Form->Status().ProgressBar1->value() > 0; }));
-    Form->PageAddress->setPlainText(QString::fromStdString(Nginx.Url("/p/one.html")));
+    Form->Scanner().PageAddress->setPlainText(QString::fromStdString(Nginx.Url("/p/one.html")));
     // The button is locked while the run goes on; the handler refuses all the same.
-    EXPECT_FALSE(Form->Button2->isEnabled());
-    Form->Button2Click(Form->Button2);
+    EXPECT_FALSE(Form->Scanner().Button2->isEnabled());
+    Form->Scanner().Button2Click(Form->Scanner().Button2);
     ASSERT_EQ(Dialogs.Shown.size(), 1u);
     EXPECT_EQ(Dialogs.Shown[0].Kind, app::TMsgKind::Information);
     EXPECT_FALSE(fs::exists(Dir / "Temp1.htm"));
@@ -417,7 +418,7 @@ TEST_F(SchedulerTest, PageDownloadRefusedWhileSlotOneIsBusy) {
     Form->Status().BitBtn1->click();
     ASSERT_TRUE(WaitForWorkers());
     DownloadPages();
-    EXPECT_EQ(Items(Form->ListBox2), std::vector<std::string>{"x1.zip"});
+    EXPECT_EQ(Items(Form->Scanner().ListBox2), std::vector<std::string>{"x1.zip"});
 }
 
 TEST_F(SchedulerTest, PageDownloadSingleAndMultiPage) {
@@ -431,38 +432,39 @@ TEST_F(SchedulerTest, PageDownloadSingleAndMultiPage) {
     Form->AutoRefreshcb->setChecked(true);
     SetQueue({"http://127.0.0.1/left.zip"});
 
-    Form->PageAddress->setPlainText(QString::fromStdString(one));
+    Form->Scanner().PageAddress->setPlainText(QString::fromStdString(one));
     DownloadPages();
-    EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/p"));
-    EXPECT_EQ(Items(Form->ListBox2), (std::vector<std::string>{"x1.zip", "y.zip"}));
-    EXPECT_EQ(Form->Label12->text(), QStringLiteral("(2)"));
+    EXPECT_EQ(Form->Scanner().Edit7->text().toStdString(), Nginx.Url("/p"));
+    EXPECT_EQ(Items(Form->Scanner().ListBox2), (std::vector<std::string>{"x1.zip", "y.zip"}));
+    EXPECT_EQ(Form->Scanner().Label12->text(), QStringLiteral("(2)"));
     WaitFor([&] { return Items(Form->ListBox3).empty(); }, 5000);
     EXPECT_TRUE(Items(Form->ListBox3).empty());
     EXPECT_FALSE(fs::exists(Dir / "Temp1.txt"));
     EXPECT_TRUE(ActionButtonsEnabled());
 
     Form->SimpleModecb->setChecked(true);
-    Form->MultiPagecb->setChecked(true);
-    Form->Button11->click();
-    Form->PageAddress->setPlainText(QString::fromStdString(two + "\n" + three + "\n" + one + "\n"));
+    Form->Scanner().MultiPagecb->setChecked(true);
+    Form->Scanner().Button11->click();
+    Form->Scanner().PageAddress->setPlainText(
+        QString::fromStdString(two + "\n" + three + "\n" + one + "\n"));
     DownloadPages();
-    EXPECT_EQ(Items(Form->ListBox2),
+    EXPECT_EQ(Items(Form->Scanner().ListBox2),
               (std::vector<std::string>{"x1.zip", "x2.zip", "x3.zip", "y.zip"}));
     EXPECT_EQ(ReadFileBytes(Dir / "Temp1.htm"), ReadFileBytes(Nginx.Root() / "p/one.html"));
 
     // An empty line ends the run.
-    Form->Button11->click();
-    Form->PageAddress->setPlainText(QString::fromStdString(two + "\n\n" + three));
+    Form->Scanner().Button11->click();
+    Form->Scanner().PageAddress->setPlainText(QString::fromStdString(two + "\n\n" + three));
     DownloadPages();
-    EXPECT_EQ(Items(Form->ListBox2), std::vector<std::string>{"x2.zip"});
+    EXPECT_EQ(Items(Form->Scanner().ListBox2), std::vector<std::string>{"x2.zip"});
 
     // An error ends the run and is told beside the count, with the buttons usable again.
     // (https asked of the plain http server).
-    Form->PageAddress->setPlainText(
+    Form->Scanner().PageAddress->setPlainText(
         QString::fromStdString("https" + Nginx.Url("/p/one.html").substr(4)));
     DownloadPages();
     EXPECT_TRUE(Dialogs.Shown.empty());
-    EXPECT_EQ(Form->PageError->FullText(), QStringLiteral("TLS: wrong version number"));
+    EXPECT_EQ(Form->Scanner().PageError->FullText(), QStringLiteral("TLS: wrong version number"));
     EXPECT_TRUE(ActionButtonsEnabled());
 }
 

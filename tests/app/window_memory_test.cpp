@@ -81,9 +81,9 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
     for (const auto& [name, text] : texts) f.findChild<QLineEdit*>(name)->setText(text);
     for (const auto& [name, checked] : boxes) f.findChild<QCheckBox*>(name)->setChecked(checked);
     for (const auto& [name, value] : numbers) f.findChild<QSpinBox*>(name)->setValue(value);
-    f.PageAddress->setPlainText("http://localhost/a.html\nhttp://localhost/b.html");
-    f.StartingStr->setCurrentText("src=\"");
-    f.EndingStr->setCurrentText(".png");
+    f.Scanner().PageAddress->setPlainText("http://localhost/a.html\nhttp://localhost/b.html");
+    f.Scanner().StartingStr->setCurrentText("src=\"");
+    f.Scanner().EndingStr->setCurrentText(".png");
     f.resize(700, 500);
     const QRect geometry = f.geometry();
 
@@ -96,10 +96,11 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
         EXPECT_EQ(g.findChild<QCheckBox*>(name)->isChecked(), checked) << name.toStdString();
     for (const auto& [name, value] : numbers)
         EXPECT_EQ(g.findChild<QSpinBox*>(name)->value(), value) << name.toStdString();
-    EXPECT_EQ(g.PageAddress->toPlainText(), "http://localhost/a.html\nhttp://localhost/b.html");
-    EXPECT_EQ(g.StartingStr->currentText(), "src=\"");
-    EXPECT_EQ(g.EndingStr->currentText(), ".png");
-    EXPECT_FALSE(g.Button9->isHidden()); // advanced mode shows its controls again
+    EXPECT_EQ(g.Scanner().PageAddress->toPlainText(),
+              "http://localhost/a.html\nhttp://localhost/b.html");
+    EXPECT_EQ(g.Scanner().StartingStr->currentText(), "src=\"");
+    EXPECT_EQ(g.Scanner().EndingStr->currentText(), ".png");
+    EXPECT_FALSE(g.Scanner().Button9->isHidden()); // advanced mode shows its controls again
     EXPECT_EQ(g.geometry(), geometry);
     // The preview follows the kept pattern.
     EXPECT_EQ(g.Sequential().ListBox1->Item(0), "http://localhost/pics/photo0003.png");
