@@ -27,7 +27,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     CreatePageDownloadQueue();
     FScanner = new app::TPageScannerPage(*this, PageControl1);
     FSequential = new app::TSequentialFilesPage(*this, PageControl1);
-    CreatePageConfiguration();
+    FConfiguration = new app::TConfigurationPage(*this, PageControl1);
     FStatus = new app::TStatusArea(this, *this);
     app::SetTabOrder(
         {PageControl1, FStatus->ProgressBar1, FStatus->BitBtn1, FStatus->ProgressBar2});
@@ -57,11 +57,6 @@ void TForm1::ConnectHandlers() {
     app::Bind(this, Button4, &QPushButton::clicked, &TForm1::Button4Click);
     app::Bind(this, Button5, &QPushButton::clicked, &TForm1::Button5Click);
     app::Bind(this, Button7, &QPushButton::clicked, &TForm1::Button7Click);
-    app::Bind(this, Button8, &QPushButton::clicked, &TForm1::Button8Click);
-    app::Bind(this, Button12, &QPushButton::clicked, &TForm1::Button12Click);
-    app::Bind(this, Button13, &QPushButton::clicked, &TForm1::Button13Click);
-    app::Bind(this, Button14, &QPushButton::clicked, &TForm1::Button14Click);
-    app::Bind(this, Button15, &QPushButton::clicked, &TForm1::Button15Click);
     app::Bind(this, AddButton, &QPushButton::clicked, &TForm1::AddButtonClick);
     app::Bind(this, Status().BitBtn1, &QPushButton::clicked, &TForm1::BitBtn1Click);
     app::Bind(this, Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
@@ -69,9 +64,6 @@ void TForm1::ConnectHandlers() {
     connect(Status().BitBtn1, &QPushButton::clicked, FScanner,
             [this] { FScanner->AbortPressed(); });
 
-    app::Bind(this, SimpleModecb, &QCheckBox::toggled, &TForm1::SimpleModecbClick);
-    // Typed into, the destination folder is checked as it changes.
-    app::Bind(this, DestinationFolder, &QLineEdit::textChanged, &TForm1::DestinationFolderChange);
     installEventFilter(this); // the close question
 }
 
@@ -92,14 +84,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         bool taken = false;
         app::RunGuarded([&] { taken = QueueListKey(static_cast<QKeyEvent*>(event)); });
         if (taken) return true;
-    } else if (watched == Label14 || watched == Label15) {
-        LinkLabelEvent(watched, event);
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::FormCreate(QObject*) {
-    DestinationFolder->setText(app::Q(platform::GetCurrentDir()));
+    FConfiguration->DestinationFolder->setText(app::Q(platform::GetCurrentDir()));
     app::TMemo* address = FScanner->PageAddress;
     address->setPlainText(app::Q(core::FirstLine(app::S(address->toPlainText()))));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -30,6 +30,7 @@
 
 #include "app/queue_builders/page_scanner_page.h"
 #include "app/queue_builders/sequential_files_page.h"
+#include "app/window/configuration_page.h"
 #include "app/window/controls.h"
 #include "app/window/page_host.h"
 #include "app/window/status_area.h"
@@ -62,12 +63,11 @@ public:
 
     // The seven action buttons are locked around long operations, in this order.
     std::vector<QPushButton*> ActionButtons() const;
-    // The Configuration page's connection fields, shown in advanced mode as well.
-    std::vector<QWidget*> AdvancedConfigurationControls() const;
 
     // The pages and the status area.
     app::TPageScannerPage& Scanner() { return *FScanner; }
     app::TSequentialFilesPage& Sequential() { return *FSequential; }
+    app::TConfigurationPage& Configuration() { return *FConfiguration; }
     // What the pages share.
     core::TRunSession* Session() const override { return FSession.get(); }
     app::TStatusArea& Status() override { return *FStatus; }
@@ -82,17 +82,6 @@ public:
 
     // Start-up values that depend on the running process.
     void FormCreate(QObject* Sender);
-
-    // Configuration page.
-    void SimpleModecbClick(QObject* Sender);
-    void Label14MouseEnter(QObject* Sender);
-    void Label14MouseLeave(QObject* Sender);
-    void Label9Click(QObject* Sender);
-    void Label15Click(QObject* Sender);
-    void Button12Click(QObject* Sender);
-    void Button13Click(QObject* Sender);
-    void Button14Click(QObject* Sender);
-    void Button15Click(QObject* Sender);
 
     // Download Queue page: addresses typed, pasted or dropped, and the queue list's commands.
     void AddButtonClick(QObject* Sender);
@@ -121,9 +110,6 @@ public:
     void Button4Click(QObject* Sender);
     void Button7Click(QObject* Sender);
     void Button5Click(QObject* Sender);
-    void Button8Click(QObject* Sender);
-    // The destination folder typed into: marked while it is not there.
-    void DestinationFolderChange(QObject* Sender);
 
     // The download scheduler and the page download. "&Download" checks the destination
     // folder (DownloadClick) before the run starts (Button3Click). A run of some rows of the
@@ -149,23 +135,10 @@ public:
     // Stops every transfer for good, as closing the window does; their .part files stay.
     void CloseTransferSlots();
 
-    // What the window's controls say of the next run, on top of the settings it was given.
-    core::TRunSettings RunSettings() const;
-    // The controls show these settings, and what no control shows holds for the runs.
-    void ShowRunSettings(const core::TRunSettings& settings);
-
     static std::string FileNameFromURL(const std::string& URL);
-
-    // The author's address and the homepage shown on the Configuration page.
-    static const std::string AuthorName;
-    static const std::string AuthorEmail;
-    static const std::string Homepage;
-    // The homepage followed by the path of the newest release.
-    static std::string UpdateAddress();
 
     QTabWidget* PageControl1;
     app::TTabSheet* TabSheet3; // page 0, "Download Queue"
-    app::TTabSheet* TabSheet4; // page 3, "Configuration"
 
     // Download Queue.
     app::TListBox* ListBox3; // the visible queue
@@ -176,43 +149,6 @@ public:
     app::TListBox* DownloadQueue1; // the work queue, never visible
     QLineEdit* AddressEdit;        // addresses to add, typed or pasted
     QPushButton* AddButton;
-
-    // Configuration.
-    app::TLabel* Label10;
-    QLineEdit* DestinationFolder;
-    QPushButton* Button8;
-    QCheckBox* AutoRefreshcb;
-    QCheckBox* SkipExistingcb;
-    QCheckBox* SimpleModecb;
-    QFrame* Bevel1;
-    app::TLabel* Label9;
-    app::TLabel* Label14; // the author's mail link
-    app::TLabel* Label13;
-    app::TLabel* Label15; // the homepage link
-    QPushButton* Button15;
-    QPlainTextEdit* LicenseInfo;
-    QPlainTextEdit* VersionHistory;
-    QPushButton* Button12;
-    QPushButton* Button14;
-    QPushButton* Button13;
-    // Configuration, advanced mode: how transfers reach their servers.
-    app::TLabel* ProxyLabel;
-    QLineEdit* ProxyAddress; // "HOST:PORT"; empty: the environment's proxy variables decide
-    app::TLabel* CaFileLabel;
-    QLineEdit* TrustedCaFile; // a further trusted CA certificate file
-    // How long a transfer may stay silent, and how often a transient failure is tried again.
-    app::TLabel* TimeOutLabel;
-    QSpinBox* TimeOutEdit; // seconds; 0 = no time-out
-    app::TLabel* RetriesLabel;
-    QSpinBox* RetriesEdit;
-    // Runs that come back: files that are there fetched only when the server's copy is newer,
-    // the server's names for the files, one speed limit for all transfers, a checksum list.
-    QCheckBox* Newercb;
-    QCheckBox* ServerNamescb;
-    app::TLabel* RateLimitLabel;
-    QLineEdit* RateLimitEdit; // bytes per second, with k or M; empty: no limit
-    app::TLabel* ChecksumsLabel;
-    QLineEdit* ChecksumsFile; // empty: nothing is checked
 
     QTimer* Timer1;
 
@@ -243,10 +179,9 @@ private:
     app::TStatusArea* FStatus = nullptr;
     app::TPageScannerPage* FScanner = nullptr;
     app::TSequentialFilesPage* FSequential = nullptr;
+    app::TConfigurationPage* FConfiguration = nullptr;
     class TSessionView;
     std::shared_ptr<TSessionView> FSessionView;
-    // What no control of the window sets (the limit per server), and where the controls start.
-    core::TRunSettings FGivenSettings;
     core::TEntryId FEntryToShow = 0;                    // the entry that started last, kept in view
     std::unordered_set<core::TEntryId> FRefusedEntries; // kept entries that no run may fetch
     // The account of the sample run that the pictures of the window show.
@@ -295,23 +230,11 @@ private:
     // The counter and the summary of the last run go with the queue they counted.
     void ResetRunAccount();
     std::vector<int> SelectedRows() const;
-    // The destination folder: marked while it is not there; before a run, an offer to create
-    // it. False when the run must not start.
-    bool DestinationFolderReady();
-    std::string FFolderNote;
     // Closing during a run asks first; false keeps the window open.
     bool CloseAllowed();
     QMenu* FQueueMenu = nullptr;
     std::string FQueueNote; // what the last refused addition told on the status line
     void CreateSession();
-    // Hands the settings to the session whenever a control changes, and checks the fields.
-    void ConnectSettingsControls();
-    void ApplyRunSettings();
-    void CheckConnectionFields();
-    std::string FConnectionNote;
-    // Checks the speed limit and reads the checksum list anew as a run begins; false, after
-    // an error message, when the run must not start.
-    bool TakeRunSettings();
     // A run of the given rows begins: the counts start at zero and the rows' marks go.
     void BeginRunTally(const std::vector<int>& rows);
     void EntryFinished(const core::TEntryOutcome& outcome, bool partialKept);
@@ -328,9 +251,7 @@ private:
     void ShowDownloadCountSoon();
     app::TThrottle FCountThrottle{app::TStatusArea::LineIntervalMs,
                                   [this] { ShowDownloadCount(); }};
-    void CreatePageConfiguration();
     void ConnectHandlers();
-    void LinkLabelEvent(QObject* watched, QEvent* event);
 };
 
 // The one main window of the program, reachable from every thread.

@@ -110,10 +110,6 @@ QProgressBar* MakeProgressBar(QWidget* parent, const char* name, int left, int t
 
 } // namespace app
 
-// Declared in configuration_page.cpp.
-std::string LicenseText();
-std::string VersionHistoryText();
-
 void TForm1::CreateFrame() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quillbatch"));
@@ -151,94 +147,7 @@ void TForm1::CreatePageDownloadQueue() {
     TabSheet3->DefaultButton = Button3;
 }
 
-void TForm1::CreatePageConfiguration() {
-    TabSheet4 = new app::TTabSheet;
-    TabSheet4->setObjectName(QStringLiteral("TabSheet4"));
-    PageControl1->addTab(TabSheet4, QStringLiteral("Configuration"));
-    QWidget* page = TabSheet4;
-    Label10 = MakeLabel(page, "Label10", "Destination folder", 8, 16, 82, 13);
-    DestinationFolder = MakeEdit(page, "DestinationFolder", "", 96, 8, 321, 21);
-    Button8 = MakeButton(page, "Button8", "&Browse", 344, 32, 65, 17);
-    // The options in two columns of rows 22 pixels apart below the folder: the check boxes on
-    // the left, the figures and fields on the right. The question for files that are there
-    // spans the first row, beside Browse.
-    Newercb = MakeCheckBox(page, "Newercb", "Fetch again when the server's copy is newer", 8, 34,
-                           260, 17, false,
-                           "Files already in the folder are fetched again when the server has a "
-                           "newer copy; the server sends nothing for the others");
-    AutoRefreshcb =
-        MakeCheckBox(page, "AutoRefreshcb", "Auto refresh download queue", 8, 56, 169, 17, false);
-    SkipExistingcb =
-        MakeCheckBox(page, "SkipExistingcb", "Skip already existing files", 8, 78, 145, 17, true);
-    SimpleModecb =
-        MakeCheckBox(page, "SimpleModecb", "Advanced (expert) mode", 8, 100, 145, 17, false);
-    TimeOutLabel = MakeLabel(page, "TimeOutLabel", "Time-out (s)", 192, 58, 62, 13);
-    TimeOutEdit = Place(new QSpinBox(page), "TimeOutEdit", 256, 54, 57, 21);
-    TimeOutEdit->setRange(0, 86400);
-    TimeOutEdit->setValue(60);
-    TimeOutEdit->setSpecialValueText(QStringLiteral("none"));
-    RetriesLabel = MakeLabel(page, "RetriesLabel", "Retries", 322, 58, 38, 13);
-    RetriesEdit = Place(new QSpinBox(page), "RetriesEdit", 364, 54, 53, 21);
-    RetriesEdit->setRange(0, 100);
-    RetriesEdit->setValue(2);
-    RateLimitLabel = MakeLabel(page, "RateLimitLabel", "Speed limit", 192, 80, 68, 13);
-    RateLimitEdit = MakeEdit(page, "RateLimitEdit", "", 264, 76, 65, 21,
-                             "Bytes per second for all transfers together, with k or M for KiB "
-                             "and MiB (500k, 2M); empty: no limit");
-    RateLimitEdit->setPlaceholderText(QStringLiteral("none"));
-    ChecksumsLabel = MakeLabel(page, "ChecksumsLabel", "Checksums", 192, 102, 68, 13);
-    ChecksumsFile = MakeEdit(page, "ChecksumsFile", "", 264, 98, 153, 21,
-                             "A checksum list (as sha256sum, sha512sum or md5sum write it): each "
-                             "file listed in it is checked before it takes its name");
-    // Below the check boxes: how many transfers run at once, and whose names the files take.
-    FilesAtATimeLabel = MakeLabel(page, "FilesAtATimeLabel", "Files at a time", 8, 126, 80, 13);
-    FilesAtATime = Place(new QSpinBox(page), "FilesAtATime", 96, 122, 49, 21);
-    FilesAtATime->setRange(1, core::MaxSlotCount);
-    FilesAtATime->setValue(core::DefaultSlotCount);
-    FilesAtATime->setToolTip(
-        QStringLiteral("How many files download at once; one server gets at most two of them"));
-    ServerNamescb =
-        MakeCheckBox(page, "ServerNamescb", "Use the server's file names", 8, 146, 169, 17, false,
-                     "A file is saved under the name the server gives it "
-                     "(Content-Disposition) instead of the name in its address");
-    Bevel1 = Place(new QFrame(page), "Bevel1", 0, 167, 425, 9);
-    // A single line along the top edge, the way a bevel of that shape draws.
-    Bevel1->setStyleSheet(QStringLiteral("QFrame#Bevel1 { border: none; border-top: 1px solid "
-                                         "palette(mid); }"));
-    Label9 = MakeLabel(page, "Label9", "Author:", 8, 175, 34, 13);
-    Label14 = MakeLabel(page, "Label14", "", 56, 175, 167, 13);
-    Label14->setText(app::Q(AuthorName + " <" + AuthorEmail + ">"));
-    Label13 = MakeLabel(page, "Label13", "Homepage: ", 8, 191, 58, 13);
-    Label15 = MakeLabel(page, "Label15", "", 72, 191, 125, 13);
-    Label15->setText(app::Q(Homepage));
-    for (TLabel* link : {Label14, Label15}) {
-        link->setCursor(Qt::PointingHandCursor);
-        link->installEventFilter(this);
-    }
-    Button15 = MakeButton(page, "Button15", "Download new version!", 240, 175, 153, 25, true);
-    LicenseInfo = MakeHiddenMemo(page, "LicenseInfo", LicenseText(), 344, 199, 73, 17);
-    VersionHistory = MakeHiddenMemo(page, "VersionHistory", VersionHistoryText(), 24, 201, 73, 17);
-    Button12 = MakeButton(page, "Button12", "Version History", 8, 207, 83, 17);
-    Button14 = MakeButton(page, "Button14", "Known bugs!", 104, 207, 81, 17);
-    Button13 = MakeButton(page, "Button13", "License", 352, 207, 65, 17, false, true);
-
-    // The connection fields: expert settings, at the foot of the right column.
-    ProxyLabel = MakeLabel(page, "ProxyLabel", "Proxy", 192, 124, 68, 13);
-    ProxyAddress = MakeEdit(page, "ProxyAddress", "", 264, 120, 153, 21,
-                            "HOST:PORT of an HTTP proxy for every transfer; when empty, "
-                            "http_proxy, https_proxy and no_proxy decide");
-    CaFileLabel = MakeLabel(page, "CaFileLabel", "CA file", 192, 146, 68, 13);
-    TrustedCaFile = MakeEdit(page, "TrustedCaFile", "", 264, 142, 153, 21,
-                             "A further trusted certificate authority (PEM file), for a "
-                             "private https server");
-    for (QWidget* control : AdvancedConfigurationControls()) control->hide();
-}
-
 std::vector<QPushButton*> TForm1::ActionButtons() const {
     return {FSequential->Button1, FScanner->Button2, Button3, FScanner->Button6,
             FScanner->Button9,    Button4,           Button5};
-}
-
-std::vector<QWidget*> TForm1::AdvancedConfigurationControls() const {
-    return {ProxyLabel, ProxyAddress, CaFileLabel, TrustedCaFile};
 }

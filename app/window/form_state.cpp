@@ -30,13 +30,9 @@ void TForm1::ShowPage(int index) {
     PageControl1->setCurrentIndex(index);
 }
 
-void TForm1::SimpleModecbClick(QObject*) {
-    ShowAdvancedControls(SimpleModecb->isChecked());
-}
-
 void TForm1::ShowAdvancedControls(bool advanced) {
     FScanner->ShowAdvanced(advanced);
-    for (QWidget* control : AdvancedConfigurationControls()) control->setVisible(advanced);
+    FConfiguration->ShowAdvanced(advanced);
 }
 
 int TForm1::QueueCount() const {
@@ -48,7 +44,7 @@ void TForm1::AppendToQueue(const std::vector<std::string>& addresses) {
 }
 
 std::string TForm1::Destination() const {
-    return app::S(DestinationFolder->text());
+    return app::S(FConfiguration->DestinationFolder->text());
 }
 
 bool TForm1::ClearOrAppend() {

@@ -57,8 +57,9 @@ void NameForScreenReaders(std::initializer_list<std::pair<QWidget*, const char*>
 } // namespace app
 
 void TForm1::OrderTabsByLayout() {
-    for (QWidget* page : {static_cast<QWidget*>(TabSheet3), static_cast<QWidget*>(FScanner),
-                          static_cast<QWidget*>(FSequential), static_cast<QWidget*>(TabSheet4)})
+    for (QWidget* page :
+         {static_cast<QWidget*>(TabSheet3), static_cast<QWidget*>(FScanner),
+          static_cast<QWidget*>(FSequential), static_cast<QWidget*>(FConfiguration)})
         app::OrderTabsByLayout(page);
 }
 
@@ -66,14 +67,6 @@ void TForm1::NameControls() {
     app::NameForScreenReaders({
         {AddressEdit, "Addresses to add"},
         {ListBox3, "Download queue"},
-        {DestinationFolder, "Destination folder"},
-        {FilesAtATime, "Files at a time"},
-        {TimeOutEdit, "Time-out in seconds"},
-        {RetriesEdit, "Retries"},
-        {RateLimitEdit, "Speed limit"},
-        {ChecksumsFile, "Checksum list"},
-        {ProxyAddress, "Proxy"},
-        {TrustedCaFile, "CA file"},
         {PageControl1, "Pages"},
     });
 }

@@ -244,7 +244,7 @@ void TForm1::CopySelectedAddresses() {
 
 void TForm1::OpenDestinationFolder() {
     app::Dialogs().ShellOpen(
-        app::S(QUrl::fromLocalFile(DestinationFolder->text()).toString(QUrl::FullyEncoded)));
+        app::S(QUrl::fromLocalFile(app::Q(Destination())).toString(QUrl::FullyEncoded)));
 }
 
 void TForm1::TryAgainSelected() {
@@ -255,10 +255,10 @@ void TForm1::TryAgainSelected() {
         if (mark == app::TOutcomeMark::Failed || mark == app::TOutcomeMark::Aborted)
             rows.push_back(row);
     }
-    if (rows.empty() || !DestinationFolderReady()) return;
+    if (rows.empty() || !FConfiguration->DestinationFolderReady()) return;
     // An auto-refreshed queue holds only what is left to fetch, and the run rewrites it whole:
     // a run of some of its rows would drop the others.
-    if (AutoRefreshcb->isChecked()) {
+    if (FConfiguration->AutoRefreshcb->isChecked()) {
         Button3Click(Button3);
         return;
     }

@@ -25,32 +25,13 @@ void TForm1::AnchorControls() {
     const unsigned bottomRight = akRight | akBottom;
     const std::pair<QWidget*, unsigned> pages[] = {
         // Download Queue.
-        {AddressEdit, wide},
-        {AddButton, right},
-        {ListBox3, everyWay},
-        {Button4, bottom},
-        {Button7, bottom},
-        {Button5, bottom},
-        {Button3, bottomRight},
-        // Configuration: the fields widen; the author's lines keep to the bottom.
-        {DestinationFolder, wide},
-        {Button8, right},
-        {ProxyAddress, wide},
-        {TrustedCaFile, wide},
-        {ChecksumsFile, wide},
-        {Bevel1, akLeft | akRight | akBottom},
-        {Label9, bottom},
-        {Label14, bottom},
-        {Label13, bottom},
-        {Label15, bottom},
-        {Button15, bottom},
-        {Button12, bottom},
-        {Button14, bottom},
-        {Button13, bottomRight},
+        {AddressEdit, wide}, {AddButton, right}, {ListBox3, everyWay},   {Button4, bottom},
+        {Button7, bottom},   {Button5, bottom},  {Button3, bottomRight},
     };
     for (const auto& [control, edges] : pages) anchors->Anchor(control, edges);
     FScanner->Anchor(*anchors);
     FSequential->Anchor(*anchors);
+    FConfiguration->Anchor(*anchors);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {

@@ -61,7 +61,7 @@ void TForm1::ShowDownloadCountSoon() {
 }
 
 void TForm1::MarkEntry(const core::TEntryOutcome& outcome, bool partialKept) {
-    const bool kept = AutoRefreshcb->isChecked() && KeptForRetry(outcome);
+    const bool kept = FConfiguration->AutoRefreshcb->isChecked() && KeptForRetry(outcome);
     const auto keep = [&] {
         const auto order = FRunOrder.find(outcome.Id);
         const int place =
@@ -71,7 +71,7 @@ void TForm1::MarkEntry(const core::TEntryOutcome& outcome, bool partialKept) {
                          [&](const TKeptEntry& entry) { return entry.Order > place; });
         FKeptEntries.insert(before, {outcome, partialKept, place});
     };
-    if (AutoRefreshcb->isChecked() && FQueueRefreshed) {
+    if (FConfiguration->AutoRefreshcb->isChecked() && FQueueRefreshed) {
         // The refresh has taken the entries in transfer out of the visible queue; one that
         // did not arrive goes back among those kept at the top, in the run's order.
         if (!kept) return;

@@ -128,11 +128,11 @@ int SaveScreenshots(TForm1& form, const std::string& folder) {
         {3, false, "page-3-configuration"},
     };
     for (const auto& shot : shots) {
-        form.SimpleModecb->setChecked(shot.advanced);
+        form.Configuration().SimpleModecb->setChecked(shot.advanced);
         form.ShowPage(shot.page);
         if (!Save(form, target, QString::fromLatin1(shot.name))) ++failed;
     }
-    form.SimpleModecb->setChecked(false);
+    form.Configuration().SimpleModecb->setChecked(false);
 
     // The Download Queue page during a run and after it, with the queue built above.
     form.ShowPage(0);

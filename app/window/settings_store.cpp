@@ -60,19 +60,19 @@ void MakeOwnerOnly(const std::string& path) {
 // the fields it changes (multi-page mode rewrites the page address and the append box).
 std::vector<std::pair<const char*, QWidget*>> KeptControls(TForm1& f) {
     return {
-        {"Configuration/DestinationFolder", f.DestinationFolder},
-        {"Configuration/AutoRefresh", f.AutoRefreshcb},
-        {"Configuration/SkipExisting", f.SkipExistingcb},
-        {"Configuration/AdvancedMode", f.SimpleModecb},
-        {"Configuration/TimeOut", f.TimeOutEdit},
-        {"Configuration/Retries", f.RetriesEdit},
-        {"Configuration/FilesAtATime", f.FilesAtATime},
-        {ProxyKey, f.ProxyAddress},
-        {"Configuration/CaFile", f.TrustedCaFile},
-        {"Configuration/FetchNewer", f.Newercb},
-        {"Configuration/ServerNames", f.ServerNamescb},
-        {"Configuration/RateLimit", f.RateLimitEdit},
-        {"Configuration/Checksums", f.ChecksumsFile},
+        {"Configuration/DestinationFolder", f.Configuration().DestinationFolder},
+        {"Configuration/AutoRefresh", f.Configuration().AutoRefreshcb},
+        {"Configuration/SkipExisting", f.Configuration().SkipExistingcb},
+        {"Configuration/AdvancedMode", f.Configuration().SimpleModecb},
+        {"Configuration/TimeOut", f.Configuration().TimeOutEdit},
+        {"Configuration/Retries", f.Configuration().RetriesEdit},
+        {"Configuration/FilesAtATime", f.Configuration().FilesAtATime},
+        {ProxyKey, f.Configuration().ProxyAddress},
+        {"Configuration/CaFile", f.Configuration().TrustedCaFile},
+        {"Configuration/FetchNewer", f.Configuration().Newercb},
+        {"Configuration/ServerNames", f.Configuration().ServerNamescb},
+        {"Configuration/RateLimit", f.Configuration().RateLimitEdit},
+        {"Configuration/Checksums", f.Configuration().ChecksumsFile},
         {"SequentialFiles/Address", f.Sequential().Edit1},
         {"SequentialFiles/FileName", f.Sequential().Edit2},
         {"SequentialFiles/First", f.Sequential().NumEdit1},
@@ -173,10 +173,10 @@ void TWindowMemory::RestoreSettings() {
         const QVariant value = settings.value(QLatin1String(key));
         if (value.isValid()) SetValue(control, value);
     }
-    const std::string folder = S(FForm->DestinationFolder->text());
+    const std::string folder = S(FForm->Configuration().DestinationFolder->text());
     if (!QFileInfo(Q(folder)).isDir()) {
         const std::string here = platform::GetCurrentDir();
-        FForm->DestinationFolder->setText(Q(here));
+        FForm->Configuration().DestinationFolder->setText(Q(here));
         FForm->Status().ShowStatus(
             "The destination folder " + folder + " is gone: files go to " + here, true);
     }
@@ -214,7 +214,7 @@ void TWindowMemory::SaveSettings() {
     // A password typed into the proxy field is asked for again after a restart rather than
     // kept in a file in the clear.
     settings.setValue(QLatin1String(ProxyKey),
-                      Q(ProxyWithoutPassword(S(FForm->ProxyAddress->text()))));
+                      Q(ProxyWithoutPassword(S(FForm->Configuration().ProxyAddress->text()))));
     settings.setValue(QLatin1String(GeometryKey), FForm->saveGeometry());
     settings.sync();
 }

@@ -10,7 +10,7 @@ core::TRunSession& TWindowFront::Session() {
 }
 
 core::TRunSettings TWindowFront::BaseSettings() const {
-    return FForm.RunSettings();
+    return FForm.Configuration().RunSettings();
 }
 
 core::TScanOptions TWindowFront::BaseScanOptions() const {
@@ -18,7 +18,7 @@ core::TScanOptions TWindowFront::BaseScanOptions() const {
 }
 
 void TWindowFront::TakeSettings(const core::TRunSettings& settings) {
-    FForm.ShowRunSettings(settings);
+    FForm.Configuration().ShowRunSettings(settings);
 }
 
 void TWindowFront::Append(std::vector<std::string> addresses) {

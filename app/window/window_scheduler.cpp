@@ -51,15 +51,15 @@ private:
 };
 
 void TForm1::CreateSession() {
-    FSession = std::make_unique<core::TRunSession>(RunSettings(), &app::RunOnGuiThread);
+    FSession =
+        std::make_unique<core::TRunSession>(FConfiguration->RunSettings(), &app::RunOnGuiThread);
     FSessionView = std::make_shared<TSessionView>(*this);
     FSession->Watch(FSessionView.get());
     Status().OnLinesShown = [this] { ShowEntryInView(); };
     // The slot count changes between runs only: a run keeps the progress lines it began with.
-    connect(FilesAtATime, &QSpinBox::valueChanged, this, [this] {
+    connect(FConfiguration->FilesAtATime, &QSpinBox::valueChanged, this, [this] {
         if (!RunGoing()) ApplySlotCount();
     });
-    ConnectSettingsControls();
 }
 
 void TForm1::CloseTransferSlots() {
@@ -73,7 +73,7 @@ void TForm1::CloseTransferSlots() {
 }
 
 void TForm1::ApplySlotCount() {
-    ApplyRunSettings();
+    FConfiguration->ApplyRunSettings();
     Status().ShowProgressLines(FSession->SlotCount());
 }
 
@@ -84,8 +84,12 @@ std::string TForm1::FileNameFromURL(const std::string& URL) {
     return core::FileNameFromURL(URL);
 }
 
+void TForm1::DownloadClick(QObject* Sender) {
+    if (FConfiguration->DestinationFolderReady()) Button3Click(Sender);
+}
+
 void TForm1::Button3Click(QObject*, const std::optional<std::vector<int>>& rows) {
-    if (!TakeRunSettings()) return;
+    if (!FConfiguration->TakeRunSettings()) return;
     std::vector<int> chosen;
     if (rows) {
         chosen = *rows;
@@ -117,7 +121,7 @@ void TForm1::Timer1Timer(QObject*) {
 
 void TForm1::ShowDownloadCount() {
     FCountThrottle.Shown();
-    if (AutoRefreshcb->isChecked()) {
+    if (FConfiguration->AutoRefreshcb->isChecked()) {
         Status().Label8->setText(app::Q("Files:" + platform::IntToStr(ListBox3->Count())));
     } else {
         Status().Label8->setText(app::Q(core::CounterText(RunTally())));

@@ -10,12 +10,12 @@ using qbtest::WaitFor;
 
 TEST_F(SchedulerTest, AMissingDestinationFolderIsMarkedAndDownloadOffersToCreateIt) {
     TForm1& f = *Form;
-    EXPECT_FALSE(f.DestinationFolder->isReadOnly());
+    EXPECT_FALSE(f.Configuration().DestinationFolder->isReadOnly());
     const std::filesystem::path folder = Dest / "new" / "deeper";
     f.ShowPage(3);
-    f.DestinationFolder->clear();
-    KeyClicks(f.DestinationFolder, QString::fromStdString(folder.string()));
-    EXPECT_TRUE(app::FieldMarked(f.DestinationFolder));
+    f.Configuration().DestinationFolder->clear();
+    KeyClicks(f.Configuration().DestinationFolder, QString::fromStdString(folder.string()));
+    EXPECT_TRUE(app::FieldMarked(f.Configuration().DestinationFolder));
     EXPECT_EQ(f.Status().StatusLine->text().toStdString(),
               "Destination folder not found: " + folder.string());
 
@@ -34,13 +34,13 @@ TEST_F(SchedulerTest, AMissingDestinationFolderIsMarkedAndDownloadOffersToCreate
     Download();
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_EQ(qbtest::Sha256File(folder / "c.bin"), Sha["c.bin"]);
-    EXPECT_FALSE(app::FieldMarked(f.DestinationFolder));
+    EXPECT_FALSE(app::FieldMarked(f.Configuration().DestinationFolder));
     EXPECT_EQ(f.Status().StatusLine->text(), "1 done");
 
     // Back to an existing folder, the mark and the note go.
-    f.DestinationFolder->setText(QStringLiteral("/nonexistent-folder"));
-    f.DestinationFolder->setText(QString::fromStdString(Dest.string()));
-    EXPECT_FALSE(app::FieldMarked(f.DestinationFolder));
+    f.Configuration().DestinationFolder->setText(QStringLiteral("/nonexistent-folder"));
+    f.Configuration().DestinationFolder->setText(QString::fromStdString(Dest.string()));
+    EXPECT_FALSE(app::FieldMarked(f.Configuration().DestinationFolder));
     EXPECT_TRUE(f.Status().StatusLine->text().isEmpty());
 }
 

@@ -31,7 +31,7 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
                                "Configuration"};
     for (int i = 0; i < pages.size(); ++i) EXPECT_EQ(f.PageControl1->tabText(i), pages[i]);
     EXPECT_EQ(f.PageControl1->widget(0), f.TabSheet3);
-    EXPECT_EQ(f.PageControl1->widget(3), f.TabSheet4);
+    EXPECT_EQ(f.PageControl1->widget(3), &f.Configuration());
 
     EXPECT_EQ(f.Status().ProgressBar1->value(), 0);
     EXPECT_EQ(f.Status().ProgressBar2->value(), 0);
@@ -41,17 +41,18 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
     EXPECT_EQ(f.Status().lKbps2->text(), "0 Kb/s");
     EXPECT_EQ(f.Status().lRemaining1->text(), "Remaining:");
     EXPECT_EQ(f.Status().lRemaining2->text(), "Remaining:");
-    EXPECT_EQ(app::S(f.DestinationFolder->text()), platform::GetCurrentDir());
-    EXPECT_FALSE(f.DestinationFolder->isReadOnly()); // typed into, checked as it changes
+    EXPECT_EQ(app::S(f.Configuration().DestinationFolder->text()), platform::GetCurrentDir());
+    EXPECT_FALSE(
+        f.Configuration().DestinationFolder->isReadOnly()); // typed into, checked as it changes
     EXPECT_EQ(f.Scanner().PageAddress->toPlainText().count('\n'), 0);
 
     EXPECT_FALSE(f.Timer1->isActive());
     EXPECT_EQ(f.Timer1->interval(), 400);
     EXPECT_TRUE(f.DownloadQueue1->isHidden());
     EXPECT_TRUE(f.Scanner().RichEdit1->isHidden());
-    EXPECT_TRUE(f.LicenseInfo->isHidden());
-    EXPECT_TRUE(f.SkipExistingcb->isChecked());
-    EXPECT_FALSE(f.AutoRefreshcb->isChecked());
+    EXPECT_TRUE(f.Configuration().LicenseInfo->isHidden());
+    EXPECT_TRUE(f.Configuration().SkipExistingcb->isChecked());
+    EXPECT_FALSE(f.Configuration().AutoRefreshcb->isChecked());
     EXPECT_TRUE(f.Scanner().Include2->isChecked());
     EXPECT_EQ(f.Scanner().StartingStr->currentText(), "href=\"");
     EXPECT_EQ(f.Scanner().EndingStr->currentText(), ".zip");
@@ -66,7 +67,7 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
 
     EXPECT_TRUE(f.Button3->font().bold());
     EXPECT_TRUE(f.Sequential().Label3->font().bold());
-    EXPECT_TRUE(f.Button13->font().italic());
+    EXPECT_TRUE(f.Configuration().Button13->font().italic());
     EXPECT_FALSE(f.Scanner().Button9->font().bold());
     EXPECT_EQ(f.Scanner().Include1->toolTip(),
               "Starting string is part of the filename (include it)");
@@ -108,7 +109,7 @@ std::string Names(const std::vector<QWidget*>& controls) {
 TEST_F(WindowTest, TabFollowsTheLayoutOfEveryPage) {
     TForm1& f = *Form;
     for (const bool advanced : {false, true}) {
-        f.SimpleModecb->setChecked(advanced);
+        f.Configuration().SimpleModecb->setChecked(advanced);
         for (int page = 0; page < 4; ++page) {
             SCOPED_TRACE(testing::Message() << "page " << page << (advanced ? " advanced" : ""));
             f.ShowPage(page);
@@ -157,13 +158,13 @@ TEST_F(WindowTest, AdvancedModeShowsAndHidesTheTenControlsKeepingTheirValues) {
     EXPECT_FALSE(f.Scanner().Label6->isHidden());
     EXPECT_FALSE(f.Scanner().EndingStr->isHidden());
 
-    f.SimpleModecb->setChecked(true);
+    f.Configuration().SimpleModecb->setChecked(true);
     for (QWidget* control : advanced)
         EXPECT_FALSE(control->isHidden()) << control->objectName().toStdString();
     f.Scanner().ExclusionFilter->setText("Thumb");
     f.Scanner().Include2->setChecked(false);
 
-    f.SimpleModecb->setChecked(false);
+    f.Configuration().SimpleModecb->setChecked(false);
     for (QWidget* control : advanced) EXPECT_TRUE(control->isHidden());
     EXPECT_EQ(f.Scanner().ExclusionFilter->text(), "thumb");
     EXPECT_FALSE(f.Scanner().Include2->isChecked());
@@ -171,15 +172,15 @@ TEST_F(WindowTest, AdvancedModeShowsAndHidesTheTenControlsKeepingTheirValues) {
 
 TEST_F(WindowTest, AdvancedModeShowsTheConnectionFieldsInTheConfigurationPagesFreeSpace) {
     TForm1& f = *Form;
-    const auto fields = f.AdvancedConfigurationControls();
+    const auto fields = f.Configuration().AdvancedConfigurationControls();
     ASSERT_EQ(fields.size(), 4u);
     for (QWidget* field : fields) {
         SCOPED_TRACE(field->objectName().toStdString());
         EXPECT_TRUE(field->isHidden());
-        EXPECT_EQ(field->parentWidget(), f.TabSheet4);
-        EXPECT_TRUE(f.TabSheet4->rect().contains(field->geometry()));
+        EXPECT_EQ(field->parentWidget(), &f.Configuration());
+        EXPECT_TRUE(f.Configuration().rect().contains(field->geometry()));
         // They are added to the page, so none may cover a control of its own.
-        for (QObject* child : f.TabSheet4->children()) {
+        for (QObject* child : f.Configuration().children()) {
             auto* other = qobject_cast<QWidget*>(child);
             if (other == nullptr || other == field ||
                 std::count(fields.begin(), fields.end(), other))
@@ -188,12 +189,12 @@ TEST_F(WindowTest, AdvancedModeShowsTheConnectionFieldsInTheConfigurationPagesFr
                 << other->objectName().toStdString();
         }
     }
-    f.SimpleModecb->setChecked(true);
+    f.Configuration().SimpleModecb->setChecked(true);
     for (QWidget* field : fields) EXPECT_FALSE(field->isHidden());
-    f.ProxyAddress->setText("localhost:3128");
-    f.SimpleModecb->setChecked(false);
+    f.Configuration().ProxyAddress->setText("localhost:3128");
+    f.Configuration().SimpleModecb->setChecked(false);
     for (QWidget* field : fields) EXPECT_TRUE(field->isHidden());
-    EXPECT_EQ(f.ProxyAddress->text(), "localhost:3128");
+    EXPECT_EQ(f.Configuration().ProxyAddress->text(), "localhost:3128");
     EXPECT_EQ(f.size(), QSize(448, 326));
 }
 
@@ -201,10 +202,10 @@ TEST_F(WindowTest, AdvancedModeShowsTheConnectionFieldsInTheConfigurationPagesFr
 // control shown on a page or in the status area lies wholly inside it.
 TEST_F(WindowTest, StatusLineAlongTheBottomAndNothingClipped) {
     TForm1& f = *Form;
-    f.SimpleModecb->setChecked(true); // the advanced controls too
+    f.Configuration().SimpleModecb->setChecked(true); // the advanced controls too
     for (QWidget* page :
          {static_cast<QWidget*>(f.TabSheet3), static_cast<QWidget*>(&f.Scanner()),
-          static_cast<QWidget*>(&f.Sequential()), static_cast<QWidget*>(f.TabSheet4)}) {
+          static_cast<QWidget*>(&f.Sequential()), static_cast<QWidget*>(&f.Configuration())}) {
         f.PageControl1->setCurrentWidget(page);
         QCoreApplication::processEvents();
         for (QObject* child : page->children()) {
@@ -245,8 +246,9 @@ TEST_F(WindowTest, ActionButtonsLockAndUnlockWithAbortTheOtherWayRound) {
     for (QPushButton* button : action) EXPECT_FALSE(button->isEnabled());
     EXPECT_FALSE(f.AddButton->isEnabled());
     for (QPushButton* button :
-         {f.Button7, f.Button8, f.Scanner().Button10, f.Scanner().Button11, f.Button12, f.Button13,
-          f.Button14, f.Button15, f.Status().BitBtn1}) {
+         {f.Button7, f.Configuration().Button8, f.Scanner().Button10, f.Scanner().Button11,
+          f.Configuration().Button12, f.Configuration().Button13, f.Configuration().Button14,
+          f.Configuration().Button15, f.Status().BitBtn1}) {
         EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
     }
     EXPECT_EQ(f.Status().ProgressBar1->value(), 40);
@@ -262,31 +264,36 @@ TEST_F(WindowTest, ActionButtonsLockAndUnlockWithAbortTheOtherWayRound) {
 TEST_F(WindowTest, DownloadNewVersion) {
     TForm1& f = *Form;
     f.ShowPage(3);
-    MouseClick(f.Button15);
-    EXPECT_EQ(Items(f.ListBox3), std::vector<std::string>{TForm1::UpdateAddress()});
-    EXPECT_EQ(TForm1::UpdateAddress(), TForm1::Homepage + "/files/quillbatch.zip");
+    MouseClick(f.Configuration().Button15);
+    EXPECT_EQ(Items(f.ListBox3),
+              std::vector<std::string>{app::TConfigurationPage::UpdateAddress()});
+    EXPECT_EQ(app::TConfigurationPage::UpdateAddress(),
+              app::TConfigurationPage::Homepage + "/files/quillbatch.zip");
     EXPECT_EQ(f.PageControl1->currentIndex(), 0);
     EXPECT_TRUE(Dialogs.Opened.empty());
 
     // With a queue in place the address goes to the browser and the queue stays as it is.
     f.ShowPage(3);
-    MouseClick(f.Button15);
+    MouseClick(f.Configuration().Button15);
     EXPECT_EQ(Items(f.ListBox3).size(), 1u);
-    EXPECT_EQ(Dialogs.Opened, std::vector<std::string>{TForm1::UpdateAddress()});
+    EXPECT_EQ(Dialogs.Opened, std::vector<std::string>{app::TConfigurationPage::UpdateAddress()});
     EXPECT_EQ(f.PageControl1->currentIndex(), 3);
 }
 
 TEST_F(WindowTest, LinksOpenMailAndHomepageAndChangeStyleUnderThePointer) {
     TForm1& f = *Form;
     f.setWindowTitle("Quillbatch - renamed");
-    MouseClick(f.Label14);
-    MouseClick(f.Label15);
-    EXPECT_EQ(Dialogs.Opened, (std::vector<std::string>{"mailto:" + TForm1::AuthorEmail +
-                                                            "?subject=About Quillbatch - renamed",
-                                                        TForm1::Homepage}));
-    EXPECT_NE(f.Label14->text().toStdString().find(TForm1::AuthorEmail), std::string::npos);
+    MouseClick(f.Configuration().Label14);
+    MouseClick(f.Configuration().Label15);
+    EXPECT_EQ(Dialogs.Opened,
+              (std::vector<std::string>{"mailto:" + app::TConfigurationPage::AuthorEmail +
+                                            "?subject=About Quillbatch - renamed",
+                                        app::TConfigurationPage::Homepage}));
+    EXPECT_NE(
+        f.Configuration().Label14->text().toStdString().find(app::TConfigurationPage::AuthorEmail),
+        std::string::npos);
 
-    for (app::TLabel* link : {f.Label14, f.Label15}) {
+    for (app::TLabel* link : {f.Configuration().Label14, f.Configuration().Label15}) {
         QEvent enter(QEvent::Enter);
         QApplication::sendEvent(link, &enter);
         EXPECT_TRUE(link->font().underline());
@@ -297,14 +304,14 @@ TEST_F(WindowTest, LinksOpenMailAndHomepageAndChangeStyleUnderThePointer) {
         EXPECT_EQ(link->palette().color(QPalette::WindowText),
                   f.palette().color(QPalette::WindowText));
     }
-    EXPECT_FALSE(f.Label9->font().underline());
+    EXPECT_FALSE(f.Configuration().Label9->font().underline());
 }
 
 TEST_F(WindowTest, InformationBoxes) {
     TForm1& f = *Form;
-    f.Button13Click(f.Button13);
-    f.Button12Click(f.Button12);
-    f.Button14Click(f.Button14);
+    f.Configuration().Button13Click(f.Configuration().Button13);
+    f.Configuration().Button12Click(f.Configuration().Button12);
+    f.Configuration().Button14Click(f.Configuration().Button14);
     ASSERT_EQ(Dialogs.Shown.size(), 3u);
     for (const auto& shown : Dialogs.Shown) {
         EXPECT_EQ(shown.Kind, app::TMsgKind::Information);
@@ -348,7 +355,7 @@ TEST_F(WindowTest, EnterClicksOnlyTheDefaultButtonOfItsOwnPage) {
     } cases[] = {{0, f.ListBox3, f.Button3},
                  {1, f.Scanner().Edit7, f.Scanner().Button2},
                  {2, f.Sequential().Edit2, f.Sequential().Button1},
-                 {3, f.DestinationFolder, nullptr}};
+                 {3, f.Configuration().DestinationFolder, nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "page " << c.page);
         clicks.clear();
@@ -397,7 +404,7 @@ namespace {
 // it is rather than the program's name for it.
 TEST_F(WindowTest, EveryControlShowsItsFocusAndHasAName) {
     TForm1& f = *Form;
-    f.SimpleModecb->setChecked(true);
+    f.Configuration().SimpleModecb->setChecked(true);
     f.Sequential().CheckBox1->setChecked(true);
     QApplication::setActiveWindow(&f);
     QWidget* away = f.Status().BitBtn1;
@@ -489,7 +496,7 @@ void ExpectReadable(TForm1& form) {
 TEST_F(WindowTest, ADarkPaletteGivesLightTextEverywhere) {
     const QPalette light = QApplication::palette();
     TForm1& f = *Form;
-    f.SimpleModecb->setChecked(true);
+    f.Configuration().SimpleModecb->setChecked(true);
     for (const bool before : {false, true}) {
         SCOPED_TRACE(before ? "set before the window" : "changed while it is shown");
         if (before) {
@@ -497,7 +504,7 @@ TEST_F(WindowTest, ADarkPaletteGivesLightTextEverywhere) {
             QApplication::setPalette(DarkPalette());
             Form = std::make_unique<TForm1>();
             Form->show();
-            Form->SimpleModecb->setChecked(true);
+            Form->Configuration().SimpleModecb->setChecked(true);
         } else {
             QApplication::setPalette(DarkPalette());
             QCoreApplication::processEvents();
@@ -511,10 +518,10 @@ TEST_F(WindowTest, ADarkPaletteGivesLightTextEverywhere) {
         ExpectReadable(g);
         EXPECT_GT(g.Status().StatusLine->palette().color(QPalette::WindowText).red(), 200);
         QEvent enter(QEvent::Enter);
-        QApplication::sendEvent(g.Label14, &enter);
+        QApplication::sendEvent(g.Configuration().Label14, &enter);
         ExpectReadable(g);
         QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(g.Label14, &leave);
+        QApplication::sendEvent(g.Configuration().Label14, &leave);
     }
     QApplication::setPalette(light);
     QCoreApplication::processEvents();
@@ -565,23 +572,23 @@ TEST_F(WindowTest, TheConnectionFieldsAreCheckedAsTheyAreTyped) {
         std::string text;
         std::string said; // empty: accepted
     } rows[] = {
-        {f.ProxyAddress, "socks5h://localhost:1080",
+        {f.Configuration().ProxyAddress, "socks5h://localhost:1080",
          "Proxy: \"socks5h://localhost:1080\" is not an http:// proxy"},
-        {f.ProxyAddress, "localhost:99999",
+        {f.Configuration().ProxyAddress, "localhost:99999",
          "Proxy: \"localhost:99999\" has no port from 1 to 65535"},
-        {f.ProxyAddress, "http://ann:s3cret@localhost:99999",
+        {f.Configuration().ProxyAddress, "http://ann:s3cret@localhost:99999",
          "Proxy: \"http://ann:***@localhost:99999\" has no port from 1 to 65535"},
-        {f.ProxyAddress, "http://ann:s3/cr#t@localhost:99999",
+        {f.Configuration().ProxyAddress, "http://ann:s3/cr#t@localhost:99999",
          "Proxy: \"http://ann:***@localhost:99999\" has no port from 1 to 65535"},
-        {f.ProxyAddress, "localhost:3128", ""},
-        {f.ProxyAddress, "[::1]:3128", ""},
-        {f.ProxyAddress, "", ""},
-        {f.TrustedCaFile, (Dir / "missing.pem").string(),
+        {f.Configuration().ProxyAddress, "localhost:3128", ""},
+        {f.Configuration().ProxyAddress, "[::1]:3128", ""},
+        {f.Configuration().ProxyAddress, "", ""},
+        {f.Configuration().TrustedCaFile, (Dir / "missing.pem").string(),
          "Cannot read the CA file " + (Dir / "missing.pem").string()},
-        {f.TrustedCaFile, notPem.string(),
+        {f.Configuration().TrustedCaFile, notPem.string(),
          "The CA file " + notPem.string() + " holds no PEM certificate"},
-        {f.TrustedCaFile, pem.string(), ""},
-        {f.TrustedCaFile, "", ""},
+        {f.Configuration().TrustedCaFile, pem.string(), ""},
+        {f.Configuration().TrustedCaFile, "", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
@@ -637,7 +644,7 @@ int CaptionWidth(QWidget* control) {
 // of scale 1.5, where fonts are measured anew.
 TEST_F(WindowTest, NothingOverlapsOrIsClippedAtAnySize) {
     TForm1& f = *Form;
-    f.SimpleModecb->setChecked(true);
+    f.Configuration().SimpleModecb->setChecked(true);
     f.Sequential().CheckBox1->setChecked(true);
     // A page's reason that needs more room than advanced mode leaves it.
     f.Scanner().ShowPageError("Connection refused by 127.0.0.1:8099");
@@ -675,7 +682,7 @@ namespace {
 // right edge, and a screen reader calls each bar by its transfer's number.
 TEST_F(WindowTest, TheStatusAreaGrowsWithTheWindow) {
     TForm1& f = *Form;
-    f.FilesAtATime->setValue(4);
+    f.Configuration().FilesAtATime->setValue(4);
     const int abortGap = f.width() - f.Status().BitBtn1->geometry().right();
     const int barWidth = f.Status().ProgressBar1->width();
     for (const QSize size : {QSize(1000, 700), QSize(448, 376)}) {

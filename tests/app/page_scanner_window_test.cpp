@@ -72,7 +72,7 @@ TEST_F(PageScannerTest, ExclusionFilterAtScanTimeAndAgainFromAPickedName) {
     f.Scanner().Button9Click(f.Scanner().Button9);
     ASSERT_EQ(Items(f.Scanner().ListBox2).size(), 4u);
     // Clicking a name makes it the filter; applying it removes both adjacent matches.
-    f.SimpleModecb->setChecked(true);
+    f.Configuration().SimpleModecb->setChecked(true);
     const QRect row = f.Scanner().ListBox2->visualItemRect(f.Scanner().ListBox2->item(1));
     MouseClick(f.Scanner().ListBox2->viewport(), row.center());
     EXPECT_EQ(f.Scanner().ExclusionFilter->text(), "thumb1.zip");
@@ -164,7 +164,7 @@ TEST_F(PageScannerTest, EnterStaysOutOfTheSingleLinePageAddressAndDownloadsIt) {
 
 TEST_F(PageScannerTest, ArrowKeysInTheFoundListPickTheFilter) {
     TForm1& f = *Form;
-    f.SimpleModecb->setChecked(true);
+    f.Configuration().SimpleModecb->setChecked(true);
     f.Scanner().ListBox2->SetItems({"a.zip", "b.zip", "c.zip"});
     f.Scanner().ListBox2->setFocus();
     KeyClick(f.Scanner().ListBox2, Qt::Key_Down);
@@ -325,14 +325,14 @@ TEST_F(PageDownloadTest, AFailedPagesReasonIsNeverCovered) {
             f.Scanner().PageError->contentsRect().width());
     };
     expectClear();
-    f.SimpleModecb->setChecked(true);
+    f.Configuration().SimpleModecb->setChecked(true);
     expectClear();
     EXPECT_NE(f.Scanner().PageError->text(), reason);
     EXPECT_TRUE(f.Scanner().PageError->text().contains(QChar(0x2026)));
     f.resize(1000, 700);
     QCoreApplication::processEvents();
     expectClear();
-    f.SimpleModecb->setChecked(false);
+    f.Configuration().SimpleModecb->setChecked(false);
     expectClear();
     EXPECT_EQ(f.Scanner().PageError->text(), reason);
 }
@@ -341,7 +341,7 @@ TEST_F(PageDownloadTest, AFailedPagesReasonIsNeverCovered) {
 // not fetched.
 TEST_F(PageDownloadTest, MultiPageRunStopsAtTheFailedPage) {
     Nginx.WriteFile("p/three.html", "<a href=\"three.zip\">");
-    Form->SimpleModecb->setChecked(true);
+    Form->Configuration().SimpleModecb->setChecked(true);
     Form->Scanner().MultiPagecb->setChecked(true);
     DownloadPage(Nginx.Url("/Files/index.html") + "\n" + Nginx.Url("/gone.html") + "\n" +
                  Nginx.Url("/p/three.html"));

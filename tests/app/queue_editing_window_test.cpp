@@ -79,7 +79,7 @@ TEST_F(QueueEditingTest, AddressesTypedPastedAndDroppedAllArrive) {
     links->setUrls({QUrl(QString::fromStdString(a)),
                     QUrl::fromLocalFile(QString::fromStdString(queueFile.string()))});
     f.ShowPage(3);
-    Drop(links, f.TabSheet4);
+    Drop(links, &f.Configuration());
     delete links;
     EXPECT_EQ(f.PageControl1->currentIndex(), 0); // the queue that took them is shown
     // Text dropped onto the list.
@@ -90,7 +90,7 @@ TEST_F(QueueEditingTest, AddressesTypedPastedAndDroppedAllArrive) {
     ASSERT_EQ(Queue(), (std::vector<std::string>{a, b, c, moved, a, c, a, b, c, b, moved}));
     EXPECT_TRUE(f.Status().StatusLine->text().isEmpty());
 
-    f.SkipExistingcb->setChecked(false);
+    f.Configuration().SkipExistingcb->setChecked(false);
     Download();
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Arrived("a.bin") && Arrived("b.bin") && Arrived("c.bin"));

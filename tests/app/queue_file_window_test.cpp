@@ -86,12 +86,12 @@ TEST_F(WindowTest, LoadAsksFirstAndReplacesTheQueue) {
 
 TEST_F(WindowTest, BrowseOpensAtTheCurrentFolderAndKeepsItOnCancel) {
     TForm1& f = *Form;
-    const std::string start = app::S(f.DestinationFolder->text());
+    const std::string start = app::S(f.Configuration().DestinationFolder->text());
     Dialogs.Folders = {std::nullopt, std::string("/")};
-    f.Button8Click(f.Button8);
-    EXPECT_EQ(app::S(f.DestinationFolder->text()), start);
-    f.Button8Click(f.Button8);
-    EXPECT_EQ(f.DestinationFolder->text(), "/");
+    f.Configuration().Button8Click(f.Configuration().Button8);
+    EXPECT_EQ(app::S(f.Configuration().DestinationFolder->text()), start);
+    f.Configuration().Button8Click(f.Configuration().Button8);
+    EXPECT_EQ(f.Configuration().DestinationFolder->text(), "/");
     EXPECT_EQ(Dialogs.FolderStarts, (Entries{start, start}));
 }
 

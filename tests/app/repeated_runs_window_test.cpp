@@ -18,9 +18,9 @@ TEST_F(SchedulerTest, NewerChecksumsAndSpeedLimitFromTheConfigurationPage) {
     using app::TOutcomeMark;
     const fs::path list = Dir / "SHA256SUMS";
     qbtest::WriteText(list, Sha["a.bin"] + "  a.bin\n");
-    Form->Newercb->setChecked(true);
-    Form->ChecksumsFile->setText(QString::fromStdString(list.string()));
-    Form->RateLimitEdit->setText(QStringLiteral("50M"));
+    Form->Configuration().Newercb->setChecked(true);
+    Form->Configuration().ChecksumsFile->setText(QString::fromStdString(list.string()));
+    Form->Configuration().RateLimitEdit->setText(QStringLiteral("50M"));
     SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/c.bin")});
     const auto tip = [&](int row) { return Form->ListBox3->item(row)->toolTip().toStdString(); };
 
@@ -44,9 +44,9 @@ TEST_F(SchedulerTest, NewerChecksumsAndSpeedLimitFromTheConfigurationPage) {
         QString Text;
         std::string Message;
     } refused[] = {
-        {Form->RateLimitEdit, QStringLiteral("fast"),
+        {Form->Configuration().RateLimitEdit, QStringLiteral("fast"),
          "Speed limit: \"fast\" is not a speed such as 500k or 2M"},
-        {Form->ChecksumsFile, QString::fromStdString((Dir / "none").string()),
+        {Form->Configuration().ChecksumsFile, QString::fromStdString((Dir / "none").string()),
          "Cannot read the checksum list " + (Dir / "none").string()},
     };
     for (const auto& r : refused) {

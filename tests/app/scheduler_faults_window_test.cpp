@@ -270,7 +270,7 @@ TEST_F(SchedulerTest, DownloadAndAbortInQuickSuccessionWhileBothSlotsAreBusy) {
     }
     // c.bin may have been taken by a run while the big files waited for their slots, and may
     // have arrived whole before its abort came; it is fetched again all the same.
-    Form->SkipExistingcb->setChecked(false);
+    Form->Configuration().SkipExistingcb->setChecked(false);
     SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/b.bin"), Nginx.Url("/files/c.bin")});
     Download();
     ASSERT_TRUE(WaitForRunOver());
@@ -311,7 +311,7 @@ TEST_F(SchedulerTest, SavingTheQueueWhileTheAutoRefreshRewritesIt) {
             held = client->Body;
             EntryGate.Pass();
         };
-    Form->AutoRefreshcb->setChecked(true);
+    Form->Configuration().AutoRefreshcb->setChecked(true);
     SetQueue(queue);
     Download();
 

@@ -186,7 +186,7 @@ protected:
         // thread sanitizer and so reports Qt's memory; the scheduler needs no painting.
         Form->hide();
 #endif
-        Form->DestinationFolder->setText(QString::fromStdString(Dest.string()));
+        Form->Configuration().DestinationFolder->setText(QString::fromStdString(Dest.string()));
         Finished.Outcomes = &Outcomes;
         Form->Session()->Watch(&Finished);
         Form->OnRunOver = [this] { ++RunsOver; };

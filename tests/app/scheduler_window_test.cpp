@@ -56,7 +56,7 @@ TEST_F(SchedulerTest, SkipExistingFiles) {
         WriteText(Dest / "a.bin", "old");
         WriteText(Dest / "b.bin", "old");
         fs::create_directory(Dest / "c.bin"); // a folder is no existing file
-        Form->SkipExistingcb->setChecked(c.skip);
+        Form->Configuration().SkipExistingcb->setChecked(c.skip);
         SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/b.bin"), Nginx.Url("/files/c.bin")});
         Form->Status().Label8->setText(QStringLiteral("0/0"));
         Download();
@@ -121,7 +121,7 @@ TEST_F(SchedulerTest, BadEntriesDoNotStallTheQueue) {
 TEST_F(SchedulerTest, MixedQueueShowsEachOutcomeAndTheSummary) {
     using app::TOutcomeMark;
     qbtest::TRefusedPort refused;
-    Form->RetriesEdit->setValue(0);
+    Form->Configuration().RetriesEdit->setValue(0);
     WriteText(Dest / "c.bin", "already here");
     const std::vector<std::string> queue = {Nginx.Url("/files/a.bin"),
                                             Nginx.Url("/files/missing.bin"), refused.Url("/y.bin"),
@@ -154,7 +154,7 @@ TEST_F(SchedulerTest, MixedQueueShowsEachOutcomeAndTheSummary) {
     EXPECT_EQ(ReadFileBytes(Dir / "queue.txt"), saved);
 
     // With auto refresh the entries that did not arrive stay, marked, for another try.
-    Form->AutoRefreshcb->setChecked(true);
+    Form->Configuration().AutoRefreshcb->setChecked(true);
     Download();
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_EQ(Items(Form->ListBox3), (std::vector<std::string>{queue[1], queue[2], queue[3]}));
@@ -170,8 +170,8 @@ TEST_F(SchedulerTest, AFailuresTooltipSaysWhatHappenedToWhomAndHowOften) {
     const qbtest::TRefusedPort refused;
     const qbtest::TFullListener full;
     const std::string unknownHost(70, 'q');
-    Form->TimeOutEdit->setValue(1);
-    Form->RetriesEdit->setValue(1);
+    Form->Configuration().TimeOutEdit->setValue(1);
+    Form->Configuration().RetriesEdit->setValue(1);
     const struct {
         std::string url;
         std::string tip;
@@ -279,7 +279,7 @@ TEST_F(SchedulerTest, ALongNameIsCutInTheMiddle) {
 }
 
 TEST_F(SchedulerTest, AutoRefreshLeavesOnlyTheEntriesNotYetStarted) {
-    Form->AutoRefreshcb->setChecked(true);
+    Form->Configuration().AutoRefreshcb->setChecked(true);
     SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/b.bin"), Nginx.Url("/files/c.bin")});
     Download();
     ASSERT_TRUE(WaitFor([&] { return Form->Status().Label8->text().startsWith("Files:"); }));
@@ -429,7 +429,7 @@ TEST_F(SchedulerTest, PageDownloadSingleAndMultiPage) {
     const std::string two = Nginx.Url("/p/two.html");
     const std::string three = Nginx.Url("/p/three.html");
     // With auto refresh and no run, the completion copies the empty work queue.
-    Form->AutoRefreshcb->setChecked(true);
+    Form->Configuration().AutoRefreshcb->setChecked(true);
     SetQueue({"http://127.0.0.1/left.zip"});
 
     Form->Scanner().PageAddress->setPlainText(QString::fromStdString(one));
@@ -442,7 +442,7 @@ TEST_F(SchedulerTest, PageDownloadSingleAndMultiPage) {
     EXPECT_FALSE(fs::exists(Dir / "Temp1.txt"));
     EXPECT_TRUE(ActionButtonsEnabled());
 
-    Form->SimpleModecb->setChecked(true);
+    Form->Configuration().SimpleModecb->setChecked(true);
     Form->Scanner().MultiPagecb->setChecked(true);
     Form->Scanner().Button11->click();
     Form->Scanner().PageAddress->setPlainText(
@@ -489,7 +489,7 @@ TEST_F(SchedulerTest, TransfersGoOnWhileTheGuiThreadIsBlocked) {
 // than two and goes back to the form's size, and a run uses every slot.
 TEST_F(SchedulerTest, FilesAtATimeGivesEachSlotItsProgressLine) {
     const QRect pages = Form->PageControl1->geometry();
-    Form->FilesAtATime->setValue(3);
+    Form->Configuration().FilesAtATime->setValue(3);
     // The pages keep their size; the lines below them take the room the window grew by.
     EXPECT_EQ(Form->PageControl1->geometry(), pages);
     auto* bar3 = Form->findChild<QProgressBar*>(QStringLiteral("ProgressBar3"));
@@ -507,7 +507,7 @@ TEST_F(SchedulerTest, FilesAtATimeGivesEachSlotItsProgressLine) {
     for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) EXPECT_TRUE(Arrived(name));
     EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("4 done"));
 
-    Form->FilesAtATime->setValue(1);
+    Form->Configuration().FilesAtATime->setValue(1);
     EXPECT_TRUE(bar3->isHidden());
     EXPECT_TRUE(Form->Status().ProgressBar2->isHidden());
     EXPECT_EQ(Form->height(), 326);
@@ -533,8 +533,8 @@ TEST_F(SchedulerTest, WindowClosedDuringTransfersThenDownloadAgainResumes) {
 // page's time-out, and tried once more.
 TEST_F(SchedulerTest, TimeOutAndRetriesFromTheConfigurationPage) {
     qbtest::TSilentServer silent;
-    Form->TimeOutEdit->setValue(1);
-    Form->RetriesEdit->setValue(1);
+    Form->Configuration().TimeOutEdit->setValue(1);
+    Form->Configuration().RetriesEdit->setValue(1);
     SetQueue({silent.Url("/silent.bin")});
     Download();
     ASSERT_TRUE(WaitForRunOver());

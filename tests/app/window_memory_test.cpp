@@ -89,7 +89,7 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
 
     Restart();
     TForm1& g = *Form;
-    EXPECT_EQ(g.DestinationFolder->text().toStdString(), Dest.string());
+    EXPECT_EQ(g.Configuration().DestinationFolder->text().toStdString(), Dest.string());
     for (const auto& [name, text] : texts)
         EXPECT_EQ(g.findChild<QLineEdit*>(name)->text(), text) << name.toStdString();
     for (const auto& [name, checked] : boxes)
@@ -108,8 +108,8 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
     EXPECT_EQ(g.ListBox3->item(1)->toolTip(), failure);
 
     // The .part that the abort left is resumed by the restarted window.
-    g.ProxyAddress->clear();
-    g.AutoRefreshcb->setChecked(false);
+    g.Configuration().ProxyAddress->clear();
+    g.Configuration().AutoRefreshcb->setChecked(false);
     PrepareWindow();
     ExpectDownloadAgainResumes({"big1.bin"});
 }
@@ -119,12 +119,12 @@ TEST_F(WindowMemoryTest, AMissingDestinationFolderFallsBackToTheWorkingFolder) {
     std::filesystem::create_directory(gone);
     Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
     Memory->Restore();
-    Form->DestinationFolder->setText(QString::fromStdString(gone.string()));
+    Form->Configuration().DestinationFolder->setText(QString::fromStdString(gone.string()));
     Memory->Save();
     std::filesystem::remove(gone);
 
     Restart();
-    EXPECT_EQ(app::S(Form->DestinationFolder->text()), platform::GetCurrentDir());
+    EXPECT_EQ(app::S(Form->Configuration().DestinationFolder->text()), platform::GetCurrentDir());
     EXPECT_EQ(Form->Status().StatusLine->text().toStdString(),
               "The destination folder " + gone.string() + " is gone: files go to " +
                   platform::GetCurrentDir());
@@ -135,7 +135,7 @@ TEST_F(WindowMemoryTest, AMissingDestinationFolderFallsBackToTheWorkingFolder) {
 TEST_F(WindowMemoryTest, AWindowOfTheCommandLineReadsTheSettingsAndWritesNothing) {
     Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
     Memory->Restore();
-    Form->TimeOutEdit->setValue(25);
+    Form->Configuration().TimeOutEdit->setValue(25);
     SetQueue({Nginx.Url("/files/c.bin")});
     Memory->Save();
     const std::string settings = qbtest::ReadFileBytes(app::SettingsFile());
@@ -143,9 +143,9 @@ TEST_F(WindowMemoryTest, AWindowOfTheCommandLineReadsTheSettingsAndWritesNothing
     ASSERT_FALSE(settings.empty());
 
     Restart(TWindowMemory::TMode::SettingsOnly);
-    EXPECT_EQ(Form->TimeOutEdit->value(), 25);
+    EXPECT_EQ(Form->Configuration().TimeOutEdit->value(), 25);
     EXPECT_EQ(Form->ListBox3->count(), 0); // the command line brings its own queue
-    Form->TimeOutEdit->setValue(5);
+    Form->Configuration().TimeOutEdit->setValue(5);
     Form->ListBox3->SetItems({Nginx.Url("/files/a.bin")});
     Memory->Save();
     Memory.reset();
@@ -157,11 +157,11 @@ TEST_F(WindowMemoryTest, AWindowOfTheCommandLineReadsTheSettingsAndWritesNothing
 // the user's own ones under the XDG variables.
 TEST_F(WindowMemoryTest, AFirstStartChangesNothingAndTheFilesLiveInTheXdgFolders) {
     const QSize size = Form->size();
-    const QString folder = Form->DestinationFolder->text();
+    const QString folder = Form->Configuration().DestinationFolder->text();
     Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
     Memory->Restore();
     EXPECT_EQ(Form->size(), size);
-    EXPECT_EQ(Form->DestinationFolder->text(), folder);
+    EXPECT_EQ(Form->Configuration().DestinationFolder->text(), folder);
     EXPECT_TRUE(Form->Status().StatusLine->text().isEmpty());
     EXPECT_EQ(app::SettingsFile(), (UserFolders->Config() / "quillbatch/quillbatch.conf").string());
     EXPECT_EQ(app::KeptQueueFile(), (UserFolders->State() / "quillbatch/queue").string());
@@ -195,7 +195,7 @@ TEST_F(WindowMemoryTest, TheProxyFieldIsKeptWithoutItsPassword) {
         {"localhost:3128", "localhost:3128"},
     };
     for (const auto& row : rows) {
-        Form->ProxyAddress->setText(QString::fromUtf8(row.Field));
+        Form->Configuration().ProxyAddress->setText(QString::fromUtf8(row.Field));
         Memory->Save();
         const QSettings settings(QString::fromStdString(app::SettingsFile()), QSettings::IniFormat);
         EXPECT_EQ(settings.value("Configuration/Proxy").toString().toStdString(), row.Kept)
@@ -237,7 +237,7 @@ private:
 TEST_F(WindowMemoryTest, NoProxyPasswordIsKeptAndTheFilesAreTheUsersOwn) {
     Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
     Memory->Restore();
-    Form->ProxyAddress->setText("alice:s3cret@localhost:3128");
+    Form->Configuration().ProxyAddress->setText("alice:s3cret@localhost:3128");
     SetQueue({Nginx.Url("/files/c.bin")});
     const std::filesystem::path config = UserFolders->Config() / "quillbatch";
     const std::filesystem::path state = UserFolders->State() / "quillbatch";
@@ -258,7 +258,7 @@ TEST_F(WindowMemoryTest, NoProxyPasswordIsKeptAndTheFilesAreTheUsersOwn) {
     }
     EXPECT_EQ(qbtest::ReadFileBytes(app::SettingsFile()).find("s3cret"), std::string::npos);
     Restart();
-    EXPECT_EQ(Form->ProxyAddress->text(), "alice@localhost:3128");
+    EXPECT_EQ(Form->Configuration().ProxyAddress->text(), "alice@localhost:3128");
 }
 
 // A symbolic link put where the queue is kept is replaced by the queue itself: the file it
@@ -316,7 +316,7 @@ TEST_F(WindowMemoryTest, RestoredEntriesOfOtherSchemesStayAndAreNeverFetched) {
     EXPECT_TRUE(Arrived("c.bin"));
 
     // Auto refresh keeps them at the top, where the failures stay.
-    Form->AutoRefreshcb->setChecked(true);
+    Form->Configuration().AutoRefreshcb->setChecked(true);
     Form->ListBox3->AddItem(Nginx.Url("/files/a.bin"));
     Download();
     ASSERT_TRUE(WaitForRunOver());
