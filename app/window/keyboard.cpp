@@ -7,8 +7,6 @@
 
 #include <algorithm>
 
-#include "app/window/form1.h"
-
 namespace {
 
 // Controls whose tops lie this close together stand on one row: a check box sits a few
@@ -55,18 +53,3 @@ void NameForScreenReaders(std::initializer_list<std::pair<QWidget*, const char*>
 }
 
 } // namespace app
-
-void TForm1::OrderTabsByLayout() {
-    for (QWidget* page :
-         {static_cast<QWidget*>(TabSheet3), static_cast<QWidget*>(FScanner),
-          static_cast<QWidget*>(FSequential), static_cast<QWidget*>(FConfiguration)})
-        app::OrderTabsByLayout(page);
-}
-
-void TForm1::NameControls() {
-    app::NameForScreenReaders({
-        {AddressEdit, "Addresses to add"},
-        {ListBox3, "Download queue"},
-        {PageControl1, "Pages"},
-    });
-}

@@ -1,6 +1,6 @@
-// What the pages of the window share, and reach through the window: the run session, the
-// status area, the lock on the action buttons, the current page, the advanced mode and the
-// visible queue as the queue builders add to it.
+// What the pages of the window share, and reach through the window: the run session and the
+// window's run of the queue, the status area, the lock on the action buttons, the current
+// page, the advanced mode and the visible queue as the queue builders add to it.
 #pragma once
 
 #include <string>
@@ -10,6 +10,7 @@
 
 namespace app {
 
+class TDownloadRun;
 class TStatusArea;
 
 class TPageHost {
@@ -21,6 +22,8 @@ public:
         const core::TRunSession* session = Session();
         return session && session->RunGoing();
     }
+    // "&Download", the tick and Abort, and what the session tells of the run.
+    virtual TDownloadRun& Run() = 0;
     // Below the pages: the counter, the progress lines, Abort and the status line.
     virtual TStatusArea& Status() = 0;
 

@@ -193,14 +193,15 @@ void TWindowMemory::RestoreQueue() {
     std::vector<std::string> addresses;
     addresses.reserve(entries.size());
     for (const core::TKeptEntry& entry : entries) addresses.push_back(entry.Address);
-    FForm->ListBox3->SetItems(addresses);
+    FForm->Queue().ListBox3->SetItems(addresses);
     for (size_t row = 0; row < entries.size(); ++row) {
         if (const auto mark = MarkNamed(entries[row].Mark)) {
-            SetItemMark(*FForm->ListBox3->item(static_cast<int>(row)), *mark, Q(entries[row].Note));
+            SetItemMark(*FForm->Queue().ListBox3->item(static_cast<int>(row)), *mark,
+                        Q(entries[row].Note));
         }
     }
     // The file may have been written by someone else, or hold what a queue file brought in.
-    FForm->RefuseForeignEntries();
+    FForm->Queue().RefuseForeignEntries();
 }
 
 void TWindowMemory::SaveSettings() {
@@ -223,10 +224,10 @@ void TWindowMemory::SaveQueue() {
     if (FMode != TMode::Remember || !FForm) return;
     FQueueLater.stop();
     std::vector<core::TKeptEntry> entries;
-    entries.reserve(static_cast<size_t>(FForm->ListBox3->count()));
-    for (int row = 0; row < FForm->ListBox3->count(); ++row) {
-        const QListWidgetItem& item = *FForm->ListBox3->item(row);
-        core::TKeptEntry entry{FForm->ListBox3->Item(row), "", ""};
+    entries.reserve(static_cast<size_t>(FForm->Queue().ListBox3->count()));
+    for (int row = 0; row < FForm->Queue().ListBox3->count(); ++row) {
+        const QListWidgetItem& item = *FForm->Queue().ListBox3->item(row);
+        core::TKeptEntry entry{FForm->Queue().ListBox3->Item(row), "", ""};
         const auto mark = ItemMark(item);
         if (mark && *mark != TOutcomeMark::Running) {
             entry.Mark = MarkName(*mark);
@@ -255,7 +256,7 @@ void TWindowMemory::WatchForChanges() {
         WatchControl<QComboBox>(control, &QComboBox::currentTextChanged, FSettingsLater);
         WatchControl<QPlainTextEdit>(control, &QPlainTextEdit::textChanged, FSettingsLater);
     }
-    QAbstractItemModel* queue = FForm->ListBox3->model();
+    QAbstractItemModel* queue = FForm->Queue().ListBox3->model();
     const auto changed = [this] { FQueueLater.start(); };
     connect(queue, &QAbstractItemModel::rowsInserted, this, changed);
     connect(queue, &QAbstractItemModel::rowsRemoved, this, changed);

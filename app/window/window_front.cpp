@@ -22,16 +22,16 @@ void TWindowFront::TakeSettings(const core::TRunSettings& settings) {
 }
 
 void TWindowFront::Append(std::vector<std::string> addresses) {
-    FForm.ListBox3->AddItems(addresses);
+    FForm.Queue().ListBox3->AddItems(addresses);
 }
 
 bool TWindowFront::StartRun() {
-    FForm.Button3Click(FForm.Button3);
+    FForm.Run().Button3Click(FForm.Queue().Button3);
     return FForm.RunGoing();
 }
 
 void TWindowFront::Abort() {
-    FForm.BitBtn1Click(FForm.Status().BitBtn1);
+    FForm.Run().BitBtn1Click(FForm.Status().BitBtn1);
 }
 
 TMsgResult TWindowFront::AskPerson(TMsgKind kind, const std::string& caption,

@@ -30,7 +30,7 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
     const QStringList pages = {"Download Queue", "Page Scanner", "Sequential Files",
                                "Configuration"};
     for (int i = 0; i < pages.size(); ++i) EXPECT_EQ(f.PageControl1->tabText(i), pages[i]);
-    EXPECT_EQ(f.PageControl1->widget(0), f.TabSheet3);
+    EXPECT_EQ(f.PageControl1->widget(0), &f.Queue());
     EXPECT_EQ(f.PageControl1->widget(3), &f.Configuration());
 
     EXPECT_EQ(f.Status().ProgressBar1->value(), 0);
@@ -46,9 +46,9 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
         f.Configuration().DestinationFolder->isReadOnly()); // typed into, checked as it changes
     EXPECT_EQ(f.Scanner().PageAddress->toPlainText().count('\n'), 0);
 
-    EXPECT_FALSE(f.Timer1->isActive());
-    EXPECT_EQ(f.Timer1->interval(), 400);
-    EXPECT_TRUE(f.DownloadQueue1->isHidden());
+    EXPECT_FALSE(f.Run().Timer1->isActive());
+    EXPECT_EQ(f.Run().Timer1->interval(), 400);
+    EXPECT_EQ(f.Run().DownloadQueue1.Count(), 0);
     EXPECT_TRUE(f.Scanner().RichEdit1->isHidden());
     EXPECT_TRUE(f.Configuration().LicenseInfo->isHidden());
     EXPECT_TRUE(f.Configuration().SkipExistingcb->isChecked());
@@ -65,7 +65,7 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
     EXPECT_EQ(f.Sequential().CheckBox1->text(), "&Use a constant number of ciphers");
     EXPECT_NE(f.Sequential().CheckBox1->toolTip().indexOf("digits"), -1);
 
-    EXPECT_TRUE(f.Button3->font().bold());
+    EXPECT_TRUE(f.Queue().Button3->font().bold());
     EXPECT_TRUE(f.Sequential().Label3->font().bold());
     EXPECT_TRUE(f.Configuration().Button13->font().italic());
     EXPECT_FALSE(f.Scanner().Button9->font().bold());
@@ -204,7 +204,7 @@ TEST_F(WindowTest, StatusLineAlongTheBottomAndNothingClipped) {
     TForm1& f = *Form;
     f.Configuration().SimpleModecb->setChecked(true); // the advanced controls too
     for (QWidget* page :
-         {static_cast<QWidget*>(f.TabSheet3), static_cast<QWidget*>(&f.Scanner()),
+         {static_cast<QWidget*>(&f.Queue()), static_cast<QWidget*>(&f.Scanner()),
           static_cast<QWidget*>(&f.Sequential()), static_cast<QWidget*>(&f.Configuration())}) {
         f.PageControl1->setCurrentWidget(page);
         QCoreApplication::processEvents();
@@ -234,8 +234,8 @@ TEST_F(WindowTest, ActionButtonsLockAndUnlockWithAbortTheOtherWayRound) {
     TForm1& f = *Form;
     const auto action = f.ActionButtons();
     const std::vector<QPushButton*> expected = {
-        f.Sequential().Button1, f.Scanner().Button2, f.Button3, f.Scanner().Button6,
-        f.Scanner().Button9,    f.Button4,           f.Button5};
+        f.Sequential().Button1, f.Scanner().Button2, f.Queue().Button3, f.Scanner().Button6,
+        f.Scanner().Button9,    f.Queue().Button4,   f.Queue().Button5};
     EXPECT_EQ(action, expected);
     f.Status().ProgressBar1->setValue(40);
     f.Status().ProgressBar2->setValue(70);
@@ -244,9 +244,9 @@ TEST_F(WindowTest, ActionButtonsLockAndUnlockWithAbortTheOtherWayRound) {
     EXPECT_FALSE(f.Status().BitBtn1->isEnabled());
     f.DisableButtons();
     for (QPushButton* button : action) EXPECT_FALSE(button->isEnabled());
-    EXPECT_FALSE(f.AddButton->isEnabled());
+    EXPECT_FALSE(f.Queue().AddButton->isEnabled());
     for (QPushButton* button :
-         {f.Button7, f.Configuration().Button8, f.Scanner().Button10, f.Scanner().Button11,
+         {f.Queue().Button7, f.Configuration().Button8, f.Scanner().Button10, f.Scanner().Button11,
           f.Configuration().Button12, f.Configuration().Button13, f.Configuration().Button14,
           f.Configuration().Button15, f.Status().BitBtn1}) {
         EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
@@ -255,7 +255,7 @@ TEST_F(WindowTest, ActionButtonsLockAndUnlockWithAbortTheOtherWayRound) {
 
     f.EnableButtons();
     for (QPushButton* button : action) EXPECT_TRUE(button->isEnabled());
-    EXPECT_TRUE(f.AddButton->isEnabled());
+    EXPECT_TRUE(f.Queue().AddButton->isEnabled());
     EXPECT_FALSE(f.Status().BitBtn1->isEnabled());
     EXPECT_EQ(f.Status().ProgressBar1->value(), 0);
     EXPECT_EQ(f.Status().ProgressBar2->value(), 0);
@@ -265,7 +265,7 @@ TEST_F(WindowTest, DownloadNewVersion) {
     TForm1& f = *Form;
     f.ShowPage(3);
     MouseClick(f.Configuration().Button15);
-    EXPECT_EQ(Items(f.ListBox3),
+    EXPECT_EQ(Items(f.Queue().ListBox3),
               std::vector<std::string>{app::TConfigurationPage::UpdateAddress()});
     EXPECT_EQ(app::TConfigurationPage::UpdateAddress(),
               app::TConfigurationPage::Homepage + "/files/quillbatch.zip");
@@ -275,7 +275,7 @@ TEST_F(WindowTest, DownloadNewVersion) {
     // With a queue in place the address goes to the browser and the queue stays as it is.
     f.ShowPage(3);
     MouseClick(f.Configuration().Button15);
-    EXPECT_EQ(Items(f.ListBox3).size(), 1u);
+    EXPECT_EQ(Items(f.Queue().ListBox3).size(), 1u);
     EXPECT_EQ(Dialogs.Opened, std::vector<std::string>{app::TConfigurationPage::UpdateAddress()});
     EXPECT_EQ(f.PageControl1->currentIndex(), 3);
 }
@@ -335,7 +335,7 @@ TEST_F(WindowTest, EnterClicksThePageDefaultButton) {
     EXPECT_EQ(build.Count, 1);
     // The sample values build their ten entries straight away.
     EXPECT_TRUE(Dialogs.Shown.empty());
-    EXPECT_EQ(f.ListBox3->Count(), 10);
+    EXPECT_EQ(f.Queue().ListBox3->Count(), 10);
 }
 
 // Enter clicks the default button of the page it is pressed on and no other button; the
@@ -352,7 +352,7 @@ TEST_F(WindowTest, EnterClicksOnlyTheDefaultButtonOfItsOwnPage) {
         int page;
         QWidget* field;
         QPushButton* button;
-    } cases[] = {{0, f.ListBox3, f.Button3},
+    } cases[] = {{0, f.Queue().ListBox3, f.Queue().Button3},
                  {1, f.Scanner().Edit7, f.Scanner().Button2},
                  {2, f.Sequential().Edit2, f.Sequential().Button1},
                  {3, f.Configuration().DestinationFolder, nullptr}};
@@ -381,8 +381,8 @@ TEST_F(WindowTest, HttpClientsCarryTheWindowSettings) {
         THttpClient* client;
         const char* body;
         const char* header;
-    } clientSettings[] = {{Form->HttpClient1, "Temp1.htm", "Temp1.txt"},
-                          {Form->HttpClient2, "Temp2.htm", "Temp2.txt"}};
+    } clientSettings[] = {{Form->Run().HttpClient1, "Temp1.htm", "Temp1.txt"},
+                          {Form->Run().HttpClient2, "Temp2.htm", "Temp2.txt"}};
     for (const auto& slot : clientSettings) {
         ASSERT_NE(slot.client, nullptr);
         EXPECT_EQ(slot.client->Port, 80);
@@ -709,14 +709,14 @@ TEST_F(WindowTest, TheStatusAreaGrowsWithTheWindow) {
 // Every row keeps room for a mark: a mark coming or going never moves the entry's text.
 TEST_F(WindowTest, MarksNeverShiftTheText) {
     TForm1& f = *Form;
-    f.ListBox3->SetItems({"http://localhost/same.bin", "http://localhost/same.bin"});
-    app::MarkRunning(*f.ListBox3->item(0));
+    f.Queue().ListBox3->SetItems({"http://localhost/same.bin", "http://localhost/same.bin"});
+    app::MarkRunning(*f.Queue().ListBox3->item(0));
     QCoreApplication::processEvents();
-    const QImage image = f.ListBox3->viewport()->grab().toImage();
+    const QImage image = f.Queue().ListBox3->viewport()->grab().toImage();
     const qreal scale = image.devicePixelRatio();
     // The rightmost column that differs from the row's ground: the end of its text.
     const auto textEnd = [&](int row) {
-        const QRect laid = f.ListBox3->visualItemRect(f.ListBox3->item(row));
+        const QRect laid = f.Queue().ListBox3->visualItemRect(f.Queue().ListBox3->item(row));
         const QRect rect(laid.topLeft() * scale, laid.size() * scale);
         const QRgb ground = image.pixel(rect.right() - 1, rect.center().y());
         int last = -1;

@@ -92,12 +92,12 @@ TEST_F(PageScannerTest, BuildQueueFromBaseAddress) {
     f.Scanner().Button6Click(f.Scanner().Button6);
     EXPECT_EQ(Dialogs.Texts().back(), "Specify a base address!");
     EXPECT_EQ(Dialogs.Shown.back().Kind, app::TMsgKind::Error);
-    EXPECT_TRUE(Items(f.ListBox3).empty());
+    EXPECT_TRUE(Items(f.Queue().ListBox3).empty());
 
     f.Scanner().Edit7->setText("HTTP://12"); // nine characters, kept as typed
     f.Scanner().Button6Click(f.Scanner().Button6);
     EXPECT_EQ(f.Scanner().Edit7->text(), "HTTP://12/");
-    EXPECT_EQ(Items(f.ListBox3), (Entries{"HTTP://12/a.zip", "HTTP://12/b.zip"}));
+    EXPECT_EQ(Items(f.Queue().ListBox3), (Entries{"HTTP://12/a.zip", "HTTP://12/b.zip"}));
     EXPECT_EQ(f.PageControl1->currentIndex(), 0);
 
     // The same question as the sequential builder, with the same three answers.
@@ -105,13 +105,13 @@ TEST_F(PageScannerTest, BuildQueueFromBaseAddress) {
     f.ShowPage(1);
     Dialogs.Answers = {TMsgResult::Cancel, TMsgResult::No, TMsgResult::Yes};
     f.Scanner().Button6Click(f.Scanner().Button6);
-    EXPECT_EQ(Items(f.ListBox3).size(), 2u);
+    EXPECT_EQ(Items(f.Queue().ListBox3).size(), 2u);
     EXPECT_EQ(f.Scanner().Edit7->text(), "http://127.0.0.1/files");
     EXPECT_EQ(f.PageControl1->currentIndex(), 1);
     f.Scanner().Button6Click(f.Scanner().Button6);
-    EXPECT_EQ(Items(f.ListBox3).size(), 4u);
+    EXPECT_EQ(Items(f.Queue().ListBox3).size(), 4u);
     f.Scanner().Button6Click(f.Scanner().Button6);
-    EXPECT_EQ(Items(f.ListBox3),
+    EXPECT_EQ(Items(f.Queue().ListBox3),
               (Entries{"http://127.0.0.1/files/a.zip", "http://127.0.0.1/files/b.zip"}));
 }
 
@@ -191,8 +191,8 @@ protected:
     }
 
     void TearDown() override {
-        Form->BitBtn1Click(Form->Status().BitBtn1);
-        qbtest::WaitFor([this] { return Form->TransfersIdle(); });
+        Form->Run().BitBtn1Click(Form->Status().BitBtn1);
+        qbtest::WaitFor([this] { return Form->Run().TransfersIdle(); });
         WindowTest::TearDown();
     }
 
@@ -234,7 +234,7 @@ TEST_F(PageDownloadTest, BaseAddressKeepsTheLetterCaseOfThePage) {
     EXPECT_EQ(Form->Scanner().Edit7->text().toStdString(), Nginx.Url("/Files"));
     EXPECT_EQ(Items(Form->Scanner().ListBox2), (Entries{"One.zip", "two.zip"}));
     Form->Scanner().Button6Click(Form->Scanner().Button6);
-    EXPECT_EQ(Items(Form->ListBox3),
+    EXPECT_EQ(Items(Form->Queue().ListBox3),
               (Entries{Nginx.Url("/Files/One.zip"), Nginx.Url("/Files/two.zip")}));
     EXPECT_EQ(Form->Scanner().PageError->FullText(), QString());
 }
@@ -253,12 +253,13 @@ TEST_F(PageDownloadTest, BaseAddressIsTheFolderThePageCameFrom) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        Form->ListBox3->clear();
+        Form->Queue().ListBox3->clear();
         DownloadPage(c.address);
         EXPECT_EQ(Form->Scanner().PageError->FullText(), QString());
         EXPECT_EQ(Form->Scanner().Edit7->text().toStdString(), c.base);
         Form->Scanner().Button6Click(Form->Scanner().Button6);
-        EXPECT_EQ(Items(Form->ListBox3), (Entries{c.base + "/One.zip", c.base + "/two.zip"}));
+        EXPECT_EQ(Items(Form->Queue().ListBox3),
+                  (Entries{c.base + "/One.zip", c.base + "/two.zip"}));
     }
 }
 
@@ -389,7 +390,8 @@ TEST_F(PageDownloadTest, ClosingTheWindowDuringAPageDownloadEndsTheEventLoop) {
         if (ended.wait_for(guard, qbtest::WaitLimit, [&] { return loopEnded; })) return;
         rescued = true;
         QMetaObject::invokeMethod(
-            Form.get(), [&] { Form->BitBtn1Click(Form->Status().BitBtn1); }, Qt::QueuedConnection);
+            Form.get(), [&] { Form->Run().BitBtn1Click(Form->Status().BitBtn1); },
+            Qt::QueuedConnection);
     });
     const int status = QApplication::exec();
     {

@@ -118,7 +118,7 @@ public:
                                                                : nullptr) {
         if (FGate) FGate->Shut();
         if (phase == TPhase::AboutToConnect) {
-            for (THttpClient* client : {form.HttpClient1, form.HttpClient2})
+            for (THttpClient* client : {form.Run().HttpClient1, form.Run().HttpClient2})
                 client->OnAboutToSend = [client](platform::TComponent*) {
                     if (client->Body.find(HeldPath) != std::string::npos) StartGate.Pass();
                 };
@@ -195,7 +195,7 @@ TEST_F(SchedulerTest, AbortWhileBothSlotsWaitForTheNetwork) {
         // connect, and the held lookups answer next to the new one.
         SetQueue({Nginx.Url("/files/a.bin", "localhost"), Nginx.Url("/files/b.bin")});
         Download();
-        Form->Timer1Timer(Form->Timer1);
+        Form->Run().Timer1Timer(Form->Run().Timer1);
         held.LetGo();
         ASSERT_TRUE(WaitForRunOver());
         ASSERT_TRUE(WaitForWorkers());
@@ -258,7 +258,7 @@ TEST_F(SchedulerTest, DownloadAndAbortInQuickSuccessionWhileBothSlotsAreBusy) {
         SetQueue(
             {Nginx.Url("/slow/big1.bin"), Nginx.Url("/slow/big2.bin"), Nginx.Url("/files/c.bin")});
         Download();
-        Form->Timer1Timer(Form->Timer1);
+        Form->Run().Timer1Timer(Form->Run().Timer1);
         if (run % 2 == 1) {
             ASSERT_TRUE(WaitFor([&] {
                 return Form->Status().ProgressBar1->value() > 0 &&
@@ -305,7 +305,7 @@ TEST_F(SchedulerTest, SavingTheQueueWhileTheAutoRefreshRewritesIt) {
     struct TOpenAtEnd {
         ~TOpenAtEnd() { EntryGate.Open(); }
     } openAtEnd;
-    for (THttpClient* client : {Form->HttpClient1, Form->HttpClient2})
+    for (THttpClient* client : {Form->Run().HttpClient1, Form->Run().HttpClient2})
         client->OnAboutToSend = [client, held = std::string()](platform::TComponent*) mutable {
             if (client->Body == held) return;
             held = client->Body;
@@ -328,7 +328,7 @@ TEST_F(SchedulerTest, SavingTheQueueWhileTheAutoRefreshRewritesIt) {
         SCOPED_TRACE(ended);
         const fs::path file = Dir / ("saved" + std::to_string(ended) + ".txt");
         Dialogs.FileNames.push_back(file.string());
-        Form->Button7->click();
+        Form->Queue().Button7->click();
         // Every entry, and nothing else, followed by CR LF.
         EXPECT_EQ(ReadFileBytes(file), core::QueueFileText(expected(ended)));
     };

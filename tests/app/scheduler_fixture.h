@@ -57,7 +57,7 @@ protected:
 
     void TearDown() override {
         // Nothing may outlive the test: stop what runs and let the workers end.
-        Form->BitBtn1Click(Form->Status().BitBtn1);
+        Form->Run().BitBtn1Click(Form->Status().BitBtn1);
         EXPECT_TRUE(WaitForWorkers());
         WindowTest::TearDown();
     }
@@ -69,9 +69,9 @@ protected:
         PrepareWindow();
     }
 
-    void SetQueue(const std::vector<std::string>& urls) { Form->ListBox3->SetItems(urls); }
+    void SetQueue(const std::vector<std::string>& urls) { Form->Queue().ListBox3->SetItems(urls); }
 
-    void Download() { Form->Button3->click(); }
+    void Download() { Form->Queue().Button3->click(); }
 
     // "&Download Page(s)", and the wait until the page download is over.
     void DownloadPages() {
@@ -88,7 +88,7 @@ protected:
     // have ended.
     bool WaitForWorkers() {
         if (!Form) return qbtest::WaitFor([] { return core::LiveWorkers() == 0; });
-        return qbtest::WaitFor([this] { return Form->TransfersIdle(); });
+        return qbtest::WaitFor([this] { return Form->Run().TransfersIdle(); });
     }
 
     bool Arrived(const std::string& name) { return qbtest::Sha256File(Dest / name) == Sha[name]; }
@@ -163,8 +163,8 @@ protected:
     // The outcome mark of every row of the visible queue.
     std::vector<std::optional<app::TOutcomeMark>> Marks() {
         std::vector<std::optional<app::TOutcomeMark>> marks;
-        for (int row = 0; row < Form->ListBox3->count(); ++row)
-            marks.push_back(app::ItemMark(*Form->ListBox3->item(row)));
+        for (int row = 0; row < Form->Queue().ListBox3->count(); ++row)
+            marks.push_back(app::ItemMark(*Form->Queue().ListBox3->item(row)));
         return marks;
     }
 
@@ -189,7 +189,7 @@ protected:
         Form->Configuration().DestinationFolder->setText(QString::fromStdString(Dest.string()));
         Finished.Outcomes = &Outcomes;
         Form->Session()->Watch(&Finished);
-        Form->OnRunOver = [this] { ++RunsOver; };
+        Form->Run().OnRunOver = [this] { ++RunsOver; };
     }
 
 private:

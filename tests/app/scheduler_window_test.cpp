@@ -22,14 +22,14 @@ TEST_F(SchedulerTest, PageScannedQueueBuiltAndEveryFileDownloaded) {
     EXPECT_EQ(Items(Form->Scanner().ListBox2),
               (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
     Form->Scanner().Button6->click();
-    ASSERT_EQ(Items(Form->ListBox3),
+    ASSERT_EQ(Items(Form->Queue().ListBox3),
               (std::vector<std::string>{Nginx.Url("/files/a.bin"), Nginx.Url("/files/b.bin"),
                                         Nginx.Url("/files/c.bin")}));
 
     Download();
     EXPECT_FALSE(ActionButtonsEnabled());
     ASSERT_TRUE(WaitForRunOver());
-    ASSERT_TRUE(Form->RunIsOver());
+    ASSERT_TRUE(Form->Run().RunIsOver());
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
         EXPECT_TRUE(Arrived(name)) << name;
         EXPECT_TRUE(Outcomes[name].Ok()) << name;
@@ -132,7 +132,9 @@ TEST_F(SchedulerTest, MixedQueueShowsEachOutcomeAndTheSummary) {
     EXPECT_EQ(Marks(), (std::vector<std::optional<TOutcomeMark>>{
                            TOutcomeMark::Done, TOutcomeMark::Failed, TOutcomeMark::Failed,
                            TOutcomeMark::Failed, TOutcomeMark::Skipped}));
-    const auto tip = [&](int row) { return Form->ListBox3->item(row)->toolTip().toStdString(); };
+    const auto tip = [&](int row) {
+        return Form->Queue().ListBox3->item(row)->toolTip().toStdString();
+    };
     // A failure says what happened, to whom, and how often it was tried.
     EXPECT_EQ(tip(0), "Done");
     EXPECT_EQ(tip(1), "HTTP 404 Not Found (1 try)");
@@ -148,7 +150,7 @@ TEST_F(SchedulerTest, MixedQueueShowsEachOutcomeAndTheSummary) {
 
     // The marks are no part of the entries: Save writes the addresses alone.
     Dialogs.FileNames = {"queue.txt"};
-    Form->Button7Click(Form->Button7);
+    Form->Queue().Button7Click(Form->Queue().Button7);
     std::string saved;
     for (const std::string& url : queue) saved += url + "\r\n";
     EXPECT_EQ(ReadFileBytes(Dir / "queue.txt"), saved);
@@ -157,9 +159,11 @@ TEST_F(SchedulerTest, MixedQueueShowsEachOutcomeAndTheSummary) {
     Form->Configuration().AutoRefreshcb->setChecked(true);
     Download();
     ASSERT_TRUE(WaitForRunOver());
-    EXPECT_EQ(Items(Form->ListBox3), (std::vector<std::string>{queue[1], queue[2], queue[3]}));
+    EXPECT_EQ(Items(Form->Queue().ListBox3),
+              (std::vector<std::string>{queue[1], queue[2], queue[3]}));
     EXPECT_EQ(Marks(), (std::vector<std::optional<TOutcomeMark>>(3, TOutcomeMark::Failed)));
-    EXPECT_EQ(Form->ListBox3->item(0)->toolTip(), QStringLiteral("HTTP 404 Not Found (1 try)"));
+    EXPECT_EQ(Form->Queue().ListBox3->item(0)->toolTip(),
+              QStringLiteral("HTTP 404 Not Found (1 try)"));
     EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("Files:3"));
     EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("3 failed, 2 skipped"));
 }
@@ -191,7 +195,7 @@ TEST_F(SchedulerTest, AFailuresTooltipSaysWhatHappenedToWhomAndHowOften) {
     ASSERT_EQ(Marks(), (std::vector<std::optional<app::TOutcomeMark>>(std::size(rows),
                                                                       app::TOutcomeMark::Failed)));
     for (int row = 0; row < static_cast<int>(std::size(rows)); ++row)
-        EXPECT_EQ(Form->ListBox3->item(row)->toolTip().toStdString(), rows[row].tip);
+        EXPECT_EQ(Form->Queue().ListBox3->item(row)->toolTip().toStdString(), rows[row].tip);
 }
 
 namespace {
@@ -229,8 +233,8 @@ TEST_F(SchedulerTest, ProgressLinesNameTheirFilesAndAResumedBarStartsAtThePart) 
     const std::string shown = "http://ann:***@" + plain.substr(7);
     Form->Sequential().Edit1->setText(QString::fromStdString("http://ann:s3cret@127.0.0.1/pics"));
     SetQueue({withPassword, Nginx.Url("/slow/big2.bin")});
-    EXPECT_EQ(Form->ListBox3->item(0)->text().toStdString(), shown);
-    EXPECT_EQ(Items(Form->ListBox3)[0], withPassword);
+    EXPECT_EQ(Form->Queue().ListBox3->item(0)->text().toStdString(), shown);
+    EXPECT_EQ(Items(Form->Queue().ListBox3)[0], withPassword);
     Download();
 
     // The first figure the resumed line shows is three quarters of the file already.
@@ -285,7 +289,7 @@ TEST_F(SchedulerTest, AutoRefreshLeavesOnlyTheEntriesNotYetStarted) {
     ASSERT_TRUE(WaitFor([&] { return Form->Status().Label8->text().startsWith("Files:"); }));
     EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("Files:3"));
     ASSERT_TRUE(WaitForRunOver());
-    EXPECT_TRUE(Items(Form->ListBox3).empty());
+    EXPECT_TRUE(Items(Form->Queue().ListBox3).empty());
     EXPECT_TRUE(Arrived("a.bin") && Arrived("b.bin") && Arrived("c.bin"));
     // Files too small to show a speed still leave lines that say what came.
     ExpectProgressLinesAtRest(3);
@@ -318,7 +322,7 @@ TEST_F(SchedulerTest, AbortKeepsThePartFilesAndTheNextDownloadResumesThem) {
     ASSERT_TRUE(WaitFor([&] { return RunsOver > runsBefore; }));
     ExpectPartsOnly({"big1.bin", "big2.bin"});
     EXPECT_TRUE(Arrived("c.bin"));
-    EXPECT_TRUE(Form->RunIsOver());
+    EXPECT_TRUE(Form->Run().RunIsOver());
     EXPECT_EQ(Outcomes.size(), 1u); // aborted entries are not reported
     // Late progress of the aborted transfers does not bring the lines back.
     ExpectProgressLinesAtRest(1);
@@ -329,7 +333,7 @@ TEST_F(SchedulerTest, AbortKeepsThePartFilesAndTheNextDownloadResumesThem) {
     EXPECT_EQ(Marks(), (std::vector<std::optional<app::TOutcomeMark>>{app::TOutcomeMark::Done,
                                                                       app::TOutcomeMark::Aborted,
                                                                       app::TOutcomeMark::Aborted}));
-    EXPECT_EQ(Form->ListBox3->item(1)->toolTip(),
+    EXPECT_EQ(Form->Queue().ListBox3->item(1)->toolTip(),
               QStringLiteral("Aborted: partial file kept for resume"));
 
     ExpectDownloadAgainResumes({"big1.bin", "big2.bin"});
@@ -361,15 +365,15 @@ TEST_F(SchedulerTest, TransferWithoutALengthShowsTheBytesReceived) {
 TEST_F(SchedulerTest, AbortRightAfterTheTickStopsTransfersAboutToStart) {
     qbtest::TSilentServer silent;
     SetQueue({silent.Url("/never1.bin"), silent.Url("/never2.bin"), Nginx.Url("/files/a.bin")});
-    Form->Button3Click(Form->Button3);
-    Form->Timer1Timer(Form->Timer1);
-    Form->BitBtn1Click(Form->Status().BitBtn1);
+    Form->Run().Button3Click(Form->Queue().Button3);
+    Form->Run().Timer1Timer(Form->Run().Timer1);
+    Form->Run().BitBtn1Click(Form->Status().BitBtn1);
     // A silent server never answers: only the abort can end these transfers.
     ASSERT_TRUE(WaitForWorkers());
     EXPECT_TRUE(Outcomes.empty());
     EXPECT_FALSE(fs::exists(Dest / "never1.bin"));
     EXPECT_FALSE(fs::exists(Dest / "never2.bin"));
-    EXPECT_TRUE(Items(Form->DownloadQueue1).empty());
+    EXPECT_TRUE(Form->Run().DownloadQueue1.Items().empty());
 
     // The slots take new work afterwards.
     SetQueue({Nginx.Url("/files/a.bin")});
@@ -387,16 +391,16 @@ TEST_F(SchedulerTest, TheRunEndsWhenItsLastTransferEnds) {
         return Outcomes.count("c.bin") && Form->Status().ProgressBar2->value() > 0 &&
                Form->Status().ProgressBar2->value() < Form->Status().ProgressBar2->maximum();
     }));
-    EXPECT_EQ(Form->DownloadQueue1->count(), 0);
+    EXPECT_EQ(Form->Run().DownloadQueue1.Count(), 0);
     EXPECT_FALSE(ActionButtonsEnabled());
-    EXPECT_FALSE(Form->RunIsOver());
+    EXPECT_FALSE(Form->Run().RunIsOver());
     // The counter follows the entry's end (soon after it, not always at once).
     EXPECT_TRUE(WaitFor([&] { return Form->Status().Label8->text() == QStringLiteral("1/2"); }));
     EXPECT_TRUE(Form->Status().StatusLine->text().isEmpty());
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Arrived("big1.bin"));
     EXPECT_TRUE(ActionButtonsEnabled());
-    EXPECT_FALSE(Form->Timer1->isActive());
+    EXPECT_FALSE(Form->Run().Timer1->isActive());
     ExpectProgressLinesAtRest(2);
     EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("2/2"));
     EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("2 done"));
@@ -437,8 +441,8 @@ TEST_F(SchedulerTest, PageDownloadSingleAndMultiPage) {
     EXPECT_EQ(Form->Scanner().Edit7->text().toStdString(), Nginx.Url("/p"));
     EXPECT_EQ(Items(Form->Scanner().ListBox2), (std::vector<std::string>{"x1.zip", "y.zip"}));
     EXPECT_EQ(Form->Scanner().Label12->text(), QStringLiteral("(2)"));
-    WaitFor([&] { return Items(Form->ListBox3).empty(); }, 5000);
-    EXPECT_TRUE(Items(Form->ListBox3).empty());
+    WaitFor([&] { return Items(Form->Queue().ListBox3).empty(); }, 5000);
+    EXPECT_TRUE(Items(Form->Queue().ListBox3).empty());
     EXPECT_FALSE(fs::exists(Dir / "Temp1.txt"));
     EXPECT_TRUE(ActionButtonsEnabled());
 

@@ -39,8 +39,8 @@ TEST_F(SequentialTest, PreviewFollowsTheFieldsAndBuildAppendsTheWholeSequence) {
 
     MouseClick(f.Sequential().Button1);
     EXPECT_EQ(f.Sequential().Edit1->text(), "http://127.0.0.1/pics/");
-    EXPECT_EQ(Items(f.ListBox3).size(), 21u);
-    EXPECT_EQ(Items(f.ListBox3)[20], "http://127.0.0.1/pics/image21.jpg");
+    EXPECT_EQ(Items(f.Queue().ListBox3).size(), 21u);
+    EXPECT_EQ(Items(f.Queue().ListBox3)[20], "http://127.0.0.1/pics/image21.jpg");
     EXPECT_EQ(f.PageControl1->currentIndex(), 0);
     EXPECT_TRUE(Dialogs.Shown.empty());
 
@@ -49,7 +49,7 @@ TEST_F(SequentialTest, PreviewFollowsTheFieldsAndBuildAppendsTheWholeSequence) {
     Dialogs.Answers = {TMsgResult::Yes};
     f.Sequential().Button1Click(f.Sequential().Button1);
     EXPECT_EQ(f.Sequential().Edit1->text(), "http://127.0.0.1/pics/");
-    EXPECT_EQ(Items(f.ListBox3)[0], "http://127.0.0.1/pics/image1.jpg");
+    EXPECT_EQ(Items(f.Queue().ListBox3)[0], "http://127.0.0.1/pics/image1.jpg");
 }
 
 TEST_F(SequentialTest, ClearOrAppendQuestionDecidesWhatHappensToTheQueue) {
@@ -66,7 +66,7 @@ TEST_F(SequentialTest, ClearOrAppendQuestionDecidesWhatHappensToTheQueue) {
     for (Case& c : cases) {
         TForm1& f = *Form;
         f.Sequential().Edit1->setText("http://127.0.0.1/pics");
-        f.ListBox3->SetItems({"old"});
+        f.Queue().ListBox3->SetItems({"old"});
         f.ShowPage(2);
         Dialogs.Shown.clear();
         Dialogs.Answers = {c.answer};
@@ -75,7 +75,7 @@ TEST_F(SequentialTest, ClearOrAppendQuestionDecidesWhatHappensToTheQueue) {
             c.queue = {"old"};
             for (const auto& entry : Ten()) c.queue.push_back(entry);
         }
-        EXPECT_EQ(Items(f.ListBox3), c.queue);
+        EXPECT_EQ(Items(f.Queue().ListBox3), c.queue);
         EXPECT_EQ(f.PageControl1->currentIndex(), c.page);
         EXPECT_EQ(f.Sequential().Edit1->text().toStdString(), c.address);
         ASSERT_EQ(Dialogs.Shown.size(), 1u);
@@ -102,14 +102,14 @@ TEST_F(SequentialTest, NothingToBuild) {
 
     // An empty address keeps the old preview; Build says what is missing and builds nothing.
     f.Sequential().NumEdit1->setText("1");
-    f.ListBox3->SetItems({"kept"});
+    f.Queue().ListBox3->SetItems({"kept"});
     f.Sequential().Edit1->clear();
     EXPECT_EQ(Items(f.Sequential().ListBox1).size(), 10u);
     f.Sequential().Button1Click(f.Sequential().Button1);
     EXPECT_EQ(Dialogs.Shown.size(), 1u);
     EXPECT_EQ(f.Status().StatusLine->text(), "Address: empty, the files' folder address is needed");
     EXPECT_TRUE(app::FieldMarked(f.Sequential().Edit1));
-    EXPECT_EQ(Items(f.ListBox3), Entries{"kept"});
+    EXPECT_EQ(Items(f.Queue().ListBox3), Entries{"kept"});
     EXPECT_EQ(f.PageControl1->currentIndex(), 2);
     f.Sequential().Edit1->setText("http://127.0.0.1/pics");
     EXPECT_FALSE(app::FieldMarked(f.Sequential().Edit1));
@@ -125,7 +125,7 @@ TEST_F(SequentialStartTest, PreviewIsBuiltAtStart) {
               f.Sequential().Edit1->text().toStdString() + "/image1.jpg");
     f.Sequential().Button1Click(f.Sequential().Button1);
     EXPECT_TRUE(Dialogs.Shown.empty());
-    EXPECT_EQ(f.ListBox3->Count(), 10);
+    EXPECT_EQ(f.Queue().ListBox3->Count(), 10);
     EXPECT_EQ(f.PageControl1->currentIndex(), 0);
 }
 
@@ -152,10 +152,10 @@ TEST_F(SequentialTest, BadNumberFieldIsMarkedAndBuildNamesIt) {
         EXPECT_FALSE(app::FieldMarked(other));
         EXPECT_EQ(f.Status().StatusLine->text().toStdString(), c.status);
 
-        f.ListBox3->SetItems({"old"});
+        f.Queue().ListBox3->SetItems({"old"});
         Dialogs.Answers = {TMsgResult::Yes};
         f.Sequential().Button1->click();
-        EXPECT_EQ(Items(f.ListBox3), Entries{"old"});
+        EXPECT_EQ(Items(f.Queue().ListBox3), Entries{"old"});
         EXPECT_EQ(f.PageControl1->currentIndex(), 2);
         EXPECT_EQ(f.Status().StatusLine->text().toStdString(), c.status);
         // An arrow key on a field that is no number leaves it as it is.
@@ -173,14 +173,14 @@ TEST_F(SequentialTest, BadNumberFieldIsMarkedAndBuildNamesIt) {
 
 TEST_F(SequentialTest, BuildRefusesASeriesOfMoreThanAMillionEntries) {
     TForm1& f = *Form;
-    f.ListBox3->SetItems({"old"});
+    f.Queue().ListBox3->SetItems({"old"});
     f.Sequential().NumEdit2->setText("1000001");
     EXPECT_EQ(Items(f.Sequential().ListBox1).size(), 21u); // the preview stops at twenty anyway
     f.Sequential().Button1Click(f.Sequential().Button1);
     EXPECT_EQ(f.Status().StatusLine->text().toStdString(),
               "Last number: 1 to 1000001 makes 1000001 files; one queue takes at most 1000000");
     EXPECT_TRUE(app::FieldMarked(f.Sequential().NumEdit2));
-    EXPECT_EQ(Items(f.ListBox3), Entries{"old"});
+    EXPECT_EQ(Items(f.Queue().ListBox3), Entries{"old"});
     EXPECT_EQ(f.PageControl1->currentIndex(), 2);
     EXPECT_TRUE(Dialogs.Shown.empty());
 

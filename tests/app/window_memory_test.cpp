@@ -57,11 +57,11 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
         return Outcomes.size() == 2 && std::filesystem::exists(part) &&
                std::filesystem::file_size(part) > 0;
     }));
-    Form->BitBtn1Click(Form->Status().BitBtn1);
+    Form->Run().BitBtn1Click(Form->Status().BitBtn1);
     ASSERT_TRUE(WaitForRunOver());
     const TMarks marks = {TOutcomeMark::Done, TOutcomeMark::Failed, TOutcomeMark::Aborted};
     ASSERT_EQ(Marks(), marks);
-    const QString failure = f.ListBox3->item(1)->toolTip();
+    const QString failure = f.Queue().ListBox3->item(1)->toolTip();
 
     // Every kind of control, each away from its first-start value, by name: the window that
     // comes back is another one.
@@ -105,7 +105,7 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
     // The preview follows the kept pattern.
     EXPECT_EQ(g.Sequential().ListBox1->Item(0), "http://localhost/pics/photo0003.png");
     EXPECT_EQ(Marks(), marks);
-    EXPECT_EQ(g.ListBox3->item(1)->toolTip(), failure);
+    EXPECT_EQ(g.Queue().ListBox3->item(1)->toolTip(), failure);
 
     // The .part that the abort left is resumed by the restarted window.
     g.Configuration().ProxyAddress->clear();
@@ -144,9 +144,9 @@ TEST_F(WindowMemoryTest, AWindowOfTheCommandLineReadsTheSettingsAndWritesNothing
 
     Restart(TWindowMemory::TMode::SettingsOnly);
     EXPECT_EQ(Form->Configuration().TimeOutEdit->value(), 25);
-    EXPECT_EQ(Form->ListBox3->count(), 0); // the command line brings its own queue
+    EXPECT_EQ(Form->Queue().ListBox3->count(), 0); // the command line brings its own queue
     Form->Configuration().TimeOutEdit->setValue(5);
-    Form->ListBox3->SetItems({Nginx.Url("/files/a.bin")});
+    Form->Queue().ListBox3->SetItems({Nginx.Url("/files/a.bin")});
     Memory->Save();
     Memory.reset();
     EXPECT_EQ(qbtest::ReadFileBytes(app::SettingsFile()), settings);
@@ -168,7 +168,7 @@ TEST_F(WindowMemoryTest, AFirstStartChangesNothingAndTheFilesLiveInTheXdgFolders
     // A change is written soon, without waiting for the end.
     Form->Sequential().Edit2->setText("changed");
     ASSERT_TRUE(WaitFor([] { return std::filesystem::exists(app::SettingsFile()); }, 5000));
-    Form->ListBox3->AddItem("http://localhost/x.bin");
+    Form->Queue().ListBox3->AddItem("http://localhost/x.bin");
     ASSERT_TRUE(WaitFor(
         [] {
             return qbtest::ReadFileBytes(app::KeptQueueFile()).find("x.bin") != std::string::npos;
@@ -297,12 +297,12 @@ TEST_F(WindowMemoryTest, RestoredEntriesOfOtherSchemesStayAndAreNeverFetched) {
                                            {foreign[1], "", ""},
                                            {foreign[2], "", ""}}));
     Restart();
-    EXPECT_EQ(Form->ListBox3->count(), 4);
+    EXPECT_EQ(Form->Queue().ListBox3->count(), 4);
     const TMarks refused(3, TOutcomeMark::Failed);
     TMarks marks = {std::nullopt};
     marks.insert(marks.end(), refused.begin(), refused.end());
     EXPECT_EQ(Marks(), marks);
-    EXPECT_EQ(Form->ListBox3->item(1)->toolTip(), "Not an http or https address");
+    EXPECT_EQ(Form->Queue().ListBox3->item(1)->toolTip(), "Not an http or https address");
     EXPECT_EQ(app::S(Form->Status().StatusLine->text()),
               "Not an http or https address: " + foreign[0]);
 
@@ -311,16 +311,16 @@ TEST_F(WindowMemoryTest, RestoredEntriesOfOtherSchemesStayAndAreNeverFetched) {
     ASSERT_TRUE(WaitForRunOver());
     marks[0] = TOutcomeMark::Done;
     EXPECT_EQ(Marks(), marks);
-    EXPECT_EQ(Form->ListBox3->item(2)->toolTip(), "Not an http or https address");
+    EXPECT_EQ(Form->Queue().ListBox3->item(2)->toolTip(), "Not an http or https address");
     EXPECT_EQ(app::S(Form->Status().StatusLine->text()), "1 done, 3 failed");
     EXPECT_TRUE(Arrived("c.bin"));
 
     // Auto refresh keeps them at the top, where the failures stay.
     Form->Configuration().AutoRefreshcb->setChecked(true);
-    Form->ListBox3->AddItem(Nginx.Url("/files/a.bin"));
+    Form->Queue().ListBox3->AddItem(Nginx.Url("/files/a.bin"));
     Download();
     ASSERT_TRUE(WaitForRunOver());
-    EXPECT_EQ(Form->ListBox3->Items(), foreign);
+    EXPECT_EQ(Form->Queue().ListBox3->Items(), foreign);
     EXPECT_EQ(Marks(), refused);
     EXPECT_TRUE(Arrived("a.bin"));
     EXPECT_FALSE(std::filesystem::exists(Dest / "b.bin"));
