@@ -72,6 +72,9 @@ public:
     // Every cookie that has not expired, in the order they came.
     std::vector<TCookie> Cookies() const;
 
+    // The jar's clock: what it takes the time to be.
+    int64_t Now() const { return FClock(); }
+
 private:
     // The cookie checked against those kept, then kept in their place; under the lock.
     std::string StoreLocked(TCookie cookie, bool fromSecure, int64_t now);
