@@ -23,10 +23,11 @@ std::string TrimmedWhitespace(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+// A tab counts too: it would split the cookie's line in a cookies file.
 bool HasControlCharacter(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
-        return (u < 0x20 && u != '\t') || u == 0x7F;
+        return u < 0x20 || u == 0x7F;
     });
 }
 
@@ -103,7 +104,8 @@ void ReadAttribute(const std::string& text, int64_t now, TCookieAttributes& attr
         if (!value.empty())
             attributes.Domain = platform::LowerCase(value[0] == '.' ? value.substr(1) : value);
     } else if (name == "path") {
-        attributes.Path = !value.empty() && value[0] == '/' ? value : "";
+        const bool usable = !value.empty() && value[0] == '/' && !HasControlCharacter(value);
+        attributes.Path = usable ? value : "";
     } else if (name == "secure") {
         attributes.Secure = true;
     } else if (name == "httponly") {
