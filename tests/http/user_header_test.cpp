@@ -14,7 +14,7 @@ TEST(UserHeader, ALineIsANameAndAValue) {
     } cases[] = {
         {"X-Token: abc", "X-Token", "abc"},
         {"Accept:text/html ", "Accept", "text/html"},
-        {"User-Agent: \t Mozilla/5.0 (X11; Linux) \t", "User-Agent", "Mozilla/5.0 (X11; Linux)"},
+        {"User-Agent: \t Fetcher/2.0 (X11; Linux) \t", "User-Agent", "Fetcher/2.0 (X11; Linux)"},
         {"Referer: http://gallery.example/a?b=c:d", "Referer", "http://gallery.example/a?b=c:d"},
         {"X-Empty:", "X-Empty", ""},
         {"x!#$%&'*+-.^_`|~9: caf\xc3\xa9", "x!#$%&'*+-.^_`|~9", "caf\xc3\xa9"},
