@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
                        ? app::UsageErrorText(parsed.Text)
                        : parsed.Text);
         return parsed.Outcome == app::TParsedCommandLine::TOutcome::Error ? app::UsageErrorStatus
-                                                                            : 0;
+                                                                          : 0;
     }
     QApplication application(argc, argv);
     // One style on every desktop, so the window looks as it was laid out.

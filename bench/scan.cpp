@@ -43,12 +43,12 @@ int main(int argc, char** argv) {
 
     QElapsedTimer clock;
     clock.start();
-    form.Button9->click();
+    form.Scanner().Button9->click();
     form.repaint();
     QApplication::processEvents();
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
 
-    std::printf("names=%d seconds=%.4f\n", form.ListBox2->count(), seconds);
+    std::printf("names=%d seconds=%.4f\n", form.Scanner().ListBox2->count(), seconds);
     app::SetDialogs(nullptr);
     return dialogs.Shown == 0 ? 0 : 1;
 }

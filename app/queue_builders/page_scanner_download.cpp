@@ -2,13 +2,15 @@
 //
 // Each page is fetched on the first slot's thread with its client, as a job of that slot, and
 // scanned here once it has come; the window goes on meanwhile and the abort button stops it.
-#include <QCloseEvent>
-
 #include "app/gui_thread/dialogs.h"
-#include "app/window/form1.h"
+#include "app/queue_builders/page_scanner_page.h"
+#include "app/window/page_host.h"
+#include "app/window/status_area.h"
 #include "core/page_scan.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
+
+namespace app {
 
 namespace {
 
@@ -28,44 +30,44 @@ void DeletePageFile() {
 
 } // namespace
 
-void TForm1::Button2Click(QObject*) {
-    if (FSession->SlotBusy(0)) {
-        app::ShowInformation(SlotBusyText);
+void TPageScannerPage::Button2Click(QObject*) {
+    if (FHost.Session()->SlotBusy(0)) {
+        ShowInformation(SlotBusyText);
         return;
     }
-    DisableButtons();
+    FHost.DisableButtons();
     FPageDownloading = true;
     FPageAbortAsked = false;
     ShowPageError("");
-    TakeBackNote(FPageNote);
+    FHost.Status().TakeBackNote(FPageNote);
     // Read once: what the user changes while the pages download applies to the next run.
     FPageOptions = PageScanOptions();
     FetchPage(0);
 }
 
-void TForm1::FetchPage(size_t index) {
+void TPageScannerPage::FetchPage(size_t index) {
     if (index >= FPageOptions.Pages.size()) {
         EndPageDownload();
         return;
     }
     DeletePageFile();
-    const bool started = FSession->FetchPage(
+    const bool started = FHost.Session()->FetchPage(
         FPageOptions.Pages[index], core::PageFileName,
         [this, index](const core::TPageFetch& fetch) { PageFetched(index, fetch); });
     if (!started) {
         EndPageDownload();
-        app::ShowInformation(SlotBusyText);
+        ShowInformation(SlotBusyText);
     }
 }
 
-void TForm1::PageFetched(size_t index, const core::TPageFetch& fetch) {
+void TPageScannerPage::PageFetched(size_t index, const core::TPageFetch& fetch) {
     // The line that named the page goes back to rest: a page that never came leaves no reset
     // of its own behind.
-    ResetProgress(0);
+    FHost.Status().ResetProgress(0);
     if (!fetch.Ok) {
         DeletePageFile();
         if (FPageAbortAsked) {
-            ShowNote(FPageNote, PageAbortedText, false);
+            FHost.Status().ShowNote(FPageNote, PageAbortedText, false);
         } else {
             // A page that could not be had at all is told like an error page: beside the
             // count and on the status line, where it stays, with no box to answer.
@@ -77,39 +79,43 @@ void TForm1::PageFetched(size_t index, const core::TPageFetch& fetch) {
     // Only a page that came gives the base address: a failed one leaves the last good address
     // and list in place, so Build never queues names under a dead server.
     if (index == 0) {
-        if (const auto base = core::PageBaseAddress(FPageOptions, fetch))
-            Edit7->setText(app::Q(*base));
+        if (const auto base = core::PageBaseAddress(FPageOptions, fetch)) Edit7->setText(Q(*base));
     }
     ShowScan(FPageOptions);
     FetchPage(index + 1);
 }
 
-void TForm1::EndPageDownload() {
+void TPageScannerPage::EndPageDownload() {
     FPageDownloading = false;
-    EnableButtons();
+    FHost.EnableButtons();
     if (OnPageDownloadOver) OnPageDownloadOver();
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
-    // A page download serves the window that asked for it: it ends with the window.
-    if (FPageDownloading) {
-        FPageAbortAsked = true;
-        FSession->Abort();
-    }
-    QWidget::closeEvent(event);
+void TPageScannerPage::AbortPressed() {
+    // The user's own abort of a page download is no error to report.
+    FPageAbortAsked = FPageDownloading;
 }
 
-void TForm1::ShowPageError(const std::string& reason) {
-    PageError->SetFullText(app::Q(reason));
-    PageError->setToolTip(app::Q(reason));
+void TPageScannerPage::WindowClosing() {
+    if (!FPageDownloading) return;
+    FPageAbortAsked = true;
+    FHost.Session()->Abort();
+}
+
+void TPageScannerPage::ShowPageError(const std::string& reason) {
+    PageError->SetFullText(Q(reason));
+    PageError->setToolTip(Q(reason));
     PlacePageError();
-    if (!reason.empty()) ShowNote(FPageNote, "Page download failed: " + reason, true);
+    if (!reason.empty())
+        FHost.Status().ShowNote(FPageNote, "Page download failed: " + reason, true);
 }
 
-void TForm1::PlacePageError() {
+void TPageScannerPage::PlacePageError() {
     // Right after the count, which grows with its digits; the page address shows where the
     // page's edge is, as wide as the window has made it.
     const int left = Label12->geometry().right() + 6;
     const int right = Button9->isHidden() ? PageAddress->geometry().right() + 1 : Button9->x() - 6;
     PageError->setGeometry(left, PageError->y(), std::max(0, right - left), PageError->height());
 }
+
+} // namespace app

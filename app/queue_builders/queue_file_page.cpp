@@ -1,33 +1,39 @@
 // Saving, loading and clearing the visible queue.
 #include "app/gui_thread/dialogs.h"
-#include "app/window/form1.h"
+#include "app/window/download_queue_page.h"
+#include "app/window/download_run.h"
+#include "app/window/page_host.h"
 #include "core/queue_format.h"
 #include "platform/classes.h"
 
-void TForm1::Button4Click(QObject*) {
+namespace app {
+
+void TDownloadQueuePage::Button4Click(QObject*) {
     if (ListBox3->count() > 0 &&
-        app::Dialogs().MessageBox(app::TMsgKind::Confirmation, app::ConfirmCaption,
-                                  "Download Queue it's NOT empty! Do you want to clear it?",
-                                  app::TMsgButtons::YesNo) != app::TMsgResult::Yes) {
+        Dialogs().MessageBox(TMsgKind::Confirmation, ConfirmCaption,
+                             "Download Queue it's NOT empty! Do you want to clear it?",
+                             TMsgButtons::YesNo) != TMsgResult::Yes) {
         return;
     }
-    const std::optional<std::string> fileName = app::Dialogs().OpenFileName();
+    const std::optional<std::string> fileName = Dialogs().OpenFileName();
     if (!fileName) return;
     // Read first: a file that cannot be read leaves the queue as it was.
     const std::vector<std::string> entries =
         core::ParseQueueFile(platform::ReadFileBytes(*fileName));
     ListBox3->SetItems(entries);
-    ResetRunAccount();
+    FHost.Run().ForgetRun();
 }
 
-void TForm1::Button7Click(QObject*) {
-    const std::optional<std::string> fileName = app::Dialogs().SaveFileName();
+void TDownloadQueuePage::Button7Click(QObject*) {
+    const std::optional<std::string> fileName = Dialogs().SaveFileName();
     if (!fileName) return;
     platform::WriteFileBytes(*fileName, core::QueueFileText(ListBox3->Items()));
 }
 
-void TForm1::Button5Click(QObject*) {
+void TDownloadQueuePage::Button5Click(QObject*) {
     ListBox3->clear();
-    ResetRunAccount();
+    FHost.Run().ForgetRun();
     Button3->setFocus();
 }
+
+} // namespace app

@@ -1,37 +1,97 @@
 // The "Sequential Files" page: a queue from a numbered file-name pattern.
+#include "app/queue_builders/sequential_files_page.h"
+
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QStyle>
 
 #include "app/gui_thread/dialogs.h"
 #include "app/gui_thread/gui_bridge.h"
-#include "app/window/form1.h"
-#include "core/sequence.h"
+#include "app/window/anchors.h"
+#include "app/window/form_layout.h"
+#include "app/window/handlers.h"
+#include "app/window/keyboard.h"
+#include "app/window/page_host.h"
+#include "app/window/status_area.h"
 #include "platform/sysutils.h"
 
-namespace {
+namespace app {
 
-// The dynamic property that marks a field whose text cannot be used.
-const char* const BadFieldProperty = "badField";
+TSequentialFilesPage::TSequentialFilesPage(TPageHost& host, QTabWidget* pages) : FHost(host) {
+    setObjectName(QStringLiteral("TabSheet1"));
+    pages->addTab(this, QStringLiteral("Sequential Files"));
+    const char* stepHint = "Press up or down key to modify value";
+    Label1 = MakeLabel(this, "Label1", "Address", 8, 16, 38, 13);
+    Edit1 = MakeEdit(this, "Edit1", "http://www.example.com/pics", 56, 8, 361, 21);
+    Label2 = MakeLabel(this, "Label2", "Filename", 8, 48, 42, 13);
+    Edit2 = MakeEdit(this, "Edit2", "image", 56, 40, 177, 21, "Enter filename here");
+    NumEdit1 = MakeEdit(this, "NumEdit1", "1", 240, 40, 65, 21, stepHint);
+    NumEdit2 = MakeEdit(this, "NumEdit2", "10", 312, 40, 65, 21, stepHint);
+    Edit3 = MakeEdit(this, "Edit3", ".jpg", 384, 40, 33, 21, "Files extension");
+    CheckBox1 = MakeCheckBox(this, "CheckBox1", "&Use a constant number of ciphers", 176, 72, 185,
+                             17, false,
+                             "Activate to give every number the same count of digits, with "
+                             "zeroes at the left");
+    SpinEdit1 = Place(new QSpinBox(this), "SpinEdit1", 368, 72, 49, 22);
+    SpinEdit1->setRange(1, 9);
+    SpinEdit1->setValue(5);
+    SpinEdit1->setEnabled(false);
+    Label3 = MakeLabel(this, "Label3", "Queue preview", 16, 88, 86, 13, true);
+    ListBox1 = Place(new TListBox(this, 13), "ListBox1", 8, 104, 409, 84);
+    ListBox1->SetHidePasswords(true);
+    Button1 = MakeButton(this, "Button1", "&Build a download queue", 104, 193, 217, 25, true);
+    Button1->setDefault(true);
+    DefaultButton = Button1;
+    NameForScreenReaders({
+        {Edit1, "Address"},
+        {Edit2, "File name"},
+        {NumEdit1, "First number"},
+        {NumEdit2, "Last number"},
+        {Edit3, "File extension"},
+        {SpinEdit1, "Number of digits"},
+        {ListBox1, "Queue preview"},
+    });
 
-core::TSequencePattern PatternOf(const TForm1& form) {
+    Bind(this, Button1, &QPushButton::clicked, &TSequentialFilesPage::Button1Click);
+    for (QLineEdit* field : {Edit1, Edit2, Edit3, NumEdit1, NumEdit2})
+        Bind(this, field, &QLineEdit::textChanged, &TSequentialFilesPage::Edit1Change);
+    for (QLineEdit* field : {NumEdit1, NumEdit2}) field->installEventFilter(this);
+    Bind(this, CheckBox1, &QCheckBox::toggled, &TSequentialFilesPage::CheckBox1Click);
+    Bind(this, SpinEdit1, &QSpinBox::textChanged, &TSequentialFilesPage::SpinEdit1Change);
+}
+
+void TSequentialFilesPage::Anchor(TAnchors& anchors) {
+    const unsigned wide = akLeft | akTop | akRight;
+    const unsigned right = akTop | akRight;
+    const std::pair<QWidget*, unsigned> edges[] = {
+        {Edit1, wide},
+        {Edit2, wide},
+        {NumEdit1, right},
+        {NumEdit2, right},
+        {Edit3, right},
+        {CheckBox1, right},
+        {SpinEdit1, right},
+        {ListBox1, akLeft | akTop | akRight | akBottom},
+        {Button1, akLeft | akBottom},
+    };
+    for (const auto& [control, anchor] : edges) anchors.Anchor(control, anchor);
+}
+
+core::TSequencePattern TSequentialFilesPage::Pattern() const {
     core::TSequencePattern pattern;
-    pattern.Address = app::S(form.Edit1->text());
-    pattern.FileName = app::S(form.Edit2->text());
-    pattern.First = app::S(form.NumEdit1->text());
-    pattern.Last = app::S(form.NumEdit2->text());
-    pattern.Extension = app::S(form.Edit3->text());
-    pattern.LeadingZeros = form.CheckBox1->isChecked();
-    pattern.DigitCount = form.SpinEdit1->value();
+    pattern.Address = S(Edit1->text());
+    pattern.FileName = S(Edit2->text());
+    pattern.First = S(NumEdit1->text());
+    pattern.Last = S(NumEdit2->text());
+    pattern.Extension = S(Edit3->text());
+    pattern.LeadingZeros = CheckBox1->isChecked();
+    pattern.DigitCount = SpinEdit1->value();
     return pattern;
 }
 
-} // namespace
-
 // A change the program makes to a field rebuilds the preview just as typing does, and an
 // error from that rebuild ends the handler that made the change.
-void TForm1::SetFieldText(QLineEdit* field, const std::string& text) {
-    const QString value = app::Q(text);
+void TSequentialFilesPage::SetFieldText(QLineEdit* field, const std::string& text) {
+    const QString value = Q(text);
     if (field->text() == value) return;
     {
         const QSignalBlocker quiet(field);
@@ -40,29 +100,8 @@ void TForm1::SetFieldText(QLineEdit* field, const std::string& text) {
     Edit1Change(field);
 }
 
-// A field that cannot be used gets a red frame until it can; the window says why on the
-// status line, instead of a box at every keystroke.
-void TForm1::MarkField(QLineEdit* field, bool bad) {
-    if (FieldMarked(field) == bad) return;
-    // The style sheet stays once set and answers the property. A style sheet puts the
-    // application's font in place of the window's unless the field holds its font as its own.
-    if (field->styleSheet().isEmpty()) {
-        field->setFont(field->font());
-        field->setStyleSheet(QStringLiteral("QLineEdit[%1=\"true\"] { border: 1px solid "
-                                            "rgb(200, 0, 0); }")
-                                 .arg(QLatin1String(BadFieldProperty)));
-    }
-    field->setProperty(BadFieldProperty, bad);
-    field->style()->unpolish(field);
-    field->style()->polish(field);
-}
-
-bool TForm1::FieldMarked(const QLineEdit* field) {
-    return field->property(BadFieldProperty).toBool();
-}
-
-void TForm1::ShowPatternProblem(const core::TSequencePattern& pattern,
-                                const std::optional<core::TPatternProblem>& problem) {
+void TSequentialFilesPage::ShowPatternProblem(const core::TSequencePattern& pattern,
+                                              const std::optional<core::TPatternProblem>& problem) {
     const auto named = [&](core::TPatternField field) {
         return problem && problem->Field == field;
     };
@@ -72,14 +111,14 @@ void TForm1::ShowPatternProblem(const core::TSequencePattern& pattern,
     MarkField(NumEdit2, named(core::TPatternField::Last) ||
                             core::NumberFieldProblem(pattern.Last).has_value());
     if (problem) {
-        ShowNote(FPatternNote, problem->Message, true);
+        FHost.Status().ShowNote(FPatternNote, problem->Message, true);
     } else {
-        TakeBackNote(FPatternNote);
+        FHost.Status().TakeBackNote(FPatternNote);
     }
 }
 
-void TForm1::Edit1Change(QObject*) {
-    const core::TSequencePattern pattern = PatternOf(*this);
+void TSequentialFilesPage::Edit1Change(QObject*) {
+    const core::TSequencePattern pattern = Pattern();
     const auto problem = core::NumberFieldsProblem(pattern);
     ShowPatternProblem(pattern, problem);
     if (pattern.Address.empty()) return;
@@ -88,26 +127,26 @@ void TForm1::Edit1Change(QObject*) {
     ListBox1->AddItems(core::PreviewLines(pattern));
 }
 
-void TForm1::Button1Click(QObject*) {
+void TSequentialFilesPage::Button1Click(QObject*) {
     // Checked before any question could empty the queue: a bad field builds nothing.
-    const core::TSequencePattern pattern = PatternOf(*this);
+    const core::TSequencePattern pattern = Pattern();
     const auto problem = core::BuildProblem(pattern);
     ShowPatternProblem(pattern, problem);
     if (problem) return;
     if (ListBox1->count() == 0) {
-        app::ShowError("No files!");
+        ShowError("No files!");
         return;
     }
-    if (!ClearOrAppend()) return;
-    SetFieldText(Edit1, core::WithTrailingSlash(app::S(Edit1->text())));
-    ListBox3->AddItems(core::SequenceURLs(PatternOf(*this)));
-    ShowPage(0);
+    if (!FHost.ClearOrAppend()) return;
+    SetFieldText(Edit1, core::WithTrailingSlash(S(Edit1->text())));
+    FHost.AppendToQueue(core::SequenceURLs(Pattern()));
+    FHost.ShowPage(0);
 }
 
-void TForm1::NormaliseNumberField(QLineEdit* field, bool pad) {
+void TSequentialFilesPage::NormaliseNumberField(QLineEdit* field, bool pad) {
     for (;;) {
         // The option and the digit count are read again for every character.
-        const std::string text = app::S(field->text());
+        const std::string text = S(field->text());
         const bool zeros = CheckBox1->isChecked();
         const int digits = SpinEdit1->value();
         const auto next =
@@ -117,7 +156,7 @@ void TForm1::NormaliseNumberField(QLineEdit* field, bool pad) {
     }
 }
 
-void TForm1::SpinEdit1Change(QObject*) {
+void TSequentialFilesPage::SpinEdit1Change(QObject*) {
     if (SpinEdit1->cleanText().isEmpty()) return;
     for (QLineEdit* field : {NumEdit1, NumEdit2}) {
         if (field->text().isEmpty()) SetFieldText(field, "0");
@@ -128,29 +167,29 @@ void TForm1::SpinEdit1Change(QObject*) {
     NormaliseNumberField(NumEdit2, false);
 }
 
-void TForm1::CheckBox1Click(QObject* Sender) {
+void TSequentialFilesPage::CheckBox1Click(QObject* Sender) {
     SpinEdit1->setEnabled(CheckBox1->isChecked());
     SpinEdit1Change(Sender);
 }
 
-void TForm1::StepNumberField(QLineEdit* field, int key) {
+void TSequentialFilesPage::StepNumberField(QLineEdit* field, int key) {
     if (key != 38 && key != 40) return;
     // A field that is no number is marked already; there is nothing to step from.
-    if (core::NumberFieldProblem(app::S(field->text()))) return;
-    const int64_t number = platform::StrToInt(app::S(field->text()));
+    if (core::NumberFieldProblem(S(field->text()))) return;
+    const int64_t number = platform::StrToInt(S(field->text()));
     SetFieldText(field, platform::IntToStr(key == 38 ? number + 1 : number - 1));
 }
 
-void TForm1::NumEdit1KeyDown(QObject*, int Key) {
+void TSequentialFilesPage::NumEdit1KeyDown(QObject*, int Key) {
     StepNumberField(NumEdit1, Key);
 }
 
-void TForm1::NumEdit2KeyDown(QObject*, int Key) {
+void TSequentialFilesPage::NumEdit2KeyDown(QObject*, int Key) {
     StepNumberField(NumEdit2, Key);
 }
 
-// The number fields step with the arrow keys and are brought in line when left.
-void TForm1::NumberFieldEvent(QObject* watched, QEvent* event) {
+bool TSequentialFilesPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != NumEdit1 && watched != NumEdit2) return TTabSheet::eventFilter(watched, event);
     if (event->type() == QEvent::KeyPress) {
         // The platform's key codes: 38 and 40 for the arrows; letters and digits have the
         // same codes in both worlds.
@@ -159,7 +198,7 @@ void TForm1::NumberFieldEvent(QObject* watched, QEvent* event) {
                         : qtKey == Qt::Key_Down ? 40
                         : qtKey < 0x100         ? qtKey
                                                 : 0;
-        app::RunGuarded([&] {
+        RunGuarded([&] {
             if (watched == NumEdit1) {
                 NumEdit1KeyDown(watched, key);
             } else {
@@ -171,7 +210,10 @@ void TForm1::NumberFieldEvent(QObject* watched, QEvent* event) {
         // the focus to a message box or another program.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-            app::RunGuarded([&] { SpinEdit1Change(watched); });
+            RunGuarded([&] { SpinEdit1Change(watched); });
         }
     }
+    return TTabSheet::eventFilter(watched, event);
 }
+
+} // namespace app

@@ -1,4 +1,7 @@
-// The information and link controls of the Configuration page.
+// The Configuration page's controls, the advanced mode, and its information and link
+// controls.
+#include "app/window/configuration_page.h"
+
 #include <QEvent>
 #include <QFont>
 #include <QMouseEvent>
@@ -6,18 +9,163 @@
 
 #include "app/gui_thread/dialogs.h"
 #include "app/gui_thread/gui_bridge.h"
-#include "app/window/form1.h"
+#include "app/window/anchors.h"
+#include "app/window/form_layout.h"
+#include "app/window/handlers.h"
+#include "app/window/keyboard.h"
+#include "app/window/page_host.h"
+#include "core/download_scheduler.h"
 
-const std::string TForm1::AuthorName = "Robin Quill";
-const std::string TForm1::AuthorEmail = "rq@qb.example";
-const std::string TForm1::Homepage = "http://qb.example";
+namespace app {
 
-std::string TForm1::UpdateAddress() {
+namespace {
+
+std::string LicenseText();
+std::string VersionHistoryText();
+
+} // namespace
+
+TConfigurationPage::TConfigurationPage(TPageHost& host, QTabWidget* pages) : FHost(host) {
+    setObjectName(QStringLiteral("TabSheet4"));
+    pages->addTab(this, QStringLiteral("Configuration"));
+    Label10 = MakeLabel(this, "Label10", "Destination folder", 8, 16, 82, 13);
+    DestinationFolder = MakeEdit(this, "DestinationFolder", "", 96, 8, 321, 21);
+    Button8 = MakeButton(this, "Button8", "&Browse", 344, 32, 65, 17);
+    // The options in two columns of rows 22 pixels apart below the folder: the check boxes on
+    // the left, the figures and fields on the right. The question for files that are there
+    // spans the first row, beside Browse.
+    Newercb = MakeCheckBox(this, "Newercb", "Fetch again when the server's copy is newer", 8, 34,
+                           260, 17, false,
+                           "Files already in the folder are fetched again when the server has a "
+                           "newer copy; the server sends nothing for the others");
+    AutoRefreshcb =
+        MakeCheckBox(this, "AutoRefreshcb", "Auto refresh download queue", 8, 56, 169, 17, false);
+    SkipExistingcb =
+        MakeCheckBox(this, "SkipExistingcb", "Skip already existing files", 8, 78, 145, 17, true);
+    SimpleModecb =
+        MakeCheckBox(this, "SimpleModecb", "Advanced (expert) mode", 8, 100, 145, 17, false);
+    TimeOutLabel = MakeLabel(this, "TimeOutLabel", "Time-out (s)", 192, 58, 62, 13);
+    TimeOutEdit = Place(new QSpinBox(this), "TimeOutEdit", 256, 54, 57, 21);
+    TimeOutEdit->setRange(0, 86400);
+    TimeOutEdit->setValue(60);
+    TimeOutEdit->setSpecialValueText(QStringLiteral("none"));
+    RetriesLabel = MakeLabel(this, "RetriesLabel", "Retries", 322, 58, 38, 13);
+    RetriesEdit = Place(new QSpinBox(this), "RetriesEdit", 364, 54, 53, 21);
+    RetriesEdit->setRange(0, 100);
+    RetriesEdit->setValue(2);
+    RateLimitLabel = MakeLabel(this, "RateLimitLabel", "Speed limit", 192, 80, 68, 13);
+    RateLimitEdit = MakeEdit(this, "RateLimitEdit", "", 264, 76, 65, 21,
+                             "Bytes per second for all transfers together, with k or M for KiB "
+                             "and MiB (500k, 2M); empty: no limit");
+    RateLimitEdit->setPlaceholderText(QStringLiteral("none"));
+    ChecksumsLabel = MakeLabel(this, "ChecksumsLabel", "Checksums", 192, 102, 68, 13);
+    ChecksumsFile = MakeEdit(this, "ChecksumsFile", "", 264, 98, 153, 21,
+                             "A checksum list (as sha256sum, sha512sum or md5sum write it): each "
+                             "file listed in it is checked before it takes its name");
+    // Below the check boxes: how many transfers run at once, and whose names the files take.
+    FilesAtATimeLabel = MakeLabel(this, "FilesAtATimeLabel", "Files at a time", 8, 126, 80, 13);
+    FilesAtATime = Place(new QSpinBox(this), "FilesAtATime", 96, 122, 49, 21);
+    FilesAtATime->setRange(1, core::MaxSlotCount);
+    FilesAtATime->setValue(core::DefaultSlotCount);
+    FilesAtATime->setToolTip(
+        QStringLiteral("How many files download at once; one server gets at most two of them"));
+    ServerNamescb =
+        MakeCheckBox(this, "ServerNamescb", "Use the server's file names", 8, 146, 169, 17, false,
+                     "A file is saved under the name the server gives it "
+                     "(Content-Disposition) instead of the name in its address");
+    Bevel1 = Place(new QFrame(this), "Bevel1", 0, 167, 425, 9);
+    // A single line along the top edge, the way a bevel of that shape draws.
+    Bevel1->setStyleSheet(QStringLiteral("QFrame#Bevel1 { border: none; border-top: 1px solid "
+                                         "palette(mid); }"));
+    Label9 = MakeLabel(this, "Label9", "Author:", 8, 175, 34, 13);
+    Label14 = MakeLabel(this, "Label14", "", 56, 175, 167, 13);
+    Label14->setText(Q(AuthorName + " <" + AuthorEmail + ">"));
+    Label13 = MakeLabel(this, "Label13", "Homepage: ", 8, 191, 58, 13);
+    Label15 = MakeLabel(this, "Label15", "", 72, 191, 125, 13);
+    Label15->setText(Q(Homepage));
+    for (TLabel* link : {Label14, Label15}) {
+        link->setCursor(Qt::PointingHandCursor);
+        link->installEventFilter(this);
+    }
+    Button15 = MakeButton(this, "Button15", "Download new version!", 240, 175, 153, 25, true);
+    LicenseInfo = MakeHiddenMemo(this, "LicenseInfo", LicenseText(), 344, 199, 73, 17);
+    VersionHistory = MakeHiddenMemo(this, "VersionHistory", VersionHistoryText(), 24, 201, 73, 17);
+    Button12 = MakeButton(this, "Button12", "Version History", 8, 207, 83, 17);
+    Button14 = MakeButton(this, "Button14", "Known bugs!", 104, 207, 81, 17);
+    Button13 = MakeButton(this, "Button13", "License", 352, 207, 65, 17, false, true);
+
+    // The connection fields: expert settings, at the foot of the right column.
+    ProxyLabel = MakeLabel(this, "ProxyLabel", "Proxy", 192, 124, 68, 13);
+    ProxyAddress = MakeEdit(this, "ProxyAddress", "", 264, 120, 153, 21,
+                            "HOST:PORT of an HTTP proxy for every transfer; when empty, "
+                            "http_proxy, https_proxy and no_proxy decide");
+    CaFileLabel = MakeLabel(this, "CaFileLabel", "CA file", 192, 146, 68, 13);
+    TrustedCaFile = MakeEdit(this, "TrustedCaFile", "", 264, 142, 153, 21,
+                             "A further trusted certificate authority (PEM file), for a "
+                             "private https server");
+    for (QWidget* control : AdvancedConfigurationControls()) control->hide();
+    NameForScreenReaders({
+        {DestinationFolder, "Destination folder"},
+        {FilesAtATime, "Files at a time"},
+        {TimeOutEdit, "Time-out in seconds"},
+        {RetriesEdit, "Retries"},
+        {RateLimitEdit, "Speed limit"},
+        {ChecksumsFile, "Checksum list"},
+        {ProxyAddress, "Proxy"},
+        {TrustedCaFile, "CA file"},
+    });
+
+    ConnectSettingsControls();
+    Bind(this, Button8, &QPushButton::clicked, &TConfigurationPage::Button8Click);
+    Bind(this, Button12, &QPushButton::clicked, &TConfigurationPage::Button12Click);
+    Bind(this, Button13, &QPushButton::clicked, &TConfigurationPage::Button13Click);
+    Bind(this, Button14, &QPushButton::clicked, &TConfigurationPage::Button14Click);
+    Bind(this, Button15, &QPushButton::clicked, &TConfigurationPage::Button15Click);
+    Bind(this, SimpleModecb, &QCheckBox::toggled, &TConfigurationPage::SimpleModecbClick);
+    // Typed into, the destination folder is checked as it changes.
+    Bind(this, DestinationFolder, &QLineEdit::textChanged,
+         &TConfigurationPage::DestinationFolderChange);
+}
+
+void TConfigurationPage::Anchor(TAnchors& anchors) {
+    const unsigned wide = akLeft | akTop | akRight;
+    const unsigned bottom = akLeft | akBottom;
+    const std::pair<QWidget*, unsigned> edges[] = {
+        {DestinationFolder, wide}, {Button8, akTop | akRight},
+        {ProxyAddress, wide},      {TrustedCaFile, wide},
+        {ChecksumsFile, wide},     {Bevel1, akLeft | akRight | akBottom},
+        {Label9, bottom},          {Label14, bottom},
+        {Label13, bottom},         {Label15, bottom},
+        {Button15, bottom},        {Button12, bottom},
+        {Button14, bottom},        {Button13, akRight | akBottom},
+    };
+    for (const auto& [control, anchor] : edges) anchors.Anchor(control, anchor);
+}
+
+std::vector<QWidget*> TConfigurationPage::AdvancedConfigurationControls() const {
+    return {ProxyLabel, ProxyAddress, CaFileLabel, TrustedCaFile};
+}
+
+void TConfigurationPage::ShowAdvanced(bool advanced) {
+    for (QWidget* control : AdvancedConfigurationControls()) control->setVisible(advanced);
+}
+
+void TConfigurationPage::SimpleModecbClick(QObject*) {
+    FHost.ShowAdvancedControls(SimpleModecb->isChecked());
+}
+
+const std::string TConfigurationPage::AuthorName = "Robin Quill";
+const std::string TConfigurationPage::AuthorEmail = "rq@qb.example";
+const std::string TConfigurationPage::Homepage = "http://qb.example";
+
+std::string TConfigurationPage::UpdateAddress() {
     return Homepage + "/files/quillbatch.zip";
 }
 
 // One line per paragraph: the message box wraps them to its own width, where line breaks
 // written into the text would leave single words standing alone.
+namespace {
+
 std::string LicenseText() {
     return "Quillbatch is free software.\n"
            "\n"
@@ -36,8 +184,6 @@ std::string VersionHistoryText() {
            "1.3: several pages scanned in one go; exclusion filter\n"
            "1.4: existing files are skipped; the queue can refresh itself";
 }
-
-namespace {
 
 void SetLinkStyle(QObject* sender, bool hovered) {
     auto* label = qobject_cast<QWidget*>(sender);
@@ -58,63 +204,63 @@ void SetLinkStyle(QObject* sender, bool hovered) {
 
 std::string MemoText(const QPlainTextEdit* memo) {
     // The memo's lines joined by the platform's line breaks.
-    return app::S(memo->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
+    return S(memo->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
 }
 
 } // namespace
 
-void TForm1::Label14MouseEnter(QObject* Sender) {
+void TConfigurationPage::Label14MouseEnter(QObject* Sender) {
     SetLinkStyle(Sender, true);
 }
 
-void TForm1::Label14MouseLeave(QObject* Sender) {
+void TConfigurationPage::Label14MouseLeave(QObject* Sender) {
     SetLinkStyle(Sender, false);
 }
 
-void TForm1::Label9Click(QObject*) {
-    app::Dialogs().ShellOpen("mailto:" + AuthorEmail + "?subject=About " + app::S(windowTitle()));
+void TConfigurationPage::Label9Click(QObject*) {
+    Dialogs().ShellOpen("mailto:" + AuthorEmail + "?subject=About " + S(window()->windowTitle()));
 }
 
-void TForm1::Label15Click(QObject*) {
-    app::Dialogs().ShellOpen(Homepage);
+void TConfigurationPage::Label15Click(QObject*) {
+    Dialogs().ShellOpen(Homepage);
 }
 
-void TForm1::Button12Click(QObject*) {
-    app::ShowInformation(MemoText(VersionHistory));
+void TConfigurationPage::Button12Click(QObject*) {
+    ShowInformation(MemoText(VersionHistory));
 }
 
-void TForm1::Button13Click(QObject*) {
-    app::ShowInformation(MemoText(LicenseInfo));
+void TConfigurationPage::Button13Click(QObject*) {
+    ShowInformation(MemoText(LicenseInfo));
 }
 
-void TForm1::Button14Click(QObject*) {
-    app::ShowInformation("- resume needs a server that honours byte ranges; from any other, an "
-                         "interrupted file starts over.\r\n"
-                         "- the page download of the Page Scanner is never resumed: it is fetched "
-                         "whole every time.");
+void TConfigurationPage::Button14Click(QObject*) {
+    ShowInformation("- resume needs a server that honours byte ranges; from any other, an "
+                    "interrupted file starts over.\r\n"
+                    "- the page download of the Page Scanner is never resumed: it is fetched "
+                    "whole every time.");
 }
 
-void TForm1::Button15Click(QObject*) {
-    if (ListBox3->count() > 0) {
-        app::Dialogs().ShellOpen(UpdateAddress());
+void TConfigurationPage::Button15Click(QObject*) {
+    if (FHost.QueueCount() > 0) {
+        Dialogs().ShellOpen(UpdateAddress());
         return;
     }
-    ListBox3->AddItem(UpdateAddress());
-    ShowPage(0);
+    FHost.AppendToQueue({UpdateAddress()});
+    FHost.ShowPage(0);
 }
 
-// The author's mail link and the homepage link react to the mouse as links do.
-void TForm1::LinkLabelEvent(QObject* watched, QEvent* event) {
+bool TConfigurationPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != Label14 && watched != Label15) return TTabSheet::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::Enter:
-        app::RunGuarded([&] { Label14MouseEnter(watched); });
+        RunGuarded([&] { Label14MouseEnter(watched); });
         break;
     case QEvent::Leave:
-        app::RunGuarded([&] { Label14MouseLeave(watched); });
+        RunGuarded([&] { Label14MouseLeave(watched); });
         break;
     case QEvent::MouseButtonRelease:
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            app::RunGuarded([&] {
+            RunGuarded([&] {
                 if (watched == Label14) {
                     Label9Click(watched);
                 } else {
@@ -126,11 +272,14 @@ void TForm1::LinkLabelEvent(QObject* watched, QEvent* event) {
     default:
         break;
     }
+    return TTabSheet::eventFilter(watched, event);
 }
 
-void TForm1::Button8Click(QObject*) {
+void TConfigurationPage::Button8Click(QObject*) {
     DestinationFolder->setFocus();
     const std::optional<std::string> folder =
-        app::Dialogs().SelectFolder("Select a folder", app::S(DestinationFolder->text()));
-    if (folder) DestinationFolder->setText(app::Q(*folder));
+        Dialogs().SelectFolder("Select a folder", S(DestinationFolder->text()));
+    if (folder) DestinationFolder->setText(Q(*folder));
 }
+
+} // namespace app

@@ -1,6 +1,7 @@
 #include "app/window/controls.h"
 
 #include <QKeyEvent>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 #include "http/address.h"
@@ -13,6 +14,32 @@ QString LowerAscii(const QString& text) {
         if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
     }
     return lower;
+}
+
+namespace {
+
+// The dynamic property that marks a field whose text cannot be used.
+const char* const BadFieldProperty = "badField";
+
+} // namespace
+
+void MarkField(QLineEdit* field, bool bad) {
+    if (FieldMarked(field) == bad) return;
+    // The style sheet stays once set and answers the property. A style sheet puts the
+    // application's font in place of the window's unless the field holds its font as its own.
+    if (field->styleSheet().isEmpty()) {
+        field->setFont(field->font());
+        field->setStyleSheet(QStringLiteral("QLineEdit[%1=\"true\"] { border: 1px solid "
+                                            "rgb(200, 0, 0); }")
+                                 .arg(QLatin1String(BadFieldProperty)));
+    }
+    field->setProperty(BadFieldProperty, bad);
+    field->style()->unpolish(field);
+    field->style()->polish(field);
+}
+
+bool FieldMarked(const QLineEdit* field) {
+    return field->property(BadFieldProperty).toBool();
 }
 
 void TLabel::SetAutoSize(bool autoSize) {

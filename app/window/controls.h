@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -23,6 +24,12 @@ namespace app {
 
 // ASCII-only lower case, the same folding that the scan and the filters use.
 QString LowerAscii(const QString& text);
+
+// A field whose text cannot be used gets a red frame until it can; the window says why on the
+// status line, instead of a box at every keystroke.
+void MarkField(QLineEdit* field, bool bad);
+// True while the field is marked as one whose text cannot be used.
+bool FieldMarked(const QLineEdit* field);
 
 class TLabel : public QLabel {
     Q_OBJECT

@@ -1,15 +1,18 @@
-// The window's life: what the constructor builds in which order, the handlers bound to their
-// controls, the events the window watches for its controls, and the start-up values.
+// The window's life: what the constructor builds in which order, what the pages share, the
+// window's own events, and the start-up values.
 #include "app/window/form1.h"
-#include "app/window/qt_dialogs.h"
 
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QScreen>
 
-#include "app/gui_thread/dialogs.h"
 #include "app/gui_thread/gui_bridge.h"
-#include "app/window/notifications.h"
+#include "app/window/anchors.h"
+#include "app/window/form_layout.h"
+#include "app/window/keyboard.h"
+#include "app/window/qt_dialogs.h"
 #include "core/page_scan.h"
 #include "platform/sysutils.h"
 
@@ -21,23 +24,25 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     app::UseQtDialogs(this);
 
     CreateFrame();
-    CreatePageDownloadQueue();
-    CreatePageScanner();
-    CreatePageSequential();
-    CreatePageConfiguration();
-    CreateStatusArea();
-    CreateQueueEditing();
+    FQueue = new app::TDownloadQueuePage(*this, PageControl1);
+    FScanner = new app::TPageScannerPage(*this, PageControl1);
+    FSequential = new app::TSequentialFilesPage(*this, PageControl1);
+    FConfiguration = new app::TConfigurationPage(*this, PageControl1);
+    FStatus = new app::TStatusArea(this, *this);
+    app::SetTabOrder(
+        {PageControl1, FStatus->ProgressBar1, FStatus->BitBtn1, FStatus->ProgressBar2});
+    setAcceptDrops(true);
     AnchorControls();
-    OrderTabsByLayout();
-    NameControls();
+    for (QWidget* page :
+         std::initializer_list<QWidget*>{FQueue, FScanner, FSequential, FConfiguration})
+        app::OrderTabsByLayout(page);
+    app::NameForScreenReaders({{PageControl1, "Pages"}});
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(400);
+    FRun = std::make_unique<app::TDownloadRun>(this, *this, *FQueue, *FConfiguration);
     CreateSession();
-
-    ConnectHandlers();
-    FRunNotifier = new app::TRunNotifier(this);
+    connect(FStatus->BitBtn1, &QPushButton::clicked, FScanner,
+            [this] { FScanner->AbortPressed(); });
+    installEventFilter(this); // the close question
     PageControl1->setCurrentIndex(0);
     app::RunGuarded([this] { FormCreate(this); });
 }
@@ -47,83 +52,143 @@ TForm1::~TForm1() {
     if (Form1 == this) Form1 = nullptr;
 }
 
-template <class Sender, class Signal>
-void TForm1::Bind(Sender* sender, Signal signal, void (TForm1::*handler)(QObject*)) {
-    connect(sender, signal, this,
-            [this, sender, handler] { app::RunGuarded([&] { (this->*handler)(sender); }); });
+void TForm1::CreateFrame() {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Quillbatch"));
+    // The form's size at the first start and at the least; larger, the lists and fields grow
+    // (AnchorControls).
+    setWindowFlags(Qt::Window);
+    resize(app::FormWidth, app::FormHeight);
+    setMinimumSize(app::FormWidth, app::FormHeight);
+    setFont(app::WindowFont());
+    // The pages end 17 pixels higher than first drawn: the status line below the progress
+    // lines takes the window's bottom edge.
+    PageControl1 =
+        app::Place(new QTabWidget(this), "PageControl1", 8, 2, 433, app::PageControlBottom - 2);
 }
 
-void TForm1::ConnectHandlers() {
-    Bind(Button1, &QPushButton::clicked, &TForm1::Button1Click);
-    Bind(Button2, &QPushButton::clicked, &TForm1::Button2Click);
-    Bind(Button3, &QPushButton::clicked, &TForm1::DownloadClick);
-    Bind(Button4, &QPushButton::clicked, &TForm1::Button4Click);
-    Bind(Button5, &QPushButton::clicked, &TForm1::Button5Click);
-    Bind(Button6, &QPushButton::clicked, &TForm1::Button6Click);
-    Bind(Button7, &QPushButton::clicked, &TForm1::Button7Click);
-    Bind(Button8, &QPushButton::clicked, &TForm1::Button8Click);
-    Bind(Button9, &QPushButton::clicked, &TForm1::Button9Click);
-    Bind(Button10, &QPushButton::clicked, &TForm1::Button10Click);
-    Bind(Button11, &QPushButton::clicked, &TForm1::Button11Click);
-    Bind(Button12, &QPushButton::clicked, &TForm1::Button12Click);
-    Bind(Button13, &QPushButton::clicked, &TForm1::Button13Click);
-    Bind(Button14, &QPushButton::clicked, &TForm1::Button14Click);
-    Bind(Button15, &QPushButton::clicked, &TForm1::Button15Click);
-    Bind(AddButton, &QPushButton::clicked, &TForm1::AddButtonClick);
-    Bind(BitBtn1, &QPushButton::clicked, &TForm1::BitBtn1Click);
-    Bind(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
-
-    for (QLineEdit* field : {Edit1, Edit2, Edit3, NumEdit1, NumEdit2}) {
-        Bind(field, &QLineEdit::textChanged, &TForm1::Edit1Change);
+void TForm1::AnchorControls() {
+    using app::akBottom;
+    using app::akLeft;
+    auto* anchors = new app::TAnchors(this);
+    anchors->Anchor(PageControl1, akLeft | app::akTop | app::akRight | akBottom);
+    // Below the pages every control keeps to the bottom edge, however many there are.
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (control != PageControl1 && !control->isWindow())
+            anchors->Anchor(control, akLeft | akBottom);
     }
-    for (QLineEdit* field : {NumEdit1, NumEdit2}) field->installEventFilter(this);
-    Bind(CheckBox1, &QCheckBox::toggled, &TForm1::CheckBox1Click);
-    Bind(SpinEdit1, &QSpinBox::textChanged, &TForm1::SpinEdit1Change);
-
-    Bind(ListBox2, &QListWidget::itemClicked, &TForm1::ListBox2Click);
-    // The arrow keys pick a name as a click does.
-    Bind(ListBox2, &QListWidget::itemSelectionChanged, &TForm1::ListBox2Click);
-    // The user's own abort of a page download is no error to report.
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { FPageAbortAsked = FPageDownloading; });
-    Bind(MultiPagecb, &QCheckBox::toggled, &TForm1::MultiPagecbClick);
-    PageAddress->OnKeyPress = [this](char key) {
-        app::RunGuarded([&] { PageAddressKeyPress(PageAddress, key); });
-    };
-
-    Bind(SimpleModecb, &QCheckBox::toggled, &TForm1::SimpleModecbClick);
-    // Typed into, the destination folder is checked as it changes.
-    Bind(DestinationFolder, &QLineEdit::textChanged, &TForm1::DestinationFolderChange);
-    installEventFilter(this); // the close question
+    FStatus->Anchor(*anchors);
+    FQueue->Anchor(*anchors);
+    FScanner->Anchor(*anchors);
+    FSequential->Anchor(*anchors);
+    FConfiguration->Anchor(*anchors);
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == this && event->type() == QEvent::Close) {
-        bool allowed = true;
-        app::RunGuarded([&] { allowed = CloseAllowed(); });
-        if (!allowed) {
-            event->ignore();
-            return true;
-        }
-    } else if (watched == ListBox3 && event->type() == QEvent::KeyPress) {
-        bool taken = false;
-        app::RunGuarded([&] { taken = QueueListKey(static_cast<QKeyEvent*>(event)); });
-        if (taken) return true;
-    } else if (watched == Label14 || watched == Label15) {
-        LinkLabelEvent(watched, event);
-    } else if (watched == NumEdit1 || watched == NumEdit2) {
-        NumberFieldEvent(watched, event);
-    }
-    return QWidget::eventFilter(watched, event);
+void TForm1::CreateSession() {
+    FSession =
+        std::make_unique<core::TRunSession>(FConfiguration->RunSettings(), &app::RunOnGuiThread);
+    FRun->Watch(*FSession);
+}
+
+void TForm1::CloseTransferSlots() {
+    if (!FSession) return;
+    // Running transfers are stopped and tell nothing here any more; their partial files stay.
+    // The slots' threads still hold their clients, so nothing waits for them.
+    FSession->Close();
+    FSession.reset();
+    FRun->SessionClosed();
+}
+
+std::vector<QPushButton*> TForm1::ActionButtons() const {
+    return {FSequential->Button1, FScanner->Button2, FQueue->Button3, FScanner->Button6,
+            FScanner->Button9,    FQueue->Button4,   FQueue->Button5};
+}
+
+// Abort goes with the lock: it can stop something exactly while the action buttons wait for
+// it, and the address field's button waits with them.
+void TForm1::DisableButtons() {
+    for (QPushButton* button : ActionButtons()) button->setEnabled(false);
+    FQueue->AddButton->setEnabled(false);
+    FStatus->BitBtn1->setEnabled(true);
+}
+
+void TForm1::EnableButtons() {
+    FStatus->EmptyBars();
+    for (QPushButton* button : ActionButtons()) button->setEnabled(true);
+    FQueue->AddButton->setEnabled(true);
+    FStatus->BitBtn1->setEnabled(false);
+}
+
+void TForm1::ShowPage(int index) {
+    PageControl1->setCurrentIndex(index);
+}
+
+void TForm1::ShowAdvancedControls(bool advanced) {
+    FScanner->ShowAdvanced(advanced);
+    FConfiguration->ShowAdvanced(advanced);
+}
+
+int TForm1::QueueCount() const {
+    return FQueue->ListBox3->count();
+}
+
+bool TForm1::ClearOrAppend() {
+    return FQueue->ClearOrAppend();
+}
+
+void TForm1::AppendToQueue(const std::vector<std::string>& addresses) {
+    FQueue->ListBox3->AddItems(addresses);
+}
+
+std::string TForm1::Destination() const {
+    return app::S(FConfiguration->DestinationFolder->text());
 }
 
 void TForm1::FormCreate(QObject*) {
-    DestinationFolder->setText(app::Q(platform::GetCurrentDir()));
-    PageAddress->setPlainText(app::Q(core::FirstLine(app::S(PageAddress->toPlainText()))));
+    FConfiguration->DestinationFolder->setText(app::Q(platform::GetCurrentDir()));
+    app::TMemo* address = FScanner->PageAddress;
+    address->setPlainText(app::Q(core::FirstLine(app::S(address->toPlainText()))));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
     }
     // Every field holds a usable sample: the preview shows what Build would queue from the
     // start, and Build works straight away.
-    Edit1Change(Edit1);
+    FSequential->Edit1Change(FSequential->Edit1);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    FScanner->WindowClosing();
+    QWidget::closeEvent(event);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FStatus->FitLines();
+    FScanner->PlacePageError();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == this && event->type() == QEvent::Close) {
+        bool allowed = true;
+        app::RunGuarded([&] { allowed = FRun->CloseAllowed(); });
+        if (!allowed) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls() || event->mimeData()->hasText()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    bool added = false;
+    app::RunGuarded([&] { added = FQueue->AddFromMime(*event->mimeData()); });
+    if (added) {
+        event->acceptProposedAction();
+        ShowPage(0);
+    }
 }

@@ -1,504 +1,87 @@
-// The main window: four pages (Download Queue, Page Scanner, Sequential Files,
-// Configuration) above a status area with one progress line per transfer slot and the abort
-// button. The handlers are spread over files named after the feature they serve.
+// The main window: four pages (Download Queue, Page Scanner, Sequential Files, Configuration)
+// above a status area with one progress line per transfer slot and the abort button, over the
+// run session that downloads the queue. Each page is a class of its own with its controls and
+// handlers; the window builds them, shares what they share, and owns the session.
 #pragma once
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QElapsedTimer>
-#include <QFrame>
-#include <QLineEdit>
-#include <QMenu>
-#include <QMimeData>
-#include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTabWidget>
-#include <QTimer>
 #include <QWidget>
 
-#include <array>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
-#include "app/window/controls.h"
-#include "app/window/throttle.h"
-#include "core/page_scan.h"
+#include "app/queue_builders/page_scanner_page.h"
+#include "app/queue_builders/sequential_files_page.h"
+#include "app/window/configuration_page.h"
+#include "app/window/download_queue_page.h"
+#include "app/window/download_run.h"
+#include "app/window/page_host.h"
+#include "app/window/status_area.h"
 #include "core/run_session.h"
-#include "core/run_summary.h"
-#include "core/sequence.h"
-#include "http/http_client.h"
-#include "platform/classes.h"
 
-namespace app {
-class TAnchors;
-class TRunNotifier;
-} // namespace app
-
-class TForm1;
-namespace app {
-// Shows a run of the sample queue for the pictures of the window (screenshots.cpp).
-void ShowSampleRun(TForm1& form, bool finished);
-} // namespace app
-
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, public app::TPageHost {
     Q_OBJECT
-    // The pictures of a run show it the way the run's own handlers draw it.
-    friend void app::ShowSampleRun(TForm1& form, bool finished);
 
 public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
+    // The pages, the status area and the run of the queue.
+    app::TDownloadQueuePage& Queue() { return *FQueue; }
+    app::TPageScannerPage& Scanner() { return *FScanner; }
+    app::TSequentialFilesPage& Sequential() { return *FSequential; }
+    app::TConfigurationPage& Configuration() { return *FConfiguration; }
+    app::TStatusArea& Status() override { return *FStatus; }
+    app::TDownloadRun& Run() override { return *FRun; }
+
     // The seven action buttons are locked around long operations, in this order.
     std::vector<QPushButton*> ActionButtons() const;
-    // The ten Page Scanner controls shown only in advanced mode, in this order.
-    std::vector<QWidget*> AdvancedControls() const;
-    // The Configuration page's connection fields, shown in advanced mode as well.
-    std::vector<QWidget*> AdvancedConfigurationControls() const;
 
-    void DisableButtons();
-    void EnableButtons();
-    // Shows `text` on the status line, in red when it reports an error; empty text clears it.
-    void ShowStatus(const std::string& text, bool isError = false);
-    // Shows `text` on the status line and keeps it in `note`; TakeBackNote clears the line
-    // only while it still shows that note.
-    void ShowNote(std::string& note, const std::string& text, bool isError);
-    void TakeBackNote(std::string& note);
-    // Shows page `index`: 0 Download Queue, 1 Page Scanner, 2 Sequential Files, 3 Configuration.
-    void ShowPage(int index);
+    // What the pages share.
+    core::TRunSession* Session() const override { return FSession.get(); }
+    void DisableButtons() override;
+    void EnableButtons() override;
+    void ShowPage(int index) override;
+    void ShowAdvancedControls(bool advanced) override;
+    int QueueCount() const override;
+    bool ClearOrAppend() override;
+    void AppendToQueue(const std::vector<std::string>& addresses) override;
+    std::string Destination() const override;
 
     // Start-up values that depend on the running process.
     void FormCreate(QObject* Sender);
-
-    // Configuration page.
-    void SimpleModecbClick(QObject* Sender);
-    void Label14MouseEnter(QObject* Sender);
-    void Label14MouseLeave(QObject* Sender);
-    void Label9Click(QObject* Sender);
-    void Label15Click(QObject* Sender);
-    void Button12Click(QObject* Sender);
-    void Button13Click(QObject* Sender);
-    void Button14Click(QObject* Sender);
-    void Button15Click(QObject* Sender);
-
-    // Sequential Files page.
-    void Edit1Change(QObject* Sender);
-    void Button1Click(QObject* Sender);
-    void CheckBox1Click(QObject* Sender);
-    void SpinEdit1Change(QObject* Sender);
-    void NumEdit1KeyDown(QObject* Sender, int Key);
-    void NumEdit2KeyDown(QObject* Sender, int Key);
-    // True while the field is marked (a red frame) as one whose text cannot be used.
-    static bool FieldMarked(const QLineEdit* field);
-
-    // Page Scanner page.
-    void Button9Click(QObject* Sender);
-    void Button10Click(QObject* Sender);
-    void Button11Click(QObject* Sender);
-    void ListBox2Click(QObject* Sender);
-    void Button6Click(QObject* Sender);
-    void MultiPagecbClick(QObject* Sender);
-    void PageAddressKeyPress(QObject* Sender, char& Key);
-    // Why the last page download failed, beside the found count and on the status line; empty
-    // text clears the page's note.
-    void ShowPageError(const std::string& reason);
-
-    // Download Queue page: addresses typed, pasted or dropped, and the queue list's commands.
-    void AddButtonClick(QObject* Sender);
-    // Appends the web addresses in `text`, taken whole or refused whole with a line on the
-    // status line; false when refused. During a run they join it.
-    bool AddAddresses(const std::string& text);
-    // Appends what a drop or the clipboard brings: links, queue files or text.
-    bool AddFromMime(const QMimeData& data);
-    // The entries put back from the kept queue pass the check of a pasted address: one that is
-    // no http or https address stays in the list, marked failed with the reason, with a line on
-    // the status line, and a run (which never fetches it) counts it as failed.
-    void RefuseForeignEntries();
-    // The entry of the row as a run takes it, refused where it has to be.
-    core::TRunEntry RunEntry(int row) const;
-    // During a run, only the entries that no transfer has started are taken out (of the run
-    // too); the others stay, with a line on the status line.
-    void RemoveSelectedEntries();
-    void CopySelectedAddresses();
-    void OpenDestinationFolder();
-    // Fetches the chosen failed or aborted entries again.
-    void TryAgainSelected();
-    // The queue list's context menu, its actions set for the current selection.
-    QMenu* QueueMenu();
-
-    // Download Queue and Configuration pages: queue files and the destination folder.
-    void Button4Click(QObject* Sender);
-    void Button7Click(QObject* Sender);
-    void Button5Click(QObject* Sender);
-    void Button8Click(QObject* Sender);
-    // The destination folder typed into: marked while it is not there.
-    void DestinationFolderChange(QObject* Sender);
-
-    // The download scheduler and the page download. "&Download" checks the destination
-    // folder (DownloadClick) before the run starts (Button3Click). A run of some rows of the
-    // visible queue ("Try again") fetches and counts those alone; the other entries keep their
-    // marks.
-    void DownloadClick(QObject* Sender);
-    void Button3Click(QObject* Sender, const std::optional<std::vector<int>>& rows = std::nullopt);
-    void Button2Click(QObject* Sender);
-    void BitBtn1Click(QObject* Sender);
-    void Timer1Timer(QObject* Sender);
-
-    // What the run started by "&Download" came to so far, or the last run at its end.
-    const core::TRunTally& RunTally() const {
-        return FSampleTally ? *FSampleTally : FSession->Tally();
-    }
-    // A run is over when every entry of the work queue has been given out and every slot has
-    // told how its last entry ended.
-    bool RunIsOver() const;
-    // No slot holds an entry or a job, and no stopped transfer is still ending.
-    bool TransfersIdle() const;
-    // From "&Download" until the run's last transfer has ended.
-    bool RunGoing() const { return FSession && FSession->RunGoing(); }
-    // Called on the GUI thread once when a run started by "&Download" is over.
-    std::function<void()> OnRunOver;
     // Stops every transfer for good, as closing the window does; their .part files stay.
     void CloseTransferSlots();
-    // The session the window shows and drives; null once the slots have closed.
-    core::TRunSession* Session() const { return FSession.get(); }
-
-    // What the window's controls say of the next run, on top of the settings it was given.
-    core::TRunSettings RunSettings() const;
-    // The controls show these settings, and what no control shows holds for the runs.
-    void ShowRunSettings(const core::TRunSettings& settings);
-
-    static std::string FileNameFromURL(const std::string& URL);
-    // A page download ("&Download Page(s)") goes on; it ends with OnPageDownloadOver.
-    bool PageDownloading() const { return FPageDownloading; }
-    std::function<void()> OnPageDownloadOver;
-
-    // The author's address and the homepage shown on the Configuration page.
-    static const std::string AuthorName;
-    static const std::string AuthorEmail;
-    static const std::string Homepage;
-    // The homepage followed by the path of the newest release.
-    static std::string UpdateAddress();
 
     QTabWidget* PageControl1;
-    app::TTabSheet* TabSheet3; // page 0, "Download Queue"
-    app::TTabSheet* TabSheet2; // page 1, "Page Scanner"
-    app::TTabSheet* TabSheet1; // page 2, "Sequential Files"
-    app::TTabSheet* TabSheet4; // page 3, "Configuration"
-
-    // Download Queue.
-    app::TListBox* ListBox3; // the visible queue
-    QPushButton* Button3;
-    QPushButton* Button4;
-    QPushButton* Button5;
-    QPushButton* Button7;
-    app::TListBox* DownloadQueue1; // the work queue, never visible
-    QLineEdit* AddressEdit;        // addresses to add, typed or pasted
-    QPushButton* AddButton;
-
-    // Page Scanner.
-    app::TLabel* Label4;
-    app::TMemo* PageAddress;
-    app::TLabel* Label5;
-    QComboBox* StartingStr;
-    app::TLabel* Label6;
-    QComboBox* EndingStr;
-    QCheckBox* Include1;
-    QCheckBox* Include2;
-    app::TLabel* Label11;
-    QLineEdit* ExclusionFilter;
-    QPushButton* Button10;
-    QPushButton* Button2;
-    QCheckBox* MultiPagecb;
-    QPushButton* Button9;
-    QCheckBox* Appendcb;
-    app::TLabel* Label7;
-    app::TLabel* Label12;
-    app::TElidedLabel* PageError; // why the last page download failed, beside the count
-    app::TListBox* ListBox2;      // the found-files list
-    QPlainTextEdit* RichEdit1;
-    QPushButton* Button11;
-    app::TLabel* Label16;
-    QLineEdit* Edit7; // the base address
-    QPushButton* Button6;
-
-    // Sequential Files.
-    app::TLabel* Label1;
-    QLineEdit* Edit1;
-    app::TLabel* Label2;
-    QLineEdit* Edit2;
-    QLineEdit* NumEdit1;
-    QLineEdit* NumEdit2;
-    QLineEdit* Edit3;
-    QCheckBox* CheckBox1;
-    QSpinBox* SpinEdit1;
-    app::TLabel* Label3;
-    app::TListBox* ListBox1; // the preview
-    QPushButton* Button1;
-
-    // Configuration.
-    app::TLabel* Label10;
-    QLineEdit* DestinationFolder;
-    QPushButton* Button8;
-    QCheckBox* AutoRefreshcb;
-    QCheckBox* SkipExistingcb;
-    QCheckBox* SimpleModecb;
-    QFrame* Bevel1;
-    app::TLabel* Label9;
-    app::TLabel* Label14; // the author's mail link
-    app::TLabel* Label13;
-    app::TLabel* Label15; // the homepage link
-    QPushButton* Button15;
-    QPlainTextEdit* LicenseInfo;
-    QPlainTextEdit* VersionHistory;
-    QPushButton* Button12;
-    QPushButton* Button14;
-    QPushButton* Button13;
-    // Configuration, advanced mode: how transfers reach their servers.
-    app::TLabel* ProxyLabel;
-    QLineEdit* ProxyAddress; // "HOST:PORT"; empty: the environment's proxy variables decide
-    app::TLabel* CaFileLabel;
-    QLineEdit* TrustedCaFile; // a further trusted CA certificate file
-    // How long a transfer may stay silent, and how often a transient failure is tried again.
-    app::TLabel* TimeOutLabel;
-    QSpinBox* TimeOutEdit; // seconds; 0 = no time-out
-    app::TLabel* RetriesLabel;
-    QSpinBox* RetriesEdit;
-    // Runs that come back: files that are there fetched only when the server's copy is newer,
-    // the server's names for the files, one speed limit for all transfers, a checksum list.
-    QCheckBox* Newercb;
-    QCheckBox* ServerNamescb;
-    app::TLabel* RateLimitLabel;
-    QLineEdit* RateLimitEdit; // bytes per second, with k or M; empty: no limit
-    app::TLabel* ChecksumsLabel;
-    QLineEdit* ChecksumsFile; // empty: nothing is checked
-
-    // Status area.
-    app::TLabel* Label8;
-    QProgressBar* ProgressBar1;
-    app::TLabel* lRemaining1;
-    app::TLabel* lKBps1;
-    QProgressBar* ProgressBar2;
-    app::TLabel* lRemaining2;
-    app::TLabel* lKbps2;
-    QPushButton* BitBtn1;
-    // One line that tells what the last action or run came to; errors show in red.
-    app::TLabel* StatusLine;
-
-    QTimer* Timer1;
-
-    // The first two slots' clients, once their threads have made them (null before, and once
-    // the slots have closed); HttpClient1 also fetches the Page Scanner's pages.
-    THttpClient* HttpClient1 = nullptr;
-    THttpClient* HttpClient2 = nullptr;
-
-    // Configuration: how many transfers run at once.
-    app::TLabel* FilesAtATimeLabel;
-    QSpinBox* FilesAtATime;
 
 protected:
     // Closing the window stops a page download.
     void closeEvent(QCloseEvent* event) override;
     // The progress lines' texts share their width anew.
     void resizeEvent(QResizeEvent* event) override;
-    // The window's own close (the question during a run), Delete and Ctrl+V on the queue
-    // list, the link labels of the Configuration page and the number fields of the Sequential
-    // Files page.
+    // The window's own close: the question during a run.
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Links, queue files and text dropped anywhere on the window go into the queue.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // The work queue, the transfer slots and their rules; the window forwards to it.
-    std::unique_ptr<core::TRunSession> FSession;
-    class TSessionView;
-    std::shared_ptr<TSessionView> FSessionView;
-    // What no control of the window sets (the limit per server), and where the controls start.
-    core::TRunSettings FGivenSettings;
-    // One progress line per slot: the first two are ProgressBar1, lRemaining1, lKBps1 and
-    // ProgressBar2, lRemaining2, lKbps2, each with the name of its file (lName1, lName2).
-    struct TProgressLineControls {
-        QProgressBar* Bar;
-        app::TElidedLabel* Name;
-        app::TLabel* Remaining;
-        app::TLabel* Speed;
-    };
-    std::vector<TProgressLineControls> FProgressLines;
-    void AddProgressLine();
-    static std::vector<QWidget*> LineControls(const TProgressLineControls& line);
-    // The remaining time and the speed take the room they need at the right; the name takes
-    // the rest.
-    static void FitLineTexts(const TProgressLineControls& line);
-    // The bar widens with the window, the figures keep to its right edge.
-    void AnchorLine(const TProgressLineControls& line);
-    // What each slot fetched in the run: its line shows it between and after its transfers,
-    // however short they were.
-    struct TSlotAccount {
-        core::TEntryId Entry = 0; // the slot fetches it now; 0 between entries
-        int Files = 0;
-        int64_t Bytes = 0;
-        std::string LastURL; // of the last file done
-    };
-    std::array<TSlotAccount, core::MaxSlotCount> FSlotAccounts;
-    // What each progress line is to show. During a run the lines follow it at most every
-    // LineIntervalMs: a run of small files would otherwise have the GUI thread lay their texts
-    // out anew for every file, and the slots wait for it between their files.
-    struct TLineView {
-        std::string URL; // of the file the line names; empty for none
-        int Maximum = 1;
-        int Position = 0;
-        QString Speed;
-        QString Remaining;
-        bool Waiting = false; // not yet shown
-    };
-    std::array<TLineView, core::MaxSlotCount> FLineViews;
-    core::TEntryId FEntryToShow = 0;                    // the entry that started last, kept in view
-    std::unordered_set<core::TEntryId> FRefusedEntries; // kept entries that no run may fetch
-    // The account of the sample run that the pictures of the window show.
-    std::optional<core::TRunTally> FSampleTally;
-    // As often as the scheduler sends a slot's progress at most.
-    static constexpr int LineIntervalMs = 50;
-    app::TThrottle FLinesThrottle{LineIntervalMs, [this] { ShowLines(); }};
-    void ShowLineSoon(int slot);
-    void ShowLines();
-    // The slot was given an entry or a job: its line names it, and the entry's row is marked
-    // running and kept in view.
-    void SlotStarted(int slot, core::TEntryId id, const std::string& url);
-    void NameLine(const TProgressLineControls& line, const std::string& url);
-    // Rows (ascending) of entries that no transfer has started yet, whose entries are taken out
-    // of the run; the rest of `rows` is left alone.
-    std::vector<int> WithdrawFromRun(const std::vector<int>& rows);
-    // The row's entry waits in the run's queue: no transfer has started it.
-    bool WaitsInRun(int row) const;
-    // The rows of the visible queue from `first` on, just added, join the run.
-    void JoinRun(int first);
-    // The place of each of the run's entries in the visible queue as the run found it, and of
-    // those added since after them: the order in which failed entries are kept at the top.
-    std::unordered_map<core::TEntryId, int> FRunOrder;
-    void NumberForRun(const std::vector<core::TRunEntry>& entries);
-    // Shows `count` lines (making those still missing) and fits the window to them.
-    void ShowProgressLines(int count);
-    // The "Files at a time" field's value goes to the scheduler and the progress lines.
-    void ApplySlotCount();
-    // With auto refresh: the failed and aborted entries kept at the top of the visible queue,
-    // in the order of the run's queue, so that they can be tried again.
-    struct TKeptEntry {
-        core::TEntryOutcome Outcome;
-        bool PartialKept = false;
-        int Order = 0; // in the run, see FRunOrder
-    };
-    std::vector<TKeptEntry> FKeptEntries;
-    bool FQueueRefreshed = false; // auto refresh has rewritten the visible queue in this run
-
     void CreateFrame();
-    void CreatePageDownloadQueue();
     // Which edges each control keeps to as the window is resized.
     void AnchorControls();
-    app::TAnchors* FAnchors = nullptr; // once the window is laid out
-    int FLinesGrown = 0;               // how much taller the status area's lines made the window
-    // Tab through each page top to bottom, left to right (keyboard.cpp).
-    void OrderTabsByLayout();
-    // What a screen reader says for each field and list.
-    void NameControls();
-    // A desktop notification at the end of a run that nobody watched.
-    app::TRunNotifier* FRunNotifier = nullptr;
-    // The address field, the queue list's keys and context menu, and dropping.
-    void CreateQueueEditing();
-    // Delete and Ctrl+V on the queue list; true when the key was taken.
-    bool QueueListKey(QKeyEvent* event);
-    // The counter and the summary of the last run go with the queue they counted.
-    void ResetRunAccount();
-    std::vector<int> SelectedRows() const;
-    // The destination folder: marked while it is not there; before a run, an offer to create
-    // it. False when the run must not start.
-    bool DestinationFolderReady();
-    std::string FFolderNote;
-    // Closing during a run asks first; false keeps the window open.
-    bool CloseAllowed();
-    QMenu* FQueueMenu = nullptr;
-    std::string FQueueNote; // what the last refused addition told on the status line
     void CreateSession();
-    // Hands the settings to the session whenever a control changes, and checks the fields.
-    void ConnectSettingsControls();
-    void ApplyRunSettings();
-    void CheckConnectionFields();
-    std::string FConnectionNote;
-    // Checks the speed limit and reads the checksum list anew as a run begins; false, after
-    // an error message, when the run must not start.
-    bool TakeRunSettings();
-    void ShowProgress(int slot, const core::TProgressLine& line);
-    void ResetProgress(int slot);
-    void ResetProgressLines();
-    // A run of the given rows begins: the counts start at zero and the rows' marks go.
-    void BeginRunTally(const std::vector<int>& rows);
-    void EntryFinished(const core::TEntryOutcome& outcome, bool partialKept);
-    // The slot that fetched the entry counts it, and its line shows the count.
-    void CountForSlot(const core::TEntryOutcome& outcome);
-    // Marks the entry's row in the visible queue; with auto refresh keeps a failed or aborted
-    // entry there for another try.
-    void MarkEntry(const core::TEntryOutcome& outcome, bool partialKept);
-    void RefreshQueue(const std::vector<core::TRunEntry>& queue);
-    void RunOver();
-    // Label8: the run's entries that are there (done or skipped) of all its entries, or the
-    // visible queue's size with auto refresh.
-    void ShowDownloadCount();
-    // The end of an entry sets Label8 at most every LineIntervalMs, later when it comes
-    // sooner: sizing the label anew was a large part of the GUI thread's work for a small file.
-    void ShowDownloadCountSoon();
-    app::TThrottle FCountThrottle{LineIntervalMs, [this] { ShowDownloadCount(); }};
-    void CreatePageScanner();
-    void CreatePageSequential();
-    void CreatePageConfiguration();
-    void CreateStatusArea();
-    void ConnectHandlers();
-    void SetTabOrder(const std::vector<QWidget*>& order);
-    void LinkLabelEvent(QObject* watched, QEvent* event);
-    void NumberFieldEvent(QObject* watched, QEvent* event);
 
-    // Connects a control's signal to a handler that runs inside the error report's guard.
-    template <class Sender, class Signal>
-    void Bind(Sender* sender, Signal signal, void (TForm1::*handler)(QObject*));
-
-    // Sequential Files.
-    void MarkField(QLineEdit* field, bool bad);
-    // Marks the fields that cannot be used and tells the problem on the status line; nullopt
-    // takes back what an earlier problem showed.
-    void ShowPatternProblem(const core::TSequencePattern& pattern,
-                            const std::optional<core::TPatternProblem>& problem);
-    std::string FPatternNote;
-    void SetFieldText(QLineEdit* field, const std::string& text);
-    void NormaliseNumberField(QLineEdit* field, bool pad);
-    void StepNumberField(QLineEdit* field, int key);
-
-    // Page Scanner: asks the clear-or-append question when the visible queue holds entries;
-    // false when the user cancels. Yes empties the visible queue.
-    bool ClearOrAppend();
-    void UpdateFoundCount();
-    // The scan's options from the page's controls.
-    core::TPageScanOptions PageScanOptions() const;
-    // Scans the page file and shows the found names.
-    void ShowScan(const core::TPageScanOptions& options);
-    // The page download fetches its pages one after the other on the first slot's thread.
-    core::TPageScanOptions FPageOptions; // as the download began
-    void FetchPage(size_t index);
-    // On a failure removes the page file and tells why (the user's own abort quietly);
-    // otherwise scans the page and goes on with the next.
-    void PageFetched(size_t index, const core::TPageFetch& fetch);
-    void EndPageDownload();
-    // The reason takes the room between the count and the buttons of advanced mode, or the
-    // page's edge, cut in the middle where it is longer.
-    void PlacePageError();
-    bool FPageDownloading = false;
-    bool FPageAbortAsked = false; // by the abort button or by closing the window
-    std::string FPageNote;        // what the last page download told on the status line
+    // The work queue, the transfer slots and their rules; the window's run drives it.
+    std::unique_ptr<core::TRunSession> FSession;
+    app::TDownloadQueuePage* FQueue = nullptr;
+    app::TPageScannerPage* FScanner = nullptr;
+    app::TSequentialFilesPage* FSequential = nullptr;
+    app::TConfigurationPage* FConfiguration = nullptr;
+    app::TStatusArea* FStatus = nullptr;
+    std::unique_ptr<app::TDownloadRun> FRun;
 };
 
 // The one main window of the program, reachable from every thread.

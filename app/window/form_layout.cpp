@@ -1,68 +1,39 @@
-// The window's controls: kinds, captions, hints, places, start values and tab order.
-#include "app/window/form1.h"
+// The window's controls as the form lays them out: the font, the captions, hints and places
+// that every page's controls get from the same makers.
+#include "app/window/form_layout.h"
 
-#include <QPainter>
-
-#include "app/gui_thread/dialogs.h"
-#include "app/gui_thread/gui_bridge.h"
-#include "app/window/anchors.h"
-#include "app/window/drawn_icon.h"
-#include "app/window/outcome_marks.h"
-#include "app/window/palette_colours.h"
-#include "core/page_scan.h"
-#include "platform/sysutils.h"
-
-using app::TLabel;
-using app::TListBox;
+namespace app {
 
 namespace {
 
-// The form's own size, with the two progress lines of the two slots it was made for.
-constexpr int FormWidth = 448;
-constexpr int FormHeight = 326;
-// Each further slot adds a progress line this much lower, and the window grows by as much.
-constexpr int LineSpacing = 25;
-constexpr int FirstLineTop = 262;
-constexpr int StatusLineTop = 310;
-// The status area's other places at the form's size, below the pages' bottom edge.
-constexpr int PageControlBottom = 256;
-constexpr int Label8Top = 263;
-constexpr int AbortTop = 268;
-// A progress line: the bar, and below it the file's name at the left, the remaining time and
-// the speed at the right.
-constexpr int LineLeft = 80;
-constexpr int LineWidth = 289;
-constexpr int SpeedWidth = 60;
-constexpr int TextGap = 6;
-
-// Every caption fits its place in the condensed face of this font at 11 pixels (about 8 points
-// at 96 dpi); the regular face is too wide for several labels and check boxes.
 const char* const WindowFontFamily = "DejaVu Sans";
 constexpr int WindowFontPixels = 11;
 
-QFont StyledFont(const QWidget* widget, bool bold, bool italic = false) {
+} // namespace
+
+QFont WindowFont() {
+    QFont font(QString::fromLatin1(WindowFontFamily));
+    font.setPixelSize(WindowFontPixels);
+    font.setStretch(QFont::Condensed);
+    return font;
+}
+
+QFont StyledFont(const QWidget* widget, bool bold, bool italic) {
     QFont font = widget->font();
     font.setBold(bold);
     font.setItalic(italic);
     return font;
 }
 
-template <class Widget>
-Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(left, top, width, height);
-    return widget;
-}
-
 TLabel* MakeLabel(QWidget* page, const char* name, const char* text, int left, int top, int width,
-                  int height, bool bold = false) {
+                  int height, bool bold) {
     auto* label = Place(new TLabel(QString::fromUtf8(text), page), name, left, top, width, height);
     if (bold) label->setFont(StyledFont(label, true));
     return label;
 }
 
 QPushButton* MakeButton(QWidget* page, const char* name, const char* text, int left, int top,
-                        int width, int height, bool bold = false, bool italic = false) {
+                        int width, int height, bool bold, bool italic) {
     auto* button =
         Place(new QPushButton(QString::fromUtf8(text), page), name, left, top, width, height);
     if (bold || italic) button->setFont(StyledFont(button, bold, italic));
@@ -70,7 +41,7 @@ QPushButton* MakeButton(QWidget* page, const char* name, const char* text, int l
 }
 
 QCheckBox* MakeCheckBox(QWidget* page, const char* name, const char* text, int left, int top,
-                        int width, int height, bool checked, const char* hint = nullptr) {
+                        int width, int height, bool checked, const char* hint) {
     auto* box = Place(new QCheckBox(QString::fromUtf8(text), page), name, left, top, width, height);
     box->setChecked(checked);
     if (hint) box->setToolTip(QString::fromUtf8(hint));
@@ -78,7 +49,7 @@ QCheckBox* MakeCheckBox(QWidget* page, const char* name, const char* text, int l
 }
 
 QLineEdit* MakeEdit(QWidget* page, const char* name, const char* text, int left, int top, int width,
-                    int height, const char* hint = nullptr) {
+                    int height, const char* hint) {
     auto* edit =
         Place(new QLineEdit(QString::fromUtf8(text), page), name, left, top, width, height);
     if (hint) edit->setToolTip(QString::fromUtf8(hint));
@@ -100,7 +71,7 @@ QPlainTextEdit* MakeHiddenMemo(QWidget* page, const char* name, const std::strin
                                int top, int width, int height) {
     auto* memo = Place(new QPlainTextEdit(page), name, left, top, width, height);
     memo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memo->setPlainText(app::Q(text));
+    memo->setPlainText(Q(text));
     memo->hide();
     return memo;
 }
@@ -114,340 +85,4 @@ QProgressBar* MakeProgressBar(QWidget* parent, const char* name, int left, int t
     return bar;
 }
 
-// The abort glyph: a red diagonal cross.
-QIcon AbortGlyph() {
-    return app::DrawnIcon(12, [](QPainter& painter) {
-        painter.setPen(QPen(QColor(200, 0, 0), 2.2, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(2.5, 2.5), QPointF(9.5, 9.5));
-        painter.drawLine(QPointF(9.5, 2.5), QPointF(2.5, 9.5));
-    });
-}
-
-} // namespace
-
-// Declared in configuration_page.cpp.
-std::string LicenseText();
-std::string VersionHistoryText();
-
-void TForm1::CreateFrame() {
-    setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Quillbatch"));
-    // The form's size at the first start and at the least; larger, the lists and fields grow
-    // (AnchorControls).
-    setWindowFlags(Qt::Window);
-    resize(FormWidth, FormHeight);
-    setMinimumSize(FormWidth, FormHeight);
-    QFont windowFont(QString::fromLatin1(WindowFontFamily));
-    windowFont.setPixelSize(WindowFontPixels);
-    windowFont.setStretch(QFont::Condensed);
-    setFont(windowFont);
-
-    // The pages end 17 pixels higher than first drawn: the status line below the progress
-    // lines takes the window's bottom edge.
-    PageControl1 = Place(new QTabWidget(this), "PageControl1", 8, 2, 433, PageControlBottom - 2);
-    TabSheet3 = new app::TTabSheet;
-    TabSheet2 = new app::TTabSheet;
-    TabSheet1 = new app::TTabSheet;
-    TabSheet4 = new app::TTabSheet;
-    TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
-    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
-    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
-    TabSheet4->setObjectName(QStringLiteral("TabSheet4"));
-    PageControl1->addTab(TabSheet3, QStringLiteral("Download Queue"));
-    PageControl1->addTab(TabSheet2, QStringLiteral("Page Scanner"));
-    PageControl1->addTab(TabSheet1, QStringLiteral("Sequential Files"));
-    PageControl1->addTab(TabSheet4, QStringLiteral("Configuration"));
-}
-
-void TForm1::CreatePageDownloadQueue() {
-    QWidget* page = TabSheet3;
-    // The address field and its button take the top of the page, above the queue.
-    AddressEdit = MakeEdit(page, "AddressEdit", "", 8, 8, 345, 21,
-                           "One or more http or https addresses, separated by spaces or lines");
-    AddButton = MakeButton(page, "AddButton", "&Add", 360, 8, 57, 21);
-    ListBox3 = Place(new TListBox(page, 13), "ListBox3", 8, 36, 409, 148);
-    ListBox3->SetHidePasswords(true);
-    ListBox3->SetMarkRoom(app::MarkSize);
-    Button3 = MakeButton(page, "Button3", "&Download", 200, 193, 201, 25, true);
-    Button4 = MakeButton(page, "Button4", "&Load", 16, 191, 41, 25);
-    Button5 = MakeButton(page, "Button5", "&Clear", 112, 191, 33, 17);
-    Button7 = MakeButton(page, "Button7", "&Save", 64, 191, 41, 25);
-    DownloadQueue1 = Place(new TListBox(page, 13), "DownloadQueue1", 56, 24, 297, 97);
-    DownloadQueue1->hide();
-    Button3->setDefault(true);
-    TabSheet3->DefaultButton = Button3;
-}
-
-void TForm1::CreatePageScanner() {
-    QWidget* page = TabSheet2;
-    Label4 = MakeLabel(page, "Label4", "Page address", 8, 16, 65, 13);
-    PageAddress = Place(new app::TMemo(page), "PageAddress", 80, 8, 337, 21);
-    PageAddress->setLineWrapMode(QPlainTextEdit::NoWrap);
-    // Tab moves on to the next control, as in every other field of the window.
-    PageAddress->setTabChangesFocus(true);
-    PageAddress->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    PageAddress->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    PageAddress->setPlainText(QStringLiteral("http://www.example.com/files/index.html"));
-    Label5 = MakeLabel(page, "Label5", "Starting string", 8, 44, 64, 13);
-    StartingStr =
-        MakeComboBox(page, "StartingStr", {QStringLiteral("href=\""), QStringLiteral("src=\"")}, 80,
-                     36, 241, 21);
-    Label6 = MakeLabel(page, "Label6", "Ending string", 8, 72, 61, 13);
-    EndingStr = MakeComboBox(
-        page, "EndingStr", {QStringLiteral(".zip"), QStringLiteral(".jpg"), QStringLiteral(".avi")},
-        80, 64, 241, 21);
-    Include1 = MakeCheckBox(page, "Include1", "Include it!", 344, 40, 65, 17, false,
-                            "Starting string is part of the filename (include it)");
-    Include2 = MakeCheckBox(page, "Include2", "Include it!", 344, 68, 65, 17, true,
-                            "Ending string is part of the filename (include it)");
-    Label11 = MakeLabel(page, "Label11", "Filter", 8, 100, 22, 13);
-    ExclusionFilter = MakeEdit(page, "ExclusionFilter", "", 32, 92, 121, 21);
-    ExclusionFilter->setValidator(new app::TLowerCaseValidator(ExclusionFilter));
-    app::SetErrorText(ExclusionFilter, true, QPalette::Text, QPalette::Base);
-    Button10 = MakeButton(page, "Button10", "&Apply exlusion filter again", 16, 113, 129, 17);
-    Button2 = MakeButton(page, "Button2", "&Download Page(s)", 160, 94, 193, 25, true);
-    MultiPagecb = MakeCheckBox(page, "MultiPagecb", "Multipage", 360, 100, 65, 17, false,
-                               "Click here to process multiple pages");
-    Button9 =
-        MakeButton(page, "Button9", "&Re-Scan last page using new options", 160, 124, 193, 25);
-    Appendcb = MakeCheckBox(page, "Appendcb", "Append", 360, 130, 57, 17, false,
-                            "Append to current files list");
-    Label7 = MakeLabel(page, "Label7", "Files found", 24, 137, 63, 13, true);
-    Label12 = MakeLabel(page, "Label12", "(0)", 88, 137, 12, 13);
-    // The count can grow to six digits; the label grows with it.
-    Label12->SetAutoSize(true);
-    PageError = Place(new app::TElidedLabel(page), "PageError", 112, 137, 0, 13);
-    app::SetErrorText(PageError, true);
-    ListBox2 = Place(new TListBox(page, 13), "ListBox2", 8, 153, 129, 65);
-    RichEdit1 = MakeHiddenMemo(page, "RichEdit1", "", 16, 161, 113, 49);
-    Button11 = MakeButton(page, "Button11", "Clear", 138, 201, 33, 17);
-    Label16 = MakeLabel(page, "Label16", "Base address for files:", 152, 153, 103, 13);
-    // The base address keeps its letter case: most servers tell /Files/ from /files/.
-    Edit7 = MakeEdit(page, "Edit7", "", 152, 169, 257, 21);
-    Button6 =
-        MakeButton(page, "Button6", "&Build a queue using this base address", 200, 193, 201, 25);
-    Button2->setDefault(true);
-    TabSheet2->DefaultButton = Button2;
-    for (QWidget* control : AdvancedControls()) control->hide();
-}
-
-void TForm1::CreatePageSequential() {
-    QWidget* page = TabSheet1;
-    const char* stepHint = "Press up or down key to modify value";
-    Label1 = MakeLabel(page, "Label1", "Address", 8, 16, 38, 13);
-    Edit1 = MakeEdit(page, "Edit1", "http://www.example.com/pics", 56, 8, 361, 21);
-    Label2 = MakeLabel(page, "Label2", "Filename", 8, 48, 42, 13);
-    Edit2 = MakeEdit(page, "Edit2", "image", 56, 40, 177, 21, "Enter filename here");
-    NumEdit1 = MakeEdit(page, "NumEdit1", "1", 240, 40, 65, 21, stepHint);
-    NumEdit2 = MakeEdit(page, "NumEdit2", "10", 312, 40, 65, 21, stepHint);
-    Edit3 = MakeEdit(page, "Edit3", ".jpg", 384, 40, 33, 21, "Files extension");
-    CheckBox1 = MakeCheckBox(page, "CheckBox1", "&Use a constant number of ciphers", 176, 72, 185,
-                             17, false,
-                             "Activate to give every number the same count of digits, with "
-                             "zeroes at the left");
-    SpinEdit1 = Place(new QSpinBox(page), "SpinEdit1", 368, 72, 49, 22);
-    SpinEdit1->setRange(1, 9);
-    SpinEdit1->setValue(5);
-    SpinEdit1->setEnabled(false);
-    Label3 = MakeLabel(page, "Label3", "Queue preview", 16, 88, 86, 13, true);
-    ListBox1 = Place(new TListBox(page, 13), "ListBox1", 8, 104, 409, 84);
-    ListBox1->SetHidePasswords(true);
-    Button1 = MakeButton(page, "Button1", "&Build a download queue", 104, 193, 217, 25, true);
-    Button1->setDefault(true);
-    TabSheet1->DefaultButton = Button1;
-}
-
-void TForm1::CreatePageConfiguration() {
-    QWidget* page = TabSheet4;
-    Label10 = MakeLabel(page, "Label10", "Destination folder", 8, 16, 82, 13);
-    DestinationFolder = MakeEdit(page, "DestinationFolder", "", 96, 8, 321, 21);
-    Button8 = MakeButton(page, "Button8", "&Browse", 344, 32, 65, 17);
-    // The options in two columns of rows 22 pixels apart below the folder: the check boxes on
-    // the left, the figures and fields on the right. The question for files that are there
-    // spans the first row, beside Browse.
-    Newercb = MakeCheckBox(page, "Newercb", "Fetch again when the server's copy is newer", 8, 34,
-                           260, 17, false,
-                           "Files already in the folder are fetched again when the server has a "
-                           "newer copy; the server sends nothing for the others");
-    AutoRefreshcb =
-        MakeCheckBox(page, "AutoRefreshcb", "Auto refresh download queue", 8, 56, 169, 17, false);
-    SkipExistingcb =
-        MakeCheckBox(page, "SkipExistingcb", "Skip already existing files", 8, 78, 145, 17, true);
-    SimpleModecb =
-        MakeCheckBox(page, "SimpleModecb", "Advanced (expert) mode", 8, 100, 145, 17, false);
-    TimeOutLabel = MakeLabel(page, "TimeOutLabel", "Time-out (s)", 192, 58, 62, 13);
-    TimeOutEdit = Place(new QSpinBox(page), "TimeOutEdit", 256, 54, 57, 21);
-    TimeOutEdit->setRange(0, 86400);
-    TimeOutEdit->setValue(60);
-    TimeOutEdit->setSpecialValueText(QStringLiteral("none"));
-    RetriesLabel = MakeLabel(page, "RetriesLabel", "Retries", 322, 58, 38, 13);
-    RetriesEdit = Place(new QSpinBox(page), "RetriesEdit", 364, 54, 53, 21);
-    RetriesEdit->setRange(0, 100);
-    RetriesEdit->setValue(2);
-    RateLimitLabel = MakeLabel(page, "RateLimitLabel", "Speed limit", 192, 80, 68, 13);
-    RateLimitEdit = MakeEdit(page, "RateLimitEdit", "", 264, 76, 65, 21,
-                             "Bytes per second for all transfers together, with k or M for KiB "
-                             "and MiB (500k, 2M); empty: no limit");
-    RateLimitEdit->setPlaceholderText(QStringLiteral("none"));
-    ChecksumsLabel = MakeLabel(page, "ChecksumsLabel", "Checksums", 192, 102, 68, 13);
-    ChecksumsFile = MakeEdit(page, "ChecksumsFile", "", 264, 98, 153, 21,
-                             "A checksum list (as sha256sum, sha512sum or md5sum write it): each "
-                             "file listed in it is checked before it takes its name");
-    // Below the check boxes: how many transfers run at once, and whose names the files take.
-    FilesAtATimeLabel = MakeLabel(page, "FilesAtATimeLabel", "Files at a time", 8, 126, 80, 13);
-    FilesAtATime = Place(new QSpinBox(page), "FilesAtATime", 96, 122, 49, 21);
-    FilesAtATime->setRange(1, core::MaxSlotCount);
-    FilesAtATime->setValue(core::DefaultSlotCount);
-    FilesAtATime->setToolTip(
-        QStringLiteral("How many files download at once; one server gets at most two of them"));
-    ServerNamescb =
-        MakeCheckBox(page, "ServerNamescb", "Use the server's file names", 8, 146, 169, 17, false,
-                     "A file is saved under the name the server gives it "
-                     "(Content-Disposition) instead of the name in its address");
-    Bevel1 = Place(new QFrame(page), "Bevel1", 0, 167, 425, 9);
-    // A single line along the top edge, the way a bevel of that shape draws.
-    Bevel1->setStyleSheet(QStringLiteral("QFrame#Bevel1 { border: none; border-top: 1px solid "
-                                         "palette(mid); }"));
-    Label9 = MakeLabel(page, "Label9", "Author:", 8, 175, 34, 13);
-    Label14 = MakeLabel(page, "Label14", "", 56, 175, 167, 13);
-    Label14->setText(app::Q(AuthorName + " <" + AuthorEmail + ">"));
-    Label13 = MakeLabel(page, "Label13", "Homepage: ", 8, 191, 58, 13);
-    Label15 = MakeLabel(page, "Label15", "", 72, 191, 125, 13);
-    Label15->setText(app::Q(Homepage));
-    for (TLabel* link : {Label14, Label15}) {
-        link->setCursor(Qt::PointingHandCursor);
-        link->installEventFilter(this);
-    }
-    Button15 = MakeButton(page, "Button15", "Download new version!", 240, 175, 153, 25, true);
-    LicenseInfo = MakeHiddenMemo(page, "LicenseInfo", LicenseText(), 344, 199, 73, 17);
-    VersionHistory = MakeHiddenMemo(page, "VersionHistory", VersionHistoryText(), 24, 201, 73, 17);
-    Button12 = MakeButton(page, "Button12", "Version History", 8, 207, 83, 17);
-    Button14 = MakeButton(page, "Button14", "Known bugs!", 104, 207, 81, 17);
-    Button13 = MakeButton(page, "Button13", "License", 352, 207, 65, 17, false, true);
-
-    // The connection fields: expert settings, at the foot of the right column.
-    ProxyLabel = MakeLabel(page, "ProxyLabel", "Proxy", 192, 124, 68, 13);
-    ProxyAddress = MakeEdit(page, "ProxyAddress", "", 264, 120, 153, 21,
-                            "HOST:PORT of an HTTP proxy for every transfer; when empty, "
-                            "http_proxy, https_proxy and no_proxy decide");
-    CaFileLabel = MakeLabel(page, "CaFileLabel", "CA file", 192, 146, 68, 13);
-    TrustedCaFile = MakeEdit(page, "TrustedCaFile", "", 264, 142, 153, 21,
-                             "A further trusted certificate authority (PEM file), for a "
-                             "private https server");
-    for (QWidget* control : AdvancedConfigurationControls()) control->hide();
-}
-
-void TForm1::CreateStatusArea() {
-    Label8 = MakeLabel(this, "Label8", "0/0", 16, Label8Top, 21, 13, true);
-    Label8->SetAutoSize(true);
-    for (int slot = 0; slot < core::DefaultSlotCount; ++slot) AddProgressLine();
-    ProgressBar1 = FProgressLines[0].Bar;
-    lRemaining1 = FProgressLines[0].Remaining;
-    lKBps1 = FProgressLines[0].Speed;
-    ProgressBar2 = FProgressLines[1].Bar;
-    lRemaining2 = FProgressLines[1].Remaining;
-    lKbps2 = FProgressLines[1].Speed;
-    BitBtn1 = MakeButton(this, "BitBtn1", "Abort", 376, AbortTop, 59, 24);
-    BitBtn1->setIcon(AbortGlyph());
-    // The whole width, so that a long summary or error fits on its one line.
-    StatusLine = MakeLabel(this, "StatusLine", "", 8, StatusLineTop, 432, 14);
-    // Normal text in the palette's colour, errors in a red that the palette's background
-    // leaves readable.
-    app::SetErrorText(StatusLine, false);
-    SetTabOrder({PageControl1, ProgressBar1, BitBtn1, ProgressBar2});
-}
-
-void TForm1::AddProgressLine() {
-    const int slot = static_cast<int>(FProgressLines.size());
-    const int top = FirstLineTop + slot * LineSpacing;
-    const std::string number = std::to_string(slot + 1);
-    // The second slot's speed label has always been spelt this way.
-    const std::string speedName = slot == 1 ? "lKbps2" : "lKBps" + number;
-    TProgressLineControls line;
-    line.Bar = MakeProgressBar(this, ("ProgressBar" + number).c_str(), LineLeft, top, LineWidth, 9);
-    line.Bar->setAccessibleName(app::Q("Transfer " + number));
-    line.Name =
-        Place(new app::TElidedLabel(this), ("lName" + number).c_str(), LineLeft, top + 9, 0, 13);
-    line.Remaining =
-        MakeLabel(this, ("lRemaining" + number).c_str(), "Remaining:", LineLeft, top + 9, 53, 13);
-    line.Speed = MakeLabel(this, speedName.c_str(), "0 Kb/s", LineLeft + LineWidth - SpeedWidth,
-                           top + 9, SpeedWidth, 13);
-    line.Speed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    FProgressLines.push_back(line);
-    // A line added once the window is laid out keeps to its edges, as the first two do.
-    if (FAnchors) {
-        for (QWidget* control : LineControls(line)) control->show();
-        AnchorLine(line);
-    }
-    FitLineTexts(line);
-}
-
-std::vector<QWidget*> TForm1::LineControls(const TProgressLineControls& line) {
-    return {line.Bar, line.Name, line.Remaining, line.Speed};
-}
-
-void TForm1::FitLineTexts(const TProgressLineControls& line) {
-    // The remaining time keeps to the speed, whatever its length, and the name takes what is
-    // left: it is cut in the middle rather than the figures.
-    const QRect bar = line.Bar->geometry();
-    const int top = bar.bottom() + 1;
-    const int width = line.Remaining->sizeHint().width();
-    const int right = line.Speed->x() - TextGap;
-    line.Remaining->setGeometry(right - width, top, width, line.Remaining->height());
-    line.Name->setGeometry(bar.x(), top, std::max(0, right - width - TextGap - bar.x()),
-                           line.Name->height());
-}
-
-void TForm1::ShowProgressLines(int count) {
-    while (static_cast<int>(FProgressLines.size()) < count) AddProgressLine();
-    for (size_t slot = 0; slot < FProgressLines.size(); ++slot) {
-        for (QWidget* control : LineControls(FProgressLines[slot]))
-            control->setVisible(static_cast<int>(slot) < count);
-    }
-    // One slot leaves the second line's place empty; each one more than two makes the status
-    // area a line taller below the others, and the window with it: the window counts as laid
-    // out that much taller, so that the pages keep their size.
-    const int grown =
-        (std::max(count, core::DefaultSlotCount) - core::DefaultSlotCount) * LineSpacing;
-    // The window system may take its time with a resize: asking again before it has, the
-    // window's height would still read the old one.
-    if (grown == FLinesGrown) return;
-    for (size_t slot = core::DefaultSlotCount; slot < FProgressLines.size(); ++slot) {
-        const int top = FirstLineTop + static_cast<int>(slot) * LineSpacing;
-        const TProgressLineControls& line = FProgressLines[slot];
-        for (QWidget* control : LineControls(line)) {
-            QRect laid = FAnchors->Laid(control);
-            laid.moveTop(control == line.Bar ? top : top + 9);
-            FAnchors->Lay(control, laid);
-        }
-    }
-    QRect statusLine = FAnchors->Laid(StatusLine);
-    statusLine.moveTop(StatusLineTop + grown);
-    FAnchors->Lay(StatusLine, statusLine);
-    // Worked out first: the laid size and a larger least size may already make the window
-    // taller.
-    const int height = this->height() + grown - FLinesGrown;
-    FAnchors->SetLaidSize(QSize(FormWidth, FormHeight + grown));
-    setMinimumSize(FormWidth, FormHeight + grown);
-    resize(width(), height);
-    FLinesGrown = grown;
-    // The name and the remaining time share the line's width anew.
-    for (const TProgressLineControls& line : FProgressLines) FitLineTexts(line);
-}
-
-void TForm1::SetTabOrder(const std::vector<QWidget*>& order) {
-    for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
-}
-
-std::vector<QPushButton*> TForm1::ActionButtons() const {
-    return {Button1, Button2, Button3, Button6, Button9, Button4, Button5};
-}
-
-std::vector<QWidget*> TForm1::AdvancedConfigurationControls() const {
-    return {ProxyLabel, ProxyAddress, CaFileLabel, TrustedCaFile};
-}
-
-std::vector<QWidget*> TForm1::AdvancedControls() const {
-    return {Button9, Appendcb, MultiPagecb, Button10, ExclusionFilter,
-            Label11, Include1, Include2,    Label5,   StartingStr};
-}
+} // namespace app

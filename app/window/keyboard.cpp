@@ -1,9 +1,11 @@
 // The keyboard's way through the window: Tab goes through each page as it is read, top to
 // bottom and left to right, and every control that takes the focus has a name a screen reader
 // can say.
-#include <algorithm>
+#include "app/window/keyboard.h"
 
-#include "app/window/form1.h"
+#include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -32,45 +34,22 @@ std::vector<QWidget*> InReadingOrder(std::vector<QWidget*> controls) {
 
 } // namespace
 
-void TForm1::OrderTabsByLayout() {
-    for (QWidget* page : {static_cast<QWidget*>(TabSheet3), static_cast<QWidget*>(TabSheet2),
-                          static_cast<QWidget*>(TabSheet1), static_cast<QWidget*>(TabSheet4)}) {
-        std::vector<QWidget*> controls;
-        for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (control->focusPolicy() & Qt::TabFocus) controls.push_back(control);
-        }
-        SetTabOrder(InReadingOrder(controls));
-    }
+namespace app {
+
+void SetTabOrder(const std::vector<QWidget*>& order) {
+    for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
-void TForm1::NameControls() {
-    const std::pair<QWidget*, const char*> names[] = {
-        {AddressEdit, "Addresses to add"},
-        {ListBox3, "Download queue"},
-        {PageAddress, "Page address"},
-        {StartingStr, "Starting string"},
-        {EndingStr, "Ending string"},
-        {Include1, "Include the starting string"},
-        {Include2, "Include the ending string"},
-        {ExclusionFilter, "Exclusion filter"},
-        {ListBox2, "Files found"},
-        {Edit7, "Base address for files"},
-        {Edit1, "Address"},
-        {Edit2, "File name"},
-        {NumEdit1, "First number"},
-        {NumEdit2, "Last number"},
-        {Edit3, "File extension"},
-        {SpinEdit1, "Number of digits"},
-        {ListBox1, "Queue preview"},
-        {DestinationFolder, "Destination folder"},
-        {FilesAtATime, "Files at a time"},
-        {TimeOutEdit, "Time-out in seconds"},
-        {RetriesEdit, "Retries"},
-        {RateLimitEdit, "Speed limit"},
-        {ChecksumsFile, "Checksum list"},
-        {ProxyAddress, "Proxy"},
-        {TrustedCaFile, "CA file"},
-        {PageControl1, "Pages"},
-    };
+void OrderTabsByLayout(QWidget* page) {
+    std::vector<QWidget*> controls;
+    for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (control->focusPolicy() & Qt::TabFocus) controls.push_back(control);
+    }
+    SetTabOrder(InReadingOrder(controls));
+}
+
+void NameForScreenReaders(std::initializer_list<std::pair<QWidget*, const char*>> names) {
     for (const auto& [control, name] : names) control->setAccessibleName(QString::fromUtf8(name));
 }
+
+} // namespace app

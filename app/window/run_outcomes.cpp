@@ -1,11 +1,17 @@
-// The window's account of a run: each entry's mark in the visible queue, the queue counter,
-// and the summary on the status line once the last transfer has ended.
+// The window's account of a run: each entry's mark in the visible queue, the entries kept at
+// its top for another try with auto refresh, the entries added to the run or taken out of it
+// as it goes, and the summary on the status line once the last transfer has ended.
 #include <algorithm>
 
-#include "app/window/form1.h"
+#include "app/window/configuration_page.h"
+#include "app/window/download_queue_page.h"
+#include "app/window/download_run.h"
 #include "app/window/notifications.h"
 #include "app/window/outcome_marks.h"
+#include "app/window/status_area.h"
 #include "platform/sysutils.h"
+
+namespace app {
 
 namespace {
 
@@ -16,51 +22,40 @@ bool KeptForRetry(const core::TEntryOutcome& outcome) {
 
 } // namespace
 
-void TForm1::BeginRunTally(const std::vector<int>& rows) {
+void TDownloadRun::BeginRunTally(const std::vector<int>& rows) {
     FKeptEntries.clear();
     FQueueRefreshed = false;
     FRunOrder.clear();
-    FSlotAccounts = {};
-    ResetProgressLines();
-    for (const int row : rows) {
-        QListWidgetItem& item = *ListBox3->item(row);
-        if (app::ItemMark(item)) app::ClearMark(item);
-    }
-    ShowStatus("");
+    FHost.Status().ForgetSlotAccounts();
+    FHost.Status().ResetProgressLines();
+    FQueue.ClearMarks(rows);
+    FHost.Status().ShowStatus("");
 }
 
-void TForm1::NumberForRun(const std::vector<core::TRunEntry>& entries) {
+void TDownloadRun::SlotStarted(int slot, core::TEntryId id, const std::string& url) {
+    FHost.Status().LineStarted(slot, id, url);
+    // A page download is no entry of the queue.
+    if (FQueue.MarkRunning(id)) FEntryToShow = id;
+}
+
+void TDownloadRun::ShowEntryInView() {
+    // The list follows the transfers.
+    FQueue.ShowEntry(std::exchange(FEntryToShow, 0));
+}
+
+void TDownloadRun::NumberForRun(const std::vector<core::TRunEntry>& entries) {
     int next = static_cast<int>(FRunOrder.size());
     for (const core::TRunEntry& entry : entries) FRunOrder.emplace(entry.Id, next++);
 }
 
-void TForm1::EntryFinished(const core::TEntryOutcome& outcome, bool partialKept) {
+void TDownloadRun::EntryFinished(const core::TEntryOutcome& outcome, bool partialKept) {
     MarkEntry(outcome, partialKept);
-    CountForSlot(outcome);
+    FHost.Status().CountForSlot(outcome);
     ShowDownloadCountSoon();
 }
 
-void TForm1::CountForSlot(const core::TEntryOutcome& outcome) {
-    for (size_t slot = 0; slot < FProgressLines.size(); ++slot) {
-        TSlotAccount& account = FSlotAccounts.at(slot);
-        if (account.Entry == 0 || account.Entry != outcome.Id) continue;
-        account.Entry = 0;
-        if (outcome.Ok()) {
-            ++account.Files;
-            account.Bytes += outcome.Bytes;
-            account.LastURL = outcome.URL;
-        }
-        ResetProgress(static_cast<int>(slot));
-        return;
-    }
-}
-
-void TForm1::ShowDownloadCountSoon() {
-    FCountThrottle.Soon();
-}
-
-void TForm1::MarkEntry(const core::TEntryOutcome& outcome, bool partialKept) {
-    const bool kept = AutoRefreshcb->isChecked() && KeptForRetry(outcome);
+void TDownloadRun::MarkEntry(const core::TEntryOutcome& outcome, bool partialKept) {
+    const bool kept = AutoRefresh() && KeptForRetry(outcome);
     const auto keep = [&] {
         const auto order = FRunOrder.find(outcome.Id);
         const int place =
@@ -70,13 +65,12 @@ void TForm1::MarkEntry(const core::TEntryOutcome& outcome, bool partialKept) {
                          [&](const TKeptEntry& entry) { return entry.Order > place; });
         FKeptEntries.insert(before, {outcome, partialKept, place});
     };
-    if (AutoRefreshcb->isChecked() && FQueueRefreshed) {
+    if (AutoRefresh() && FQueueRefreshed) {
         // The refresh has taken the entries in transfer out of the visible queue; one that
         // did not arrive goes back among those kept at the top, in the run's order.
         if (!kept) return;
-        std::vector<core::TRunEntry> rest;
-        for (int row = static_cast<int>(FKeptEntries.size()); row < ListBox3->count(); ++row)
-            rest.push_back(ListBox3->Entry(row));
+        const std::vector<core::TRunEntry> rest =
+            FQueue.RunEntries(static_cast<int>(FKeptEntries.size()));
         keep();
         RefreshQueue(rest);
         return;
@@ -85,33 +79,63 @@ void TForm1::MarkEntry(const core::TEntryOutcome& outcome, bool partialKept) {
     // entry's own row gets the mark, wherever it is now. One that ends before the first
     // refresh (refused at once) is kept at the top by that refresh too.
     if (kept) keep();
-    if (QListWidgetItem* item = ListBox3->ItemWithId(outcome.Id))
-        app::MarkItem(*item, outcome, partialKept);
+    FQueue.MarkEntry(outcome, partialKept);
 }
 
-void TForm1::RefreshQueue(const std::vector<core::TRunEntry>& queue) {
+void TDownloadRun::RefreshQueue(const std::vector<core::TRunEntry>& queue) {
     // Outside a run (a page download's end) the visible queue becomes the empty work queue.
-    if (!RunGoing()) FKeptEntries.clear();
+    if (!FHost.RunGoing()) FKeptEntries.clear();
     FQueueRefreshed = true;
     std::vector<core::TRunEntry> entries;
     entries.reserve(FKeptEntries.size() + queue.size());
     for (const TKeptEntry& kept : FKeptEntries)
         entries.push_back({kept.Outcome.Id, kept.Outcome.URL});
     entries.insert(entries.end(), queue.begin(), queue.end());
-    ListBox3->SetEntries(entries);
-    for (size_t row = 0; row < FKeptEntries.size(); ++row) {
-        const TKeptEntry& kept = FKeptEntries[row];
-        app::MarkItem(*ListBox3->item(static_cast<int>(row)), kept.Outcome, kept.PartialKept);
-    }
+    FQueue.ShowEntries(entries);
+    for (const TKeptEntry& kept : FKeptEntries) FQueue.MarkEntry(kept.Outcome, kept.PartialKept);
 }
 
-void TForm1::RunOver() {
+void TDownloadRun::RunOver() {
     Timer1->stop();
-    EnableButtons();
-    ResetProgressLines();
+    FHost.EnableButtons();
+    FHost.Status().ResetProgressLines();
     ShowDownloadCount();
     const std::string summary = core::RunSummary(RunTally());
-    ShowStatus(summary, core::RunSummaryIsError(RunTally()));
+    FHost.Status().ShowStatus(summary, core::RunSummaryIsError(RunTally()));
     FRunNotifier->RunEnded(summary);
     if (OnRunOver) OnRunOver();
 }
+
+void TDownloadRun::Added(int first) {
+    // Added while a run goes on, they are fetched in it; after the abort, by the next one.
+    if (FHost.RunGoing() && !FHost.Session()->Tally().AbortPressed) JoinRun(first);
+}
+
+void TDownloadRun::JoinRun(int first) {
+    std::vector<core::TRunEntry> entries = FQueue.RunEntries(first);
+    // Numbered before they are queued: a free slot starts one at once.
+    NumberForRun(entries);
+    FHost.Session()->Join(std::move(entries));
+    ShowDownloadCountSoon();
+}
+
+bool TDownloadRun::WaitsInRun(int row) const {
+    // A mark tells that the entry has started, or has ended, in this run or an earlier one.
+    if (FQueue.RowMark(row)) return false;
+    // Auto refresh shows the entries still to fetch below those kept for another try.
+    if (FQueueRefreshed && row < static_cast<int>(FKeptEntries.size())) return false;
+    return FRunOrder.count(FQueue.RowId(row)) > 0;
+}
+
+std::vector<int> TDownloadRun::WithdrawFromRun(const std::vector<int>& rows) {
+    std::vector<int> withdrawn;
+    for (const int row : rows) {
+        const core::TEntryId id = FQueue.RowId(row);
+        if (!WaitsInRun(row) || !FHost.Session()->Withdraw(id)) continue;
+        FRunOrder.erase(id);
+        withdrawn.push_back(row);
+    }
+    return withdrawn;
+}
+
+} // namespace app

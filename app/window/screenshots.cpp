@@ -49,8 +49,8 @@ core::TProgressLine SampleLine(int64_t size, int64_t received, uint32_t millisec
 void ShowSampleRun(TForm1& form, bool finished) {
     using core::TEntryState;
     std::vector<core::TRunEntry> queue;
-    for (int row = 0; row < form.ListBox3->count(); ++row)
-        queue.push_back(form.ListBox3->Entry(row));
+    for (int row = 0; row < form.Queue().ListBox3->count(); ++row)
+        queue.push_back(form.Queue().ListBox3->Entry(row));
     const struct {
         TEntryState state;
         const char* reason;
@@ -69,38 +69,39 @@ void ShowSampleRun(TForm1& form, bool finished) {
         {TEntryState::Done, "", 0, 2101248},
     };
     const size_t told = finished ? std::size(ends) : 5;
+    TDownloadRun& run = form.Run();
     form.DisableButtons();
     // As during a real run, where added addresses join it.
-    form.AddButton->setEnabled(true);
+    form.Queue().AddButton->setEnabled(true);
     std::vector<int> rows(queue.size());
     std::iota(rows.begin(), rows.end(), 0);
-    form.BeginRunTally(rows);
-    form.FSampleTally = core::TRunTally{};
-    form.FSampleTally->Entries = static_cast<int>(rows.size());
+    run.BeginRunTally(rows);
+    run.FSampleTally = core::TRunTally{};
+    run.FSampleTally->Entries = static_cast<int>(rows.size());
     // The two slots take the entries in turn; a skipped one never reaches a slot.
     int slot = 0;
     const auto start = [&](size_t entry) {
         if (ends[entry].state == TEntryState::Skipped) return;
-        form.SlotStarted(slot, queue[entry].Id, queue[entry].URL);
+        run.SlotStarted(slot, queue[entry].Id, queue[entry].URL);
         slot = 1 - slot;
     };
     for (size_t i = 0; i < told && i < queue.size(); ++i) {
         start(i);
         const core::TEntryOutcome outcome = SampleOutcome(queue[i], ends[i].state, ends[i].reason,
                                                           ends[i].resumedAt, ends[i].bytes);
-        form.FSampleTally->Add(outcome, false);
-        form.EntryFinished(outcome, false);
+        run.FSampleTally->Add(outcome, false);
+        run.EntryFinished(outcome, false);
     }
     if (finished) {
-        form.RunOver();
+        run.RunOver();
         return;
     }
-    form.ShowDownloadCount();
+    run.ShowDownloadCount();
     // Two transfers on their way: their lines name their files, and their rows are marked.
     start(5);
     start(6);
-    form.ShowProgress(0, SampleLine(2400000, 1500000, 3100));
-    form.ShowProgress(1, SampleLine(5300000, 400000, 1900));
+    form.Status().ShowProgress(0, SampleLine(2400000, 1500000, 3100));
+    form.Status().ShowProgress(1, SampleLine(5300000, 400000, 1900));
 }
 
 int SaveScreenshots(TForm1& form, const std::string& folder) {
@@ -111,11 +112,11 @@ int SaveScreenshots(TForm1& form, const std::string& folder) {
     // A sample queue built the way a user would: the preview appears as the file name is
     // typed again, and Build moves the sequence into the queue.
     form.ShowPage(2);
-    form.Edit2->setText(QStringLiteral("imag"));
-    form.Edit2->setText(QStringLiteral("image"));
-    form.Button1->click();
-    form.Edit2->setText(QStringLiteral("photo"));
-    form.NumEdit2->setText(QStringLiteral("25"));
+    form.Sequential().Edit2->setText(QStringLiteral("imag"));
+    form.Sequential().Edit2->setText(QStringLiteral("image"));
+    form.Sequential().Button1->click();
+    form.Sequential().Edit2->setText(QStringLiteral("photo"));
+    form.Sequential().NumEdit2->setText(QStringLiteral("25"));
 
     int failed = 0;
     const struct {
@@ -128,11 +129,11 @@ int SaveScreenshots(TForm1& form, const std::string& folder) {
         {3, false, "page-3-configuration"},
     };
     for (const auto& shot : shots) {
-        form.SimpleModecb->setChecked(shot.advanced);
+        form.Configuration().SimpleModecb->setChecked(shot.advanced);
         form.ShowPage(shot.page);
         if (!Save(form, target, QString::fromLatin1(shot.name))) ++failed;
     }
-    form.SimpleModecb->setChecked(false);
+    form.Configuration().SimpleModecb->setChecked(false);
 
     // The Download Queue page during a run and after it, with the queue built above.
     form.ShowPage(0);

@@ -60,35 +60,35 @@ void MakeOwnerOnly(const std::string& path) {
 // the fields it changes (multi-page mode rewrites the page address and the append box).
 std::vector<std::pair<const char*, QWidget*>> KeptControls(TForm1& f) {
     return {
-        {"Configuration/DestinationFolder", f.DestinationFolder},
-        {"Configuration/AutoRefresh", f.AutoRefreshcb},
-        {"Configuration/SkipExisting", f.SkipExistingcb},
-        {"Configuration/AdvancedMode", f.SimpleModecb},
-        {"Configuration/TimeOut", f.TimeOutEdit},
-        {"Configuration/Retries", f.RetriesEdit},
-        {"Configuration/FilesAtATime", f.FilesAtATime},
-        {ProxyKey, f.ProxyAddress},
-        {"Configuration/CaFile", f.TrustedCaFile},
-        {"Configuration/FetchNewer", f.Newercb},
-        {"Configuration/ServerNames", f.ServerNamescb},
-        {"Configuration/RateLimit", f.RateLimitEdit},
-        {"Configuration/Checksums", f.ChecksumsFile},
-        {"SequentialFiles/Address", f.Edit1},
-        {"SequentialFiles/FileName", f.Edit2},
-        {"SequentialFiles/First", f.NumEdit1},
-        {"SequentialFiles/Last", f.NumEdit2},
-        {"SequentialFiles/Extension", f.Edit3},
-        {"SequentialFiles/Digits", f.SpinEdit1},
-        {"SequentialFiles/ConstantDigits", f.CheckBox1},
-        {"PageScanner/MultiPage", f.MultiPagecb},
-        {"PageScanner/PageAddress", f.PageAddress},
-        {"PageScanner/StartingString", f.StartingStr},
-        {"PageScanner/EndingString", f.EndingStr},
-        {"PageScanner/IncludeStart", f.Include1},
-        {"PageScanner/IncludeEnd", f.Include2},
-        {"PageScanner/Filter", f.ExclusionFilter},
-        {"PageScanner/Append", f.Appendcb},
-        {"PageScanner/BaseAddress", f.Edit7},
+        {"Configuration/DestinationFolder", f.Configuration().DestinationFolder},
+        {"Configuration/AutoRefresh", f.Configuration().AutoRefreshcb},
+        {"Configuration/SkipExisting", f.Configuration().SkipExistingcb},
+        {"Configuration/AdvancedMode", f.Configuration().SimpleModecb},
+        {"Configuration/TimeOut", f.Configuration().TimeOutEdit},
+        {"Configuration/Retries", f.Configuration().RetriesEdit},
+        {"Configuration/FilesAtATime", f.Configuration().FilesAtATime},
+        {ProxyKey, f.Configuration().ProxyAddress},
+        {"Configuration/CaFile", f.Configuration().TrustedCaFile},
+        {"Configuration/FetchNewer", f.Configuration().Newercb},
+        {"Configuration/ServerNames", f.Configuration().ServerNamescb},
+        {"Configuration/RateLimit", f.Configuration().RateLimitEdit},
+        {"Configuration/Checksums", f.Configuration().ChecksumsFile},
+        {"SequentialFiles/Address", f.Sequential().Edit1},
+        {"SequentialFiles/FileName", f.Sequential().Edit2},
+        {"SequentialFiles/First", f.Sequential().NumEdit1},
+        {"SequentialFiles/Last", f.Sequential().NumEdit2},
+        {"SequentialFiles/Extension", f.Sequential().Edit3},
+        {"SequentialFiles/Digits", f.Sequential().SpinEdit1},
+        {"SequentialFiles/ConstantDigits", f.Sequential().CheckBox1},
+        {"PageScanner/MultiPage", f.Scanner().MultiPagecb},
+        {"PageScanner/PageAddress", f.Scanner().PageAddress},
+        {"PageScanner/StartingString", f.Scanner().StartingStr},
+        {"PageScanner/EndingString", f.Scanner().EndingStr},
+        {"PageScanner/IncludeStart", f.Scanner().Include1},
+        {"PageScanner/IncludeEnd", f.Scanner().Include2},
+        {"PageScanner/Filter", f.Scanner().ExclusionFilter},
+        {"PageScanner/Append", f.Scanner().Appendcb},
+        {"PageScanner/BaseAddress", f.Scanner().Edit7},
     };
 }
 
@@ -173,12 +173,12 @@ void TWindowMemory::RestoreSettings() {
         const QVariant value = settings.value(QLatin1String(key));
         if (value.isValid()) SetValue(control, value);
     }
-    const std::string folder = S(FForm->DestinationFolder->text());
+    const std::string folder = S(FForm->Configuration().DestinationFolder->text());
     if (!QFileInfo(Q(folder)).isDir()) {
         const std::string here = platform::GetCurrentDir();
-        FForm->DestinationFolder->setText(Q(here));
-        FForm->ShowStatus("The destination folder " + folder + " is gone: files go to " + here,
-                          true);
+        FForm->Configuration().DestinationFolder->setText(Q(here));
+        FForm->Status().ShowStatus(
+            "The destination folder " + folder + " is gone: files go to " + here, true);
     }
     const QByteArray geometry = settings.value(QLatin1String(GeometryKey)).toByteArray();
     if (!geometry.isEmpty()) FForm->restoreGeometry(geometry);
@@ -193,14 +193,15 @@ void TWindowMemory::RestoreQueue() {
     std::vector<std::string> addresses;
     addresses.reserve(entries.size());
     for (const core::TKeptEntry& entry : entries) addresses.push_back(entry.Address);
-    FForm->ListBox3->SetItems(addresses);
+    FForm->Queue().ListBox3->SetItems(addresses);
     for (size_t row = 0; row < entries.size(); ++row) {
         if (const auto mark = MarkNamed(entries[row].Mark)) {
-            SetItemMark(*FForm->ListBox3->item(static_cast<int>(row)), *mark, Q(entries[row].Note));
+            SetItemMark(*FForm->Queue().ListBox3->item(static_cast<int>(row)), *mark,
+                        Q(entries[row].Note));
         }
     }
     // The file may have been written by someone else, or hold what a queue file brought in.
-    FForm->RefuseForeignEntries();
+    FForm->Queue().RefuseForeignEntries();
 }
 
 void TWindowMemory::SaveSettings() {
@@ -214,7 +215,7 @@ void TWindowMemory::SaveSettings() {
     // A password typed into the proxy field is asked for again after a restart rather than
     // kept in a file in the clear.
     settings.setValue(QLatin1String(ProxyKey),
-                      Q(ProxyWithoutPassword(S(FForm->ProxyAddress->text()))));
+                      Q(ProxyWithoutPassword(S(FForm->Configuration().ProxyAddress->text()))));
     settings.setValue(QLatin1String(GeometryKey), FForm->saveGeometry());
     settings.sync();
 }
@@ -223,10 +224,10 @@ void TWindowMemory::SaveQueue() {
     if (FMode != TMode::Remember || !FForm) return;
     FQueueLater.stop();
     std::vector<core::TKeptEntry> entries;
-    entries.reserve(static_cast<size_t>(FForm->ListBox3->count()));
-    for (int row = 0; row < FForm->ListBox3->count(); ++row) {
-        const QListWidgetItem& item = *FForm->ListBox3->item(row);
-        core::TKeptEntry entry{FForm->ListBox3->Item(row), "", ""};
+    entries.reserve(static_cast<size_t>(FForm->Queue().ListBox3->count()));
+    for (int row = 0; row < FForm->Queue().ListBox3->count(); ++row) {
+        const QListWidgetItem& item = *FForm->Queue().ListBox3->item(row);
+        core::TKeptEntry entry{FForm->Queue().ListBox3->Item(row), "", ""};
         const auto mark = ItemMark(item);
         if (mark && *mark != TOutcomeMark::Running) {
             entry.Mark = MarkName(*mark);
@@ -255,7 +256,7 @@ void TWindowMemory::WatchForChanges() {
         WatchControl<QComboBox>(control, &QComboBox::currentTextChanged, FSettingsLater);
         WatchControl<QPlainTextEdit>(control, &QPlainTextEdit::textChanged, FSettingsLater);
     }
-    QAbstractItemModel* queue = FForm->ListBox3->model();
+    QAbstractItemModel* queue = FForm->Queue().ListBox3->model();
     const auto changed = [this] { FQueueLater.start(); };
     connect(queue, &QAbstractItemModel::rowsInserted, this, changed);
     connect(queue, &QAbstractItemModel::rowsRemoved, this, changed);

@@ -10,34 +10,28 @@ core::TRunSession& TWindowFront::Session() {
 }
 
 core::TRunSettings TWindowFront::BaseSettings() const {
-    return FForm.RunSettings();
+    return FForm.Configuration().RunSettings();
 }
 
 core::TScanOptions TWindowFront::BaseScanOptions() const {
-    core::TScanOptions options;
-    options.StartingStr = S(FForm.StartingStr->currentText());
-    options.EndingStr = S(FForm.EndingStr->currentText());
-    options.IncludeStart = FForm.Include1->isChecked();
-    options.IncludeEnd = FForm.Include2->isChecked();
-    options.Filter = S(FForm.ExclusionFilter->text());
-    return options;
+    return FForm.Scanner().ScanOptions();
 }
 
 void TWindowFront::TakeSettings(const core::TRunSettings& settings) {
-    FForm.ShowRunSettings(settings);
+    FForm.Configuration().ShowRunSettings(settings);
 }
 
 void TWindowFront::Append(std::vector<std::string> addresses) {
-    FForm.ListBox3->AddItems(addresses);
+    FForm.Queue().ListBox3->AddItems(addresses);
 }
 
 bool TWindowFront::StartRun() {
-    FForm.Button3Click(FForm.Button3);
+    FForm.Run().Button3Click(FForm.Queue().Button3);
     return FForm.RunGoing();
 }
 
 void TWindowFront::Abort() {
-    FForm.BitBtn1Click(FForm.BitBtn1);
+    FForm.Run().BitBtn1Click(FForm.Status().BitBtn1);
 }
 
 TMsgResult TWindowFront::AskPerson(TMsgKind kind, const std::string& caption,

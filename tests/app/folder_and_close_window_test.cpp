@@ -10,13 +10,13 @@ using qbtest::WaitFor;
 
 TEST_F(SchedulerTest, AMissingDestinationFolderIsMarkedAndDownloadOffersToCreateIt) {
     TForm1& f = *Form;
-    EXPECT_FALSE(f.DestinationFolder->isReadOnly());
+    EXPECT_FALSE(f.Configuration().DestinationFolder->isReadOnly());
     const std::filesystem::path folder = Dest / "new" / "deeper";
     f.ShowPage(3);
-    f.DestinationFolder->clear();
-    KeyClicks(f.DestinationFolder, QString::fromStdString(folder.string()));
-    EXPECT_TRUE(TForm1::FieldMarked(f.DestinationFolder));
-    EXPECT_EQ(f.StatusLine->text().toStdString(),
+    f.Configuration().DestinationFolder->clear();
+    KeyClicks(f.Configuration().DestinationFolder, QString::fromStdString(folder.string()));
+    EXPECT_TRUE(app::FieldMarked(f.Configuration().DestinationFolder));
+    EXPECT_EQ(f.Status().StatusLine->text().toStdString(),
               "Destination folder not found: " + folder.string());
 
     SetQueue({Nginx.Url("/files/c.bin")});
@@ -34,22 +34,23 @@ TEST_F(SchedulerTest, AMissingDestinationFolderIsMarkedAndDownloadOffersToCreate
     Download();
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_EQ(qbtest::Sha256File(folder / "c.bin"), Sha["c.bin"]);
-    EXPECT_FALSE(TForm1::FieldMarked(f.DestinationFolder));
-    EXPECT_EQ(f.StatusLine->text(), "1 done");
+    EXPECT_FALSE(app::FieldMarked(f.Configuration().DestinationFolder));
+    EXPECT_EQ(f.Status().StatusLine->text(), "1 done");
 
     // Back to an existing folder, the mark and the note go.
-    f.DestinationFolder->setText(QStringLiteral("/nonexistent-folder"));
-    f.DestinationFolder->setText(QString::fromStdString(Dest.string()));
-    EXPECT_FALSE(TForm1::FieldMarked(f.DestinationFolder));
-    EXPECT_TRUE(f.StatusLine->text().isEmpty());
+    f.Configuration().DestinationFolder->setText(QStringLiteral("/nonexistent-folder"));
+    f.Configuration().DestinationFolder->setText(QString::fromStdString(Dest.string()));
+    EXPECT_FALSE(app::FieldMarked(f.Configuration().DestinationFolder));
+    EXPECT_TRUE(f.Status().StatusLine->text().isEmpty());
 }
 
 TEST_F(SchedulerTest, ClosingDuringARunAsksAndStopsTheTransfersOnlyWhenTold) {
     TForm1& f = *Form;
     SetQueue({Nginx.Url("/slow/big1.bin"), Nginx.Url("/slow/big2.bin")});
     Download();
-    ASSERT_TRUE(
-        WaitFor([&] { return f.ProgressBar1->value() > 0 && f.ProgressBar2->value() > 0; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return f.Status().ProgressBar1->value() > 0 && f.Status().ProgressBar2->value() > 0;
+    }));
 
     Dialogs.Answers.push_back(app::TMsgResult::No);
     EXPECT_FALSE(f.close());

@@ -30,45 +30,47 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
     const QStringList pages = {"Download Queue", "Page Scanner", "Sequential Files",
                                "Configuration"};
     for (int i = 0; i < pages.size(); ++i) EXPECT_EQ(f.PageControl1->tabText(i), pages[i]);
-    EXPECT_EQ(f.PageControl1->widget(0), f.TabSheet3);
-    EXPECT_EQ(f.PageControl1->widget(3), f.TabSheet4);
+    EXPECT_EQ(f.PageControl1->widget(0), &f.Queue());
+    EXPECT_EQ(f.PageControl1->widget(3), &f.Configuration());
 
-    EXPECT_EQ(f.ProgressBar1->value(), 0);
-    EXPECT_EQ(f.ProgressBar2->value(), 0);
-    EXPECT_EQ(f.ProgressBar1->maximum(), 100);
-    EXPECT_EQ(f.Label8->text(), "0/0");
-    EXPECT_EQ(f.lKBps1->text(), "0 Kb/s");
-    EXPECT_EQ(f.lKbps2->text(), "0 Kb/s");
-    EXPECT_EQ(f.lRemaining1->text(), "Remaining:");
-    EXPECT_EQ(f.lRemaining2->text(), "Remaining:");
-    EXPECT_EQ(app::S(f.DestinationFolder->text()), platform::GetCurrentDir());
-    EXPECT_FALSE(f.DestinationFolder->isReadOnly()); // typed into, checked as it changes
-    EXPECT_EQ(f.PageAddress->toPlainText().count('\n'), 0);
+    EXPECT_EQ(f.Status().ProgressBar1->value(), 0);
+    EXPECT_EQ(f.Status().ProgressBar2->value(), 0);
+    EXPECT_EQ(f.Status().ProgressBar1->maximum(), 100);
+    EXPECT_EQ(f.Status().Label8->text(), "0/0");
+    EXPECT_EQ(f.Status().lKBps1->text(), "0 Kb/s");
+    EXPECT_EQ(f.Status().lKbps2->text(), "0 Kb/s");
+    EXPECT_EQ(f.Status().lRemaining1->text(), "Remaining:");
+    EXPECT_EQ(f.Status().lRemaining2->text(), "Remaining:");
+    EXPECT_EQ(app::S(f.Configuration().DestinationFolder->text()), platform::GetCurrentDir());
+    EXPECT_FALSE(
+        f.Configuration().DestinationFolder->isReadOnly()); // typed into, checked as it changes
+    EXPECT_EQ(f.Scanner().PageAddress->toPlainText().count('\n'), 0);
 
-    EXPECT_FALSE(f.Timer1->isActive());
-    EXPECT_EQ(f.Timer1->interval(), 400);
-    EXPECT_TRUE(f.DownloadQueue1->isHidden());
-    EXPECT_TRUE(f.RichEdit1->isHidden());
-    EXPECT_TRUE(f.LicenseInfo->isHidden());
-    EXPECT_TRUE(f.SkipExistingcb->isChecked());
-    EXPECT_FALSE(f.AutoRefreshcb->isChecked());
-    EXPECT_TRUE(f.Include2->isChecked());
-    EXPECT_EQ(f.StartingStr->currentText(), "href=\"");
-    EXPECT_EQ(f.EndingStr->currentText(), ".zip");
-    EXPECT_EQ(f.EndingStr->count(), 3);
-    EXPECT_FALSE(f.SpinEdit1->isEnabled());
-    EXPECT_EQ(f.SpinEdit1->value(), 5);
+    EXPECT_FALSE(f.Run().Timer1->isActive());
+    EXPECT_EQ(f.Run().Timer1->interval(), 400);
+    EXPECT_EQ(f.Run().DownloadQueue1.Count(), 0);
+    EXPECT_TRUE(f.Scanner().RichEdit1->isHidden());
+    EXPECT_TRUE(f.Configuration().LicenseInfo->isHidden());
+    EXPECT_TRUE(f.Configuration().SkipExistingcb->isChecked());
+    EXPECT_FALSE(f.Configuration().AutoRefreshcb->isChecked());
+    EXPECT_TRUE(f.Scanner().Include2->isChecked());
+    EXPECT_EQ(f.Scanner().StartingStr->currentText(), "href=\"");
+    EXPECT_EQ(f.Scanner().EndingStr->currentText(), ".zip");
+    EXPECT_EQ(f.Scanner().EndingStr->count(), 3);
+    EXPECT_FALSE(f.Sequential().SpinEdit1->isEnabled());
+    EXPECT_EQ(f.Sequential().SpinEdit1->value(), 5);
     // The preview shows what the sample values would queue.
-    EXPECT_EQ(f.ListBox1->Count(), 10);
-    EXPECT_EQ(f.Label12->text(), "(0)");
-    EXPECT_EQ(f.CheckBox1->text(), "&Use a constant number of ciphers");
-    EXPECT_NE(f.CheckBox1->toolTip().indexOf("digits"), -1);
+    EXPECT_EQ(f.Sequential().ListBox1->Count(), 10);
+    EXPECT_EQ(f.Scanner().Label12->text(), "(0)");
+    EXPECT_EQ(f.Sequential().CheckBox1->text(), "&Use a constant number of ciphers");
+    EXPECT_NE(f.Sequential().CheckBox1->toolTip().indexOf("digits"), -1);
 
-    EXPECT_TRUE(f.Button3->font().bold());
-    EXPECT_TRUE(f.Label3->font().bold());
-    EXPECT_TRUE(f.Button13->font().italic());
-    EXPECT_FALSE(f.Button9->font().bold());
-    EXPECT_EQ(f.Include1->toolTip(), "Starting string is part of the filename (include it)");
+    EXPECT_TRUE(f.Queue().Button3->font().bold());
+    EXPECT_TRUE(f.Sequential().Label3->font().bold());
+    EXPECT_TRUE(f.Configuration().Button13->font().italic());
+    EXPECT_FALSE(f.Scanner().Button9->font().bold());
+    EXPECT_EQ(f.Scanner().Include1->toolTip(),
+              "Starting string is part of the filename (include it)");
 }
 
 // The controls Tab visits on the shown page, starting at `first`, until it would reach `first`
@@ -107,7 +109,7 @@ std::string Names(const std::vector<QWidget*>& controls) {
 TEST_F(WindowTest, TabFollowsTheLayoutOfEveryPage) {
     TForm1& f = *Form;
     for (const bool advanced : {false, true}) {
-        f.SimpleModecb->setChecked(advanced);
+        f.Configuration().SimpleModecb->setChecked(advanced);
         for (int page = 0; page < 4; ++page) {
             SCOPED_TRACE(testing::Message() << "page " << page << (advanced ? " advanced" : ""));
             f.ShowPage(page);
@@ -140,43 +142,45 @@ TEST_F(WindowTest, TabFollowsTheLayoutOfEveryPage) {
     }
     // The Sequential Files fields in the order they are filled in, as they stand.
     f.ShowPage(2);
-    f.CheckBox1->setChecked(true);
-    EXPECT_EQ(Names(TabWalk(f, f.Edit1)), Names({f.Edit1, f.Edit2, f.NumEdit1, f.NumEdit2, f.Edit3,
-                                                 f.CheckBox1, f.SpinEdit1, f.ListBox1, f.Button1}));
+    f.Sequential().CheckBox1->setChecked(true);
+    EXPECT_EQ(Names(TabWalk(f, f.Sequential().Edit1)),
+              Names({f.Sequential().Edit1, f.Sequential().Edit2, f.Sequential().NumEdit1,
+                     f.Sequential().NumEdit2, f.Sequential().Edit3, f.Sequential().CheckBox1,
+                     f.Sequential().SpinEdit1, f.Sequential().ListBox1, f.Sequential().Button1}));
 }
 
 TEST_F(WindowTest, AdvancedModeShowsAndHidesTheTenControlsKeepingTheirValues) {
     TForm1& f = *Form;
-    const auto advanced = f.AdvancedControls();
+    const auto advanced = f.Scanner().AdvancedControls();
     ASSERT_EQ(advanced.size(), 10u);
     for (QWidget* control : advanced)
         EXPECT_TRUE(control->isHidden()) << control->objectName().toStdString();
-    EXPECT_FALSE(f.Label6->isHidden());
-    EXPECT_FALSE(f.EndingStr->isHidden());
+    EXPECT_FALSE(f.Scanner().Label6->isHidden());
+    EXPECT_FALSE(f.Scanner().EndingStr->isHidden());
 
-    f.SimpleModecb->setChecked(true);
+    f.Configuration().SimpleModecb->setChecked(true);
     for (QWidget* control : advanced)
         EXPECT_FALSE(control->isHidden()) << control->objectName().toStdString();
-    f.ExclusionFilter->setText("Thumb");
-    f.Include2->setChecked(false);
+    f.Scanner().ExclusionFilter->setText("Thumb");
+    f.Scanner().Include2->setChecked(false);
 
-    f.SimpleModecb->setChecked(false);
+    f.Configuration().SimpleModecb->setChecked(false);
     for (QWidget* control : advanced) EXPECT_TRUE(control->isHidden());
-    EXPECT_EQ(f.ExclusionFilter->text(), "thumb");
-    EXPECT_FALSE(f.Include2->isChecked());
+    EXPECT_EQ(f.Scanner().ExclusionFilter->text(), "thumb");
+    EXPECT_FALSE(f.Scanner().Include2->isChecked());
 }
 
 TEST_F(WindowTest, AdvancedModeShowsTheConnectionFieldsInTheConfigurationPagesFreeSpace) {
     TForm1& f = *Form;
-    const auto fields = f.AdvancedConfigurationControls();
+    const auto fields = f.Configuration().AdvancedConfigurationControls();
     ASSERT_EQ(fields.size(), 4u);
     for (QWidget* field : fields) {
         SCOPED_TRACE(field->objectName().toStdString());
         EXPECT_TRUE(field->isHidden());
-        EXPECT_EQ(field->parentWidget(), f.TabSheet4);
-        EXPECT_TRUE(f.TabSheet4->rect().contains(field->geometry()));
+        EXPECT_EQ(field->parentWidget(), &f.Configuration());
+        EXPECT_TRUE(f.Configuration().rect().contains(field->geometry()));
         // They are added to the page, so none may cover a control of its own.
-        for (QObject* child : f.TabSheet4->children()) {
+        for (QObject* child : f.Configuration().children()) {
             auto* other = qobject_cast<QWidget*>(child);
             if (other == nullptr || other == field ||
                 std::count(fields.begin(), fields.end(), other))
@@ -185,12 +189,12 @@ TEST_F(WindowTest, AdvancedModeShowsTheConnectionFieldsInTheConfigurationPagesFr
                 << other->objectName().toStdString();
         }
     }
-    f.SimpleModecb->setChecked(true);
+    f.Configuration().SimpleModecb->setChecked(true);
     for (QWidget* field : fields) EXPECT_FALSE(field->isHidden());
-    f.ProxyAddress->setText("localhost:3128");
-    f.SimpleModecb->setChecked(false);
+    f.Configuration().ProxyAddress->setText("localhost:3128");
+    f.Configuration().SimpleModecb->setChecked(false);
     for (QWidget* field : fields) EXPECT_TRUE(field->isHidden());
-    EXPECT_EQ(f.ProxyAddress->text(), "localhost:3128");
+    EXPECT_EQ(f.Configuration().ProxyAddress->text(), "localhost:3128");
     EXPECT_EQ(f.size(), QSize(448, 326));
 }
 
@@ -198,9 +202,10 @@ TEST_F(WindowTest, AdvancedModeShowsTheConnectionFieldsInTheConfigurationPagesFr
 // control shown on a page or in the status area lies wholly inside it.
 TEST_F(WindowTest, StatusLineAlongTheBottomAndNothingClipped) {
     TForm1& f = *Form;
-    f.SimpleModecb->setChecked(true); // the advanced controls too
-    for (QWidget* page : {static_cast<QWidget*>(f.TabSheet3), static_cast<QWidget*>(f.TabSheet2),
-                          static_cast<QWidget*>(f.TabSheet1), static_cast<QWidget*>(f.TabSheet4)}) {
+    f.Configuration().SimpleModecb->setChecked(true); // the advanced controls too
+    for (QWidget* page :
+         {static_cast<QWidget*>(&f.Queue()), static_cast<QWidget*>(&f.Scanner()),
+          static_cast<QWidget*>(&f.Sequential()), static_cast<QWidget*>(&f.Configuration())}) {
         f.PageControl1->setCurrentWidget(page);
         QCoreApplication::processEvents();
         for (QObject* child : page->children()) {
@@ -210,16 +215,17 @@ TEST_F(WindowTest, StatusLineAlongTheBottomAndNothingClipped) {
                 << control->objectName().toStdString();
         }
     }
-    const std::vector<QWidget*> status = {f.Label8, f.ProgressBar1, f.lRemaining1,
-                                          f.lKBps1, f.ProgressBar2, f.lRemaining2,
-                                          f.lKbps2, f.BitBtn1,      f.StatusLine};
+    const std::vector<QWidget*> status = {
+        f.Status().Label8, f.Status().ProgressBar1, f.Status().lRemaining1,
+        f.Status().lKBps1, f.Status().ProgressBar2, f.Status().lRemaining2,
+        f.Status().lKbps2, f.Status().BitBtn1,      f.Status().StatusLine};
     for (QWidget* control : status) {
         SCOPED_TRACE(control->objectName().toStdString());
         EXPECT_FALSE(control->geometry().intersects(f.PageControl1->geometry()));
         EXPECT_TRUE(f.rect().adjusted(0, 0, 0, -2).contains(control->geometry()));
     }
-    const QRect line = f.StatusLine->geometry();
-    EXPECT_GE(line.top(), f.lRemaining2->geometry().bottom());
+    const QRect line = f.Status().StatusLine->geometry();
+    EXPECT_GE(line.top(), f.Status().lRemaining2->geometry().bottom());
     EXPECT_GE(line.width(), 400);
     EXPECT_EQ(f.size(), QSize(448, 326));
 }
@@ -227,59 +233,67 @@ TEST_F(WindowTest, StatusLineAlongTheBottomAndNothingClipped) {
 TEST_F(WindowTest, ActionButtonsLockAndUnlockWithAbortTheOtherWayRound) {
     TForm1& f = *Form;
     const auto action = f.ActionButtons();
-    const std::vector<QPushButton*> expected = {f.Button1, f.Button2, f.Button3, f.Button6,
-                                                f.Button9, f.Button4, f.Button5};
+    const std::vector<QPushButton*> expected = {
+        f.Sequential().Button1, f.Scanner().Button2, f.Queue().Button3, f.Scanner().Button6,
+        f.Scanner().Button9,    f.Queue().Button4,   f.Queue().Button5};
     EXPECT_EQ(action, expected);
-    f.ProgressBar1->setValue(40);
-    f.ProgressBar2->setValue(70);
+    f.Status().ProgressBar1->setValue(40);
+    f.Status().ProgressBar2->setValue(70);
 
     // Abort can stop something exactly while the buttons are locked.
-    EXPECT_FALSE(f.BitBtn1->isEnabled());
+    EXPECT_FALSE(f.Status().BitBtn1->isEnabled());
     f.DisableButtons();
     for (QPushButton* button : action) EXPECT_FALSE(button->isEnabled());
-    EXPECT_FALSE(f.AddButton->isEnabled());
-    for (QPushButton* button : {f.Button7, f.Button8, f.Button10, f.Button11, f.Button12,
-                                f.Button13, f.Button14, f.Button15, f.BitBtn1}) {
+    EXPECT_FALSE(f.Queue().AddButton->isEnabled());
+    for (QPushButton* button :
+         {f.Queue().Button7, f.Configuration().Button8, f.Scanner().Button10, f.Scanner().Button11,
+          f.Configuration().Button12, f.Configuration().Button13, f.Configuration().Button14,
+          f.Configuration().Button15, f.Status().BitBtn1}) {
         EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
     }
-    EXPECT_EQ(f.ProgressBar1->value(), 40);
+    EXPECT_EQ(f.Status().ProgressBar1->value(), 40);
 
     f.EnableButtons();
     for (QPushButton* button : action) EXPECT_TRUE(button->isEnabled());
-    EXPECT_TRUE(f.AddButton->isEnabled());
-    EXPECT_FALSE(f.BitBtn1->isEnabled());
-    EXPECT_EQ(f.ProgressBar1->value(), 0);
-    EXPECT_EQ(f.ProgressBar2->value(), 0);
+    EXPECT_TRUE(f.Queue().AddButton->isEnabled());
+    EXPECT_FALSE(f.Status().BitBtn1->isEnabled());
+    EXPECT_EQ(f.Status().ProgressBar1->value(), 0);
+    EXPECT_EQ(f.Status().ProgressBar2->value(), 0);
 }
 
 TEST_F(WindowTest, DownloadNewVersion) {
     TForm1& f = *Form;
     f.ShowPage(3);
-    MouseClick(f.Button15);
-    EXPECT_EQ(Items(f.ListBox3), std::vector<std::string>{TForm1::UpdateAddress()});
-    EXPECT_EQ(TForm1::UpdateAddress(), TForm1::Homepage + "/files/quillbatch.zip");
+    MouseClick(f.Configuration().Button15);
+    EXPECT_EQ(Items(f.Queue().ListBox3),
+              std::vector<std::string>{app::TConfigurationPage::UpdateAddress()});
+    EXPECT_EQ(app::TConfigurationPage::UpdateAddress(),
+              app::TConfigurationPage::Homepage + "/files/quillbatch.zip");
     EXPECT_EQ(f.PageControl1->currentIndex(), 0);
     EXPECT_TRUE(Dialogs.Opened.empty());
 
     // With a queue in place the address goes to the browser and the queue stays as it is.
     f.ShowPage(3);
-    MouseClick(f.Button15);
-    EXPECT_EQ(Items(f.ListBox3).size(), 1u);
-    EXPECT_EQ(Dialogs.Opened, std::vector<std::string>{TForm1::UpdateAddress()});
+    MouseClick(f.Configuration().Button15);
+    EXPECT_EQ(Items(f.Queue().ListBox3).size(), 1u);
+    EXPECT_EQ(Dialogs.Opened, std::vector<std::string>{app::TConfigurationPage::UpdateAddress()});
     EXPECT_EQ(f.PageControl1->currentIndex(), 3);
 }
 
 TEST_F(WindowTest, LinksOpenMailAndHomepageAndChangeStyleUnderThePointer) {
     TForm1& f = *Form;
     f.setWindowTitle("Quillbatch - renamed");
-    MouseClick(f.Label14);
-    MouseClick(f.Label15);
-    EXPECT_EQ(Dialogs.Opened, (std::vector<std::string>{"mailto:" + TForm1::AuthorEmail +
-                                                            "?subject=About Quillbatch - renamed",
-                                                        TForm1::Homepage}));
-    EXPECT_NE(f.Label14->text().toStdString().find(TForm1::AuthorEmail), std::string::npos);
+    MouseClick(f.Configuration().Label14);
+    MouseClick(f.Configuration().Label15);
+    EXPECT_EQ(Dialogs.Opened,
+              (std::vector<std::string>{"mailto:" + app::TConfigurationPage::AuthorEmail +
+                                            "?subject=About Quillbatch - renamed",
+                                        app::TConfigurationPage::Homepage}));
+    EXPECT_NE(
+        f.Configuration().Label14->text().toStdString().find(app::TConfigurationPage::AuthorEmail),
+        std::string::npos);
 
-    for (app::TLabel* link : {f.Label14, f.Label15}) {
+    for (app::TLabel* link : {f.Configuration().Label14, f.Configuration().Label15}) {
         QEvent enter(QEvent::Enter);
         QApplication::sendEvent(link, &enter);
         EXPECT_TRUE(link->font().underline());
@@ -290,14 +304,14 @@ TEST_F(WindowTest, LinksOpenMailAndHomepageAndChangeStyleUnderThePointer) {
         EXPECT_EQ(link->palette().color(QPalette::WindowText),
                   f.palette().color(QPalette::WindowText));
     }
-    EXPECT_FALSE(f.Label9->font().underline());
+    EXPECT_FALSE(f.Configuration().Label9->font().underline());
 }
 
 TEST_F(WindowTest, InformationBoxes) {
     TForm1& f = *Form;
-    f.Button13Click(f.Button13);
-    f.Button12Click(f.Button12);
-    f.Button14Click(f.Button14);
+    f.Configuration().Button13Click(f.Configuration().Button13);
+    f.Configuration().Button12Click(f.Configuration().Button12);
+    f.Configuration().Button14Click(f.Configuration().Button14);
     ASSERT_EQ(Dialogs.Shown.size(), 3u);
     for (const auto& shown : Dialogs.Shown) {
         EXPECT_EQ(shown.Kind, app::TMsgKind::Information);
@@ -316,12 +330,12 @@ TEST_F(WindowTest, InformationBoxes) {
 TEST_F(WindowTest, EnterClicksThePageDefaultButton) {
     TForm1& f = *Form;
     f.ShowPage(2);
-    TClickCount build(f.Button1);
-    KeyClick(f.Edit2, Qt::Key_Return);
+    TClickCount build(f.Sequential().Button1);
+    KeyClick(f.Sequential().Edit2, Qt::Key_Return);
     EXPECT_EQ(build.Count, 1);
     // The sample values build their ten entries straight away.
     EXPECT_TRUE(Dialogs.Shown.empty());
-    EXPECT_EQ(f.ListBox3->Count(), 10);
+    EXPECT_EQ(f.Queue().ListBox3->Count(), 10);
 }
 
 // Enter clicks the default button of the page it is pressed on and no other button; the
@@ -338,10 +352,10 @@ TEST_F(WindowTest, EnterClicksOnlyTheDefaultButtonOfItsOwnPage) {
         int page;
         QWidget* field;
         QPushButton* button;
-    } cases[] = {{0, f.ListBox3, f.Button3},
-                 {1, f.Edit7, f.Button2},
-                 {2, f.Edit2, f.Button1},
-                 {3, f.DestinationFolder, nullptr}};
+    } cases[] = {{0, f.Queue().ListBox3, f.Queue().Button3},
+                 {1, f.Scanner().Edit7, f.Scanner().Button2},
+                 {2, f.Sequential().Edit2, f.Sequential().Button1},
+                 {3, f.Configuration().DestinationFolder, nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "page " << c.page);
         clicks.clear();
@@ -367,8 +381,8 @@ TEST_F(WindowTest, HttpClientsCarryTheWindowSettings) {
         THttpClient* client;
         const char* body;
         const char* header;
-    } clientSettings[] = {{Form->HttpClient1, "Temp1.htm", "Temp1.txt"},
-                          {Form->HttpClient2, "Temp2.htm", "Temp2.txt"}};
+    } clientSettings[] = {{Form->Run().HttpClient1, "Temp1.htm", "Temp1.txt"},
+                          {Form->Run().HttpClient2, "Temp2.htm", "Temp2.txt"}};
     for (const auto& slot : clientSettings) {
         ASSERT_NE(slot.client, nullptr);
         EXPECT_EQ(slot.client->Port, 80);
@@ -390,11 +404,11 @@ namespace {
 // it is rather than the program's name for it.
 TEST_F(WindowTest, EveryControlShowsItsFocusAndHasAName) {
     TForm1& f = *Form;
-    f.SimpleModecb->setChecked(true);
-    f.CheckBox1->setChecked(true);
+    f.Configuration().SimpleModecb->setChecked(true);
+    f.Sequential().CheckBox1->setChecked(true);
     QApplication::setActiveWindow(&f);
-    QWidget* away = f.BitBtn1;
-    f.BitBtn1->setEnabled(true);
+    QWidget* away = f.Status().BitBtn1;
+    f.Status().BitBtn1->setEnabled(true);
     for (int page = 0; page < 4; ++page) {
         f.ShowPage(page);
         QCoreApplication::processEvents();
@@ -482,7 +496,7 @@ void ExpectReadable(TForm1& form) {
 TEST_F(WindowTest, ADarkPaletteGivesLightTextEverywhere) {
     const QPalette light = QApplication::palette();
     TForm1& f = *Form;
-    f.SimpleModecb->setChecked(true);
+    f.Configuration().SimpleModecb->setChecked(true);
     for (const bool before : {false, true}) {
         SCOPED_TRACE(before ? "set before the window" : "changed while it is shown");
         if (before) {
@@ -490,24 +504,24 @@ TEST_F(WindowTest, ADarkPaletteGivesLightTextEverywhere) {
             QApplication::setPalette(DarkPalette());
             Form = std::make_unique<TForm1>();
             Form->show();
-            Form->SimpleModecb->setChecked(true);
+            Form->Configuration().SimpleModecb->setChecked(true);
         } else {
             QApplication::setPalette(DarkPalette());
             QCoreApplication::processEvents();
         }
         ASSERT_EQ(Form->palette().color(QPalette::Window), DarkPalette().color(QPalette::Window));
         TForm1& g = *Form;
-        g.PageError->setText("HTTP 404 Not Found");
-        g.ShowStatus("a note");
+        g.Scanner().PageError->setText("HTTP 404 Not Found");
+        g.Status().ShowStatus("a note");
         ExpectReadable(g);
-        g.ShowStatus("an error", true);
+        g.Status().ShowStatus("an error", true);
         ExpectReadable(g);
-        EXPECT_GT(g.StatusLine->palette().color(QPalette::WindowText).red(), 200);
+        EXPECT_GT(g.Status().StatusLine->palette().color(QPalette::WindowText).red(), 200);
         QEvent enter(QEvent::Enter);
-        QApplication::sendEvent(g.Label14, &enter);
+        QApplication::sendEvent(g.Configuration().Label14, &enter);
         ExpectReadable(g);
         QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(g.Label14, &leave);
+        QApplication::sendEvent(g.Configuration().Label14, &leave);
     }
     QApplication::setPalette(light);
     QCoreApplication::processEvents();
@@ -536,7 +550,7 @@ TEST_F(WindowTest, MarksAndTheAbortGlyphAreDrawnAtTheScreensScale) {
                 for (int x = 0; x < image.width(); ++x) opaque += qAlpha(image.pixel(x, y)) == 255;
             EXPECT_GT(opaque, 0);
         }
-        const QPixmap glyph = Form->BitBtn1->icon().pixmap(QSize(12, 12), scale);
+        const QPixmap glyph = Form->Status().BitBtn1->icon().pixmap(QSize(12, 12), scale);
         EXPECT_EQ(glyph.size(), QSize(qRound(12 * scale), qRound(12 * scale)));
     }
 }
@@ -558,29 +572,29 @@ TEST_F(WindowTest, TheConnectionFieldsAreCheckedAsTheyAreTyped) {
         std::string text;
         std::string said; // empty: accepted
     } rows[] = {
-        {f.ProxyAddress, "socks5h://localhost:1080",
+        {f.Configuration().ProxyAddress, "socks5h://localhost:1080",
          "Proxy: \"socks5h://localhost:1080\" is not an http:// proxy"},
-        {f.ProxyAddress, "localhost:99999",
+        {f.Configuration().ProxyAddress, "localhost:99999",
          "Proxy: \"localhost:99999\" has no port from 1 to 65535"},
-        {f.ProxyAddress, "http://ann:s3cret@localhost:99999",
+        {f.Configuration().ProxyAddress, "http://ann:s3cret@localhost:99999",
          "Proxy: \"http://ann:***@localhost:99999\" has no port from 1 to 65535"},
-        {f.ProxyAddress, "http://ann:s3/cr#t@localhost:99999",
+        {f.Configuration().ProxyAddress, "http://ann:s3/cr#t@localhost:99999",
          "Proxy: \"http://ann:***@localhost:99999\" has no port from 1 to 65535"},
-        {f.ProxyAddress, "localhost:3128", ""},
-        {f.ProxyAddress, "[::1]:3128", ""},
-        {f.ProxyAddress, "", ""},
-        {f.TrustedCaFile, (Dir / "missing.pem").string(),
+        {f.Configuration().ProxyAddress, "localhost:3128", ""},
+        {f.Configuration().ProxyAddress, "[::1]:3128", ""},
+        {f.Configuration().ProxyAddress, "", ""},
+        {f.Configuration().TrustedCaFile, (Dir / "missing.pem").string(),
          "Cannot read the CA file " + (Dir / "missing.pem").string()},
-        {f.TrustedCaFile, notPem.string(),
+        {f.Configuration().TrustedCaFile, notPem.string(),
          "The CA file " + notPem.string() + " holds no PEM certificate"},
-        {f.TrustedCaFile, pem.string(), ""},
-        {f.TrustedCaFile, "", ""},
+        {f.Configuration().TrustedCaFile, pem.string(), ""},
+        {f.Configuration().TrustedCaFile, "", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
         row.field->setText(QString::fromStdString(row.text));
-        EXPECT_EQ(TForm1::FieldMarked(row.field), !row.said.empty());
-        EXPECT_EQ(f.StatusLine->text().toStdString(), row.said);
+        EXPECT_EQ(app::FieldMarked(row.field), !row.said.empty());
+        EXPECT_EQ(f.Status().StatusLine->text().toStdString(), row.said);
     }
 }
 
@@ -630,10 +644,10 @@ int CaptionWidth(QWidget* control) {
 // of scale 1.5, where fonts are measured anew.
 TEST_F(WindowTest, NothingOverlapsOrIsClippedAtAnySize) {
     TForm1& f = *Form;
-    f.SimpleModecb->setChecked(true);
-    f.CheckBox1->setChecked(true);
+    f.Configuration().SimpleModecb->setChecked(true);
+    f.Sequential().CheckBox1->setChecked(true);
     // A page's reason that needs more room than advanced mode leaves it.
-    f.ShowPageError("Connection refused by 127.0.0.1:8099");
+    f.Scanner().ShowPageError("Connection refused by 127.0.0.1:8099");
     for (const QSize size : {QSize(448, 326), QSize(1000, 700)}) {
         SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << " at scale "
                                         << f.devicePixelRatio());
@@ -668,21 +682,21 @@ namespace {
 // right edge, and a screen reader calls each bar by its transfer's number.
 TEST_F(WindowTest, TheStatusAreaGrowsWithTheWindow) {
     TForm1& f = *Form;
-    f.FilesAtATime->setValue(4);
-    const int abortGap = f.width() - f.BitBtn1->geometry().right();
-    const int barWidth = f.ProgressBar1->width();
+    f.Configuration().FilesAtATime->setValue(4);
+    const int abortGap = f.width() - f.Status().BitBtn1->geometry().right();
+    const int barWidth = f.Status().ProgressBar1->width();
     for (const QSize size : {QSize(1000, 700), QSize(448, 376)}) {
         SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
         f.resize(size);
         ASSERT_EQ(f.size(), size);
-        EXPECT_EQ(f.width() - f.BitBtn1->geometry().right(), abortGap);
+        EXPECT_EQ(f.width() - f.Status().BitBtn1->geometry().right(), abortGap);
         for (int number = 1; number <= 4; ++number) {
             SCOPED_TRACE(number);
             const QString suffix = QString::number(number);
             auto* bar = f.findChild<QProgressBar*>("ProgressBar" + suffix);
             ASSERT_NE(bar, nullptr);
             EXPECT_EQ(bar->width(), barWidth + size.width() - 448);
-            EXPECT_LT(bar->geometry().right(), f.BitBtn1->geometry().left());
+            EXPECT_LT(bar->geometry().right(), f.Status().BitBtn1->geometry().left());
             const QString speedName = number == 2 ? "lKbps2" : "lKBps" + suffix;
             EXPECT_EQ(f.findChild<QLabel*>(speedName)->geometry().right(), bar->geometry().right());
             EXPECT_EQ(bar->accessibleName(), "Transfer " + suffix);
@@ -695,14 +709,14 @@ TEST_F(WindowTest, TheStatusAreaGrowsWithTheWindow) {
 // Every row keeps room for a mark: a mark coming or going never moves the entry's text.
 TEST_F(WindowTest, MarksNeverShiftTheText) {
     TForm1& f = *Form;
-    f.ListBox3->SetItems({"http://localhost/same.bin", "http://localhost/same.bin"});
-    app::MarkRunning(*f.ListBox3->item(0));
+    f.Queue().ListBox3->SetItems({"http://localhost/same.bin", "http://localhost/same.bin"});
+    app::MarkRunning(*f.Queue().ListBox3->item(0));
     QCoreApplication::processEvents();
-    const QImage image = f.ListBox3->viewport()->grab().toImage();
+    const QImage image = f.Queue().ListBox3->viewport()->grab().toImage();
     const qreal scale = image.devicePixelRatio();
     // The rightmost column that differs from the row's ground: the end of its text.
     const auto textEnd = [&](int row) {
-        const QRect laid = f.ListBox3->visualItemRect(f.ListBox3->item(row));
+        const QRect laid = f.Queue().ListBox3->visualItemRect(f.Queue().ListBox3->item(row));
         const QRect rect(laid.topLeft() * scale, laid.size() * scale);
         const QRgb ground = image.pixel(rect.right() - 1, rect.center().y());
         int last = -1;

@@ -76,7 +76,7 @@ protected:
     }
 
     void RunMixedQueue() {
-        Form->SkipExistingcb->setChecked(false);
+        Form->Configuration().SkipExistingcb->setChecked(false);
         SetQueue({Nginx.Url("/files/c.bin"), Nginx.Url("/files/missing.bin")});
         Download();
         ASSERT_TRUE(WaitForRunOver());

@@ -26,156 +26,157 @@ protected:
 };
 
 TEST_F(PageScannerTest, ScanWithoutAPageFileAsksForOne) {
-    Form->ListBox2->SetItems({"kept.zip"});
-    Form->Button9Click(Form->Button9);
+    Form->Scanner().ListBox2->SetItems({"kept.zip"});
+    Form->Scanner().Button9Click(Form->Scanner().Button9);
     ASSERT_EQ(Dialogs.Shown.size(), 1u);
     EXPECT_EQ(Dialogs.Shown[0].Caption, "Error");
     EXPECT_EQ(Dialogs.Shown[0].Text,
               "Download the page first!\r\n\r\n(or place an html file called \"Temp1.htm\"\r\n  in "
               "the same folder of the program)");
-    EXPECT_EQ(Items(Form->ListBox2), Entries{"kept.zip"});
+    EXPECT_EQ(Items(Form->Scanner().ListBox2), Entries{"kept.zip"});
 }
 
 TEST_F(PageScannerTest, ScanListsSortedNamesWithDuplicatesAndAppendsOnRequest) {
     TForm1& f = *Form;
     WritePage("<a href=\"c.zip\">\r\n<a HREF=\"B.zip\"><a href=\"a.zip\">\n<a href=\"c.zip\">\r"
               "<a href=\"thumb.zip\">");
-    f.Button9Click(f.Button9);
-    EXPECT_EQ(Items(f.ListBox2), (Entries{"a.zip", "B.zip", "c.zip", "c.zip", "thumb.zip"}));
-    EXPECT_EQ(f.Label12->text(), "(5)");
+    f.Scanner().Button9Click(f.Scanner().Button9);
+    EXPECT_EQ(Items(f.Scanner().ListBox2),
+              (Entries{"a.zip", "B.zip", "c.zip", "c.zip", "thumb.zip"}));
+    EXPECT_EQ(f.Scanner().Label12->text(), "(5)");
 
     // Without Append every scan replaces the list; with it names accumulate, sorted.
     WritePage("<a href=\"d.zip\">");
-    f.Button9Click(f.Button9);
-    EXPECT_EQ(Items(f.ListBox2), Entries{"d.zip"});
-    f.Appendcb->setChecked(true);
+    f.Scanner().Button9Click(f.Scanner().Button9);
+    EXPECT_EQ(Items(f.Scanner().ListBox2), Entries{"d.zip"});
+    f.Scanner().Appendcb->setChecked(true);
     WritePage("<a href=\"0.zip\"><a href=\"e.zip\">");
-    f.Button9Click(f.Button9);
-    EXPECT_EQ(Items(f.ListBox2), (Entries{"0.zip", "d.zip", "e.zip"}));
-    EXPECT_EQ(f.Label12->text(), "(3)");
+    f.Scanner().Button9Click(f.Scanner().Button9);
+    EXPECT_EQ(Items(f.Scanner().ListBox2), (Entries{"0.zip", "d.zip", "e.zip"}));
+    EXPECT_EQ(f.Scanner().Label12->text(), "(3)");
 
-    f.Button11Click(f.Button11);
-    EXPECT_TRUE(Items(f.ListBox2).empty());
-    EXPECT_EQ(f.Label12->text(), "(0)");
+    f.Scanner().Button11Click(f.Scanner().Button11);
+    EXPECT_TRUE(Items(f.Scanner().ListBox2).empty());
+    EXPECT_EQ(f.Scanner().Label12->text(), "(0)");
 }
 
 TEST_F(PageScannerTest, ExclusionFilterAtScanTimeAndAgainFromAPickedName) {
     TForm1& f = *Form;
     WritePage("href=\"Thumb1.zip\" href=\"thumb2.zip\" href=\"big.zip\" href=\"x-THUMB.zip\"");
-    f.ExclusionFilter->setText("THUMB");
-    EXPECT_EQ(f.ExclusionFilter->text(), "thumb");
-    f.Button9Click(f.Button9);
-    EXPECT_EQ(Items(f.ListBox2), Entries{"big.zip"});
+    f.Scanner().ExclusionFilter->setText("THUMB");
+    EXPECT_EQ(f.Scanner().ExclusionFilter->text(), "thumb");
+    f.Scanner().Button9Click(f.Scanner().Button9);
+    EXPECT_EQ(Items(f.Scanner().ListBox2), Entries{"big.zip"});
 
-    f.ExclusionFilter->clear();
-    f.Button9Click(f.Button9);
-    ASSERT_EQ(Items(f.ListBox2).size(), 4u);
+    f.Scanner().ExclusionFilter->clear();
+    f.Scanner().Button9Click(f.Scanner().Button9);
+    ASSERT_EQ(Items(f.Scanner().ListBox2).size(), 4u);
     // Clicking a name makes it the filter; applying it removes both adjacent matches.
-    f.SimpleModecb->setChecked(true);
-    const QRect row = f.ListBox2->visualItemRect(f.ListBox2->item(1));
-    MouseClick(f.ListBox2->viewport(), row.center());
-    EXPECT_EQ(f.ExclusionFilter->text(), "thumb1.zip");
-    f.ExclusionFilter->setText("thumb");
-    f.Button10Click(f.Button10);
-    EXPECT_EQ(Items(f.ListBox2), Entries{"big.zip"});
-    EXPECT_EQ(f.Label12->text(), "(1)");
+    f.Configuration().SimpleModecb->setChecked(true);
+    const QRect row = f.Scanner().ListBox2->visualItemRect(f.Scanner().ListBox2->item(1));
+    MouseClick(f.Scanner().ListBox2->viewport(), row.center());
+    EXPECT_EQ(f.Scanner().ExclusionFilter->text(), "thumb1.zip");
+    f.Scanner().ExclusionFilter->setText("thumb");
+    f.Scanner().Button10Click(f.Scanner().Button10);
+    EXPECT_EQ(Items(f.Scanner().ListBox2), Entries{"big.zip"});
+    EXPECT_EQ(f.Scanner().Label12->text(), "(1)");
 }
 
 TEST_F(PageScannerTest, BuildQueueFromBaseAddress) {
     TForm1& f = *Form;
-    f.Button6Click(f.Button6);
+    f.Scanner().Button6Click(f.Scanner().Button6);
     EXPECT_EQ(Dialogs.Texts(), Entries{"No files found - Scan page first!"});
 
-    f.ListBox2->SetItems({"a.zip", "b.zip"});
-    f.Edit7->setText("http://1"); // eight characters
-    f.Button6Click(f.Button6);
+    f.Scanner().ListBox2->SetItems({"a.zip", "b.zip"});
+    f.Scanner().Edit7->setText("http://1"); // eight characters
+    f.Scanner().Button6Click(f.Scanner().Button6);
     EXPECT_EQ(Dialogs.Texts().back(), "Specify a base address!");
     EXPECT_EQ(Dialogs.Shown.back().Kind, app::TMsgKind::Error);
-    EXPECT_TRUE(Items(f.ListBox3).empty());
+    EXPECT_TRUE(Items(f.Queue().ListBox3).empty());
 
-    f.Edit7->setText("HTTP://12"); // nine characters, kept as typed
-    f.Button6Click(f.Button6);
-    EXPECT_EQ(f.Edit7->text(), "HTTP://12/");
-    EXPECT_EQ(Items(f.ListBox3), (Entries{"HTTP://12/a.zip", "HTTP://12/b.zip"}));
+    f.Scanner().Edit7->setText("HTTP://12"); // nine characters, kept as typed
+    f.Scanner().Button6Click(f.Scanner().Button6);
+    EXPECT_EQ(f.Scanner().Edit7->text(), "HTTP://12/");
+    EXPECT_EQ(Items(f.Queue().ListBox3), (Entries{"HTTP://12/a.zip", "HTTP://12/b.zip"}));
     EXPECT_EQ(f.PageControl1->currentIndex(), 0);
 
     // The same question as the sequential builder, with the same three answers.
-    f.Edit7->setText("http://127.0.0.1/files");
+    f.Scanner().Edit7->setText("http://127.0.0.1/files");
     f.ShowPage(1);
     Dialogs.Answers = {TMsgResult::Cancel, TMsgResult::No, TMsgResult::Yes};
-    f.Button6Click(f.Button6);
-    EXPECT_EQ(Items(f.ListBox3).size(), 2u);
-    EXPECT_EQ(f.Edit7->text(), "http://127.0.0.1/files");
+    f.Scanner().Button6Click(f.Scanner().Button6);
+    EXPECT_EQ(Items(f.Queue().ListBox3).size(), 2u);
+    EXPECT_EQ(f.Scanner().Edit7->text(), "http://127.0.0.1/files");
     EXPECT_EQ(f.PageControl1->currentIndex(), 1);
-    f.Button6Click(f.Button6);
-    EXPECT_EQ(Items(f.ListBox3).size(), 4u);
-    f.Button6Click(f.Button6);
-    EXPECT_EQ(Items(f.ListBox3),
+    f.Scanner().Button6Click(f.Scanner().Button6);
+    EXPECT_EQ(Items(f.Queue().ListBox3).size(), 4u);
+    f.Scanner().Button6Click(f.Scanner().Button6);
+    EXPECT_EQ(Items(f.Queue().ListBox3),
               (Entries{"http://127.0.0.1/files/a.zip", "http://127.0.0.1/files/b.zip"}));
 }
 
 TEST_F(PageScannerTest, MultipageForcesAppendAndLeavingKeepsTheFirstLine) {
     TForm1& f = *Form;
-    const QRect singleLine = f.PageAddress->geometry();
-    f.MultiPagecb->setChecked(true);
-    EXPECT_TRUE(f.Appendcb->isChecked());
-    EXPECT_FALSE(f.Appendcb->isEnabled());
+    const QRect singleLine = f.Scanner().PageAddress->geometry();
+    f.Scanner().MultiPagecb->setChecked(true);
+    EXPECT_TRUE(f.Scanner().Appendcb->isChecked());
+    EXPECT_FALSE(f.Scanner().Appendcb->isEnabled());
     // The field grows to show more than one address, in the same column.
-    EXPECT_GT(f.PageAddress->height(), singleLine.height());
-    EXPECT_EQ(f.PageAddress->x(), singleLine.x());
-    EXPECT_EQ(f.PageAddress->width(), singleLine.width());
-    f.PageAddress->setPlainText("http://127.0.0.1/a\nhttp://127.0.0.1/b");
+    EXPECT_GT(f.Scanner().PageAddress->height(), singleLine.height());
+    EXPECT_EQ(f.Scanner().PageAddress->x(), singleLine.x());
+    EXPECT_EQ(f.Scanner().PageAddress->width(), singleLine.width());
+    f.Scanner().PageAddress->setPlainText("http://127.0.0.1/a\nhttp://127.0.0.1/b");
 
-    f.MultiPagecb->setChecked(false);
-    EXPECT_FALSE(f.Appendcb->isChecked());
-    EXPECT_TRUE(f.Appendcb->isEnabled());
-    EXPECT_EQ(f.PageAddress->geometry(), singleLine);
-    EXPECT_EQ(f.PageAddress->toPlainText(), "http://127.0.0.1/a");
+    f.Scanner().MultiPagecb->setChecked(false);
+    EXPECT_FALSE(f.Scanner().Appendcb->isChecked());
+    EXPECT_TRUE(f.Scanner().Appendcb->isEnabled());
+    EXPECT_EQ(f.Scanner().PageAddress->geometry(), singleLine);
+    EXPECT_EQ(f.Scanner().PageAddress->toPlainText(), "http://127.0.0.1/a");
 }
 
 TEST_F(PageScannerTest, EnterStaysOutOfTheSingleLinePageAddressAndDownloadsIt) {
     TForm1& f = *Form;
-    TClickCount download(f.Button2);
+    TClickCount download(f.Scanner().Button2);
     const qbtest::TRefusedPort refused;
-    f.PageAddress->setPlainText(QString::fromStdString(refused.Url("/x")));
-    f.PageAddress->moveCursor(QTextCursor::End);
-    KeyClick(f.PageAddress, Qt::Key_Return);
-    EXPECT_EQ(f.PageAddress->toPlainText().toStdString(), refused.Url("/x"));
-    EXPECT_TRUE(f.PageAddress->isReadOnly());
-    KeyClick(f.PageAddress, Qt::Key_Delete); // types no character: still read-only
-    EXPECT_TRUE(f.PageAddress->isReadOnly());
-    KeyClicks(f.PageAddress, "y");
-    EXPECT_FALSE(f.PageAddress->isReadOnly());
-    EXPECT_EQ(f.PageAddress->toPlainText().toStdString(), refused.Url("/xy"));
+    f.Scanner().PageAddress->setPlainText(QString::fromStdString(refused.Url("/x")));
+    f.Scanner().PageAddress->moveCursor(QTextCursor::End);
+    KeyClick(f.Scanner().PageAddress, Qt::Key_Return);
+    EXPECT_EQ(f.Scanner().PageAddress->toPlainText().toStdString(), refused.Url("/x"));
+    EXPECT_TRUE(f.Scanner().PageAddress->isReadOnly());
+    KeyClick(f.Scanner().PageAddress, Qt::Key_Delete); // types no character: still read-only
+    EXPECT_TRUE(f.Scanner().PageAddress->isReadOnly());
+    KeyClicks(f.Scanner().PageAddress, "y");
+    EXPECT_FALSE(f.Scanner().PageAddress->isReadOnly());
+    EXPECT_EQ(f.Scanner().PageAddress->toPlainText().toStdString(), refused.Url("/xy"));
     // The download starts once the key has been handled: here it is refused at once.
     EXPECT_EQ(download.Count, 0);
     qbtest::WaitFor([&] { return download.Count > 0; }, 5000);
     EXPECT_EQ(download.Count, 1);
 
     // In multi-page mode Enter starts the next address.
-    f.MultiPagecb->setChecked(true);
-    KeyClick(f.PageAddress, Qt::Key_Return);
-    KeyClicks(f.PageAddress, "z");
-    EXPECT_EQ(f.PageAddress->toPlainText().toStdString(), refused.Url("/xy") + "\nz");
+    f.Scanner().MultiPagecb->setChecked(true);
+    KeyClick(f.Scanner().PageAddress, Qt::Key_Return);
+    KeyClicks(f.Scanner().PageAddress, "z");
+    EXPECT_EQ(f.Scanner().PageAddress->toPlainText().toStdString(), refused.Url("/xy") + "\nz");
     qbtest::WaitFor([] { return false; }, 50);
     EXPECT_EQ(download.Count, 1);
 }
 
 TEST_F(PageScannerTest, ArrowKeysInTheFoundListPickTheFilter) {
     TForm1& f = *Form;
-    f.SimpleModecb->setChecked(true);
-    f.ListBox2->SetItems({"a.zip", "b.zip", "c.zip"});
-    f.ListBox2->setFocus();
-    KeyClick(f.ListBox2, Qt::Key_Down);
-    const std::string first = f.ExclusionFilter->text().toStdString();
-    KeyClick(f.ListBox2, Qt::Key_Down);
-    EXPECT_EQ(f.ExclusionFilter->text().toStdString(),
-              f.ListBox2->currentItem()->text().toStdString());
-    EXPECT_NE(f.ExclusionFilter->text().toStdString(), first);
+    f.Configuration().SimpleModecb->setChecked(true);
+    f.Scanner().ListBox2->SetItems({"a.zip", "b.zip", "c.zip"});
+    f.Scanner().ListBox2->setFocus();
+    KeyClick(f.Scanner().ListBox2, Qt::Key_Down);
+    const std::string first = f.Scanner().ExclusionFilter->text().toStdString();
+    KeyClick(f.Scanner().ListBox2, Qt::Key_Down);
+    EXPECT_EQ(f.Scanner().ExclusionFilter->text().toStdString(),
+              f.Scanner().ListBox2->currentItem()->text().toStdString());
+    EXPECT_NE(f.Scanner().ExclusionFilter->text().toStdString(), first);
     // A new scan empties the list without touching the filter.
-    const QString picked = f.ExclusionFilter->text();
-    f.ListBox2->SetItems({"d.zip"});
-    EXPECT_EQ(f.ExclusionFilter->text(), picked);
+    const QString picked = f.Scanner().ExclusionFilter->text();
+    f.Scanner().ListBox2->SetItems({"d.zip"});
+    EXPECT_EQ(f.Scanner().ExclusionFilter->text(), picked);
 }
 
 // The page download against a real nginx: what a failed, an aborted and a good page leave.
@@ -190,16 +191,16 @@ protected:
     }
 
     void TearDown() override {
-        Form->BitBtn1Click(Form->BitBtn1);
-        qbtest::WaitFor([this] { return Form->TransfersIdle(); });
+        Form->Run().BitBtn1Click(Form->Status().BitBtn1);
+        qbtest::WaitFor([this] { return Form->Run().TransfersIdle(); });
         WindowTest::TearDown();
     }
 
     // Downloads the page(s) and waits until the download is over.
     void DownloadPage(const std::string& address) {
-        Form->PageAddress->setPlainText(QString::fromStdString(address));
-        Form->Button2->click();
-        EXPECT_TRUE(qbtest::WaitFor([this] { return !Form->PageDownloading(); }));
+        Form->Scanner().PageAddress->setPlainText(QString::fromStdString(address));
+        Form->Scanner().Button2->click();
+        EXPECT_TRUE(qbtest::WaitFor([this] { return !Form->Scanner().PageDownloading(); }));
     }
 
     // Runs `action` once `condition` holds, while the page download goes on.
@@ -230,12 +231,12 @@ protected:
 
 TEST_F(PageDownloadTest, BaseAddressKeepsTheLetterCaseOfThePage) {
     DownloadPage(Nginx.Url("/Files/index.html"));
-    EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/Files"));
-    EXPECT_EQ(Items(Form->ListBox2), (Entries{"One.zip", "two.zip"}));
-    Form->Button6Click(Form->Button6);
-    EXPECT_EQ(Items(Form->ListBox3),
+    EXPECT_EQ(Form->Scanner().Edit7->text().toStdString(), Nginx.Url("/Files"));
+    EXPECT_EQ(Items(Form->Scanner().ListBox2), (Entries{"One.zip", "two.zip"}));
+    Form->Scanner().Button6Click(Form->Scanner().Button6);
+    EXPECT_EQ(Items(Form->Queue().ListBox3),
               (Entries{Nginx.Url("/Files/One.zip"), Nginx.Url("/Files/two.zip")}));
-    EXPECT_EQ(Form->PageError->FullText(), QString());
+    EXPECT_EQ(Form->Scanner().PageError->FullText(), QString());
 }
 
 // The names of a page are relative to the address it came from, after its redirects: a folder
@@ -252,12 +253,13 @@ TEST_F(PageDownloadTest, BaseAddressIsTheFolderThePageCameFrom) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        Form->ListBox3->clear();
+        Form->Queue().ListBox3->clear();
         DownloadPage(c.address);
-        EXPECT_EQ(Form->PageError->FullText(), QString());
-        EXPECT_EQ(Form->Edit7->text().toStdString(), c.base);
-        Form->Button6Click(Form->Button6);
-        EXPECT_EQ(Items(Form->ListBox3), (Entries{c.base + "/One.zip", c.base + "/two.zip"}));
+        EXPECT_EQ(Form->Scanner().PageError->FullText(), QString());
+        EXPECT_EQ(Form->Scanner().Edit7->text().toStdString(), c.base);
+        Form->Scanner().Button6Click(Form->Scanner().Button6);
+        EXPECT_EQ(Items(Form->Queue().ListBox3),
+                  (Entries{c.base + "/One.zip", c.base + "/two.zip"}));
     }
 }
 
@@ -276,28 +278,29 @@ TEST_F(PageDownloadTest, FailedPageKeepsBaseAddressAndList) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         Dialogs.Shown.clear();
-        Form->Edit7->setText("http://127.0.0.1/Kept");
-        Form->ListBox2->SetItems({"kept.zip"});
+        Form->Scanner().Edit7->setText("http://127.0.0.1/Kept");
+        Form->Scanner().ListBox2->SetItems({"kept.zip"});
         platform::WriteFileBytes("Temp1.htm", "<a href=\"old.zip\">");
         DownloadPage(c.address);
-        EXPECT_EQ(Form->Edit7->text(), "http://127.0.0.1/Kept");
-        EXPECT_EQ(Items(Form->ListBox2), Entries{"kept.zip"});
+        EXPECT_EQ(Form->Scanner().Edit7->text(), "http://127.0.0.1/Kept");
+        EXPECT_EQ(Items(Form->Scanner().ListBox2), Entries{"kept.zip"});
         EXPECT_TRUE(PageFilesGone());
         EXPECT_TRUE(ActionButtonsEnabled());
         // However it failed, the reason is told beside the count, with no box to answer.
-        EXPECT_EQ(Form->PageError->FullText().toStdString(), c.reason);
-        EXPECT_EQ(Form->PageError->text().toStdString(), c.reason);
+        EXPECT_EQ(Form->Scanner().PageError->FullText().toStdString(), c.reason);
+        EXPECT_EQ(Form->Scanner().PageError->text().toStdString(), c.reason);
         EXPECT_TRUE(Dialogs.Shown.empty());
-        EXPECT_EQ(Form->StatusLine->text().toStdString(), "Page download failed: " + c.reason);
+        EXPECT_EQ(Form->Status().StatusLine->text().toStdString(),
+                  "Page download failed: " + c.reason);
         // The progress line that named the page rests again.
         EXPECT_TRUE(Form->findChild<app::TElidedLabel*>("lName1")->FullText().isEmpty());
-        EXPECT_EQ(Form->lRemaining1->text(), "Remaining:");
+        EXPECT_EQ(Form->Status().lRemaining1->text(), "Remaining:");
     }
     // The next good page takes the notes back.
     DownloadPage(Nginx.Url("/Files/index.html"));
-    EXPECT_EQ(Form->PageError->FullText(), QString());
-    EXPECT_EQ(Form->StatusLine->text(), QString());
-    EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/Files"));
+    EXPECT_EQ(Form->Scanner().PageError->FullText(), QString());
+    EXPECT_EQ(Form->Status().StatusLine->text(), QString());
+    EXPECT_EQ(Form->Scanner().Edit7->text().toStdString(), Nginx.Url("/Files"));
 }
 
 // The reason of a failed page is never covered: the buttons of advanced mode leave it less
@@ -307,64 +310,65 @@ TEST_F(PageDownloadTest, AFailedPagesReasonIsNeverCovered) {
     TForm1& f = *Form;
     DownloadPage(Nginx.Url("/not/there/page.html"));
     const QString reason = QStringLiteral("HTTP 404 Not Found");
-    ASSERT_EQ(f.PageError->FullText(), reason);
-    EXPECT_EQ(f.PageError->toolTip(), reason);
+    ASSERT_EQ(f.Scanner().PageError->FullText(), reason);
+    EXPECT_EQ(f.Scanner().PageError->toolTip(), reason);
     const auto expectClear = [&] {
-        const QRect shown = f.PageError->geometry();
-        EXPECT_GT(shown.left(), f.Label12->geometry().right());
-        EXPECT_LE(shown.right(), f.PageAddress->geometry().right());
-        for (QWidget* button :
-             {static_cast<QWidget*>(f.Button9), static_cast<QWidget*>(f.Appendcb)})
+        const QRect shown = f.Scanner().PageError->geometry();
+        EXPECT_GT(shown.left(), f.Scanner().Label12->geometry().right());
+        EXPECT_LE(shown.right(), f.Scanner().PageAddress->geometry().right());
+        for (QWidget* button : {static_cast<QWidget*>(f.Scanner().Button9),
+                                static_cast<QWidget*>(f.Scanner().Appendcb)})
             if (!button->isHidden()) {
                 EXPECT_FALSE(shown.intersects(button->geometry()));
             }
-        EXPECT_LE(f.PageError->fontMetrics().horizontalAdvance(f.PageError->text()),
-                  f.PageError->contentsRect().width());
+        EXPECT_LE(
+            f.Scanner().PageError->fontMetrics().horizontalAdvance(f.Scanner().PageError->text()),
+            f.Scanner().PageError->contentsRect().width());
     };
     expectClear();
-    f.SimpleModecb->setChecked(true);
+    f.Configuration().SimpleModecb->setChecked(true);
     expectClear();
-    EXPECT_NE(f.PageError->text(), reason);
-    EXPECT_TRUE(f.PageError->text().contains(QChar(0x2026)));
+    EXPECT_NE(f.Scanner().PageError->text(), reason);
+    EXPECT_TRUE(f.Scanner().PageError->text().contains(QChar(0x2026)));
     f.resize(1000, 700);
     QCoreApplication::processEvents();
     expectClear();
-    f.SimpleModecb->setChecked(false);
+    f.Configuration().SimpleModecb->setChecked(false);
     expectClear();
-    EXPECT_EQ(f.PageError->text(), reason);
+    EXPECT_EQ(f.Scanner().PageError->text(), reason);
 }
 
 // A failed page ends a multi-page run: the pages before it stay listed, those after it are
 // not fetched.
 TEST_F(PageDownloadTest, MultiPageRunStopsAtTheFailedPage) {
     Nginx.WriteFile("p/three.html", "<a href=\"three.zip\">");
-    Form->SimpleModecb->setChecked(true);
-    Form->MultiPagecb->setChecked(true);
+    Form->Configuration().SimpleModecb->setChecked(true);
+    Form->Scanner().MultiPagecb->setChecked(true);
     DownloadPage(Nginx.Url("/Files/index.html") + "\n" + Nginx.Url("/gone.html") + "\n" +
                  Nginx.Url("/p/three.html"));
-    EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/Files"));
-    EXPECT_EQ(Items(Form->ListBox2), (Entries{"One.zip", "two.zip"}));
-    EXPECT_EQ(Form->PageError->FullText(), "HTTP 404 Not Found");
+    EXPECT_EQ(Form->Scanner().Edit7->text().toStdString(), Nginx.Url("/Files"));
+    EXPECT_EQ(Items(Form->Scanner().ListBox2), (Entries{"One.zip", "two.zip"}));
+    EXPECT_EQ(Form->Scanner().PageError->FullText(), "HTTP 404 Not Found");
     EXPECT_TRUE(PageFilesGone());
     EXPECT_TRUE(ActionButtonsEnabled());
 }
 
 TEST_F(PageDownloadTest, AbortIsNoErrorAndLeavesNoPageFiles) {
-    Form->ListBox2->SetItems({"kept.zip"});
+    Form->Scanner().ListBox2->SetItems({"kept.zip"});
     const std::filesystem::path page = Dir / "Temp1.htm";
     ActWhen(
         [&] {
             std::error_code error;
             return std::filesystem::file_size(page, error) > 0 && !error;
         },
-        [&] { Form->BitBtn1->click(); });
+        [&] { Form->Status().BitBtn1->click(); });
     DownloadPage(Nginx.Url("/slow/big.html"));
     EXPECT_TRUE(Dialogs.Shown.empty());
-    EXPECT_EQ(Form->StatusLine->text(), "Page download aborted");
-    EXPECT_EQ(Form->PageError->FullText(), QString());
+    EXPECT_EQ(Form->Status().StatusLine->text(), "Page download aborted");
+    EXPECT_EQ(Form->Scanner().PageError->FullText(), QString());
     EXPECT_TRUE(PageFilesGone());
-    EXPECT_EQ(Items(Form->ListBox2), Entries{"kept.zip"});
-    EXPECT_EQ(Form->Edit7->text(), QString());
+    EXPECT_EQ(Items(Form->Scanner().ListBox2), Entries{"kept.zip"});
+    EXPECT_EQ(Form->Scanner().Edit7->text(), QString());
     EXPECT_TRUE(ActionButtonsEnabled());
 }
 
@@ -373,8 +377,8 @@ TEST_F(PageDownloadTest, AbortIsNoErrorAndLeavesNoPageFiles) {
 // a generous bound, so that the failure is reported instead of hanging the tests.
 TEST_F(PageDownloadTest, ClosingTheWindowDuringAPageDownloadEndsTheEventLoop) {
     const qbtest::TSilentServer silent;
-    Form->PageAddress->setPlainText(QString::fromStdString(silent.Url("/page.html")));
-    QTimer::singleShot(0, Form->Button2, &QPushButton::click);
+    Form->Scanner().PageAddress->setPlainText(QString::fromStdString(silent.Url("/page.html")));
+    QTimer::singleShot(0, Form->Scanner().Button2, &QPushButton::click);
     ActWhen([&] { return silent.Accepted() > 0; }, [&] { Form->close(); });
 
     std::mutex lock;
@@ -386,7 +390,8 @@ TEST_F(PageDownloadTest, ClosingTheWindowDuringAPageDownloadEndsTheEventLoop) {
         if (ended.wait_for(guard, qbtest::WaitLimit, [&] { return loopEnded; })) return;
         rescued = true;
         QMetaObject::invokeMethod(
-            Form.get(), [&] { Form->BitBtn1Click(Form->BitBtn1); }, Qt::QueuedConnection);
+            Form.get(), [&] { Form->Run().BitBtn1Click(Form->Status().BitBtn1); },
+            Qt::QueuedConnection);
     });
     const int status = QApplication::exec();
     {
@@ -400,7 +405,7 @@ TEST_F(PageDownloadTest, ClosingTheWindowDuringAPageDownloadEndsTheEventLoop) {
     EXPECT_EQ(silent.Accepted(), 1u);
     EXPECT_FALSE(Form->isVisible());
     // The page download has stopped with the window.
-    EXPECT_TRUE(qbtest::WaitFor([this] { return !Form->PageDownloading(); }));
+    EXPECT_TRUE(qbtest::WaitFor([this] { return !Form->Scanner().PageDownloading(); }));
     EXPECT_TRUE(Dialogs.Shown.empty());
     EXPECT_TRUE(PageFilesGone());
 }

@@ -22,7 +22,7 @@ using TMarks = std::vector<std::optional<TOutcomeMark>>;
 
 class QueueEditingTest : public SchedulerTest {
 protected:
-    std::vector<std::string> Queue() { return Form->ListBox3->Items(); }
+    std::vector<std::string> Queue() { return Form->Queue().ListBox3->Items(); }
 
     void Drop(QMimeData* data, QWidget* onto) {
         const QPointF at = QPointF(onto->rect().center());
@@ -34,12 +34,12 @@ protected:
     }
 
     void Select(const std::vector<int>& rows) {
-        Form->ListBox3->clearSelection();
-        for (const int row : rows) Form->ListBox3->item(row)->setSelected(true);
+        Form->Queue().ListBox3->clearSelection();
+        for (const int row : rows) Form->Queue().ListBox3->item(row)->setSelected(true);
     }
 
     QAction* MenuAction(const char* name) {
-        return Form->QueueMenu()->findChild<QAction*>(QString::fromLatin1(name));
+        return Form->Queue().QueueMenu()->findChild<QAction*>(QString::fromLatin1(name));
     }
 };
 
@@ -53,23 +53,23 @@ TEST_F(QueueEditingTest, AddressesTypedPastedAndDroppedAllArrive) {
     const std::string moved = Nginx.Url("/moved.bin");
 
     // Typed, with Enter; the field empties for the next ones.
-    f.AddressEdit->setFocus();
-    KeyClicks(f.AddressEdit, QString::fromStdString(a + " " + b));
-    KeyClick(f.AddressEdit, Qt::Key_Return);
+    f.Queue().AddressEdit->setFocus();
+    KeyClicks(f.Queue().AddressEdit, QString::fromStdString(a + " " + b));
+    KeyClick(f.Queue().AddressEdit, Qt::Key_Return);
     EXPECT_EQ(Queue(), (std::vector<std::string>{a, b}));
-    EXPECT_TRUE(f.AddressEdit->text().isEmpty());
+    EXPECT_TRUE(f.Queue().AddressEdit->text().isEmpty());
 
     // Pasted into the field as lines, then Add.
     QGuiApplication::clipboard()->setText(QString::fromStdString(c + "\r\n" + moved + "\n"));
-    f.AddressEdit->paste();
-    f.AddButton->click();
+    f.Queue().AddressEdit->paste();
+    f.Queue().AddButton->click();
     EXPECT_EQ(Queue().size(), 4u);
 
     // Ctrl+V on the list.
     QGuiApplication::clipboard()->setText(QString::fromStdString("  " + a + "\t" + c));
-    f.ListBox3->setFocus();
+    f.Queue().ListBox3->setFocus();
     QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
-    QApplication::sendEvent(f.ListBox3, &paste);
+    QApplication::sendEvent(f.Queue().ListBox3, &paste);
     EXPECT_EQ(Queue().size(), 6u);
 
     // Links from a browser and a queue file from a file manager, dropped together.
@@ -79,22 +79,22 @@ TEST_F(QueueEditingTest, AddressesTypedPastedAndDroppedAllArrive) {
     links->setUrls({QUrl(QString::fromStdString(a)),
                     QUrl::fromLocalFile(QString::fromStdString(queueFile.string()))});
     f.ShowPage(3);
-    Drop(links, f.TabSheet4);
+    Drop(links, &f.Configuration());
     delete links;
     EXPECT_EQ(f.PageControl1->currentIndex(), 0); // the queue that took them is shown
     // Text dropped onto the list.
     auto* text = new QMimeData;
     text->setText(QString::fromStdString(b + "\n" + moved));
-    Drop(text, f.ListBox3);
+    Drop(text, f.Queue().ListBox3);
     delete text;
     ASSERT_EQ(Queue(), (std::vector<std::string>{a, b, c, moved, a, c, a, b, c, b, moved}));
-    EXPECT_TRUE(f.StatusLine->text().isEmpty());
+    EXPECT_TRUE(f.Status().StatusLine->text().isEmpty());
 
-    f.SkipExistingcb->setChecked(false);
+    f.Configuration().SkipExistingcb->setChecked(false);
     Download();
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Arrived("a.bin") && Arrived("b.bin") && Arrived("c.bin"));
-    EXPECT_EQ(f.StatusLine->text(), "11 done");
+    EXPECT_EQ(f.Status().StatusLine->text(), "11 done");
 }
 
 // Anything that is no http or https address is refused whole, saying which piece it was,
@@ -112,26 +112,26 @@ TEST_F(QueueEditingTest, WhatIsNoWebAddressIsRefusedWhole) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
-        f.AddressEdit->setText(QString::fromStdString(row.text));
-        f.AddButton->click();
+        f.Queue().AddressEdit->setText(QString::fromStdString(row.text));
+        f.Queue().AddButton->click();
         EXPECT_EQ(Queue(), std::vector<std::string>{a});
-        EXPECT_EQ(f.AddressEdit->text().toStdString(), row.text);
-        EXPECT_EQ(f.StatusLine->text().toStdString(), row.said);
+        EXPECT_EQ(f.Queue().AddressEdit->text().toStdString(), row.text);
+        EXPECT_EQ(f.Status().StatusLine->text().toStdString(), row.said);
     }
     // A dropped file that is no queue file.
     const std::filesystem::path picture = Dir / "photo.jpg";
     std::ofstream(picture) << "\xff\xd8\xff\xe0 not text";
     QMimeData file;
     file.setUrls({QUrl::fromLocalFile(QString::fromStdString(picture.string()))});
-    EXPECT_FALSE(f.AddFromMime(file));
+    EXPECT_FALSE(f.Queue().AddFromMime(file));
     EXPECT_EQ(Queue(), std::vector<std::string>{a});
-    EXPECT_EQ(f.StatusLine->text().toStdString(),
+    EXPECT_EQ(f.Status().StatusLine->text().toStdString(),
               "Not a queue file (one http or https address a line): " + picture.string());
     // The next good addition takes the complaint back.
-    f.AddressEdit->setText(QString::fromStdString(a));
-    f.AddButton->click();
+    f.Queue().AddressEdit->setText(QString::fromStdString(a));
+    f.Queue().AddButton->click();
     EXPECT_EQ(Queue().size(), 2u);
-    EXPECT_TRUE(f.StatusLine->text().isEmpty());
+    EXPECT_TRUE(f.Status().StatusLine->text().isEmpty());
 }
 
 // Whether any page of the file from `from` to its end is in the page cache: a page that was
@@ -182,10 +182,10 @@ TEST_F(QueueEditingTest, ALargeDroppedFileIsJudgedByItsStart) {
         SetQueue({});
         QMimeData file;
         file.setUrls({QUrl::fromLocalFile(QString::fromStdString(path.string()))});
-        EXPECT_EQ(f.AddFromMime(file), !row.added.empty());
+        EXPECT_EQ(f.Queue().AddFromMime(file), !row.added.empty());
         EXPECT_EQ(Queue(), row.added);
         if (row.added.empty()) {
-            EXPECT_EQ(f.StatusLine->text().toStdString(),
+            EXPECT_EQ(f.Status().StatusLine->text().toStdString(),
                       "Not a queue file (one http or https address a line): " + path.string());
         }
         // The second half is a hole that nothing wrote: a page of it is cached only if read.
@@ -200,12 +200,12 @@ TEST_F(QueueEditingTest, DeleteAndRemoveTakeTheSelectedEntries) {
     TForm1& f = *Form;
     SetQueue(
         {"http://localhost/0", "http://localhost/1", "http://localhost/2", "http://localhost/3"});
-    EXPECT_EQ(f.ListBox3->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(f.Queue().ListBox3->selectionMode(), QAbstractItemView::ExtendedSelection);
     Select({0, 2});
-    KeyClick(f.ListBox3, Qt::Key_Delete);
+    KeyClick(f.Queue().ListBox3, Qt::Key_Delete);
     EXPECT_EQ(Queue(), (std::vector<std::string>{"http://localhost/1", "http://localhost/3"}));
     // Delete goes on with the entry after the ones removed.
-    EXPECT_EQ(f.ListBox3->currentRow(), 0);
+    EXPECT_EQ(f.Queue().ListBox3->currentRow(), 0);
     Select({1});
     MenuAction("RemoveAction")->trigger();
     EXPECT_EQ(Queue(), std::vector<std::string>{"http://localhost/1"});
@@ -225,33 +225,34 @@ TEST_F(QueueEditingTest, DuringARunEntriesNotYetStartedComeAndGo) {
     ASSERT_TRUE(qbtest::WaitFor([&] {
         return Marks() == TMarks{TOutcomeMark::Running, TOutcomeMark::Running, {}, {}};
     }));
-    EXPECT_EQ(f.ListBox3->item(0)->toolTip(), "Downloading");
+    EXPECT_EQ(f.Queue().ListBox3->item(0)->toolTip(), "Downloading");
 
     // A running entry cannot be removed, alone or with others.
     Select({0});
     EXPECT_FALSE(MenuAction("RemoveAction")->isEnabled());
     Select({0, 2});
     ASSERT_TRUE(MenuAction("RemoveAction")->isEnabled());
-    KeyClick(f.ListBox3, Qt::Key_Delete);
+    KeyClick(f.Queue().ListBox3, Qt::Key_Delete);
     EXPECT_EQ(Queue(), (std::vector<std::string>{big1, big2, b}));
-    EXPECT_EQ(f.StatusLine->text(), "Only the entries not yet started can be removed during a run");
+    EXPECT_EQ(f.Status().StatusLine->text(),
+              "Only the entries not yet started can be removed during a run");
     // b waits on a slot, behind one of the big files, to go on from it at once.
-    EXPECT_TRUE(Items(f.DownloadQueue1).empty());
+    EXPECT_TRUE(f.Run().DownloadQueue1.Items().empty());
 
     // Typed in while the run goes on, and fetched in it.
-    f.AddressEdit->setText(QString::fromStdString(c));
-    ASSERT_TRUE(f.AddButton->isEnabled());
-    f.AddButton->click();
+    f.Queue().AddressEdit->setText(QString::fromStdString(c));
+    ASSERT_TRUE(f.Queue().AddButton->isEnabled());
+    f.Queue().AddButton->click();
     EXPECT_EQ(Queue(), (std::vector<std::string>{big1, big2, b, c}));
-    EXPECT_TRUE(qbtest::WaitFor([&] { return f.Label8->text() == "0/4"; }));
+    EXPECT_TRUE(qbtest::WaitFor([&] { return f.Status().Label8->text() == "0/4"; }));
 
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Arrived("big1.bin") && Arrived("big2.bin") && Arrived("b.bin") && Arrived("c.bin"));
     EXPECT_FALSE(std::filesystem::exists(Dest / "a.bin"));
     EXPECT_FALSE(std::filesystem::exists(Dest / "a.bin.part"));
     EXPECT_EQ(Marks(), TMarks(4, TOutcomeMark::Done));
-    EXPECT_EQ(f.Label8->text(), "4/4");
-    EXPECT_EQ(f.StatusLine->text(), "4 done");
+    EXPECT_EQ(f.Status().Label8->text(), "4/4");
+    EXPECT_EQ(f.Status().StatusLine->text(), "4 done");
 }
 
 // Copy address, Open folder and Try again; the last one only for entries that did not arrive,
@@ -285,39 +286,39 @@ TEST_F(QueueEditingTest, ContextMenuCopiesOpensAndTriesFailedEntriesAgain) {
     EXPECT_TRUE(Arrived("late.bin"));
     EXPECT_EQ(Outcomes.size(), 1u); // a.bin was not fetched again
     EXPECT_EQ(Marks(), (TMarks{TOutcomeMark::Done, TOutcomeMark::Done}));
-    EXPECT_EQ(f.Label8->text(), "1/1");
-    EXPECT_EQ(f.StatusLine->text(), "1 done");
+    EXPECT_EQ(f.Status().Label8->text(), "1/1");
+    EXPECT_EQ(f.Status().StatusLine->text(), "1 done");
 }
 
 // The counter and the summary belong to the queue they counted: Clear and Load take them
 // away. Abort can be pressed only while something runs.
 TEST_F(QueueEditingTest, ClearAndLoadResetTheCountAndAbortWorksOnlyDuringARun) {
     TForm1& f = *Form;
-    EXPECT_FALSE(f.BitBtn1->isEnabled());
+    EXPECT_FALSE(f.Status().BitBtn1->isEnabled());
     SetQueue({Nginx.Url("/files/c.bin"), Nginx.Url("/files/missing.bin")});
     Download();
-    EXPECT_TRUE(f.BitBtn1->isEnabled());
+    EXPECT_TRUE(f.Status().BitBtn1->isEnabled());
     ASSERT_TRUE(WaitForRunOver());
-    EXPECT_FALSE(f.BitBtn1->isEnabled());
-    ASSERT_EQ(f.Label8->text(), "1/2");
-    ASSERT_EQ(f.StatusLine->text(), "1 done, 1 failed");
+    EXPECT_FALSE(f.Status().BitBtn1->isEnabled());
+    ASSERT_EQ(f.Status().Label8->text(), "1/2");
+    ASSERT_EQ(f.Status().StatusLine->text(), "1 done, 1 failed");
 
-    f.Button5->click();
-    EXPECT_EQ(f.Label8->text(), "0/0");
-    EXPECT_TRUE(f.StatusLine->text().isEmpty());
+    f.Queue().Button5->click();
+    EXPECT_EQ(f.Status().Label8->text(), "0/0");
+    EXPECT_TRUE(f.Status().StatusLine->text().isEmpty());
 
     SetQueue({Nginx.Url("/files/missing.bin")});
     Download();
     ASSERT_TRUE(WaitForRunOver());
-    ASSERT_EQ(f.StatusLine->text(), "1 failed");
+    ASSERT_EQ(f.Status().StatusLine->text(), "1 failed");
     const std::filesystem::path queueFile = Dir / "queue.txt";
     std::ofstream(queueFile) << "http://localhost/1\r\n";
     Dialogs.Answers.push_back(app::TMsgResult::Yes);
     Dialogs.FileNames.push_back(queueFile.string());
-    f.Button4->click();
+    f.Queue().Button4->click();
     EXPECT_EQ(Queue(), std::vector<std::string>{"http://localhost/1"});
-    EXPECT_EQ(f.Label8->text(), "0/0");
-    EXPECT_TRUE(f.StatusLine->text().isEmpty());
+    EXPECT_EQ(f.Status().Label8->text(), "0/0");
+    EXPECT_TRUE(f.Status().StatusLine->text().isEmpty());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "core/queue_format.h"
 #include "platform/classes.h"
 #include "tests/app/window_fixture.h"
 
@@ -10,13 +11,13 @@ using app::TMsgResult;
 
 TEST_F(WindowTest, SaveWritesCrLfAfterEveryEntryAndEmptyQueueGivesEmptyFile) {
     TForm1& f = *Form;
-    f.ListBox3->SetItems({"A", "B"});
+    f.Queue().ListBox3->SetItems({"A", "B"});
     Dialogs.FileNames = {"queue.txt", std::nullopt, "empty.txt"};
-    f.Button7Click(f.Button7);
+    f.Queue().Button7Click(f.Queue().Button7);
     EXPECT_EQ(platform::ReadFileBytes("queue.txt"), "A\r\nB\r\n");
-    f.Button7Click(f.Button7); // cancelled: nothing written
-    f.ListBox3->clear();
-    f.Button7Click(f.Button7);
+    f.Queue().Button7Click(f.Queue().Button7); // cancelled: nothing written
+    f.Queue().ListBox3->clear();
+    f.Queue().Button7Click(f.Queue().Button7);
     EXPECT_EQ(std::filesystem::file_size("empty.txt"), 0u);
     EXPECT_TRUE(Dialogs.Shown.empty());
     EXPECT_EQ(std::filesystem::current_path(), Dir);
@@ -34,64 +35,66 @@ TEST_F(WindowTest, LoadAndSaveKeepEveryByteOfTheEntries) {
                              std::string(100 * 1024, 'x') + "\r\n";
     platform::WriteFileBytes("odd.txt", text);
     Dialogs.FileNames = {"odd.txt", "saved.txt"};
-    f.Button4Click(f.Button4);
-    ASSERT_EQ(f.ListBox3->Count(), 6);
-    EXPECT_EQ(f.ListBox3->Item(0), "http://127.0.0.1/caf\xe9.zip");
-    EXPECT_EQ(f.ListBox3->item(0)->text(), QStringLiteral("http://127.0.0.1/caf\u00e9.zip"));
-    f.Button7Click(f.Button7);
+    f.Queue().Button4Click(f.Queue().Button4);
+    ASSERT_EQ(f.Queue().ListBox3->Count(), 6);
+    EXPECT_EQ(f.Queue().ListBox3->Item(0), "http://127.0.0.1/caf\xe9.zip");
+    EXPECT_EQ(f.Queue().ListBox3->item(0)->text(),
+              QStringLiteral("http://127.0.0.1/caf\u00e9.zip"));
+    f.Queue().Button7Click(f.Queue().Button7);
     EXPECT_EQ(platform::ReadFileBytes("saved.txt"), text);
-    // The scheduler's own list gets them the same way.
-    f.DownloadQueue1->SetItems(f.ListBox3->Items());
-    EXPECT_EQ(f.DownloadQueue1->Items(), f.ListBox3->Items());
+    // A run takes the entries with the file's bytes too, not the text the list shows.
+    const std::vector<std::string> lines = core::ParseQueueFile(text);
+    for (int row = 0; row < f.Queue().ListBox3->Count(); ++row)
+        EXPECT_EQ(f.Queue().RunEntry(row).URL, lines.at(static_cast<size_t>(row)));
 }
 
 TEST_F(WindowTest, LoadAsksFirstAndReplacesTheQueue) {
     TForm1& f = *Form;
     platform::WriteFileBytes("lf.txt", "x\n\ny");
-    f.ListBox3->SetItems({"old"});
+    f.Queue().ListBox3->SetItems({"old"});
 
     Dialogs.Answers = {TMsgResult::No};
-    f.Button4Click(f.Button4);
-    EXPECT_EQ(Items(f.ListBox3), Entries{"old"});
+    f.Queue().Button4Click(f.Queue().Button4);
+    EXPECT_EQ(Items(f.Queue().ListBox3), Entries{"old"});
     ASSERT_EQ(Dialogs.Shown.size(), 1u);
     EXPECT_EQ(Dialogs.Shown[0].Text, "Download Queue it's NOT empty! Do you want to clear it?");
     EXPECT_EQ(Dialogs.Shown[0].Buttons, app::TMsgButtons::YesNo);
     EXPECT_EQ(Dialogs.Shown[0].Caption, "Confirm");
 
     Dialogs.Answers = {TMsgResult::Yes}; // and then the open dialog is cancelled
-    f.Button4Click(f.Button4);
-    EXPECT_EQ(Items(f.ListBox3), Entries{"old"});
+    f.Queue().Button4Click(f.Queue().Button4);
+    EXPECT_EQ(Items(f.Queue().ListBox3), Entries{"old"});
 
     Dialogs.Answers = {TMsgResult::Yes};
     Dialogs.FileNames = {"missing.txt"};
-    f.Button4->click(); // through the window's guard, which reports the error
-    EXPECT_EQ(Items(f.ListBox3), Entries{"old"});
+    f.Queue().Button4->click(); // through the window's guard, which reports the error
+    EXPECT_EQ(Items(f.Queue().ListBox3), Entries{"old"});
     EXPECT_EQ(Dialogs.Texts().back(), "Cannot open file missing.txt");
 
     Dialogs.Answers = {TMsgResult::Yes};
     Dialogs.FileNames = {"lf.txt"};
-    f.Button4Click(f.Button4);
-    EXPECT_EQ(Items(f.ListBox3), (Entries{"x", "", "y"}));
+    f.Queue().Button4Click(f.Queue().Button4);
+    EXPECT_EQ(Items(f.Queue().ListBox3), (Entries{"x", "", "y"}));
 
     // An empty queue is replaced without a question.
-    f.Button5Click(f.Button5);
-    EXPECT_TRUE(Items(f.ListBox3).empty());
+    f.Queue().Button5Click(f.Queue().Button5);
+    EXPECT_TRUE(Items(f.Queue().ListBox3).empty());
     const size_t asked = Dialogs.Shown.size();
     Dialogs.FileNames = {"lf.txt"};
-    f.Button4Click(f.Button4);
+    f.Queue().Button4Click(f.Queue().Button4);
     EXPECT_EQ(Dialogs.Shown.size(), asked);
-    EXPECT_EQ(Items(f.ListBox3).size(), 3u);
+    EXPECT_EQ(Items(f.Queue().ListBox3).size(), 3u);
     EXPECT_EQ(std::filesystem::current_path(), Dir);
 }
 
 TEST_F(WindowTest, BrowseOpensAtTheCurrentFolderAndKeepsItOnCancel) {
     TForm1& f = *Form;
-    const std::string start = app::S(f.DestinationFolder->text());
+    const std::string start = app::S(f.Configuration().DestinationFolder->text());
     Dialogs.Folders = {std::nullopt, std::string("/")};
-    f.Button8Click(f.Button8);
-    EXPECT_EQ(app::S(f.DestinationFolder->text()), start);
-    f.Button8Click(f.Button8);
-    EXPECT_EQ(f.DestinationFolder->text(), "/");
+    f.Configuration().Button8Click(f.Configuration().Button8);
+    EXPECT_EQ(app::S(f.Configuration().DestinationFolder->text()), start);
+    f.Configuration().Button8Click(f.Configuration().Button8);
+    EXPECT_EQ(f.Configuration().DestinationFolder->text(), "/");
     EXPECT_EQ(Dialogs.FolderStarts, (Entries{start, start}));
 }
 

@@ -18,11 +18,13 @@ TEST_F(SchedulerTest, NewerChecksumsAndSpeedLimitFromTheConfigurationPage) {
     using app::TOutcomeMark;
     const fs::path list = Dir / "SHA256SUMS";
     qbtest::WriteText(list, Sha["a.bin"] + "  a.bin\n");
-    Form->Newercb->setChecked(true);
-    Form->ChecksumsFile->setText(QString::fromStdString(list.string()));
-    Form->RateLimitEdit->setText(QStringLiteral("50M"));
+    Form->Configuration().Newercb->setChecked(true);
+    Form->Configuration().ChecksumsFile->setText(QString::fromStdString(list.string()));
+    Form->Configuration().RateLimitEdit->setText(QStringLiteral("50M"));
     SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/c.bin")});
-    const auto tip = [&](int row) { return Form->ListBox3->item(row)->toolTip().toStdString(); };
+    const auto tip = [&](int row) {
+        return Form->Queue().ListBox3->item(row)->toolTip().toStdString();
+    };
 
     Download();
     ASSERT_TRUE(WaitForRunOver());
@@ -35,8 +37,8 @@ TEST_F(SchedulerTest, NewerChecksumsAndSpeedLimitFromTheConfigurationPage) {
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_EQ(Marks(), (std::vector<std::optional<TOutcomeMark>>(2, TOutcomeMark::Unchanged)));
     EXPECT_EQ(tip(0), "Unchanged: the server's copy is not newer");
-    EXPECT_EQ(Form->Label8->text(), QStringLiteral("2/2"));
-    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("2 unchanged"));
+    EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("2/2"));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("2 unchanged"));
 
     // What cannot be used is marked as it is typed, and no run starts with it.
     const struct {
@@ -44,9 +46,9 @@ TEST_F(SchedulerTest, NewerChecksumsAndSpeedLimitFromTheConfigurationPage) {
         QString Text;
         std::string Message;
     } refused[] = {
-        {Form->RateLimitEdit, QStringLiteral("fast"),
+        {Form->Configuration().RateLimitEdit, QStringLiteral("fast"),
          "Speed limit: \"fast\" is not a speed such as 500k or 2M"},
-        {Form->ChecksumsFile, QString::fromStdString((Dir / "none").string()),
+        {Form->Configuration().ChecksumsFile, QString::fromStdString((Dir / "none").string()),
          "Cannot read the checksum list " + (Dir / "none").string()},
     };
     for (const auto& r : refused) {

@@ -118,7 +118,7 @@ public:
                                                                : nullptr) {
         if (FGate) FGate->Shut();
         if (phase == TPhase::AboutToConnect) {
-            for (THttpClient* client : {form.HttpClient1, form.HttpClient2})
+            for (THttpClient* client : {form.Run().HttpClient1, form.Run().HttpClient2})
                 client->OnAboutToSend = [client](platform::TComponent*) {
                     if (client->Body.find(HeldPath) != std::string::npos) StartGate.Pass();
                 };
@@ -186,7 +186,7 @@ TEST_F(SchedulerTest, AbortWhileBothSlotsWaitForTheNetwork) {
         Download();
         ASSERT_TRUE(WaitFor([&] { return Outcomes.count("c.bin") && held.Held() == 2; }));
 
-        Form->BitBtn1->click();
+        Form->Status().BitBtn1->click();
         EXPECT_TRUE(ActionButtonsEnabled());
         // The line of the slot that fetched c.bin says so; the held ones rest empty.
         ExpectProgressLinesAtRest(1);
@@ -195,7 +195,7 @@ TEST_F(SchedulerTest, AbortWhileBothSlotsWaitForTheNetwork) {
         // connect, and the held lookups answer next to the new one.
         SetQueue({Nginx.Url("/files/a.bin", "localhost"), Nginx.Url("/files/b.bin")});
         Download();
-        Form->Timer1Timer(Form->Timer1);
+        Form->Run().Timer1Timer(Form->Run().Timer1);
         held.LetGo();
         ASSERT_TRUE(WaitForRunOver());
         ASSERT_TRUE(WaitForWorkers());
@@ -258,18 +258,19 @@ TEST_F(SchedulerTest, DownloadAndAbortInQuickSuccessionWhileBothSlotsAreBusy) {
         SetQueue(
             {Nginx.Url("/slow/big1.bin"), Nginx.Url("/slow/big2.bin"), Nginx.Url("/files/c.bin")});
         Download();
-        Form->Timer1Timer(Form->Timer1);
+        Form->Run().Timer1Timer(Form->Run().Timer1);
         if (run % 2 == 1) {
             ASSERT_TRUE(WaitFor([&] {
-                return Form->ProgressBar1->value() > 0 && Form->ProgressBar2->value() > 0;
+                return Form->Status().ProgressBar1->value() > 0 &&
+                       Form->Status().ProgressBar2->value() > 0;
             }));
         }
-        Form->BitBtn1->click();
+        Form->Status().BitBtn1->click();
         ASSERT_TRUE(ActionButtonsEnabled());
     }
     // c.bin may have been taken by a run while the big files waited for their slots, and may
     // have arrived whole before its abort came; it is fetched again all the same.
-    Form->SkipExistingcb->setChecked(false);
+    Form->Configuration().SkipExistingcb->setChecked(false);
     SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/b.bin"), Nginx.Url("/files/c.bin")});
     Download();
     ASSERT_TRUE(WaitForRunOver());
@@ -285,8 +286,8 @@ TEST_F(SchedulerTest, DownloadAndAbortInQuickSuccessionWhileBothSlotsAreBusy) {
     ExpectProgressLinesAtRest(3);
     // The transfers stopped by the last abort end within this run: they tell nothing of it.
     EXPECT_EQ(Marks(), std::vector<std::optional<app::TOutcomeMark>>(3, app::TOutcomeMark::Done));
-    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("3 done"));
-    EXPECT_EQ(Form->Label8->text(), QStringLiteral("3/3"));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("3 done"));
+    EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("3/3"));
 }
 
 TEST_F(SchedulerTest, SavingTheQueueWhileTheAutoRefreshRewritesIt) {
@@ -304,13 +305,13 @@ TEST_F(SchedulerTest, SavingTheQueueWhileTheAutoRefreshRewritesIt) {
     struct TOpenAtEnd {
         ~TOpenAtEnd() { EntryGate.Open(); }
     } openAtEnd;
-    for (THttpClient* client : {Form->HttpClient1, Form->HttpClient2})
+    for (THttpClient* client : {Form->Run().HttpClient1, Form->Run().HttpClient2})
         client->OnAboutToSend = [client, held = std::string()](platform::TComponent*) mutable {
             if (client->Body == held) return;
             held = client->Body;
             EntryGate.Pass();
         };
-    Form->AutoRefreshcb->setChecked(true);
+    Form->Configuration().AutoRefreshcb->setChecked(true);
     SetQueue(queue);
     Download();
 
@@ -327,7 +328,7 @@ TEST_F(SchedulerTest, SavingTheQueueWhileTheAutoRefreshRewritesIt) {
         SCOPED_TRACE(ended);
         const fs::path file = Dir / ("saved" + std::to_string(ended) + ".txt");
         Dialogs.FileNames.push_back(file.string());
-        Form->Button7->click();
+        Form->Queue().Button7->click();
         // Every entry, and nothing else, followed by CR LF.
         EXPECT_EQ(ReadFileBytes(file), core::QueueFileText(expected(ended)));
     };

@@ -57,7 +57,7 @@ protected:
 
     void TearDown() override {
         // Nothing may outlive the test: stop what runs and let the workers end.
-        Form->BitBtn1Click(Form->BitBtn1);
+        Form->Run().BitBtn1Click(Form->Status().BitBtn1);
         EXPECT_TRUE(WaitForWorkers());
         WindowTest::TearDown();
     }
@@ -69,14 +69,14 @@ protected:
         PrepareWindow();
     }
 
-    void SetQueue(const std::vector<std::string>& urls) { Form->ListBox3->SetItems(urls); }
+    void SetQueue(const std::vector<std::string>& urls) { Form->Queue().ListBox3->SetItems(urls); }
 
-    void Download() { Form->Button3->click(); }
+    void Download() { Form->Queue().Button3->click(); }
 
     // "&Download Page(s)", and the wait until the page download is over.
     void DownloadPages() {
-        Form->Button2->click();
-        EXPECT_TRUE(qbtest::WaitFor([this] { return !Form->PageDownloading(); }));
+        Form->Scanner().Button2->click();
+        EXPECT_TRUE(qbtest::WaitFor([this] { return !Form->Scanner().PageDownloading(); }));
     }
 
     bool WaitForRunOver() {
@@ -88,7 +88,7 @@ protected:
     // have ended.
     bool WaitForWorkers() {
         if (!Form) return qbtest::WaitFor([] { return core::LiveWorkers() == 0; });
-        return qbtest::WaitFor([this] { return Form->TransfersIdle(); });
+        return qbtest::WaitFor([this] { return Form->Run().TransfersIdle(); });
     }
 
     bool Arrived(const std::string& name) { return qbtest::Sha256File(Dest / name) == Sha[name]; }
@@ -137,8 +137,10 @@ protected:
     void ExpectProgressLinesAtRest(int files) {
         int told = 0;
         for (const auto& [slot, bar, remaining, speed] :
-             {std::tuple{1, Form->ProgressBar1, Form->lRemaining1, Form->lKBps1},
-              std::tuple{2, Form->ProgressBar2, Form->lRemaining2, Form->lKbps2}}) {
+             {std::tuple{1, Form->Status().ProgressBar1, Form->Status().lRemaining1,
+                         Form->Status().lKBps1},
+              std::tuple{2, Form->Status().ProgressBar2, Form->Status().lRemaining2,
+                         Form->Status().lKbps2}}) {
             SCOPED_TRACE(slot);
             EXPECT_NE(bar->maximum(), 0); // a range of 0 to 0 is a busy animation
             if (remaining->text() == QStringLiteral("Remaining:")) {
@@ -161,8 +163,8 @@ protected:
     // The outcome mark of every row of the visible queue.
     std::vector<std::optional<app::TOutcomeMark>> Marks() {
         std::vector<std::optional<app::TOutcomeMark>> marks;
-        for (int row = 0; row < Form->ListBox3->count(); ++row)
-            marks.push_back(app::ItemMark(*Form->ListBox3->item(row)));
+        for (int row = 0; row < Form->Queue().ListBox3->count(); ++row)
+            marks.push_back(app::ItemMark(*Form->Queue().ListBox3->item(row)));
         return marks;
     }
 
@@ -184,10 +186,10 @@ protected:
         // thread sanitizer and so reports Qt's memory; the scheduler needs no painting.
         Form->hide();
 #endif
-        Form->DestinationFolder->setText(QString::fromStdString(Dest.string()));
+        Form->Configuration().DestinationFolder->setText(QString::fromStdString(Dest.string()));
         Finished.Outcomes = &Outcomes;
         Form->Session()->Watch(&Finished);
-        Form->OnRunOver = [this] { ++RunsOver; };
+        Form->Run().OnRunOver = [this] { ++RunsOver; };
     }
 
 private:

@@ -15,27 +15,28 @@ using qbtest::WaitFor;
 using qbtest::WriteText;
 
 TEST_F(SchedulerTest, PageScannedQueueBuiltAndEveryFileDownloaded) {
-    Form->PageAddress->setPlainText(QString::fromStdString(Nginx.Url("/files/")));
-    Form->EndingStr->setCurrentText(QStringLiteral(".bin"));
+    Form->Scanner().PageAddress->setPlainText(QString::fromStdString(Nginx.Url("/files/")));
+    Form->Scanner().EndingStr->setCurrentText(QStringLiteral(".bin"));
     DownloadPages();
-    EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/files"));
-    EXPECT_EQ(Items(Form->ListBox2), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
-    Form->Button6->click();
-    ASSERT_EQ(Items(Form->ListBox3),
+    EXPECT_EQ(Form->Scanner().Edit7->text().toStdString(), Nginx.Url("/files"));
+    EXPECT_EQ(Items(Form->Scanner().ListBox2),
+              (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
+    Form->Scanner().Button6->click();
+    ASSERT_EQ(Items(Form->Queue().ListBox3),
               (std::vector<std::string>{Nginx.Url("/files/a.bin"), Nginx.Url("/files/b.bin"),
                                         Nginx.Url("/files/c.bin")}));
 
     Download();
     EXPECT_FALSE(ActionButtonsEnabled());
     ASSERT_TRUE(WaitForRunOver());
-    ASSERT_TRUE(Form->RunIsOver());
+    ASSERT_TRUE(Form->Run().RunIsOver());
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
         EXPECT_TRUE(Arrived(name)) << name;
         EXPECT_TRUE(Outcomes[name].Ok()) << name;
         EXPECT_EQ(Outcomes[name].Bytes, Outcomes[name].BytesExpected) << name;
     }
     EXPECT_TRUE(ActionButtonsEnabled());
-    EXPECT_EQ(Form->Label8->text(), QStringLiteral("3/3"));
+    EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("3/3"));
     ExpectProgressLinesAtRest(3);
     // The header files go with their transfers.
     EXPECT_FALSE(fs::exists(Dir / "Temp1.txt"));
@@ -55,12 +56,13 @@ TEST_F(SchedulerTest, SkipExistingFiles) {
         WriteText(Dest / "a.bin", "old");
         WriteText(Dest / "b.bin", "old");
         fs::create_directory(Dest / "c.bin"); // a folder is no existing file
-        Form->SkipExistingcb->setChecked(c.skip);
+        Form->Configuration().SkipExistingcb->setChecked(c.skip);
         SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/b.bin"), Nginx.Url("/files/c.bin")});
-        Form->Label8->setText(QStringLiteral("0/0"));
+        Form->Status().Label8->setText(QStringLiteral("0/0"));
         Download();
-        ASSERT_TRUE(WaitFor([&] { return Form->Label8->text() != QStringLiteral("0/0"); }));
-        EXPECT_EQ(Form->Label8->text().toStdString(), c.label);
+        ASSERT_TRUE(
+            WaitFor([&] { return Form->Status().Label8->text() != QStringLiteral("0/0"); }));
+        EXPECT_EQ(Form->Status().Label8->text().toStdString(), c.label);
         ASSERT_TRUE(WaitForRunOver());
         std::vector<std::string> fetched;
         for (const auto& [name, outcome] : Outcomes) fetched.push_back(name);
@@ -119,7 +121,7 @@ TEST_F(SchedulerTest, BadEntriesDoNotStallTheQueue) {
 TEST_F(SchedulerTest, MixedQueueShowsEachOutcomeAndTheSummary) {
     using app::TOutcomeMark;
     qbtest::TRefusedPort refused;
-    Form->RetriesEdit->setValue(0);
+    Form->Configuration().RetriesEdit->setValue(0);
     WriteText(Dest / "c.bin", "already here");
     const std::vector<std::string> queue = {Nginx.Url("/files/a.bin"),
                                             Nginx.Url("/files/missing.bin"), refused.Url("/y.bin"),
@@ -130,7 +132,9 @@ TEST_F(SchedulerTest, MixedQueueShowsEachOutcomeAndTheSummary) {
     EXPECT_EQ(Marks(), (std::vector<std::optional<TOutcomeMark>>{
                            TOutcomeMark::Done, TOutcomeMark::Failed, TOutcomeMark::Failed,
                            TOutcomeMark::Failed, TOutcomeMark::Skipped}));
-    const auto tip = [&](int row) { return Form->ListBox3->item(row)->toolTip().toStdString(); };
+    const auto tip = [&](int row) {
+        return Form->Queue().ListBox3->item(row)->toolTip().toStdString();
+    };
     // A failure says what happened, to whom, and how often it was tried.
     EXPECT_EQ(tip(0), "Done");
     EXPECT_EQ(tip(1), "HTTP 404 Not Found (1 try)");
@@ -139,27 +143,29 @@ TEST_F(SchedulerTest, MixedQueueShowsEachOutcomeAndTheSummary) {
     EXPECT_EQ(tip(2), Outcomes["y.bin"].Reason + " (1 try)");
     EXPECT_FALSE(tip(3).empty());
     EXPECT_EQ(tip(4), "Skipped: the file is already there");
-    EXPECT_EQ(Form->Label8->text(), QStringLiteral("2/5"));
-    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("1 done, 3 failed, 1 skipped"));
-    EXPECT_EQ(Form->StatusLine->palette().color(QPalette::WindowText), QColor(200, 0, 0));
+    EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("2/5"));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("1 done, 3 failed, 1 skipped"));
+    EXPECT_EQ(Form->Status().StatusLine->palette().color(QPalette::WindowText), QColor(200, 0, 0));
     ExpectProgressLinesAtRest(1);
 
     // The marks are no part of the entries: Save writes the addresses alone.
     Dialogs.FileNames = {"queue.txt"};
-    Form->Button7Click(Form->Button7);
+    Form->Queue().Button7Click(Form->Queue().Button7);
     std::string saved;
     for (const std::string& url : queue) saved += url + "\r\n";
     EXPECT_EQ(ReadFileBytes(Dir / "queue.txt"), saved);
 
     // With auto refresh the entries that did not arrive stay, marked, for another try.
-    Form->AutoRefreshcb->setChecked(true);
+    Form->Configuration().AutoRefreshcb->setChecked(true);
     Download();
     ASSERT_TRUE(WaitForRunOver());
-    EXPECT_EQ(Items(Form->ListBox3), (std::vector<std::string>{queue[1], queue[2], queue[3]}));
+    EXPECT_EQ(Items(Form->Queue().ListBox3),
+              (std::vector<std::string>{queue[1], queue[2], queue[3]}));
     EXPECT_EQ(Marks(), (std::vector<std::optional<TOutcomeMark>>(3, TOutcomeMark::Failed)));
-    EXPECT_EQ(Form->ListBox3->item(0)->toolTip(), QStringLiteral("HTTP 404 Not Found (1 try)"));
-    EXPECT_EQ(Form->Label8->text(), QStringLiteral("Files:3"));
-    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("3 failed, 2 skipped"));
+    EXPECT_EQ(Form->Queue().ListBox3->item(0)->toolTip(),
+              QStringLiteral("HTTP 404 Not Found (1 try)"));
+    EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("Files:3"));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("3 failed, 2 skipped"));
 }
 
 // A failed entry's tooltip says what happened, to which server, and how often it was tried:
@@ -168,8 +174,8 @@ TEST_F(SchedulerTest, AFailuresTooltipSaysWhatHappenedToWhomAndHowOften) {
     const qbtest::TRefusedPort refused;
     const qbtest::TFullListener full;
     const std::string unknownHost(70, 'q');
-    Form->TimeOutEdit->setValue(1);
-    Form->RetriesEdit->setValue(1);
+    Form->Configuration().TimeOutEdit->setValue(1);
+    Form->Configuration().RetriesEdit->setValue(1);
     const struct {
         std::string url;
         std::string tip;
@@ -189,7 +195,7 @@ TEST_F(SchedulerTest, AFailuresTooltipSaysWhatHappenedToWhomAndHowOften) {
     ASSERT_EQ(Marks(), (std::vector<std::optional<app::TOutcomeMark>>(std::size(rows),
                                                                       app::TOutcomeMark::Failed)));
     for (int row = 0; row < static_cast<int>(std::size(rows)); ++row)
-        EXPECT_EQ(Form->ListBox3->item(row)->toolTip().toStdString(), rows[row].tip);
+        EXPECT_EQ(Form->Queue().ListBox3->item(row)->toolTip().toStdString(), rows[row].tip);
 }
 
 namespace {
@@ -225,19 +231,19 @@ TEST_F(SchedulerTest, ProgressLinesNameTheirFilesAndAResumedBarStartsAtThePart) 
     const std::string plain = Nginx.Url("/slow/big1.bin");
     const std::string withPassword = "http://ann:s3cret@" + plain.substr(7);
     const std::string shown = "http://ann:***@" + plain.substr(7);
-    Form->Edit1->setText(QString::fromStdString("http://ann:s3cret@127.0.0.1/pics"));
+    Form->Sequential().Edit1->setText(QString::fromStdString("http://ann:s3cret@127.0.0.1/pics"));
     SetQueue({withPassword, Nginx.Url("/slow/big2.bin")});
-    EXPECT_EQ(Form->ListBox3->item(0)->text().toStdString(), shown);
-    EXPECT_EQ(Items(Form->ListBox3)[0], withPassword);
+    EXPECT_EQ(Form->Queue().ListBox3->item(0)->text().toStdString(), shown);
+    EXPECT_EQ(Items(Form->Queue().ListBox3)[0], withPassword);
     Download();
 
     // The first figure the resumed line shows is three quarters of the file already.
-    ASSERT_TRUE(WaitFor([&] { return Form->ProgressBar1->value() > 0; }));
-    EXPECT_EQ(Form->ProgressBar1->maximum(), 8 << 20);
-    EXPECT_GE(Form->ProgressBar1->value(), 6 << 20);
+    ASSERT_TRUE(WaitFor([&] { return Form->Status().ProgressBar1->value() > 0; }));
+    EXPECT_EQ(Form->Status().ProgressBar1->maximum(), 8 << 20);
+    EXPECT_GE(Form->Status().ProgressBar1->value(), 6 << 20);
     EXPECT_EQ(LineName(1)->FullText(), "big1.bin");
     EXPECT_EQ(LineName(1)->toolTip().toStdString(), shown);
-    EXPECT_EQ(Form->ProgressBar1->toolTip().toStdString(), shown);
+    EXPECT_EQ(Form->Status().ProgressBar1->toolTip().toStdString(), shown);
     ASSERT_TRUE(WaitFor([&] { return LineName(2)->FullText() == "big2.bin"; }));
     EXPECT_EQ(LineName(2)->toolTip().toStdString(), Nginx.Url("/slow/big2.bin"));
     ExpectNoPasswordShown(*Form, "s3cret");
@@ -245,7 +251,7 @@ TEST_F(SchedulerTest, ProgressLinesNameTheirFilesAndAResumedBarStartsAtThePart) 
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Arrived("big1.bin") && Arrived("big2.bin"));
     EXPECT_EQ(Outcomes["big1.bin"].ResumedAt, 6 << 20);
-    EXPECT_EQ(Form->lRemaining1->text(), "1 file, 8.0 MiB");
+    EXPECT_EQ(Form->Status().lRemaining1->text(), "1 file, 8.0 MiB");
     EXPECT_EQ(LineName(1)->FullText(), "big1.bin");
     ExpectProgressLinesAtRest(2);
     ExpectNoPasswordShown(*Form, "s3cret");
@@ -260,29 +266,30 @@ TEST_F(SchedulerTest, ALongNameIsCutInTheMiddle) {
     Download();
     ASSERT_TRUE(WaitFor([&] {
         return LineName(1)->FullText().toStdString() == name &&
-               Form->lKBps1->text().endsWith(" Kb/s");
+               Form->Status().lKBps1->text().endsWith(" Kb/s");
     }));
     const QString text = LineName(1)->text();
     EXPECT_TRUE(text.startsWith("a-rather") && text.endsWith(".bin")) << text.toStdString();
     EXPECT_TRUE(text.contains(QChar(0x2026)));
-    EXPECT_LT(LineName(1)->geometry().right(), Form->lRemaining1->geometry().left());
-    EXPECT_LT(Form->lRemaining1->geometry().right(), Form->lKBps1->geometry().left());
+    EXPECT_LT(LineName(1)->geometry().right(), Form->Status().lRemaining1->geometry().left());
+    EXPECT_LT(Form->Status().lRemaining1->geometry().right(),
+              Form->Status().lKBps1->geometry().left());
     Form->resize(1000, 700);
     QCoreApplication::processEvents();
     EXPECT_EQ(LineName(1)->text().toStdString(), name);
-    EXPECT_LT(LineName(1)->geometry().right(), Form->lRemaining1->geometry().left());
+    EXPECT_LT(LineName(1)->geometry().right(), Form->Status().lRemaining1->geometry().left());
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Arrived(name));
 }
 
 TEST_F(SchedulerTest, AutoRefreshLeavesOnlyTheEntriesNotYetStarted) {
-    Form->AutoRefreshcb->setChecked(true);
+    Form->Configuration().AutoRefreshcb->setChecked(true);
     SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/b.bin"), Nginx.Url("/files/c.bin")});
     Download();
-    ASSERT_TRUE(WaitFor([&] { return Form->Label8->text().startsWith("Files:"); }));
-    EXPECT_EQ(Form->Label8->text(), QStringLiteral("Files:3"));
+    ASSERT_TRUE(WaitFor([&] { return Form->Status().Label8->text().startsWith("Files:"); }));
+    EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("Files:3"));
     ASSERT_TRUE(WaitForRunOver());
-    EXPECT_TRUE(Items(Form->ListBox3).empty());
+    EXPECT_TRUE(Items(Form->Queue().ListBox3).empty());
     EXPECT_TRUE(Arrived("a.bin") && Arrived("b.bin") && Arrived("c.bin"));
     // Files too small to show a speed still leave lines that say what came.
     ExpectProgressLinesAtRest(3);
@@ -293,44 +300,46 @@ TEST_F(SchedulerTest, AbortKeepsThePartFilesAndTheNextDownloadResumesThem) {
     Download();
     // c.bin finishes first; then both slow files are in flight, long enough for their speed.
     ASSERT_TRUE(WaitFor([&] {
-        return Outcomes.count("c.bin") && Form->ProgressBar1->value() > 0 &&
-               Form->ProgressBar2->value() > 0 && !Form->lKBps1->text().isEmpty() &&
-               !Form->lKbps2->text().isEmpty();
+        return Outcomes.count("c.bin") && Form->Status().ProgressBar1->value() > 0 &&
+               Form->Status().ProgressBar2->value() > 0 &&
+               !Form->Status().lKBps1->text().isEmpty() && !Form->Status().lKbps2->text().isEmpty();
     }));
     // The progress lines read sensibly while the transfers run.
     for (auto [bar, speed, remaining] :
-         {std::tuple{Form->ProgressBar1, Form->lKBps1, Form->lRemaining1},
-          std::tuple{Form->ProgressBar2, Form->lKbps2, Form->lRemaining2}}) {
+         {std::tuple{Form->Status().ProgressBar1, Form->Status().lKBps1,
+                     Form->Status().lRemaining1},
+          std::tuple{Form->Status().ProgressBar2, Form->Status().lKbps2,
+                     Form->Status().lRemaining2}}) {
         EXPECT_EQ(bar->maximum(), 8 << 20);
         EXPECT_TRUE(speed->text().endsWith(QStringLiteral(" Kb/s")));
         EXPECT_TRUE(remaining->text().startsWith(QStringLiteral("Remaining: ")));
     }
     const int runsBefore = RunsOver;
-    Form->BitBtn1->click();
+    Form->Status().BitBtn1->click();
     EXPECT_TRUE(ActionButtonsEnabled());
     ExpectProgressLinesAtRest(1);
     ASSERT_TRUE(WaitForWorkers());
     ASSERT_TRUE(WaitFor([&] { return RunsOver > runsBefore; }));
     ExpectPartsOnly({"big1.bin", "big2.bin"});
     EXPECT_TRUE(Arrived("c.bin"));
-    EXPECT_TRUE(Form->RunIsOver());
+    EXPECT_TRUE(Form->Run().RunIsOver());
     EXPECT_EQ(Outcomes.size(), 1u); // aborted entries are not reported
     // Late progress of the aborted transfers does not bring the lines back.
     ExpectProgressLinesAtRest(1);
     // The counter stays where the abort stopped it, and the status line says what happened.
-    EXPECT_EQ(Form->Label8->text(), QStringLiteral("1/3"));
-    EXPECT_EQ(Form->StatusLine->text(),
+    EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("1/3"));
+    EXPECT_EQ(Form->Status().StatusLine->text(),
               QStringLiteral("Aborted: 1 done, 2 partial files kept for resume"));
     EXPECT_EQ(Marks(), (std::vector<std::optional<app::TOutcomeMark>>{app::TOutcomeMark::Done,
                                                                       app::TOutcomeMark::Aborted,
                                                                       app::TOutcomeMark::Aborted}));
-    EXPECT_EQ(Form->ListBox3->item(1)->toolTip(),
+    EXPECT_EQ(Form->Queue().ListBox3->item(1)->toolTip(),
               QStringLiteral("Aborted: partial file kept for resume"));
 
     ExpectDownloadAgainResumes({"big1.bin", "big2.bin"});
     EXPECT_EQ(Marks(), (std::vector<std::optional<app::TOutcomeMark>>{app::TOutcomeMark::Resumed,
                                                                       app::TOutcomeMark::Resumed}));
-    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("2 done"));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("2 done"));
 }
 
 // An answer without a length: the bytes received take the estimate's place, and the bar rests
@@ -344,27 +353,27 @@ TEST_F(SchedulerTest, TransferWithoutALengthShowsTheBytesReceived) {
     SetQueue({peer.Url("/stream.bin")});
     Download();
     // 3000 bytes, however many pieces they came in.
-    ASSERT_TRUE(WaitFor([&] { return Form->lRemaining1->text() == "2.9 KiB received"; }));
-    EXPECT_EQ(Form->ProgressBar1->maximum(), 1);
-    EXPECT_EQ(Form->ProgressBar1->value(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Form->Status().lRemaining1->text() == "2.9 KiB received"; }));
+    EXPECT_EQ(Form->Status().ProgressBar1->maximum(), 1);
+    EXPECT_EQ(Form->Status().ProgressBar1->value(), 0);
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_EQ(ReadFileBytes(Dest / "stream.bin"), first + rest);
     ExpectProgressLinesAtRest(1);
-    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("1 done"));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("1 done"));
 }
 
 TEST_F(SchedulerTest, AbortRightAfterTheTickStopsTransfersAboutToStart) {
     qbtest::TSilentServer silent;
     SetQueue({silent.Url("/never1.bin"), silent.Url("/never2.bin"), Nginx.Url("/files/a.bin")});
-    Form->Button3Click(Form->Button3);
-    Form->Timer1Timer(Form->Timer1);
-    Form->BitBtn1Click(Form->BitBtn1);
+    Form->Run().Button3Click(Form->Queue().Button3);
+    Form->Run().Timer1Timer(Form->Run().Timer1);
+    Form->Run().BitBtn1Click(Form->Status().BitBtn1);
     // A silent server never answers: only the abort can end these transfers.
     ASSERT_TRUE(WaitForWorkers());
     EXPECT_TRUE(Outcomes.empty());
     EXPECT_FALSE(fs::exists(Dest / "never1.bin"));
     EXPECT_FALSE(fs::exists(Dest / "never2.bin"));
-    EXPECT_TRUE(Items(Form->DownloadQueue1).empty());
+    EXPECT_TRUE(Form->Run().DownloadQueue1.Items().empty());
 
     // The slots take new work afterwards.
     SetQueue({Nginx.Url("/files/a.bin")});
@@ -379,41 +388,41 @@ TEST_F(SchedulerTest, TheRunEndsWhenItsLastTransferEnds) {
     SetQueue({Nginx.Url("/files/c.bin"), Nginx.Url("/slow/big1.bin")});
     Download();
     ASSERT_TRUE(WaitFor([&] {
-        return Outcomes.count("c.bin") && Form->ProgressBar2->value() > 0 &&
-               Form->ProgressBar2->value() < Form->ProgressBar2->maximum();
+        return Outcomes.count("c.bin") && Form->Status().ProgressBar2->value() > 0 &&
+               Form->Status().ProgressBar2->value() < Form->Status().ProgressBar2->maximum();
     }));
-    EXPECT_EQ(Form->DownloadQueue1->count(), 0);
+    EXPECT_EQ(Form->Run().DownloadQueue1.Count(), 0);
     EXPECT_FALSE(ActionButtonsEnabled());
-    EXPECT_FALSE(Form->RunIsOver());
+    EXPECT_FALSE(Form->Run().RunIsOver());
     // The counter follows the entry's end (soon after it, not always at once).
-    EXPECT_TRUE(WaitFor([&] { return Form->Label8->text() == QStringLiteral("1/2"); }));
-    EXPECT_TRUE(Form->StatusLine->text().isEmpty());
+    EXPECT_TRUE(WaitFor([&] { return Form->Status().Label8->text() == QStringLiteral("1/2"); }));
+    EXPECT_TRUE(Form->Status().StatusLine->text().isEmpty());
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Arrived("big1.bin"));
     EXPECT_TRUE(ActionButtonsEnabled());
-    EXPECT_FALSE(Form->Timer1->isActive());
+    EXPECT_FALSE(Form->Run().Timer1->isActive());
     ExpectProgressLinesAtRest(2);
-    EXPECT_EQ(Form->Label8->text(), QStringLiteral("2/2"));
-    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("2 done"));
+    EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("2/2"));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("2 done"));
 }
 
 TEST_F(SchedulerTest, PageDownloadRefusedWhileSlotOneIsBusy) {
     Nginx.WriteFile("p/one.html", "<a href=\"x1.zip\">");
     SetQueue({Nginx.Url("/slow/big1.bin")});
     Download();
-    ASSERT_TRUE(WaitFor([&] { return Form->ProgressBar1->value() > 0; }));
-    Form->PageAddress->setPlainText(QString::fromStdString(Nginx.Url("/p/one.html")));
+    ASSERT_TRUE(WaitFor([&] { return Form->Status().ProgressBar1->value() > 0; }));
+    Form->Scanner().PageAddress->setPlainText(QString::fromStdString(Nginx.Url("/p/one.html")));
     // The button is locked while the run goes on; the handler refuses all the same.
-    EXPECT_FALSE(Form->Button2->isEnabled());
-    Form->Button2Click(Form->Button2);
+    EXPECT_FALSE(Form->Scanner().Button2->isEnabled());
+    Form->Scanner().Button2Click(Form->Scanner().Button2);
     ASSERT_EQ(Dialogs.Shown.size(), 1u);
     EXPECT_EQ(Dialogs.Shown[0].Kind, app::TMsgKind::Information);
     EXPECT_FALSE(fs::exists(Dir / "Temp1.htm"));
     // Once the slot is free, the same click fetches and scans the page.
-    Form->BitBtn1->click();
+    Form->Status().BitBtn1->click();
     ASSERT_TRUE(WaitForWorkers());
     DownloadPages();
-    EXPECT_EQ(Items(Form->ListBox2), std::vector<std::string>{"x1.zip"});
+    EXPECT_EQ(Items(Form->Scanner().ListBox2), std::vector<std::string>{"x1.zip"});
 }
 
 TEST_F(SchedulerTest, PageDownloadSingleAndMultiPage) {
@@ -424,41 +433,42 @@ TEST_F(SchedulerTest, PageDownloadSingleAndMultiPage) {
     const std::string two = Nginx.Url("/p/two.html");
     const std::string three = Nginx.Url("/p/three.html");
     // With auto refresh and no run, the completion copies the empty work queue.
-    Form->AutoRefreshcb->setChecked(true);
+    Form->Configuration().AutoRefreshcb->setChecked(true);
     SetQueue({"http://127.0.0.1/left.zip"});
 
-    Form->PageAddress->setPlainText(QString::fromStdString(one));
+    Form->Scanner().PageAddress->setPlainText(QString::fromStdString(one));
     DownloadPages();
-    EXPECT_EQ(Form->Edit7->text().toStdString(), Nginx.Url("/p"));
-    EXPECT_EQ(Items(Form->ListBox2), (std::vector<std::string>{"x1.zip", "y.zip"}));
-    EXPECT_EQ(Form->Label12->text(), QStringLiteral("(2)"));
-    WaitFor([&] { return Items(Form->ListBox3).empty(); }, 5000);
-    EXPECT_TRUE(Items(Form->ListBox3).empty());
+    EXPECT_EQ(Form->Scanner().Edit7->text().toStdString(), Nginx.Url("/p"));
+    EXPECT_EQ(Items(Form->Scanner().ListBox2), (std::vector<std::string>{"x1.zip", "y.zip"}));
+    EXPECT_EQ(Form->Scanner().Label12->text(), QStringLiteral("(2)"));
+    WaitFor([&] { return Items(Form->Queue().ListBox3).empty(); }, 5000);
+    EXPECT_TRUE(Items(Form->Queue().ListBox3).empty());
     EXPECT_FALSE(fs::exists(Dir / "Temp1.txt"));
     EXPECT_TRUE(ActionButtonsEnabled());
 
-    Form->SimpleModecb->setChecked(true);
-    Form->MultiPagecb->setChecked(true);
-    Form->Button11->click();
-    Form->PageAddress->setPlainText(QString::fromStdString(two + "\n" + three + "\n" + one + "\n"));
+    Form->Configuration().SimpleModecb->setChecked(true);
+    Form->Scanner().MultiPagecb->setChecked(true);
+    Form->Scanner().Button11->click();
+    Form->Scanner().PageAddress->setPlainText(
+        QString::fromStdString(two + "\n" + three + "\n" + one + "\n"));
     DownloadPages();
-    EXPECT_EQ(Items(Form->ListBox2),
+    EXPECT_EQ(Items(Form->Scanner().ListBox2),
               (std::vector<std::string>{"x1.zip", "x2.zip", "x3.zip", "y.zip"}));
     EXPECT_EQ(ReadFileBytes(Dir / "Temp1.htm"), ReadFileBytes(Nginx.Root() / "p/one.html"));
 
     // An empty line ends the run.
-    Form->Button11->click();
-    Form->PageAddress->setPlainText(QString::fromStdString(two + "\n\n" + three));
+    Form->Scanner().Button11->click();
+    Form->Scanner().PageAddress->setPlainText(QString::fromStdString(two + "\n\n" + three));
     DownloadPages();
-    EXPECT_EQ(Items(Form->ListBox2), std::vector<std::string>{"x2.zip"});
+    EXPECT_EQ(Items(Form->Scanner().ListBox2), std::vector<std::string>{"x2.zip"});
 
     // An error ends the run and is told beside the count, with the buttons usable again.
     // (https asked of the plain http server).
-    Form->PageAddress->setPlainText(
+    Form->Scanner().PageAddress->setPlainText(
         QString::fromStdString("https" + Nginx.Url("/p/one.html").substr(4)));
     DownloadPages();
     EXPECT_TRUE(Dialogs.Shown.empty());
-    EXPECT_EQ(Form->PageError->FullText(), QStringLiteral("TLS: wrong version number"));
+    EXPECT_EQ(Form->Scanner().PageError->FullText(), QStringLiteral("TLS: wrong version number"));
     EXPECT_TRUE(ActionButtonsEnabled());
 }
 
@@ -476,21 +486,21 @@ TEST_F(SchedulerTest, TransfersGoOnWhileTheGuiThreadIsBlocked) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(bothThere());
     ASSERT_TRUE(WaitForRunOver());
-    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("2 done"));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("2 done"));
 }
 
 // The number of slots is a field: each slot has its progress line, the window grows for more
 // than two and goes back to the form's size, and a run uses every slot.
 TEST_F(SchedulerTest, FilesAtATimeGivesEachSlotItsProgressLine) {
     const QRect pages = Form->PageControl1->geometry();
-    Form->FilesAtATime->setValue(3);
+    Form->Configuration().FilesAtATime->setValue(3);
     // The pages keep their size; the lines below them take the room the window grew by.
     EXPECT_EQ(Form->PageControl1->geometry(), pages);
     auto* bar3 = Form->findChild<QProgressBar*>(QStringLiteral("ProgressBar3"));
     ASSERT_NE(bar3, nullptr);
     EXPECT_FALSE(bar3->isHidden());
-    EXPECT_GT(bar3->y(), Form->ProgressBar2->y());
-    EXPECT_GT(Form->StatusLine->y(), bar3->y());
+    EXPECT_GT(bar3->y(), Form->Status().ProgressBar2->y());
+    EXPECT_GT(Form->Status().StatusLine->y(), bar3->y());
     EXPECT_EQ(Form->height(), 326 + 25);
 
     Sha["d.bin"] = Nginx.WriteRandomFile("files/d.bin", 70000, 6);
@@ -499,11 +509,11 @@ TEST_F(SchedulerTest, FilesAtATimeGivesEachSlotItsProgressLine) {
     Download();
     ASSERT_TRUE(WaitForRunOver());
     for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) EXPECT_TRUE(Arrived(name));
-    EXPECT_EQ(Form->StatusLine->text(), QStringLiteral("4 done"));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("4 done"));
 
-    Form->FilesAtATime->setValue(1);
+    Form->Configuration().FilesAtATime->setValue(1);
     EXPECT_TRUE(bar3->isHidden());
-    EXPECT_TRUE(Form->ProgressBar2->isHidden());
+    EXPECT_TRUE(Form->Status().ProgressBar2->isHidden());
     EXPECT_EQ(Form->height(), 326);
     EXPECT_EQ(Form->PageControl1->geometry(), pages);
 }
@@ -511,8 +521,9 @@ TEST_F(SchedulerTest, FilesAtATimeGivesEachSlotItsProgressLine) {
 TEST_F(SchedulerTest, WindowClosedDuringTransfersThenDownloadAgainResumes) {
     SetQueue({Nginx.Url("/slow/big1.bin"), Nginx.Url("/slow/big2.bin")});
     Download();
-    ASSERT_TRUE(WaitFor(
-        [&] { return Form->ProgressBar1->value() > 0 && Form->ProgressBar2->value() > 0; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return Form->Status().ProgressBar1->value() > 0 && Form->Status().ProgressBar2->value() > 0;
+    }));
     Form.reset();
     ASSERT_TRUE(WaitForWorkers());
     WaitFor([] { return false; }, 50);
@@ -526,8 +537,8 @@ TEST_F(SchedulerTest, WindowClosedDuringTransfersThenDownloadAgainResumes) {
 // page's time-out, and tried once more.
 TEST_F(SchedulerTest, TimeOutAndRetriesFromTheConfigurationPage) {
     qbtest::TSilentServer silent;
-    Form->TimeOutEdit->setValue(1);
-    Form->RetriesEdit->setValue(1);
+    Form->Configuration().TimeOutEdit->setValue(1);
+    Form->Configuration().RetriesEdit->setValue(1);
     SetQueue({silent.Url("/silent.bin")});
     Download();
     ASSERT_TRUE(WaitForRunOver());

@@ -18,14 +18,16 @@ TEST_F(SchedulerTest, HttpsTransferShowsTheSameProgressAndArrivesWhole) {
     qbtest::TTestCertificates certificates;
     qbtest::TNginxFixture secure(qbtest::ServerText, certificates.Server);
     const std::string sha = secure.WriteRandomFile("slow/s.bin", 4 << 20, 12);
-    Form->TrustedCaFile->setText(QString::fromStdString(certificates.CaFile().string()));
+    Form->Configuration().TrustedCaFile->setText(
+        QString::fromStdString(certificates.CaFile().string()));
     SetQueue({secure.Url("/slow/s.bin", "localhost")});
     Download();
-    ASSERT_TRUE(WaitFor(
-        [&] { return Form->ProgressBar1->value() > 0 && !Form->lKBps1->text().isEmpty(); }));
-    EXPECT_EQ(Form->ProgressBar1->maximum(), 4 << 20);
-    EXPECT_TRUE(Form->lKBps1->text().endsWith(QStringLiteral(" Kb/s")));
-    EXPECT_TRUE(Form->lRemaining1->text().startsWith(QStringLiteral("Remaining: ")));
+    ASSERT_TRUE(WaitFor([&] {
+        return Form->Status().ProgressBar1->value() > 0 && !Form->Status().lKBps1->text().isEmpty();
+    }));
+    EXPECT_EQ(Form->Status().ProgressBar1->maximum(), 4 << 20);
+    EXPECT_TRUE(Form->Status().lKBps1->text().endsWith(QStringLiteral(" Kb/s")));
+    EXPECT_TRUE(Form->Status().lRemaining1->text().startsWith(QStringLiteral("Remaining: ")));
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Outcomes["s.bin"].Ok()) << Outcomes["s.bin"].Reason;
     EXPECT_EQ(Sha256File(Dest / "s.bin"), sha);
@@ -39,13 +41,14 @@ TEST_F(SchedulerTest, ARefusedCertificateSaysWhatToDo) {
     qbtest::TNginxFixture misnamed(qbtest::ServerText, certificates.OtherName);
     stranger.WriteRandomFile("files/s.bin", 1000, 13);
     misnamed.WriteRandomFile("files/m.bin", 1000, 14);
-    Form->RetriesEdit->setValue(0);
+    Form->Configuration().RetriesEdit->setValue(0);
     SetQueue({stranger.Url("/files/s.bin")});
     Download();
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_EQ(Outcomes["s.bin"].Reason, "TLS: certificate is not valid for 127.0.0.1 (add its "
                                         "authority in Configuration > CA file)");
-    Form->TrustedCaFile->setText(QString::fromStdString(certificates.CaFile().string()));
+    Form->Configuration().TrustedCaFile->setText(
+        QString::fromStdString(certificates.CaFile().string()));
     SetQueue({misnamed.Url("/files/m.bin")});
     Download();
     ASSERT_TRUE(WaitForRunOver());
@@ -59,8 +62,9 @@ TEST_F(SchedulerTest, ProxyFieldWithALoginCarriesPlainAndHttpsEntries) {
     qbtest::TNginxFixture secure(qbtest::ServerText, certificates.Server);
     Sha["s.bin"] = secure.WriteRandomFile("s.bin", 70000, 12);
     qbtest::TProxyFixture proxy(qbtest::TLoopback::Ipv4, qbtest::TProxyLogin{"user", "pw.1"});
-    Form->TrustedCaFile->setText(QString::fromStdString(certificates.CaFile().string()));
-    Form->ProxyAddress->setText(
+    Form->Configuration().TrustedCaFile->setText(
+        QString::fromStdString(certificates.CaFile().string()));
+    Form->Configuration().ProxyAddress->setText(
         QString::fromStdString("http://user:pw%2E1@127.0.0.1:" + std::to_string(proxy.Port())));
     SetQueue({Nginx.Url("/files/a.bin"), secure.Url("/s.bin", "localhost")});
     Download();
@@ -93,9 +97,9 @@ TEST_F(SchedulerTest, ACaFileRewrittenUnderItsNameIsTrustedAsItIsNow) {
         EXPECT_TRUE(WaitForRunOver());
         return Outcomes[name];
     };
-    Form->RetriesEdit->setValue(0);
+    Form->Configuration().RetriesEdit->setValue(0);
     trust(ours);
-    Form->TrustedCaFile->setText(QString::fromStdString(caFile.string()));
+    Form->Configuration().TrustedCaFile->setText(QString::fromStdString(caFile.string()));
     EXPECT_TRUE(fetch("1.bin").Ok()) << Outcomes["1.bin"].Reason;
     trust(others);
     EXPECT_EQ(fetch("2.bin").Reason, "TLS: certificate is not valid for 127.0.0.1 (add its "
@@ -105,7 +109,7 @@ TEST_F(SchedulerTest, ACaFileRewrittenUnderItsNameIsTrustedAsItIsNow) {
 }
 
 TEST_F(SchedulerTest, ProxyFieldThatCannotBeUsedFailsTheEntriesInsteadOfGoingDirect) {
-    Form->ProxyAddress->setText(QStringLiteral("localhost:0"));
+    Form->Configuration().ProxyAddress->setText(QStringLiteral("localhost:0"));
     SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/c.bin")});
     Download();
     ASSERT_TRUE(WaitForRunOver());

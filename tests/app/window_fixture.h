@@ -151,11 +151,11 @@ protected:
     bool WaitForClients() {
         QElapsedTimer waited;
         waited.start();
-        while (!(Form->HttpClient1 && Form->HttpClient2) && waited.elapsed() < 60000) {
+        while (!(Form->Run().HttpClient1 && Form->Run().HttpClient2) && waited.elapsed() < 60000) {
             QApplication::processEvents();
             QThread::msleep(1);
         }
-        return Form->HttpClient1 && Form->HttpClient2;
+        return Form->Run().HttpClient1 && Form->Run().HttpClient2;
     }
 
     // Every test starts as a first start: no settings and no queue kept from another test.

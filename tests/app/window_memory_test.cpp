@@ -57,11 +57,11 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
         return Outcomes.size() == 2 && std::filesystem::exists(part) &&
                std::filesystem::file_size(part) > 0;
     }));
-    Form->BitBtn1Click(Form->BitBtn1);
+    Form->Run().BitBtn1Click(Form->Status().BitBtn1);
     ASSERT_TRUE(WaitForRunOver());
     const TMarks marks = {TOutcomeMark::Done, TOutcomeMark::Failed, TOutcomeMark::Aborted};
     ASSERT_EQ(Marks(), marks);
-    const QString failure = f.ListBox3->item(1)->toolTip();
+    const QString failure = f.Queue().ListBox3->item(1)->toolTip();
 
     // Every kind of control, each away from its first-start value, by name: the window that
     // comes back is another one.
@@ -81,34 +81,35 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
     for (const auto& [name, text] : texts) f.findChild<QLineEdit*>(name)->setText(text);
     for (const auto& [name, checked] : boxes) f.findChild<QCheckBox*>(name)->setChecked(checked);
     for (const auto& [name, value] : numbers) f.findChild<QSpinBox*>(name)->setValue(value);
-    f.PageAddress->setPlainText("http://localhost/a.html\nhttp://localhost/b.html");
-    f.StartingStr->setCurrentText("src=\"");
-    f.EndingStr->setCurrentText(".png");
+    f.Scanner().PageAddress->setPlainText("http://localhost/a.html\nhttp://localhost/b.html");
+    f.Scanner().StartingStr->setCurrentText("src=\"");
+    f.Scanner().EndingStr->setCurrentText(".png");
     f.resize(700, 500);
     const QRect geometry = f.geometry();
 
     Restart();
     TForm1& g = *Form;
-    EXPECT_EQ(g.DestinationFolder->text().toStdString(), Dest.string());
+    EXPECT_EQ(g.Configuration().DestinationFolder->text().toStdString(), Dest.string());
     for (const auto& [name, text] : texts)
         EXPECT_EQ(g.findChild<QLineEdit*>(name)->text(), text) << name.toStdString();
     for (const auto& [name, checked] : boxes)
         EXPECT_EQ(g.findChild<QCheckBox*>(name)->isChecked(), checked) << name.toStdString();
     for (const auto& [name, value] : numbers)
         EXPECT_EQ(g.findChild<QSpinBox*>(name)->value(), value) << name.toStdString();
-    EXPECT_EQ(g.PageAddress->toPlainText(), "http://localhost/a.html\nhttp://localhost/b.html");
-    EXPECT_EQ(g.StartingStr->currentText(), "src=\"");
-    EXPECT_EQ(g.EndingStr->currentText(), ".png");
-    EXPECT_FALSE(g.Button9->isHidden()); // advanced mode shows its controls again
+    EXPECT_EQ(g.Scanner().PageAddress->toPlainText(),
+              "http://localhost/a.html\nhttp://localhost/b.html");
+    EXPECT_EQ(g.Scanner().StartingStr->currentText(), "src=\"");
+    EXPECT_EQ(g.Scanner().EndingStr->currentText(), ".png");
+    EXPECT_FALSE(g.Scanner().Button9->isHidden()); // advanced mode shows its controls again
     EXPECT_EQ(g.geometry(), geometry);
     // The preview follows the kept pattern.
-    EXPECT_EQ(g.ListBox1->Item(0), "http://localhost/pics/photo0003.png");
+    EXPECT_EQ(g.Sequential().ListBox1->Item(0), "http://localhost/pics/photo0003.png");
     EXPECT_EQ(Marks(), marks);
-    EXPECT_EQ(g.ListBox3->item(1)->toolTip(), failure);
+    EXPECT_EQ(g.Queue().ListBox3->item(1)->toolTip(), failure);
 
     // The .part that the abort left is resumed by the restarted window.
-    g.ProxyAddress->clear();
-    g.AutoRefreshcb->setChecked(false);
+    g.Configuration().ProxyAddress->clear();
+    g.Configuration().AutoRefreshcb->setChecked(false);
     PrepareWindow();
     ExpectDownloadAgainResumes({"big1.bin"});
 }
@@ -118,15 +119,15 @@ TEST_F(WindowMemoryTest, AMissingDestinationFolderFallsBackToTheWorkingFolder) {
     std::filesystem::create_directory(gone);
     Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
     Memory->Restore();
-    Form->DestinationFolder->setText(QString::fromStdString(gone.string()));
+    Form->Configuration().DestinationFolder->setText(QString::fromStdString(gone.string()));
     Memory->Save();
     std::filesystem::remove(gone);
 
     Restart();
-    EXPECT_EQ(app::S(Form->DestinationFolder->text()), platform::GetCurrentDir());
-    EXPECT_EQ(Form->StatusLine->text().toStdString(), "The destination folder " + gone.string() +
-                                                          " is gone: files go to " +
-                                                          platform::GetCurrentDir());
+    EXPECT_EQ(app::S(Form->Configuration().DestinationFolder->text()), platform::GetCurrentDir());
+    EXPECT_EQ(Form->Status().StatusLine->text().toStdString(),
+              "The destination folder " + gone.string() + " is gone: files go to " +
+                  platform::GetCurrentDir());
 }
 
 // A window filled from the command line starts from the saved settings and writes nothing:
@@ -134,7 +135,7 @@ TEST_F(WindowMemoryTest, AMissingDestinationFolderFallsBackToTheWorkingFolder) {
 TEST_F(WindowMemoryTest, AWindowOfTheCommandLineReadsTheSettingsAndWritesNothing) {
     Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
     Memory->Restore();
-    Form->TimeOutEdit->setValue(25);
+    Form->Configuration().TimeOutEdit->setValue(25);
     SetQueue({Nginx.Url("/files/c.bin")});
     Memory->Save();
     const std::string settings = qbtest::ReadFileBytes(app::SettingsFile());
@@ -142,10 +143,10 @@ TEST_F(WindowMemoryTest, AWindowOfTheCommandLineReadsTheSettingsAndWritesNothing
     ASSERT_FALSE(settings.empty());
 
     Restart(TWindowMemory::TMode::SettingsOnly);
-    EXPECT_EQ(Form->TimeOutEdit->value(), 25);
-    EXPECT_EQ(Form->ListBox3->count(), 0); // the command line brings its own queue
-    Form->TimeOutEdit->setValue(5);
-    Form->ListBox3->SetItems({Nginx.Url("/files/a.bin")});
+    EXPECT_EQ(Form->Configuration().TimeOutEdit->value(), 25);
+    EXPECT_EQ(Form->Queue().ListBox3->count(), 0); // the command line brings its own queue
+    Form->Configuration().TimeOutEdit->setValue(5);
+    Form->Queue().ListBox3->SetItems({Nginx.Url("/files/a.bin")});
     Memory->Save();
     Memory.reset();
     EXPECT_EQ(qbtest::ReadFileBytes(app::SettingsFile()), settings);
@@ -156,18 +157,18 @@ TEST_F(WindowMemoryTest, AWindowOfTheCommandLineReadsTheSettingsAndWritesNothing
 // the user's own ones under the XDG variables.
 TEST_F(WindowMemoryTest, AFirstStartChangesNothingAndTheFilesLiveInTheXdgFolders) {
     const QSize size = Form->size();
-    const QString folder = Form->DestinationFolder->text();
+    const QString folder = Form->Configuration().DestinationFolder->text();
     Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
     Memory->Restore();
     EXPECT_EQ(Form->size(), size);
-    EXPECT_EQ(Form->DestinationFolder->text(), folder);
-    EXPECT_TRUE(Form->StatusLine->text().isEmpty());
+    EXPECT_EQ(Form->Configuration().DestinationFolder->text(), folder);
+    EXPECT_TRUE(Form->Status().StatusLine->text().isEmpty());
     EXPECT_EQ(app::SettingsFile(), (UserFolders->Config() / "quillbatch/quillbatch.conf").string());
     EXPECT_EQ(app::KeptQueueFile(), (UserFolders->State() / "quillbatch/queue").string());
     // A change is written soon, without waiting for the end.
-    Form->Edit2->setText("changed");
+    Form->Sequential().Edit2->setText("changed");
     ASSERT_TRUE(WaitFor([] { return std::filesystem::exists(app::SettingsFile()); }, 5000));
-    Form->ListBox3->AddItem("http://localhost/x.bin");
+    Form->Queue().ListBox3->AddItem("http://localhost/x.bin");
     ASSERT_TRUE(WaitFor(
         [] {
             return qbtest::ReadFileBytes(app::KeptQueueFile()).find("x.bin") != std::string::npos;
@@ -194,7 +195,7 @@ TEST_F(WindowMemoryTest, TheProxyFieldIsKeptWithoutItsPassword) {
         {"localhost:3128", "localhost:3128"},
     };
     for (const auto& row : rows) {
-        Form->ProxyAddress->setText(QString::fromUtf8(row.Field));
+        Form->Configuration().ProxyAddress->setText(QString::fromUtf8(row.Field));
         Memory->Save();
         const QSettings settings(QString::fromStdString(app::SettingsFile()), QSettings::IniFormat);
         EXPECT_EQ(settings.value("Configuration/Proxy").toString().toStdString(), row.Kept)
@@ -236,7 +237,7 @@ private:
 TEST_F(WindowMemoryTest, NoProxyPasswordIsKeptAndTheFilesAreTheUsersOwn) {
     Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
     Memory->Restore();
-    Form->ProxyAddress->setText("alice:s3cret@localhost:3128");
+    Form->Configuration().ProxyAddress->setText("alice:s3cret@localhost:3128");
     SetQueue({Nginx.Url("/files/c.bin")});
     const std::filesystem::path config = UserFolders->Config() / "quillbatch";
     const std::filesystem::path state = UserFolders->State() / "quillbatch";
@@ -244,7 +245,7 @@ TEST_F(WindowMemoryTest, NoProxyPasswordIsKeptAndTheFilesAreTheUsersOwn) {
     TModeChanges changes({config, state});
     const mode_t umask = ::umask(0);
     Memory->Save();
-    Form->Edit2->setText("again");
+    Form->Sequential().Edit2->setText("again");
     SetQueue({Nginx.Url("/files/a.bin")});
     Memory->Save();
     ::umask(umask);
@@ -257,7 +258,7 @@ TEST_F(WindowMemoryTest, NoProxyPasswordIsKeptAndTheFilesAreTheUsersOwn) {
     }
     EXPECT_EQ(qbtest::ReadFileBytes(app::SettingsFile()).find("s3cret"), std::string::npos);
     Restart();
-    EXPECT_EQ(Form->ProxyAddress->text(), "alice@localhost:3128");
+    EXPECT_EQ(Form->Configuration().ProxyAddress->text(), "alice@localhost:3128");
 }
 
 // A symbolic link put where the queue is kept is replaced by the queue itself: the file it
@@ -296,29 +297,30 @@ TEST_F(WindowMemoryTest, RestoredEntriesOfOtherSchemesStayAndAreNeverFetched) {
                                            {foreign[1], "", ""},
                                            {foreign[2], "", ""}}));
     Restart();
-    EXPECT_EQ(Form->ListBox3->count(), 4);
+    EXPECT_EQ(Form->Queue().ListBox3->count(), 4);
     const TMarks refused(3, TOutcomeMark::Failed);
     TMarks marks = {std::nullopt};
     marks.insert(marks.end(), refused.begin(), refused.end());
     EXPECT_EQ(Marks(), marks);
-    EXPECT_EQ(Form->ListBox3->item(1)->toolTip(), "Not an http or https address");
-    EXPECT_EQ(app::S(Form->StatusLine->text()), "Not an http or https address: " + foreign[0]);
+    EXPECT_EQ(Form->Queue().ListBox3->item(1)->toolTip(), "Not an http or https address");
+    EXPECT_EQ(app::S(Form->Status().StatusLine->text()),
+              "Not an http or https address: " + foreign[0]);
 
     PrepareWindow();
     Download();
     ASSERT_TRUE(WaitForRunOver());
     marks[0] = TOutcomeMark::Done;
     EXPECT_EQ(Marks(), marks);
-    EXPECT_EQ(Form->ListBox3->item(2)->toolTip(), "Not an http or https address");
-    EXPECT_EQ(app::S(Form->StatusLine->text()), "1 done, 3 failed");
+    EXPECT_EQ(Form->Queue().ListBox3->item(2)->toolTip(), "Not an http or https address");
+    EXPECT_EQ(app::S(Form->Status().StatusLine->text()), "1 done, 3 failed");
     EXPECT_TRUE(Arrived("c.bin"));
 
     // Auto refresh keeps them at the top, where the failures stay.
-    Form->AutoRefreshcb->setChecked(true);
-    Form->ListBox3->AddItem(Nginx.Url("/files/a.bin"));
+    Form->Configuration().AutoRefreshcb->setChecked(true);
+    Form->Queue().ListBox3->AddItem(Nginx.Url("/files/a.bin"));
     Download();
     ASSERT_TRUE(WaitForRunOver());
-    EXPECT_EQ(Form->ListBox3->Items(), foreign);
+    EXPECT_EQ(Form->Queue().ListBox3->Items(), foreign);
     EXPECT_EQ(Marks(), refused);
     EXPECT_TRUE(Arrived("a.bin"));
     EXPECT_FALSE(std::filesystem::exists(Dest / "b.bin"));

@@ -1,0 +1,125 @@
+// The "Configuration" page: the destination folder, the options of the runs (the time-out,
+// the retries, how many files at a time, the speed limit, the checksum list, the proxy and
+// the CA file), the advanced mode, and the author's links and notes.
+#pragma once
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+
+#include <string>
+#include <vector>
+
+#include "app/window/controls.h"
+#include "core/run_settings.h"
+
+namespace app {
+
+class TAnchors;
+class TPageHost;
+
+class TConfigurationPage : public TTabSheet {
+    Q_OBJECT
+public:
+    // The page is the fourth of `pages`.
+    TConfigurationPage(TPageHost& host, QTabWidget* pages);
+    // The fields widen with the window; the author's lines keep to the bottom.
+    void Anchor(TAnchors& anchors);
+
+    // The connection fields, shown in advanced mode only.
+    std::vector<QWidget*> AdvancedConfigurationControls() const;
+    void ShowAdvanced(bool advanced);
+
+    void SimpleModecbClick(QObject* Sender);
+    void Label14MouseEnter(QObject* Sender);
+    void Label14MouseLeave(QObject* Sender);
+    void Label9Click(QObject* Sender);
+    void Label15Click(QObject* Sender);
+    void Button8Click(QObject* Sender);
+    void Button12Click(QObject* Sender);
+    void Button13Click(QObject* Sender);
+    void Button14Click(QObject* Sender);
+    void Button15Click(QObject* Sender);
+    // The destination folder typed into: marked while it is not there.
+    void DestinationFolderChange(QObject* Sender);
+
+    // What the page's controls say of the next run, on top of the settings it was given.
+    core::TRunSettings RunSettings() const;
+    // The controls show these settings, and what no control shows holds for the runs.
+    void ShowRunSettings(const core::TRunSettings& settings);
+    // The session takes what the controls say now.
+    void ApplyRunSettings();
+    // Checks the speed limit and reads the checksum list anew as a run begins; false, after
+    // an error message, when the run must not start.
+    bool TakeRunSettings();
+    // The destination folder is there, or was made at the user's word; false when the run
+    // must not start.
+    bool DestinationFolderReady();
+
+    // The author's address and the homepage shown on the page.
+    static const std::string AuthorName;
+    static const std::string AuthorEmail;
+    static const std::string Homepage;
+    // The homepage followed by the path of the newest release.
+    static std::string UpdateAddress();
+
+    TLabel* Label10;
+    QLineEdit* DestinationFolder;
+    QPushButton* Button8; // Browse
+    QCheckBox* AutoRefreshcb;
+    QCheckBox* SkipExistingcb;
+    QCheckBox* SimpleModecb; // advanced mode
+    QFrame* Bevel1;
+    TLabel* Label9;
+    TLabel* Label14; // the author's mail link
+    TLabel* Label13;
+    TLabel* Label15; // the homepage link
+    QPushButton* Button15;
+    QPlainTextEdit* LicenseInfo;
+    QPlainTextEdit* VersionHistory;
+    QPushButton* Button12;
+    QPushButton* Button14;
+    QPushButton* Button13;
+    // Advanced mode: how transfers reach their servers.
+    TLabel* ProxyLabel;
+    QLineEdit* ProxyAddress; // "HOST:PORT"; empty: the environment's proxy variables decide
+    TLabel* CaFileLabel;
+    QLineEdit* TrustedCaFile; // a further trusted CA certificate file
+    // How long a transfer may stay silent, and how often a transient failure is tried again.
+    TLabel* TimeOutLabel;
+    QSpinBox* TimeOutEdit; // seconds; 0 = no time-out
+    TLabel* RetriesLabel;
+    QSpinBox* RetriesEdit;
+    // Runs that come back: files that are there fetched only when the server's copy is newer,
+    // the server's names for the files, one speed limit for all transfers, a checksum list.
+    QCheckBox* Newercb;
+    QCheckBox* ServerNamescb;
+    TLabel* RateLimitLabel;
+    QLineEdit* RateLimitEdit; // bytes per second, with k or M; empty: no limit
+    TLabel* ChecksumsLabel;
+    QLineEdit* ChecksumsFile; // empty: nothing is checked
+    // How many transfers run at once.
+    TLabel* FilesAtATimeLabel;
+    QSpinBox* FilesAtATime;
+
+protected:
+    // The link labels react to the mouse as links do.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Hands the settings to the session whenever a control changes, and checks the fields.
+    void ConnectSettingsControls();
+    void CheckConnectionFields();
+
+    TPageHost& FHost;
+    // What no control of the page sets (the limit per server), and where the controls start.
+    core::TRunSettings FGivenSettings;
+    std::string FConnectionNote;
+    std::string FFolderNote;
+};
+
+} // namespace app

@@ -1,0 +1,357 @@
+// The Download Queue page's controls, and putting addresses into the queue and taking them
+// out: the address field and its button, Ctrl+V and Delete on the list, its context menu, and
+// links, queue files or text dropped onto the window.
+#include "app/window/download_queue_page.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "app/gui_thread/dialogs.h"
+#include "app/gui_thread/gui_bridge.h"
+#include "app/window/anchors.h"
+#include "app/window/download_run.h"
+#include "app/window/form_layout.h"
+#include "app/window/handlers.h"
+#include "app/window/keyboard.h"
+#include "app/window/outcome_marks.h"
+#include "app/window/page_host.h"
+#include "app/window/status_area.h"
+#include "core/address_list.h"
+#include "core/queue_format.h"
+#include "http/address.h"
+#include "platform/classes.h"
+
+namespace app {
+
+namespace {
+
+const std::string ClearOrAppendQuestion =
+    "Download Queue it's NOT empty! Clear it?\r\n\r\nClick [Yes] to clear it\r\nClick [No] to "
+    "append to the current one\r\nClick [Cancel] to do nothing";
+
+const std::string StartedText = "Only the entries not yet started can be removed during a run";
+
+// A queue file holds a few kilobytes of addresses; what else is dropped may be a disc image.
+constexpr size_t QueueFileLookBytes = 1 << 20;
+
+// The addresses of a queue file's text; nullopt when a line is no address.
+std::optional<std::vector<std::string>> AddressLines(const std::string& bytes) {
+    std::vector<std::string> addresses;
+    for (const std::string& line : core::ParseQueueFile(bytes)) {
+        if (line.empty()) continue;
+        if (!core::IsWebAddress(line)) return std::nullopt;
+        addresses.push_back(line);
+    }
+    return addresses;
+}
+
+// A dropped file is taken as a queue file only when every line of it is an address. Its start
+// tells most files apart, and only a file whose start is a queue file is read whole.
+std::optional<std::vector<std::string>> QueueFileAddresses(const std::string& path) {
+    bool whole = false;
+    const std::string start = platform::ReadFileStart(path, QueueFileLookBytes, whole);
+    // A queue file ends at its first NUL, as Load reads it: nothing after it counts.
+    if (whole || start.find('\0') != std::string::npos) return AddressLines(start);
+    // The start's last line may be cut; the lines before it must be addresses already (and a
+    // line longer than the whole start is none).
+    const auto lineEnd = start.find_last_of("\r\n");
+    if (lineEnd == std::string::npos || !AddressLines(start.substr(0, lineEnd + 1)))
+        return std::nullopt;
+    return AddressLines(platform::ReadFileBytes(path));
+}
+
+// Enter in a field clicks the field's own button, and goes no further: the page's default
+// button (Download) must not start as well.
+class TEnterClicks : public QObject {
+public:
+    TEnterClicks(QWidget* field, QPushButton* button) : QObject(field), FButton(button) {
+        field->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        if (FButton->isEnabled()) FButton->click();
+        return true;
+    }
+
+private:
+    QPushButton* FButton;
+};
+
+} // namespace
+
+TDownloadQueuePage::TDownloadQueuePage(TPageHost& host, QTabWidget* pages) : FHost(host) {
+    setObjectName(QStringLiteral("TabSheet3"));
+    pages->addTab(this, QStringLiteral("Download Queue"));
+    // The address field and its button take the top of the page, above the queue.
+    AddressEdit = MakeEdit(this, "AddressEdit", "", 8, 8, 345, 21,
+                           "One or more http or https addresses, separated by spaces or lines");
+    AddButton = MakeButton(this, "AddButton", "&Add", 360, 8, 57, 21);
+    ListBox3 = Place(new TListBox(this, 13), "ListBox3", 8, 36, 409, 148);
+    ListBox3->SetHidePasswords(true);
+    ListBox3->SetMarkRoom(MarkSize);
+    Button3 = MakeButton(this, "Button3", "&Download", 200, 193, 201, 25, true);
+    Button4 = MakeButton(this, "Button4", "&Load", 16, 191, 41, 25);
+    Button5 = MakeButton(this, "Button5", "&Clear", 112, 191, 33, 17);
+    Button7 = MakeButton(this, "Button7", "&Save", 64, 191, 41, 25);
+    Button3->setDefault(true);
+    DefaultButton = Button3;
+    NameForScreenReaders({{AddressEdit, "Addresses to add"}, {ListBox3, "Download queue"}});
+
+    ListBox3->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListBox3->installEventFilter(this);
+    ListBox3->setContextMenuPolicy(Qt::CustomContextMenu);
+    FQueueMenu = new QMenu(this);
+    FQueueMenu->setObjectName(QStringLiteral("QueueMenu"));
+    const struct {
+        const char* name;
+        const char* text;
+        QKeySequence keys;
+        void (TDownloadQueuePage::*handler)();
+    } actions[] = {
+        {"RemoveAction", "Remove", QKeySequence::Delete,
+         &TDownloadQueuePage::RemoveSelectedEntries},
+        {"CopyAction", "Copy address", QKeySequence::Copy,
+         &TDownloadQueuePage::CopySelectedAddresses},
+        {"OpenFolderAction", "Open folder", {}, &TDownloadQueuePage::OpenDestinationFolder},
+        {"TryAgainAction", "Try again", {}, &TDownloadQueuePage::TryAgainSelected},
+    };
+    for (const auto& action : actions) {
+        QAction* item = FQueueMenu->addAction(QString::fromUtf8(action.text));
+        item->setObjectName(QString::fromLatin1(action.name));
+        // Shown in the menu as a reminder; the list itself takes the keys.
+        item->setShortcut(action.keys);
+        item->setShortcutContext(Qt::WidgetShortcut);
+        connect(item, &QAction::triggered, this,
+                [this, handler = action.handler] { RunGuarded([&] { (this->*handler)(); }); });
+    }
+    connect(ListBox3, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QueueMenu()->popup(ListBox3->viewport()->mapToGlobal(at));
+    });
+    new TEnterClicks(AddressEdit, AddButton);
+
+    Bind(this, Button4, &QPushButton::clicked, &TDownloadQueuePage::Button4Click);
+    Bind(this, Button5, &QPushButton::clicked, &TDownloadQueuePage::Button5Click);
+    Bind(this, Button7, &QPushButton::clicked, &TDownloadQueuePage::Button7Click);
+    Bind(this, AddButton, &QPushButton::clicked, &TDownloadQueuePage::AddButtonClick);
+}
+
+void TDownloadQueuePage::Anchor(TAnchors& anchors) {
+    const unsigned bottom = akLeft | akBottom;
+    const std::pair<QWidget*, unsigned> edges[] = {
+        {AddressEdit, akLeft | akTop | akRight},
+        {AddButton, akTop | akRight},
+        {ListBox3, akLeft | akTop | akRight | akBottom},
+        {Button4, bottom},
+        {Button7, bottom},
+        {Button5, bottom},
+        {Button3, akRight | akBottom},
+    };
+    for (const auto& [control, anchor] : edges) anchors.Anchor(control, anchor);
+}
+
+bool TDownloadQueuePage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ListBox3 && event->type() == QEvent::KeyPress) {
+        bool taken = false;
+        RunGuarded([&] { taken = QueueListKey(static_cast<QKeyEvent*>(event)); });
+        if (taken) return true;
+    }
+    return TTabSheet::eventFilter(watched, event);
+}
+
+void TDownloadQueuePage::AddButtonClick(QObject*) {
+    if (AddAddresses(S(AddressEdit->text()))) AddressEdit->clear();
+}
+
+bool TDownloadQueuePage::AddAddresses(const std::string& text) {
+    const core::TAddressList list = core::AddressesIn(text);
+    if (!list.Refused.empty()) {
+        FHost.Status().ShowNote(FQueueNote, core::NotAWebAddressText + ": " + list.Refused, true);
+        return false;
+    }
+    FHost.Status().TakeBackNote(FQueueNote);
+    const int first = ListBox3->count();
+    ListBox3->AddItems(list.Addresses);
+    FHost.Run().Added(first);
+    if (!list.Addresses.empty()) ListBox3->scrollToBottom();
+    return true;
+}
+
+bool TDownloadQueuePage::AddFromMime(const QMimeData& data) {
+    if (!data.hasUrls()) return data.hasText() && AddAddresses(S(data.text()));
+    std::string addresses;
+    for (const QUrl& url : data.urls()) {
+        if (!url.isLocalFile()) {
+            addresses += S(url.toString(QUrl::FullyEncoded)) + "\n";
+            continue;
+        }
+        const QString path = url.toLocalFile();
+        const auto file = QFileInfo(path).isFile() ? QueueFileAddresses(S(path)) : std::nullopt;
+        if (!file) {
+            FHost.Status().ShowNote(
+                FQueueNote, "Not a queue file (one http or https address a line): " + S(path),
+                true);
+            return false;
+        }
+        for (const std::string& address : *file) addresses += address + "\n";
+    }
+    return AddAddresses(addresses);
+}
+
+void TDownloadQueuePage::RefuseForeignEntries() {
+    std::optional<std::string> first;
+    for (int row = 0; row < ListBox3->count(); ++row) {
+        const std::string entry = ListBox3->Item(row);
+        if (core::HasWebScheme(entry)) continue;
+        FRefusedEntries.insert(ListBox3->ItemId(row));
+        SetItemMark(*ListBox3->item(row), TOutcomeMark::Failed, Q(core::NotAWebAddressText));
+        if (!first) first = entry;
+    }
+    if (first)
+        FHost.Status().ShowNote(FQueueNote,
+                                core::NotAWebAddressText + ": " + RedactedAddress(*first), true);
+}
+
+core::TRunEntry TDownloadQueuePage::RunEntry(int row) const {
+    core::TRunEntry entry = ListBox3->Entry(row);
+    if (FRefusedEntries.count(entry.Id) > 0) entry.Refusal = core::NotAWebAddressText;
+    return entry;
+}
+
+bool TDownloadQueuePage::QueueListKey(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Delete)) {
+        RemoveSelectedEntries();
+        return true;
+    }
+    if (event->matches(QKeySequence::Paste)) {
+        if (const QMimeData* data = QGuiApplication::clipboard()->mimeData()) AddFromMime(*data);
+        return true;
+    }
+    if (event->matches(QKeySequence::Copy)) {
+        CopySelectedAddresses();
+        return true;
+    }
+    return false;
+}
+
+std::vector<int> TDownloadQueuePage::SelectedRows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : ListBox3->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void TDownloadQueuePage::RemoveSelectedEntries() {
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty()) return;
+    const std::vector<int> removed = FHost.RunGoing() ? FHost.Run().WithdrawFromRun(rows) : rows;
+    if (removed.size() < rows.size()) FHost.Status().ShowNote(FQueueNote, StartedText, true);
+    if (removed.empty()) return;
+    for (auto row = removed.rbegin(); row != removed.rend(); ++row) delete ListBox3->takeItem(*row);
+    if (FHost.RunGoing()) FHost.Run().ShowDownloadCountSoon();
+    // The entry after the last one removed is chosen, so Delete can go on down the list.
+    const int next = std::min(removed.front(), ListBox3->count() - 1);
+    if (next >= 0) ListBox3->setCurrentRow(next);
+}
+
+void TDownloadQueuePage::CopySelectedAddresses() {
+    std::string text;
+    for (const int row : SelectedRows()) text += ListBox3->Item(row) + "\n";
+    if (!text.empty()) QGuiApplication::clipboard()->setText(Q(text));
+}
+
+void TDownloadQueuePage::OpenDestinationFolder() {
+    Dialogs().ShellOpen(
+        S(QUrl::fromLocalFile(Q(FHost.Destination())).toString(QUrl::FullyEncoded)));
+}
+
+void TDownloadQueuePage::TryAgainSelected() {
+    if (FHost.RunGoing()) return;
+    std::vector<int> rows;
+    for (const int row : SelectedRows()) {
+        const auto mark = RowMark(row);
+        if (mark == TOutcomeMark::Failed || mark == TOutcomeMark::Aborted) rows.push_back(row);
+    }
+    FHost.Run().TryAgain(rows);
+}
+
+QMenu* TDownloadQueuePage::QueueMenu() {
+    const std::vector<int> rows = SelectedRows();
+    const bool retryable = std::any_of(rows.begin(), rows.end(), [this](int row) {
+        const auto mark = RowMark(row);
+        return mark == TOutcomeMark::Failed || mark == TOutcomeMark::Aborted;
+    });
+    const auto action = [this](const char* name) {
+        return FQueueMenu->findChild<QAction*>(QString::fromLatin1(name));
+    };
+    const bool removable =
+        !FHost.RunGoing() || std::any_of(rows.begin(), rows.end(),
+                                         [this](int row) { return FHost.Run().WaitsInRun(row); });
+    action("RemoveAction")->setEnabled(!rows.empty() && removable);
+    action("CopyAction")->setEnabled(!rows.empty());
+    action("TryAgainAction")->setEnabled(retryable && !FHost.RunGoing());
+    return FQueueMenu;
+}
+
+std::optional<TOutcomeMark> TDownloadQueuePage::RowMark(int row) const {
+    return ItemMark(*ListBox3->item(row));
+}
+
+std::vector<core::TRunEntry> TDownloadQueuePage::RunEntries(int first) const {
+    std::vector<core::TRunEntry> entries;
+    for (int row = first; row < ListBox3->count(); ++row) entries.push_back(RunEntry(row));
+    return entries;
+}
+
+void TDownloadQueuePage::ShowEntries(const std::vector<core::TRunEntry>& entries) {
+    ListBox3->SetEntries(entries);
+}
+
+void TDownloadQueuePage::MarkEntry(const core::TEntryOutcome& outcome, bool partialKept) {
+    if (QListWidgetItem* item = ListBox3->ItemWithId(outcome.Id))
+        MarkItem(*item, outcome, partialKept);
+}
+
+bool TDownloadQueuePage::MarkRunning(core::TEntryId id) {
+    QListWidgetItem* item = id == 0 ? nullptr : ListBox3->ItemWithId(id);
+    if (!item) return false;
+    app::MarkRunning(*item);
+    return true;
+}
+
+void TDownloadQueuePage::ClearMarks(const std::vector<int>& rows) {
+    for (const int row : rows) {
+        QListWidgetItem& item = *ListBox3->item(row);
+        if (ItemMark(item)) ClearMark(item);
+    }
+}
+
+void TDownloadQueuePage::ShowEntry(core::TEntryId id) {
+    QListWidgetItem* shown = ListBox3->ItemWithId(id);
+    if (shown && !ListBox3->underMouse()) ListBox3->scrollToItem(shown);
+}
+
+bool TDownloadQueuePage::ClearOrAppend() {
+    if (ListBox3->count() == 0) return true;
+    switch (Dialogs().MessageBox(TMsgKind::Confirmation, ConfirmCaption, ClearOrAppendQuestion,
+                                 TMsgButtons::YesNoCancel)) {
+    case TMsgResult::Yes:
+        ListBox3->clear();
+        return true;
+    case TMsgResult::No:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace app

@@ -1,0 +1,106 @@
+// The "Download Queue" page: the visible queue ListBox3, each entry with an id of its own and
+// the mark of what became of it; the field above it that adds addresses, Ctrl+V, Delete and
+// the list's context menu; Download; and the queue files (Load, Save, Clear).
+#pragma once
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "app/window/controls.h"
+#include "app/window/outcome_marks.h"
+#include "core/download_scheduler.h"
+
+namespace app {
+
+class TAnchors;
+class TPageHost;
+
+class TDownloadQueuePage : public TTabSheet {
+    Q_OBJECT
+public:
+    // The page is the first of `pages`.
+    TDownloadQueuePage(TPageHost& host, QTabWidget* pages);
+    // The list grows with the window every way, the field widens, the buttons keep to the
+    // bottom edge and Download to the corner.
+    void Anchor(TAnchors& anchors);
+
+    void AddButtonClick(QObject* Sender);
+    // Appends the web addresses in `text`, taken whole or refused whole with a line on the
+    // status line; false when refused. During a run they join it.
+    bool AddAddresses(const std::string& text);
+    // Appends what a drop or the clipboard brings: links, queue files or text.
+    bool AddFromMime(const QMimeData& data);
+    // The entries put back from the kept queue pass the check of a pasted address: one that is
+    // no http or https address stays in the list, marked failed with the reason, with a line on
+    // the status line, and a run (which never fetches it) counts it as failed.
+    void RefuseForeignEntries();
+    // The entry of the row as a run takes it, refused where it has to be.
+    core::TRunEntry RunEntry(int row) const;
+    // During a run, only the entries that no transfer has started are taken out (of the run
+    // too); the others stay, with a line on the status line.
+    void RemoveSelectedEntries();
+    void CopySelectedAddresses();
+    void OpenDestinationFolder();
+    // Fetches the chosen failed or aborted entries again.
+    void TryAgainSelected();
+    // The list's context menu, its actions set for the current selection.
+    QMenu* QueueMenu();
+    // Asks the clear-or-append question when the list holds entries; false when the user
+    // cancels. Yes empties the list.
+    bool ClearOrAppend();
+
+    // The entries as a run sees them: rows in the list's order, each entry found again by its
+    // id wherever its row has gone since.
+    int Count() const { return ListBox3->count(); }
+    core::TEntryId RowId(int row) const { return ListBox3->ItemId(row); }
+    std::optional<TOutcomeMark> RowMark(int row) const;
+    // The entries of the rows from `first` on, as a run takes them.
+    std::vector<core::TRunEntry> RunEntries(int first) const;
+    // The list shows these entries anew, each under its id.
+    void ShowEntries(const std::vector<core::TRunEntry>& entries);
+    // The entry's row, if it is still in the list, gets the mark of the outcome.
+    void MarkEntry(const core::TEntryOutcome& outcome, bool partialKept);
+    // False when the entry is in the list no longer (or never was: a page download).
+    bool MarkRunning(core::TEntryId id);
+    void ClearMarks(const std::vector<int>& rows);
+    // The list scrolls to the entry, unless the pointer is on it: the user looks at another
+    // part of it.
+    void ShowEntry(core::TEntryId id);
+
+    // The queue files.
+    void Button4Click(QObject* Sender); // Load
+    void Button7Click(QObject* Sender); // Save
+    void Button5Click(QObject* Sender); // Clear
+
+    QLineEdit* AddressEdit; // addresses to add, typed or pasted
+    QPushButton* AddButton;
+    TListBox* ListBox3;   // the visible queue
+    QPushButton* Button3; // Download
+    QPushButton* Button4;
+    QPushButton* Button5;
+    QPushButton* Button7;
+
+protected:
+    // Delete, Ctrl+V and Ctrl+C on the list.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // True when the key was taken.
+    bool QueueListKey(QKeyEvent* event);
+    std::vector<int> SelectedRows() const;
+
+    TPageHost& FHost;
+    QMenu* FQueueMenu = nullptr;
+    std::string FQueueNote;                             // what the last refused addition told
+    std::unordered_set<core::TEntryId> FRefusedEntries; // kept entries that no run may fetch
+};
+
+} // namespace app
