@@ -101,6 +101,7 @@ bool TDownloadScheduler::TState::Start(int index, bool following) {
         const TAssignmentPtr assignment = TakeFromQueue(position, target);
         if (Owner == nullptr) return false;
         if (!assignment) continue;
+        Probe(assignment);
         if (following) {
             slot.Following = assignment;
             Hand(index, assignment);
@@ -112,6 +113,22 @@ bool TDownloadScheduler::TState::Start(int index, bool following) {
         return true;
     }
     return false;
+}
+
+void TDownloadScheduler::TState::Probe(const TAssignmentPtr& assignment) {
+    const std::string& host = assignment->HostKey;
+    if (!ProbeSecure || host.empty() || Known.count(host) != 0 || Probing.count(host) != 0) return;
+    if (platform::LowerCase(assignment->URL.substr(0, 8)) != "https://") return;
+    Probing[host] = assignment;
+    assignment->Probe = true;
+}
+
+void TDownloadScheduler::TState::ProbeEnded(const TAssignmentPtr& assignment, bool known) {
+    assignment->Probe = false;
+    const auto probing = Probing.find(assignment->HostKey);
+    if (probing == Probing.end() || probing->second != assignment) return;
+    Probing.erase(probing);
+    if (known) Known.insert(assignment->HostKey);
 }
 
 bool TDownloadScheduler::TState::FillCarrier(int index) {
@@ -156,6 +173,14 @@ void TDownloadScheduler::TState::CarryingChanged(int index, const std::string& h
     TSlot& slot = Slots[index];
     slot.CarryHost = host;
     slot.CarryLimit = limit;
+    if (limit > 1) {
+        Known.insert(host);
+        const auto probing = Probing.find(host);
+        if (probing != Probing.end()) {
+            probing->second->Probe = false;
+            Probing.erase(probing);
+        }
+    }
     // One connection to a server carries its entries: where another slot's connection carries
     // them already, this one ends what it has and takes no more.
     for (int other = 0; other < MaxSlotCount && limit > 1; ++other) {
@@ -216,6 +241,12 @@ bool TDownloadScheduler::TState::HostFull(const std::vector<std::string>& busyHo
         const TSlot& slot = Slots[index];
         if (index != forSlot && slot.CarryLimit > 1 && slot.CarryHost == host) return true;
     }
+    const auto probing = Probing.find(host);
+    if (probing != Probing.end()) {
+        const TSlot* own = forSlot >= 0 ? &Slots[forSlot] : nullptr;
+        if (own == nullptr || (own->Current != probing->second && own->Following != probing->second))
+            return true;
+    }
     return PerHost > 0 && std::count(busyHosts.begin(), busyHosts.end(), host) >= PerHost;
 }
 
@@ -253,6 +284,8 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
                                        TEntryOutcome outcome, bool reset) {
     if (!assignment->Job) --InFlight;
     if (Owner == nullptr) return;
+    // A server that answered has shown how it speaks; one that was never reached has not.
+    ProbeEnded(assignment, outcome.StatusCode != 0);
     TSlot& slot = Slots[index];
     // The slot's thread went on with its following entry as this one ended; the owner hears
     // of its start once it has heard of this end.
@@ -354,6 +387,10 @@ void TDownloadScheduler::SetPerHost(int limit, THostKey hostKey) {
     FState->HostKeyOf = std::move(hostKey);
 }
 
+void TDownloadScheduler::SetProbeSecureServers(bool probe) {
+    FState->ProbeSecure = probe;
+}
+
 void TDownloadScheduler::SetNameRule(TNameRule rule) {
     FState->NameRule = std::move(rule);
 }
@@ -398,6 +435,9 @@ size_t TDownloadScheduler::Pending() const {
 }
 
 void TDownloadScheduler::StartRun() {
+    // A server may have changed how it speaks since the last run.
+    FState->Known.clear();
+    FState->Probing.clear();
     FState->Dispatching = true;
     FState->RunActive = true;
     FState->RunAborted = false;

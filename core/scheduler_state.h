@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,6 +44,9 @@ struct TAssignment {
     std::atomic<bool> Aborted{false};  // the abort (or the closing) came first
     std::atomic<bool> Finished{false}; // the transfer had ended first
     bool InRun = false;                // under the slot's lock: the transfer may be running
+    // The first entry of an https server whose protocol is not known yet: its first figures
+    // show that the server answers over a connection of its own (HTTP/1.1).
+    std::atomic<bool> Probe{false};
     int Retries = 0;                   // further tries allowed after a transient failure
     int Tries = 0;                     // the slot thread's count, told to the owner by its end
 };
@@ -112,6 +117,11 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     int Count = 0; // slots that take entries
     int PerHost = 0;
     THostKey HostKeyOf;
+    // An https server gets one connection until the first has shown whether it carries many
+    // entries at once: the server's entry that finds out, by server; the servers found out.
+    bool ProbeSecure = false;
+    std::map<std::string, TAssignmentPtr> Probing;
+    std::set<std::string> Known;
     TNameRule NameRule;
     bool Dispatching = false;
     bool RunActive = false;
@@ -141,6 +151,11 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     // The slot's thread tells that its transfer carries up to `limit` entries of `host` at once
     // from now on (0: no longer).
     void CarryingChanged(int index, const std::string& host, int limit);
+    // The assignment goes to a slot: the first of its https server's finds out how the server
+    // speaks, and the others wait for that.
+    void Probe(const TAssignmentPtr& assignment);
+    // The server of the assignment is found out (or, `known` false, not after all).
+    void ProbeEnded(const TAssignmentPtr& assignment, bool known);
     // Gives the slot an entry that waits behind another slot's transfer, which may be a long
     // one: a free slot takes it as its current, a slot that has just gone on to its own next
     // entry as its following. False when there is none.

@@ -442,6 +442,13 @@ bool TDownloadScheduler::TState::Progress(int index, const TAssignmentPtr& assig
                                           int64_t expected, int64_t received) {
     if (assignment->Aborted || Closed) return false;
     TSlot& slot = Slots[index];
+    if (assignment->Probe.exchange(false)) {
+        // Its body flows on a connection of its own: the server's other entries need not wait.
+        Post([state = shared_from_this(), assignment] {
+            state->ProbeEnded(assignment, true);
+            if (state->Dispatching && state->Owner != nullptr) state->Owner->Dispatch();
+        });
+    }
     ShowLine(index, assignment,
              ProgressOnPacket(slot.Measure, expected, received, platform::GetTickCount()));
     return true;

@@ -183,6 +183,8 @@ core::TRunSettings TBatchRun::Settings(bool all) const {
     if (FOptions.ChecksumsFile) settings.ChecksumsFile = *FOptions.ChecksumsFile;
     if (FOptions.LimitRate) settings.RateLimit = core::ParseRate(*FOptions.LimitRate).value_or(0);
     if (FOptions.ContentDisposition) settings.ServerNames = true;
+    if (FOptions.Http11) settings.Http2 = false;
+    if (FOptions.Streams) settings.StreamsPerConnection = *FOptions.Streams;
     return settings;
 }
 

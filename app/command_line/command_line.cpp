@@ -189,6 +189,15 @@ struct TOptions {
         QStringLiteral("content-disposition"),
         QStringLiteral("Saves a file under the name the server gives it (Content-Disposition) "
                        "instead of the name in its address.")};
+    QCommandLineOption Http11{QStringLiteral("http1.1"),
+                              QStringLiteral("Speaks HTTP/1.1 to every server (by default an "
+                                             "https server that offers HTTP/2 is asked over it, "
+                                             "many files at once on one connection).")};
+    QCommandLineOption Streams{QStringLiteral("streams"),
+                               QStringLiteral("Keeps at most N requests in flight on one HTTP/2 "
+                                              "connection (1 to 1000; default 100; the server's "
+                                              "own limit holds below it)."),
+                               QStringLiteral("N")};
     QCommandLineOption Screenshots{QStringLiteral("screenshots"), QString(),
                                    QStringLiteral("FOLDER")};
 
@@ -202,7 +211,8 @@ struct TOptions {
             parser.addOption(*option);
         }
         for (const QCommandLineOption* option : {&Parallel, &PerHost, &CaFile, &Proxy, &Newer,
-                                                 &Checksums, &LimitRate, &ContentDisposition})
+                                                 &Checksums, &LimitRate, &ContentDisposition,
+                                                 &Http11, &Streams})
             parser.addOption(*option);
         parser.addPositionalArgument(QStringLiteral("URL"),
                                      QStringLiteral("Addresses to queue, as they are."),
@@ -379,6 +389,7 @@ std::string ReadSwitches(const QCommandLineParser& parser, const TOptions& optio
     line.Summary = parser.isSet(options.Summary);
     line.Newer = parser.isSet(options.Newer);
     line.ContentDisposition = parser.isSet(options.ContentDisposition);
+    line.Http11 = parser.isSet(options.Http11);
     // Without a window nothing else could end the program: the queue it is given is
     // downloaded, and the program ends with the run, as other command-line downloaders do.
     if (RunsHeadless(line) && !parser.isSet(options.Screenshots) &&
@@ -408,6 +419,7 @@ std::string ReadFigures(const QCommandLineParser& parser, const TOptions& option
     if (const auto retries = number(options.Retries, 0, MostRetries)) line.Retries = *retries;
     line.Parallel = number(options.Parallel, 1, core::MaxSlotCount);
     line.PerHost = number(options.PerHost, 1, core::MaxSlotCount);
+    line.Streams = number(options.Streams, 1, core::MostStreamsPerConnection);
     return error;
 }
 

@@ -62,6 +62,8 @@ struct TCommandLine {
     std::optional<std::string> ChecksumsFile; // a readable checksum list, absolute
     std::optional<std::string> LimitRate;     // as given, a valid speed ("500k", "2M")
     bool ContentDisposition = false;          // the server's names for the files
+    bool Http11 = false;                      // no HTTP/2, even where a server offers it
+    std::optional<int> Streams;               // requests in flight per HTTP/2 connection
     // The hidden option of scripts/screenshots: save pictures of the window into this folder.
     std::optional<std::string> Screenshots;
 
