@@ -25,6 +25,8 @@ struct TH2Session::TOpenStream {
     // The length the answer announced; -1 without one.
     int64_t Length = -1;
     int64_t Received = 0;
+    // The DATA frames' lengths as they began, padding included.
+    int64_t Offered = 0;
     bool HeaderTold = false;
     bool ResetByServer = false;
     // Why we reset it ourselves; empty where the library did.
@@ -84,6 +86,8 @@ struct TH2Callbacks {
             if (!stream || !stream->Broken.empty() || stream->HeaderTold) return 0;
             // An informational answer is followed by the real one.
             if (stream->Status >= 100 && stream->Status < 200) return 0;
+            // These have no body, whatever length they name (that of the file they speak of).
+            if (stream->Status == 204 || stream->Status == 304) stream->Length = -1;
             stream->HeaderTold = true;
             stream->Handler->Header(stream->Status, stream->Fields);
             return 0;
@@ -102,6 +106,13 @@ struct TH2Callbacks {
         default:
             return 0;
         }
+    }
+
+    static int BeginFrame(nghttp2_session*, const nghttp2_frame_hd* frame, void* user) {
+        if (frame->type != NGHTTP2_DATA) return 0;
+        if (TH2Session::TOpenStream* stream = Of(user).Find(frame->stream_id))
+            stream->Offered += static_cast<int64_t>(frame->length);
+        return 0;
     }
 
     static int DataChunk(nghttp2_session* raw, uint8_t, int32_t id, const uint8_t* data,
@@ -143,6 +154,12 @@ struct TH2Callbacks {
         } else if (code != NGHTTP2_NO_ERROR && stream->ResetByServer) {
             end.Kind = TH2StreamEnd::TKind::Reset;
             end.Reason = "The server reset the stream (HTTP/2 " + ErrorName(code) + ")";
+        } else if (code == NGHTTP2_PROTOCOL_ERROR && stream->Length >= 0 &&
+                   stream->Offered > stream->Length) {
+            // The library's own check of the length came first; the reason is the same.
+            end.Kind = TH2StreamEnd::TKind::Broken;
+            end.Reason =
+                "More data than its Content-Length of " + std::to_string(stream->Length) + " bytes";
         } else if (code != NGHTTP2_NO_ERROR) {
             end.Kind = TH2StreamEnd::TKind::Broken;
             end.Reason = "The server's answer breaks the rules of HTTP/2 (" + ErrorName(code) + ")";
@@ -165,6 +182,7 @@ TH2Session::TH2Session(const TLimits& limits) : FLimits(limits) {
     nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &TH2Callbacks::BeginHeaders);
     nghttp2_session_callbacks_set_on_header_callback(callbacks, &TH2Callbacks::Header);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &TH2Callbacks::FrameReceived);
+    nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, &TH2Callbacks::BeginFrame);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &TH2Callbacks::DataChunk);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &TH2Callbacks::StreamClosed);
     nghttp2_session_callbacks_set_error_callback2(callbacks, &TH2Callbacks::Error);

@@ -3,14 +3,19 @@
 // user sees is what HTTP/1.1 shows; the server's log tells how the files came.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/batch_fixture.h"
 #include "tests/cli/program.h"
 #include "tests/support/nginx_fixture.h"
+#include "tests/support/proxy_fixture.h"
 #include "tests/support/tls_fixture.h"
 
 using qbtest::NetworkEnvironment;
@@ -22,8 +27,30 @@ namespace {
 
 class Http2BatchTest : public qbtest::CertifiedBatchTest {
 protected:
-    TNginxFixture Server{"", Certificates->Server, qbtest::TLoopback::Ipv4,
-                         qbtest::TProtocols::Http2};
+    // The first MiB of every request comes fast, the rest of /slow/ slowly: a run is caught in
+    // the slow stretch.
+    TNginxFixture Server{"location /slow/ { limit_rate_after 1m; limit_rate 40k; }",
+                         Certificates->Server, qbtest::TLoopback::Ipv4, qbtest::TProtocols::Http2};
+
+    qbtest::TProgramResult Fetch(std::vector<std::string> arguments,
+                                 const qbtest::TEnvironment& environment = NetworkEnvironment()) {
+        arguments.insert(arguments.begin(), {"--ca-file", CaFile()});
+        return RunProgram(Batch(arguments), Work, environment);
+    }
+
+    // Runs the program until NAME.part holds at least `bytes`, and kills it there.
+    void KillOnceThePartHas(const std::vector<std::string>& arguments, const std::string& name,
+                            int64_t bytes) {
+        std::vector<std::string> all = {"--ca-file", CaFile()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        qbtest::TProgram program(Batch(all), Work, NetworkEnvironment());
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < limit && PartSize(name) < bytes)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GE(PartSize(name), bytes);
+        program.Signal(SIGKILL);
+        EXPECT_EQ(program.Wait(60000).Status, 128 + SIGKILL);
+    }
 
     // The connections the server's log names, and whether every request came over HTTP/2.
     std::set<std::string> Connections(bool& allHttp2) const {
@@ -76,6 +103,89 @@ TEST_F(Http2BatchTest, Http11OptionKeepsToHttp11) {
     EXPECT_FALSE(allHttp2);
     for (const std::string& line : Server.AccessLog())
         EXPECT_EQ(line.find(" h2 "), std::string::npos) << line;
+}
+
+// A killed run's .part goes on over HTTP/2 with its range; a file that is there is asked about
+// and not fetched when the server has no newer copy (304); listed files are checked.
+TEST_F(Http2BatchTest, ResumeNewerAndChecksumsKeepTheirRules) {
+    const size_t size = (1 << 20) + (512 << 10);
+    const std::string bigSha = Server.WriteRandomFile("slow/big.bin", size, 9);
+    const std::string smallSha = Server.WriteRandomFile("small.bin", 4000, 10);
+    Server.WriteRandomFile("bad.bin", 3000, 11);
+    const std::string big = Server.Url("/slow/big.bin", "localhost");
+    const std::string small = Server.Url("/small.bin", "localhost");
+    const std::string bad = Server.Url("/bad.bin", "localhost");
+    KillOnceThePartHas({big}, "big.bin", 1 << 20);
+    const int64_t kept = PartSize("big.bin");
+    ASSERT_LT(kept, static_cast<int64_t>(size));
+
+    const std::filesystem::path list = Work / "SHA256SUMS";
+    std::ofstream(list) << bigSha << "  big.bin\n" << smallSha << "  small.bin\n"
+                        << smallSha << "  bad.bin\n";
+    auto result = Fetch({"--checksums", list.string(), big, small, bad});
+    EXPECT_EQ(result.Status, 1) << result.Err;
+    EXPECT_EQ(SortedLines(result.Out),
+              SortedLines("ok " + big + " -> " + Target("big.bin") + " (" + std::to_string(size) +
+                          " bytes, resumed at " + std::to_string(kept) + ", checked)\nok " +
+                          small + " -> " + Target("small.bin") + " (4000 bytes, checked)\nfailed " +
+                          bad + ": Checksum mismatch (sha256)\n"));
+    EXPECT_EQ(qbtest::Sha256File(Dest / "big.bin"), bigSha);
+    EXPECT_EQ(DestFiles(), (std::vector<std::string>{"big.bin", "small.bin"}));
+
+    result = Fetch({"--newer", big, small});
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(SortedLines(result.Out),
+              SortedLines("unchanged " + big + " (" + Target("big.bin") + ")\nunchanged " + small +
+                          " (" + Target("small.bin") + ")\n"));
+    bool allHttp2 = false;
+    Connections(allHttp2);
+    EXPECT_TRUE(allHttp2);
+    const std::vector<std::string> log = Server.AccessLog();
+    EXPECT_NE(log.back().find(" 304"), std::string::npos) << log.back();
+}
+
+// A redirect to another server, which speaks only HTTP/1.1, is followed there; the entries that
+// stay on the HTTP/2 server still come on its one connection.
+TEST_F(Http2BatchTest, RedirectToAnHttp11ServerIsFollowedThere) {
+    TNginxFixture old("", Certificates->Server);
+    const std::string movedSha = old.WriteRandomFile("moved.bin", 9000, 3);
+    TNginxFixture server("location = /moved.bin { return 302 " +
+                             old.Url("/moved.bin", "localhost") + "; }",
+                         Certificates->Server, qbtest::TLoopback::Ipv4, qbtest::TProtocols::Http2);
+    const std::string hereSha = server.WriteRandomFile("here.bin", 7000, 4);
+    const std::string moved = server.Url("/moved.bin", "localhost");
+    const std::string here = server.Url("/here.bin", "localhost");
+    const auto result = Fetch({"-j", "1", moved, here});
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(SortedLines(result.Out),
+              SortedLines(OkLine(moved, "moved.bin", 9000) + "\n" + OkLine(here, "here.bin", 7000) +
+                          "\n"));
+    EXPECT_EQ(qbtest::Sha256File(Dest / "moved.bin"), movedSha);
+    EXPECT_EQ(qbtest::Sha256File(Dest / "here.bin"), hereSha);
+}
+
+// Through a proxy's tunnel the server still chooses HTTP/2, and the files share the tunnel.
+TEST_F(Http2BatchTest, TheProxysTunnelCarriesHttp2) {
+    qbtest::TProxyFixture proxy;
+    std::vector<std::string> urls;
+    std::string expected;
+    for (int index = 0; index < 20; ++index) {
+        const std::string name = "t" + std::to_string(index) + ".bin";
+        Server.WriteRandomFile(name, 3000 + static_cast<size_t>(index), static_cast<uint32_t>(index));
+        urls.push_back(Server.Url("/" + name, "localhost"));
+        expected += OkLine(urls.back(), name, 3000 + static_cast<size_t>(index)) + "\n";
+    }
+    std::vector<std::string> arguments = {"--proxy", "127.0.0.1:" + std::to_string(proxy.Port())};
+    arguments.insert(arguments.end(), urls.begin(), urls.end());
+    const auto result = Fetch(arguments);
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(SortedLines(result.Out), SortedLines(expected));
+    bool allHttp2 = false;
+    EXPECT_EQ(Connections(allHttp2).size(), 1u);
+    EXPECT_TRUE(allHttp2);
+    const std::string log = proxy.Log();
+    EXPECT_NE(log.find("CONNECT localhost:" + std::to_string(Server.Port())), std::string::npos)
+        << log;
 }
 
 } // namespace

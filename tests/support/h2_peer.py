@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """A scripted HTTP/2 server over TLS for the tests, on the h2 package (Debian's python3-h2).
 
 It offers only h2 in ALPN and answers each request by its path:
@@ -74,8 +74,11 @@ class Peer:
         self.send(sock, conn.data_to_send())
         requests = 0
         first = None
-        pending = {
-} #stream id->bytes still to send going_away = False while True : try : data = sock.recv(65536)
+        pending = {}  # stream id -> bytes still to send
+        going_away = False
+        while True:
+            try:
+                data = sock.recv(65536)
             except OSError:
                 return
             if not data:
@@ -98,7 +101,7 @@ class Peer:
                     pass
             self.flush(sock, conn, pending)
             if going_away and first not in pending:
-#The first stream has its whole answer; every later one was never taken.
+                # The first stream has its whole answer; every later one was never taken.
                 conn.close_connection(last_stream_id=first)
                 self.send(sock, conn.data_to_send())
                 return
@@ -131,7 +134,7 @@ class Peer:
                               end_stream=True)
 
     def flush(self, sock, conn, pending):
-#Each stream's bytes in turns of one frame, as far as the windows let them go.
+        # Each stream's bytes in turns of one frame, as far as the windows let them go.
         while pending:
             moved = False
             for stream in list(pending):
