@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/exceptions.h"
+
 namespace platform {
 
 // Unchanged: the file is there and the server's copy is no newer, so nothing was fetched.
@@ -17,24 +19,51 @@ enum class TEntryState { Done, Failed, Skipped, Aborted, Unchanged };
 using TEntryId = uint64_t;
 
 // What kind of failure ended an entry. It is set where the failure happens, next to the reason
-// the user reads, and the rules that depend on it (whether another try may help) read the kind,
-// never the words.
+// the user reads, and the rules that depend on it (whether another try may help, which words
+// tell it) read the kind, never the words.
 enum class TFailureKind {
-    None,           // no failure
-    Refused,        // the server or the proxy refused the connection
-    LookupFailed,   // the host's name did not resolve
-    ConnectFailed,  // the connection could not be made for another reason
-    TimedOut,       // silence for longer than the time-out, in any step
-    TlsRefused,     // the certificate or the TLS handshake was refused
-    ConnectionLost, // the connection broke (reset, a TLS stream cut without its end)
-    CutShort,       // the answer ended before its announced end
-    BadFraming,     // the answer cannot be read: no telling where it or its body ends
-    HttpStatus,     // the server answered, with a status that is no success
-    BadAddress,     // the address (or the proxy's) cannot be fetched as it is
-    LocalFile,      // a file of ours could not be made, written or named
-    Mismatch,       // the bytes are not the file asked for (checksum, Content-Range)
-    Aborted,        // stopped by the user or the program's end
+    None,              // no failure
+    Refused,           // the server or the proxy refused the connection
+    LookupFailed,      // the host's (or the proxy's) name did not resolve
+    ConnectFailed,     // the connection could not be made for another reason; its error number says
+    SocketError,       // a call of the socket layer failed otherwise (no sockets left, no route)
+    LookupTimedOut,    // the name was not looked up within the time-out
+    ConnectTimedOut,   // the connection was not made within the time-out
+    HandshakeTimedOut, // the TLS handshake did not end within the time-out
+    TimedOut,          // silence for longer than the time-out in the request, answer or body
+    TlsUntrusted,      // the certificate's issuer is unknown here: a CA file can add it
+    TlsWrongName,      // the certificate is made out to other names
+    TlsRefused,        // the TLS handshake failed otherwise, or the TLS stream broke
+    ProxyRefused,      // the proxy would not carry the request: no tunnel, or no login
+    ConnectionLost,    // the connection broke: reset, dropped, a TLS stream cut without its end
+    CutShort,          // the answer ended before its end: nothing came, or a cut header or body
+    BadFraming,        // the answer cannot be read: no telling where it or its body ends
+    HttpStatus,        // the server answered, with a status that is no success
+    BadRedirect,       // a redirect that is not followed: no Location, not HTTP, one too many
+    BadAddress,        // the address (or the proxy's) cannot be fetched as it is
+    LocalFile,         // a file of ours could not be made, written or named
+    Mismatch,          // the bytes are not the file asked for (checksum, Content-Range)
+    Aborted,           // stopped by the user or the program's end
     Other,
+};
+
+// A failure as the layer that found it tells it: its kind and the reason for the user, and the
+// socket layer's error number where the failure came with one.
+struct TFailure {
+    TFailureKind Kind = TFailureKind::None;
+    std::string Reason;
+    int ErrorNumber = 0;
+};
+
+// An error that knows what kind of failure it is, so that whoever catches it need not guess
+// from its text. The text stays the error's own, byte for byte.
+class EFailure : public Exception {
+public:
+    EFailure(TFailureKind kind, std::string message) : Exception(std::move(message)), FKind(kind) {}
+    TFailureKind Kind() const noexcept { return FKind; }
+
+private:
+    TFailureKind FKind;
 };
 
 // The client fills State (Done or Failed), the status, the reason and the figures of its call.
