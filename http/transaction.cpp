@@ -159,7 +159,8 @@ bool THttpClient::AnswerLeavesConnectionOpen() const {
 // is no end at all. Answers that never carry a body have nothing to lose.
 void THttpClient::CheckBodyComplete() {
     if (!StreamCut || !FReader.EndsWithConnection()) return;
-    throw ESockError("TLS: connection cut before the end of the data");
+    throw ESockError(platform::TFailureKind::ConnectionLost,
+                     "TLS: connection cut before the end of the data");
 }
 
 // Only a whole 2xx answer is a success: no answer, a foreign one, a cut one or an error status
