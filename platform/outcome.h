@@ -69,9 +69,9 @@ private:
 // The client fills State (Done or Failed), the status, the reason and the figures of its call.
 // The file download starts from that and tells what became of the file: Done once it is under
 // its name, whole; Unchanged, or Skipped for a name only the server's answer told; where it
-// resumed from, whether it was checked, where it went. The slot's transfer adds whether another
-// try may help; the scheduler adds the entry's address, its tries and the states that no
-// transfer decides (skipped before it ran, aborted).
+// resumed from, whether it was checked, where it went. The slot's transfer tells an error that
+// ended the call (its kind and its words); the scheduler adds the entry's address, its tries and
+// the states that no transfer decides (skipped before it ran, aborted).
 struct TEntryOutcome {
     TEntryId Id = 0; // the scheduler's
     std::string URL; // the scheduler's
@@ -95,9 +95,6 @@ struct TEntryOutcome {
     // 0 when it started from nothing.
     int64_t ResumedAt = 0;
     int Tries = 0; // the scheduler's: how often the entry was tried; 0 when it never ran
-    // The transfer's: the failure may go away by itself (a refused or cut connection, silence,
-    // a busy server), so the entry is worth another try.
-    bool Transient = false;
     int RetryAfterSeconds = -1; // the server's own wait before another try; -1 when it gave none
     bool Checked = false;       // the file download's: the file matched its checksum list's digest
 
