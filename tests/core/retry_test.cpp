@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/download_scheduler.h"
+#include "tests/support/kind_names.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(RetryRule, TheKindOfTheFailureAndTheLastStatusDecide) {
         outcome.Kind = row.Kind;
         outcome.StatusCode = row.Status;
         EXPECT_EQ(core::WorthAnotherTry(outcome), row.Again)
-            << static_cast<int>(row.Kind) << " " << row.Status;
+            << platform::KindName(row.Kind) << " " << row.Status;
     }
 }
 

@@ -38,7 +38,7 @@ std::vector<TFaultRow> StatusRows() {
         const std::string head = answer(code, phrase, "Location: /next\r\n");
         // 304 has no body, whatever follows its header.
         return TFaultRow("Status" + std::to_string(code), {Answer(head + "page")},
-                         Fails("HTTP " + std::to_string(code) + " " + phrase,
+                         Fails("HTTP " + std::to_string(code) + " " + phrase, Failure::HttpStatus,
                                static_cast<int16_t>(code), Holds(code == 304 ? "" : "page"),
                                Holds(head)))
             .Asking({Get});
