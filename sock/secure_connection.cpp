@@ -31,6 +31,7 @@ int StatusOf(const std::string& line) {
     return code;
 }
 
+// The proxy's own answer to CONNECT, or its silence: another try would meet the same proxy.
 [[noreturn]] void TunnelRefused(std::string text) {
     throw ESockError(platform::TFailureKind::ProxyRefused, std::move(text));
 }
