@@ -1,6 +1,6 @@
 // The window offscreen downloads a list of addresses the way a user would: the list becomes
 // the visible queue, "&Download" is pressed, and the program ends when the run is over.
-// Usage: [QB_BATCH_SLOTS=N] batch_bench LIST_FILE DESTINATION_FOLDER
+// Usage: [QB_BATCH_SLOTS=N] [QB_BATCH_HTTP1=1] batch_bench LIST_FILE DESTINATION_FOLDER
 // Prints: files=N failed=F wall_s=W active_s=A peak_rss_mib=M
 //   wall_s   from the press of "&Download" to the end of the run (ticks and waits included)
 //   active_s from the first received byte to the last byte of the last file
@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QTimer>
 
 #include <cstdio>
@@ -34,41 +35,54 @@ int main(int argc, char** argv) {
     }
 
     TForm1 form;
-    form.DestinationFolder->setText(QString::fromUtf8(argv[2]));
-    form.SkipExistingcb->setChecked(false);
+    app::TConfigurationPage& configuration = form.Configuration();
+    configuration.DestinationFolder->setText(QString::fromUtf8(argv[2]));
+    configuration.SkipExistingcb->setChecked(false);
     // QB_BATCH_SLOTS=N runs N transfers at once, as "Files at a time" does.
     if (qEnvironmentVariableIsSet("QB_BATCH_SLOTS"))
-        form.FilesAtATime->setValue(qEnvironmentVariableIntValue("QB_BATCH_SLOTS"));
-    form.ListBox3->SetItems(urls);
+        configuration.FilesAtATime->setValue(qEnvironmentVariableIntValue("QB_BATCH_SLOTS"));
+    // QB_BATCH_HTTP1=1 keeps to HTTP/1.1, as turning HTTP/2 off does.
+    if (qEnvironmentVariableIsSet("QB_BATCH_HTTP1")) {
+        core::TRunSettings settings = configuration.RunSettings();
+        settings.Http2 = false;
+        configuration.ShowRunSettings(settings);
+    }
+    form.Queue().ListBox3->SetItems(urls);
     if (show) form.show();
 
     QElapsedTimer clock;
     qint64 firstByte = -1, lastByte = -1;
-    for (QProgressBar* bar : {form.ProgressBar1, form.ProgressBar2}) {
+    app::TStatusArea& status = form.Status();
+    for (QProgressBar* bar : {status.ProgressBar1, status.ProgressBar2}) {
         QObject::connect(bar, &QProgressBar::valueChanged, [&, bar](int value) {
             if (value > 0 && firstByte < 0) firstByte = clock.nsecsElapsed();
             if (value > 0 && value == bar->maximum()) lastByte = clock.nsecsElapsed();
         });
     }
-    int failed = 0, finished = 0;
-    form.OnTransferFinished = [&](const core::TEntryOutcome& outcome) {
-        ++finished;
-        if (!outcome.Ok()) {
-            ++failed;
+    // Every end the session tells, as the window hears it.
+    struct TCount : core::TRunWatcher {
+        int Failed = 0;
+        int Finished = 0;
+        void EntryFinished(const core::TEntryOutcome& outcome, bool) override {
+            ++Finished;
+            if (outcome.Ok()) return;
+            ++Failed;
             std::fprintf(stderr, "%s: %s\n", outcome.URL.c_str(), outcome.Reason.c_str());
         }
-    };
-    form.OnRunOver = [] { QCoreApplication::quit(); };
+    } count;
+    form.Session()->Watch(&count);
+    form.Run().OnRunOver = [] { QCoreApplication::quit(); };
     QTimer::singleShot(0, [&] {
         clock.start();
-        form.Button3->click();
+        form.Queue().Button3->click();
     });
     QApplication::exec();
     const double wall = clock.nsecsElapsed() / 1e9;
     const double active = firstByte >= 0 && lastByte > firstByte ? (lastByte - firstByte) / 1e9 : 0;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("files=%d failed=%d wall_s=%.3f active_s=%.3f peak_rss_mib=%.1f\n", finished,
-                failed, wall, active, usage.ru_maxrss / 1024.0);
-    return failed == 0 && finished == static_cast<int>(urls.size()) ? 0 : 1;
+    form.Session()->Unwatch(&count);
+    std::printf("files=%d failed=%d wall_s=%.3f active_s=%.3f peak_rss_mib=%.1f\n", count.Finished,
+                count.Failed, wall, active, usage.ru_maxrss / 1024.0);
+    return count.Failed == 0 && count.Finished == static_cast<int>(urls.size()) ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #   source "$(dirname "$0")/common.sh"
 #   bench_nginx_start "$data"               # serves $data on http://127.0.0.1:$NGINX_PORT/
 #   bench_nginx_start "$data" cert.pem key.pem   # the same over https
+#   BENCH_NGINX_HTTP2=1 bench_nginx_start "$data" cert.pem key.pem   # https with HTTP/2 on
 #   bench_alternate 5 \
 #       quillbatch "build/bench/qb_fetch http://127.0.0.1:$NGINX_PORT/big.bin" \
 #       curl       "curl -s -o out.bin http://127.0.0.1:$NGINX_PORT/big.bin"
@@ -102,7 +103,8 @@ bench_median() {
 bench_nginx_start() {
     local root tls=""
     root=$(cd "$1" && pwd) || return 1
-    [ $# -ge 3 ] && tls=" ssl; ssl_certificate $2; ssl_certificate_key $3"
+    # BENCH_NGINX_HTTP2=1: the https server offers HTTP/2 as well.
+    [ $# -ge 3 ] && tls=" ssl${BENCH_NGINX_HTTP2:+ http2}; ssl_certificate $2; ssl_certificate_key $3"
     NGINX_DIR=$(mktemp -d /tmp/qb-bench-nginx-XXXXXX)
     mkdir -p "$NGINX_DIR/temp"
     local attempt

@@ -6,12 +6,18 @@
 # one round trip more, as TCP's handshake would).
 #   (a) 200 files of 10 KiB over http, (b) the same over https (a CA made for the run), both at
 #   20 ms round trip, two transfers at a time (wget fetches one after the other);
-#   (c) one file of 100 MiB over http, the link paced to 100 Mbit/s.
+#   (c) one file of 100 MiB over http, the link paced to 100 Mbit/s;
+#   (d) the 200 small files over https from an nginx with HTTP/2 on, against curl --parallel
+#   with its defaults (50 streams), curl --parallel-max 2, wget2 --max-threads=2 and aria2c -j2
+#   (HTTP/1.1 only); (e) the big file over HTTP/2 through the paced link, against ours over
+#   HTTP/1.1.
 # The tools take turns, BENCH_ROUNDS rounds each (default 5; 3 for the big file), after a warm-up
 # round; the medians of the wall times are compared.
 # Usage: bench/wan.sh [BUILD_DIR]   (default: build-bench-batch, configured and built here)
-# Last line: wan_small_http_vs_curl=R wan_small_https_vs_curl=R wan_big_vs_curl=R
-#   each curl's median wall time over ours (above 1: we are faster).
+# Last lines: wan_small_http_vs_curl=R wan_small_https_vs_curl=R wan_big_vs_curl=R
+#   wan_h2_small_vs_curl=R wan_h2_small_vs_wget2=R wan_h2_big_vs_http1=R
+#   each peer's median wall time over ours (above 1: we are faster); the last one our HTTP/1.1
+#   over our HTTP/2 for the big file.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
@@ -21,7 +27,7 @@ big_rounds=${BENCH_BIG_ROUNDS:-3}
 rtt_ms=20
 small_count=200
 source "$here/common.sh"
-bench_need nginx time curl aria2c
+bench_need nginx time curl aria2c wget2
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_TESTS=OFF >/dev/null
@@ -94,9 +100,22 @@ run() {
         (cd "$work" && SSL_CERT_FILE=$ca QB_BATCH_SLOTS=2 /usr/bin/time -f "%e" -o "$timing" \
             "$program" "$data/$2.list" "$out") >/dev/null
         ;;
+    window1)
+        # The same over HTTP/1.1 only, as "Use HTTP/2 where the server offers it" off makes it.
+        (cd "$work" && SSL_CERT_FILE=$ca QB_BATCH_SLOTS=2 QB_BATCH_HTTP1=1 \
+            /usr/bin/time -f "%e" -o "$timing" "$program" "$data/$2.list" "$out") >/dev/null
+        ;;
     curl)
         /usr/bin/time -f "%e" -o "$timing" curl -s --no-progress-meter --cacert "$ca" --parallel \
             --parallel-immediate --parallel-max 2 -K "$data/$2.curlrc"
+        ;;
+    curl50)
+        /usr/bin/time -f "%e" -o "$timing" curl -s --no-progress-meter --cacert "$ca" --parallel \
+            -K "$data/$2.curlrc"
+        ;;
+    wget2)
+        /usr/bin/time -f "%e" -o "$timing" wget2 -q --max-threads=2 --no-hsts --no-ocsp \
+            --ca-certificate="$ca" -P "$out" -i "$data/$2.list"
         ;;
     aria2c)
         /usr/bin/time -f "%e" -o "$timing" aria2c -q -j2 -x1 --file-allocation=none \
@@ -120,7 +139,8 @@ run() {
 }
 
 results=$(mktemp -d)
-# measure NAME SET ROUNDS: a warm-up round, then ROUNDS rounds with the order rotating.
+# measure NAME SET ROUNDS: a warm-up round, then ROUNDS rounds with the order rotating, of the
+# tools in "${tools[@]}".
 measure() {
     local tool round k
     for tool in "${tools[@]}"; do run "$tool" "$2" >/dev/null; done
@@ -158,17 +178,50 @@ measure big big "$big_rounds"
 relay_stop
 bench_nginx_stop
 
+# (d) and (e): HTTP/2.
+http1_tools=("${tools[@]}")
+bench_nginx_start_h2() { BENCH_NGINX_HTTP2=1 bench_nginx_start "$data" "$certs/server.pem" "$certs/server.key"; }
+bench_nginx_start_h2
+trap cleanup EXIT
+relay_start "$NGINX_PORT"
+lists small "https://127.0.0.1:$RELAY_PORT"
+tools=(window curl50 curl wget2 aria2c)
+measure h2_small small "$rounds"
+relay_stop
+bench_nginx_stop
+
+bench_nginx_start_h2
+trap cleanup EXIT
+relay_start "$NGINX_PORT" 100
+lists big "https://127.0.0.1:$RELAY_PORT"
+tools=(window window1)
+measure h2_big big "$big_rounds"
+relay_stop
+bench_nginx_stop
+
 median() { bench_median <"$results/$1.$2"; }
-printf 'round trip %d ms; medians of wall seconds\n' "$rtt_ms"
-printf '%-12s' case
-for tool in "${tools[@]}"; do printf '%10s' "$tool"; done
-printf '\n'
-for case in small_http small_https big; do
-    printf '%-12s' "$case"
-    for tool in "${tools[@]}"; do printf '%10.3f' "$(median "$case" "$tool")"; done
+table() {
+    local case tool
+    printf '%-12s' case
+    for tool in "${tools[@]}"; do printf '%10s' "$tool"; done
     printf '\n'
-done
-ratio() { bench_ratio "$(median "$1" curl)" "$(median "$1" window)"; }
-echo "wan_small_http_vs_curl=$(ratio small_http) wan_small_https_vs_curl=$(ratio small_https)" \
-    "wan_big_vs_curl=$(ratio big)"
+    for case in "$@"; do
+        printf '%-12s' "$case"
+        for tool in "${tools[@]}"; do printf '%10.3f' "$(median "$case" "$tool")"; done
+        printf '\n'
+    done
+}
+printf 'round trip %d ms; medians of wall seconds\n' "$rtt_ms"
+h2_tools=(window curl50 curl wget2 aria2c)
+tools=("${http1_tools[@]}")
+table small_http small_https big
+tools=("${h2_tools[@]}")
+table h2_small
+tools=(window window1)
+table h2_big
+ratio() { bench_ratio "$(median "$1" "$2")" "$(median "$1" window)"; }
+echo "wan_small_http_vs_curl=$(ratio small_http curl) wan_small_https_vs_curl=$(ratio small_https curl)" \
+    "wan_big_vs_curl=$(ratio big curl)"
+echo "wan_h2_small_vs_curl=$(ratio h2_small curl50) wan_h2_small_vs_wget2=$(ratio h2_small wget2)" \
+    "wan_h2_big_vs_http1=$(ratio h2_big window1)"
 rm -rf "$results"

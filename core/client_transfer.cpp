@@ -14,71 +14,61 @@ namespace {
 // How often the abort is repeated while an aborted transfer still runs.
 constexpr int AbortRetryMs = 10;
 
-// The connection was refused or broke (a TLS stream cut without its end among them): the
-// server may be back in a moment. A name that does not resolve, a refused certificate or an
-// address we cannot use will fail the same way again.
-bool ConnectionLost(const std::string& error) {
-    for (const char* text :
-         {"Connection Failed", "Connection refused", "Connection reset", "connection abort",
-          "Network dropped connection", "connection cut before the end of the data"}) {
-        if (error.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
-// A busy or failing server, a request it gave up waiting for, or an answer cut short.
-bool TransientAnswer(const TEntryOutcome& outcome) {
-    const int status = outcome.StatusCode;
-    if (status >= 500 || status == 408 || status == 429) return true;
-    const std::string& reason = outcome.Reason;
-    return reason.rfind("short body", 0) == 0 || reason == "Chunked body cut off" ||
-           reason == "Empty reply from server" || reason == "Answer cut off in its header";
-}
-
-// The certificate's issuer is unknown here: a private authority, which the CA file can add.
-bool UntrustedIssuer(const std::string& error) {
-    for (const char* text :
-         {"unable to get local issuer certificate", "self-signed certificate",
-          "unable to get issuer certificate", "unable to verify the first certificate"}) {
-        if (error.find(text) != std::string::npos) return true;
-    }
-    return false;
+bool IsTimeOut(TFailureKind kind) {
+    return kind == TFailureKind::LookupTimedOut || kind == TFailureKind::ConnectTimedOut ||
+           kind == TFailureKind::HandshakeTimedOut || kind == TFailureKind::TimedOut;
 }
 
 } // namespace
 
-std::string TClientTransfer::FailureReason(const std::string& error) const {
+platform::TFailure TClientTransfer::Ended(platform::TFailure failure) const {
+    // The time-out ends a wait by aborting it: whatever that wait raised then, or when nothing
+    // was raised at all, silence is what ended the call.
+    if (FClient->TimedOut && !IsTimeOut(failure.Kind)) failure.Kind = TFailureKind::TimedOut;
+    if (failure.Kind == TFailureKind::None) failure.Kind = TFailureKind::Other;
+    return failure;
+}
+
+std::string TClientTransfer::FailureReason(const std::exception& error) const {
+    return FailureReason(Ended(FailureOf(error)));
+}
+
+std::string TClientTransfer::FailureReason(const platform::TFailure& failure) const {
     const THttpClient& client = *FClient;
     // Whom the failed step was talking to: the proxy where one was used.
     const bool proxied = !client.Proxy.empty();
     const std::string name = proxied ? client.Proxy : client.Host;
     const std::string peer = (proxied ? "proxy " : "") +
                              AuthorityText(name, proxied ? client.ProxyPort : client.Port, 0);
-    if (client.TimedOut) {
-        if (error == "Host Lookup Timed Out") return "Timed out looking up " + name;
-        if (error == "Connection Timed out") return "Timed out connecting to " + peer;
-        if (error == "TLS Handshake Timed out")
-            return "Timed out in the TLS handshake with " + peer;
+    switch (failure.Kind) {
+    case TFailureKind::LookupTimedOut:
+        return "Timed out looking up " + name;
+    case TFailureKind::ConnectTimedOut:
+        return "Timed out connecting to " + peer;
+    case TFailureKind::HandshakeTimedOut:
+        return "Timed out in the TLS handshake with " + peer;
+    case TFailureKind::TimedOut:
         // The answer or the body: the user set one figure, and the reason names it.
         return "Timed out: no data for " + std::to_string(FRunTimeOutSeconds) + " s";
-    }
-    if (error == "Null Remote Address")
+    case TFailureKind::LookupFailed:
         return (proxied ? "Proxy not found: " : "Host not found: ") + name;
-    const bool refused = error == "Connection Failed" ? client.LastErrorCode == 10061
-                                                      : error.rfind("10061:", 0) == 0;
-    if (refused) return "Connection refused by " + peer;
-    if (error == "Connection Failed") {
-        const std::string why = SocketErrorText(static_cast<uint16_t>(client.LastErrorCode));
+    case TFailureKind::Refused:
+        return "Connection refused by " + peer;
+    case TFailureKind::ConnectFailed: {
+        const std::string why = SocketErrorText(static_cast<uint16_t>(failure.ErrorNumber));
         return "Cannot connect to " + peer + (why.empty() ? "" : " (" + why + ")");
     }
-    const std::string mismatch = "TLS: certificate is not valid for ";
-    if (error.rfind(mismatch, 0) == 0) return error + " (it is made out to other names)";
-    if (error.rfind("TLS: certificate verify failed: ", 0) == 0 && UntrustedIssuer(error))
-        return mismatch + client.Host +
+    case TFailureKind::TlsWrongName:
+        return failure.Reason + " (it is made out to other names)";
+    case TFailureKind::TlsUntrusted:
+        // A private authority, which the CA file can add.
+        return "TLS: certificate is not valid for " + client.Host +
                (FFrontEnd == TFrontEnd::CommandLine
                     ? " (add its authority with --ca-file)"
                     : " (add its authority in Configuration > CA file)");
-    return error.empty() ? "no answer" : error;
+    default:
+        return failure.Reason.empty() ? "no answer" : failure.Reason;
+    }
 }
 
 TClientTransfer::TClientTransfer(const std::string& body, const std::string& header,
@@ -192,7 +182,11 @@ TEntryOutcome TClientTransfer::Run(const std::string& url, const std::string& ta
         [this](const std::string& alone, const std::string& target, const TProgress& figures) {
             return RunAlone(alone, target, figures);
         },
-        [this](const std::string& error) { return FailureReason(error); });
+        [this](const std::exception& error) {
+            platform::TFailure failure = Ended(FailureOf(error));
+            failure.Reason = FailureReason(failure);
+            return failure;
+        });
     if (carrier->CarriesHere(url)) {
         // The entry goes on as the first of those the connection carries (see Carry).
         FCarrier = std::move(carrier);
@@ -208,51 +202,46 @@ TEntryOutcome TClientTransfer::Fetch(const std::string& url, const std::string& 
                                      const TProgress& progress, bool http2, bool& speaksHttp2) {
     TEntryOutcome download;
     bool completed = false;
-    std::string error;
+    platform::TFailure raised;
     try {
         // Into NAME.part, resuming what an earlier run left there: nothing partial ever
         // carries the name that a later run would skip as done.
-        completed = Guarded(progress, [&] {
-            // One look at the file and its .part serves the download and the bar's start.
-            const TDownloadTarget target =
-                LookAtTarget(url, targetPath, FDownloadOptions.ProgramFiles);
-            FPartSize = std::max<int64_t>(target.PartFile.Size, 0);
-            download = DownloadFile(*FClient, url, target, FDownloadOptions);
-        }, http2);
+        completed = Guarded(
+            progress,
+            [&] {
+                // One look at the file and its .part serves the download and the bar's start.
+                const TDownloadTarget target =
+                    LookAtTarget(url, targetPath, FDownloadOptions.ProgramFiles);
+                FPartSize = std::max<int64_t>(target.PartFile.Size, 0);
+                download = DownloadFile(*FClient, url, target, FDownloadOptions);
+            },
+            http2);
     } catch (const EServerSpeaksHttp2&) {
         speaksHttp2 = true;
         return {};
-    } catch (const platform::Exception& e) {
-        // The whole text: a file name in it may hold a NUL, where what() would stop.
-        error = e.message();
     } catch (const std::exception& e) {
-        error = e.what();
+        raised = FailureOf(e);
     } catch (...) {
-        error = "Unknown error";
+        raised = {TFailureKind::Other, "Unknown error"};
     }
     if (completed && !FClient->TimedOut) {
-        // The download has judged the answers and the file; its outcome is the one to tell.
-        // The client's own verdict is not: a 416 that shows the .part to be whole is a success.
-        if (download.State == TEntryState::Failed) {
-            // Whether to try again, and when, is the last answer's to say; a failure the
-            // download found in the file or its name (a name it refuses, a range that does
-            // not fit twice) would only come again.
-            const TEntryOutcome& outcome = FClient->LastOutcome;
-            download.Transient = download.Reason == outcome.Reason && TransientAnswer(outcome);
-            // Only this call's answer counts: an error before it leaves the last one's header.
-            if (outcome.StatusCode != 0)
-                download.RetryAfterSeconds =
-                    static_cast<int>(FClient->LastAnswer().RetryAfterSeconds);
-        }
+        // The download has judged the answers and the file; its outcome is the one to tell,
+        // with the kind of its failure, which says whether another try may help. The client's
+        // own verdict is not: a 416 that shows the .part to be whole is a success. Only this
+        // call's answer counts for the server's wait: an error before it leaves the last one's
+        // header.
+        if (download.State == TEntryState::Failed && FClient->LastOutcome.StatusCode != 0)
+            download.RetryAfterSeconds = static_cast<int>(FClient->LastAnswer().RetryAfterSeconds);
         return download;
     }
     // A time-out, or no completion came (an unknown host, a refused connection, an unsupported
     // address, a file that cannot be created): the entry has failed all the same.
+    const platform::TFailure failure = Ended(raised);
     TEntryOutcome failed;
     failed.Bytes = FClient->BytesReceived;
     failed.BytesExpected = FClient->BytesExpected;
-    failed.Reason = FailureReason(error);
-    failed.Transient = FClient->TimedOut || ConnectionLost(error);
+    failed.Kind = failure.Kind;
+    failed.Reason = FailureReason(failure);
     return failed;
 }
 

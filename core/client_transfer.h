@@ -44,8 +44,9 @@ public:
     bool Get(const std::string& url, const std::string& targetPath, const TProgress& progress);
 
     // What the user reads of the error that ended the last call: what happened, and to which
-    // server ("Connection refused by 127.0.0.1:8099", "Host not found: name").
-    std::string FailureReason(const std::string& error) const;
+    // server ("Connection refused by 127.0.0.1:8099", "Host not found: name"), chosen by the
+    // kind of failure the error carries.
+    std::string FailureReason(const std::exception& error) const;
 
 private:
     // What the abort needs: it comes from another thread.
@@ -65,6 +66,10 @@ private:
     TEntryOutcome Fetch(const std::string& url, const std::string& targetPath,
                         const TProgress& progress, bool http2, bool& speaksHttp2);
     void Completed();
+    // The failure that ended the last call as it is told, from what it raised (kind None when
+    // it raised nothing).
+    platform::TFailure Ended(platform::TFailure failure) const;
+    std::string FailureReason(const platform::TFailure& failure) const;
     // The slot's own thread, while an aborted call runs: the abort once more.
     void RepeatAbort();
     // The gate's side of a call: the abort reaches what runs between Enter and Leave. True

@@ -41,6 +41,32 @@ int RetryDelayMs(int retry, int retryAfterSeconds) {
     return std::min(1000 << std::clamp(retry - 1, 0, 6), LongestRetryDelayMs);
 }
 
+bool WorthAnotherTry(const TEntryOutcome& outcome) {
+    if (outcome.State != TEntryState::Failed) return false;
+    switch (outcome.Kind) {
+    case TFailureKind::Refused:
+    case TFailureKind::ConnectFailed:
+    case TFailureKind::ConnectionLost:
+    case TFailureKind::CutShort:
+    case TFailureKind::LookupTimedOut:
+    case TFailureKind::ConnectTimedOut:
+    case TFailureKind::HandshakeTimedOut:
+    case TFailureKind::TimedOut:
+        return true;
+    // The file or its name is at fault, whatever the server answered last.
+    case TFailureKind::LocalFile:
+    case TFailureKind::Mismatch:
+    case TFailureKind::Aborted:
+        return false;
+    default:
+        break;
+    }
+    // A busy or failing server, or one that gave up waiting for the request: also where the
+    // answer it sent was broken.
+    const int status = outcome.StatusCode;
+    return status >= 500 || status == 408 || status == 429;
+}
+
 std::vector<std::string> TDownloadScheduler::TState::BusyTargets() {
     std::vector<std::string> busyTargets;
     for (TSlot& busy : Slots) {
@@ -244,7 +270,8 @@ bool TDownloadScheduler::TState::HostFull(const std::vector<std::string>& busyHo
     const auto probing = Probing.find(host);
     if (probing != Probing.end()) {
         const TSlot* own = forSlot >= 0 ? &Slots[forSlot] : nullptr;
-        if (own == nullptr || (own->Current != probing->second && own->Following != probing->second))
+        if (own == nullptr ||
+            (own->Current != probing->second && own->Following != probing->second))
             return true;
     }
     return PerHost > 0 && std::count(busyHosts.begin(), busyHosts.end(), host) >= PerHost;
@@ -317,6 +344,7 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
         } else {
             // What arrived stays beside the target, where the next run resumes it.
             outcome.State = TEntryState::Aborted;
+            outcome.Kind = TFailureKind::Aborted;
             outcome.Reason = "aborted";
         }
         if (Owner != nullptr) Report(outcome);

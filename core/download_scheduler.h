@@ -83,6 +83,13 @@ public:
     virtual bool Done() const = 0;
 };
 
+// Whether a failed entry is worth another try: its failure may go away by itself (a refused or
+// broken connection, silence, an answer cut short, a busy or failing server: 5xx, 408, 429).
+// A name that does not resolve, a refused certificate, an address that cannot be fetched or a
+// failure the download found in the file or its name will come again the same way. Read from
+// the kind, and from the last answer's status for a failure that came with an answer.
+bool WorthAnotherTry(const TEntryOutcome& outcome);
+
 // One slot's way of fetching a whole entry.
 class TTransfer {
 public:

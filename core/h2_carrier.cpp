@@ -10,7 +10,6 @@
 #include "platform/exceptions.h"
 #include "platform/messages.h"
 #include "platform/sysutils.h"
-#include "sock/sock_errors.h"
 #include "sock/timer_scope.h"
 
 namespace core {
@@ -27,54 +26,102 @@ constexpr uint32_t IdleWaitMs = 1000;
 // are over HTTP/1.1 ("HTTP 404 Not Found").
 const char* StandardPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Content Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Content";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return "";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 203:
+        return "Non-Authoritative Information";
+    case 204:
+        return "No Content";
+    case 205:
+        return "Reset Content";
+    case 206:
+        return "Partial Content";
+    case 300:
+        return "Multiple Choices";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 305:
+        return "Use Proxy";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 407:
+        return "Proxy Authentication Required";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 412:
+        return "Precondition Failed";
+    case 413:
+        return "Content Too Large";
+    case 414:
+        return "URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
+    case 417:
+        return "Expectation Failed";
+    case 421:
+        return "Misdirected Request";
+    case 422:
+        return "Unprocessable Content";
+    case 425:
+        return "Too Early";
+    case 426:
+        return "Upgrade Required";
+    case 428:
+        return "Precondition Required";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 451:
+        return "Unavailable For Legal Reasons";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "";
     }
 }
 
@@ -106,27 +153,6 @@ TUrlParts PartsOf(const std::string& url) {
     return parts;
 }
 
-std::string ErrorText(const std::exception& error) {
-    // The whole text: a file name in it may hold a NUL, where what() would stop.
-    if (const auto* own = dynamic_cast<const platform::Exception*>(&error)) return own->message();
-    return error.what();
-}
-
-// A failure that may go away by itself: a connection lost or cut, silence, a busy server.
-bool Transient(TFailureKind kind, int status) {
-    switch (kind) {
-    case TFailureKind::ConnectionLost:
-    case TFailureKind::CutShort:
-    case TFailureKind::TimedOut:
-    case TFailureKind::Refused:
-        return true;
-    case TFailureKind::HttpStatus:
-        return status >= 500 || status == 408 || status == 429;
-    default:
-        return false;
-    }
-}
-
 // A stream the server reset: an error of its own, a cancel or a request to slow down may pass;
 // a reset for breaking the rules would come again.
 TFailureKind ResetKind(uint32_t code) {
@@ -146,8 +172,11 @@ TEntryOutcome Failed(std::string reason, TFailureKind kind) {
     TEntryOutcome outcome;
     outcome.Reason = std::move(reason);
     outcome.Kind = kind;
-    outcome.Transient = Transient(kind, 0);
     return outcome;
+}
+
+TEntryOutcome Failed(const platform::TFailure& failure) {
+    return Failed(failure.Reason, failure.Kind);
 }
 
 } // namespace
@@ -187,7 +216,7 @@ public:
             Route = Sink->Header(Answer);
             if (Route.Where == TBodyRoute::TWhere::Leave) StopBody = true;
         } catch (const std::exception& error) {
-            Error = ErrorText(error);
+            Error = FCarrier.FFailureOf(error);
             StopBody = true;
         }
     }
@@ -203,7 +232,7 @@ public:
             // The sink has seen that the .part is no start of this body, and knows it.
             StopBody = true;
         } catch (const std::exception& error) {
-            Error = ErrorText(error);
+            Error = FCarrier.FFailureOf(error);
             StopBody = true;
         }
     }
@@ -254,7 +283,7 @@ public:
     bool StopBody = false;   // the stream is to be reset: its body is wanted no more
     bool Progressed = false; // bytes came since the figures were last told
     bool Aborted = false;
-    std::string Error; // a file of ours failed
+    platform::TFailure Error; // a file of ours failed
     std::optional<TH2StreamEnd> End;
     TFailureKind LostKind = TFailureKind::ConnectionLost;
 
@@ -263,9 +292,9 @@ private:
 };
 
 TH2Carrier::TH2Carrier(THttpClient& client, const TConnectionSettings& settings,
-                       std::string headerFile, TRunAlone runAlone, TReasonOf reasonOf)
+                       std::string headerFile, TRunAlone runAlone, TFailureOf failureOf)
     : FClient(client), FSettings(settings), FHeaderFile(std::move(headerFile)),
-      FRunAlone(std::move(runAlone)), FReasonOf(std::move(reasonOf)), FHostName(client.Host),
+      FRunAlone(std::move(runAlone)), FFailureOf(std::move(failureOf)), FHostName(client.Host),
       FPort(client.Port), FBuffer(TransferBufferData) {}
 
 TH2Carrier::~TH2Carrier() {
@@ -318,8 +347,9 @@ void TH2Carrier::Carry(TStreamHost& host) {
                 continue;
             }
             const int next = FHost->NextTryMs();
-            platform::WaitMessage(next < 0 ? IdleWaitMs
-                                           : std::min<uint32_t>(IdleWaitMs, static_cast<uint32_t>(next)));
+            platform::WaitMessage(
+                next < 0 ? IdleWaitMs
+                         : std::min<uint32_t>(IdleWaitMs, static_cast<uint32_t>(next)));
             platform::DispatchThreadMessages();
             continue;
         }
@@ -346,10 +376,11 @@ void TH2Carrier::Start(const TStreamHost::TEntry& entry) {
         // The same look as over HTTP/1.1, before anything is asked: a name no download may
         // take, or a folder in the way, ends the entry here.
         fetch = std::make_unique<TFetch>(
-            *this, entry, LookAtTarget(entry.URL, entry.TargetPath, FSettings.Download.ProgramFiles),
+            *this, entry,
+            LookAtTarget(entry.URL, entry.TargetPath, FSettings.Download.ProgramFiles),
             FSettings.Download);
     } catch (const std::exception& error) {
-        FHost->Ended(entry.Id, Failed(FReasonOf(ErrorText(error)), TFailureKind::LocalFile));
+        FHost->Ended(entry.Id, Failed(FFailureOf(error)));
         return;
     }
     TFetch& started = *fetch;
@@ -420,8 +451,8 @@ void TH2Carrier::Exchanged(TFetch& fetch) {
         Finish(fetch, Failed("aborted", TFailureKind::Aborted));
         return;
     }
-    if (!fetch.Error.empty()) {
-        Finish(fetch, Failed(FReasonOf(fetch.Error), TFailureKind::LocalFile));
+    if (fetch.Error.Kind != TFailureKind::None) {
+        Finish(fetch, Failed(fetch.Error));
         return;
     }
     if (end.Kind == TKind::Refused) {
@@ -459,7 +490,8 @@ void TH2Carrier::Exchanged(TFetch& fetch) {
         kind = TFailureKind::ConnectionLost;
         break;
     case TKind::Broken:
-        kind = end.Reason.rfind("short body", 0) == 0 || end.Reason == "The stream ended without an answer"
+        kind = end.Reason.rfind("short body", 0) == 0 ||
+                       end.Reason == "The stream ended without an answer"
                    ? TFailureKind::CutShort
                    : TFailureKind::BadFraming;
         break;
@@ -483,14 +515,14 @@ void TH2Carrier::Exchanged(TFetch& fetch) {
         // A redirect, or another 3xx that asks for the same address again.
         const bool follow = (status >= 300 && status <= 303) || status == 307 || status == 308;
         std::string reason;
-        const std::string target = follow ? RedirectTarget(AbsoluteAddress(PartsOf(fetch.Url)),
-                                                           answer, reason)
-                                          : fetch.Url;
+        const std::string target =
+            follow ? RedirectTarget(AbsoluteAddress(PartsOf(fetch.Url)), answer, reason)
+                   : fetch.Url;
         if (target.empty()) {
-            kind = TFailureKind::BadAddress;
+            kind = TFailureKind::BadRedirect;
             exchange.Reason = reason;
         } else if (++fetch.Exchanges >= THttpClient::MaxExchanges) {
-            kind = TFailureKind::BadAddress;
+            kind = TFailureKind::BadRedirect;
             exchange.Reason = "Too many redirects";
         } else {
             if (!answer.SetCookieValue.empty()) {
@@ -518,21 +550,17 @@ void TH2Carrier::Exchanged(TFetch& fetch) {
     if (outcome.State == TEntryState::Failed) {
         // Whether to try again is the exchange's to say; a failure the download found in the
         // file or its name would only come again.
-        if (outcome.Reason == exchange.Reason) {
-            outcome.Kind = kind;
-            outcome.Transient = Transient(kind, status);
-        }
+        if (outcome.Reason == exchange.Reason) outcome.Kind = kind;
         if (status != 0) outcome.RetryAfterSeconds = static_cast<int>(answer.RetryAfterSeconds);
     }
     Finish(fetch, std::move(outcome));
 }
 
 void TH2Carrier::Forget() {
-    FFetches.erase(std::remove_if(FFetches.begin(), FFetches.end(),
-                                  [](const auto& fetch) {
-                                      return fetch->State == TFetch::TState::Ended;
-                                  }),
-                   FFetches.end());
+    FFetches.erase(
+        std::remove_if(FFetches.begin(), FFetches.end(),
+                       [](const auto& fetch) { return fetch->State == TFetch::TState::Ended; }),
+        FFetches.end());
 }
 
 void TH2Carrier::Finish(TFetch& fetch, TEntryOutcome outcome) {
@@ -552,12 +580,12 @@ void TH2Carrier::RunAlone() {
         TFetch& fetch = *FFetches[index];
         if (fetch.State != TFetch::TState::Alone) continue;
         const TEntryId id = fetch.Entry.Id;
-        TEntryOutcome outcome = FAborted ? Failed("aborted", TFailureKind::Aborted)
-                                         : FRunAlone(fetch.Entry.URL, fetch.Entry.TargetPath,
-                                                     [this, id](int64_t expected, int64_t received) {
-                                                         return FHost->Progress(id, expected,
-                                                                                received);
-                                                     });
+        TEntryOutcome outcome = FAborted
+                                    ? Failed("aborted", TFailureKind::Aborted)
+                                    : FRunAlone(fetch.Entry.URL, fetch.Entry.TargetPath,
+                                                [this, id](int64_t expected, int64_t received) {
+                                                    return FHost->Progress(id, expected, received);
+                                                });
         Finish(fetch, std::move(outcome));
     }
     Forget();
@@ -617,15 +645,12 @@ bool TH2Carrier::Reconnect() {
         TTimerScope timer(FClient);
         FClient.Connect();
     } catch (const std::exception& error) {
-        if (dynamic_cast<const EAbortError*>(&error) != nullptr && !FClient.TimedOut) {
+        const platform::TFailure failure = FFailureOf(error);
+        if (failure.Kind == TFailureKind::Aborted) {
             Abort();
             return false;
         }
-        const TFailureKind kind =
-            FClient.TimedOut ? TFailureKind::TimedOut : TFailureKind::ConnectFailed;
-        TEntryOutcome failed = Failed(FReasonOf(ErrorText(error)), kind);
-        // As over HTTP/1.1: a connection that failed may come back in a moment.
-        failed.Transient = true;
+        const TEntryOutcome failed = Failed(failure);
         Disconnect();
         for (const auto& fetch : FFetches)
             if (fetch->State == TFetch::TState::Waiting) Finish(*fetch, failed);
@@ -700,15 +725,12 @@ void TH2Carrier::Lost(const std::string& reason, TFailureKind kind) {
 }
 
 void TH2Carrier::Broke(const std::exception& error) {
-    if (FClient.TimedOut) {
-        Lost(FReasonOf(ErrorText(error)), TFailureKind::TimedOut);
-        return;
-    }
-    if (dynamic_cast<const EAbortError*>(&error) != nullptr) {
+    const platform::TFailure failure = FFailureOf(error);
+    if (failure.Kind == TFailureKind::Aborted) {
         Abort();
         return;
     }
-    Lost(FReasonOf(ErrorText(error)), TFailureKind::ConnectionLost);
+    Lost(failure.Reason, failure.Kind);
 }
 
 void TH2Carrier::Disconnect() {
@@ -750,8 +772,8 @@ void TH2Carrier::WriteHeaderFile(int status, const std::vector<TH2Field>& fields
 
 int TH2Carrier::StreamLimit() const {
     const uint32_t server = FSession != nullptr ? FSession->MostOpen() : 100;
-    return static_cast<int>(
-        std::max<uint32_t>(1, std::min<uint32_t>(static_cast<uint32_t>(FSettings.StreamsPerConnection), server)));
+    return static_cast<int>(std::max<uint32_t>(
+        1, std::min<uint32_t>(static_cast<uint32_t>(FSettings.StreamsPerConnection), server)));
 }
 
 } // namespace core

@@ -29,15 +29,16 @@ namespace core {
 class TH2Carrier {
 public:
     // Fetches one entry alone, from its own address, as a transfer without HTTP/2 would.
-    using TRunAlone = std::function<TEntryOutcome(const std::string& url,
-                                                  const std::string& targetPath,
-                                                  const TTransfer::TProgress& progress)>;
-    // What the user reads of the error that ended the connection or a step of an entry.
-    using TReasonOf = std::function<std::string(const std::string& error)>;
+    using TRunAlone =
+        std::function<TEntryOutcome(const std::string& url, const std::string& targetPath,
+                                    const TTransfer::TProgress& progress)>;
+    // The kind of the error that ended the connection or a step of an entry, and what the user
+    // reads of it.
+    using TFailureOf = std::function<platform::TFailure(const std::exception& error)>;
 
     // `client` is connected, and its server chose HTTP/2 there.
     TH2Carrier(THttpClient& client, const TConnectionSettings& settings, std::string headerFile,
-               TRunAlone runAlone, TReasonOf reasonOf);
+               TRunAlone runAlone, TFailureOf failureOf);
     ~TH2Carrier();
     TH2Carrier(const TH2Carrier&) = delete;
     TH2Carrier& operator=(const TH2Carrier&) = delete;
@@ -95,7 +96,7 @@ private:
     const TConnectionSettings FSettings;
     const std::string FHeaderFile;
     const TRunAlone FRunAlone;
-    const TReasonOf FReasonOf;
+    const TFailureOf FFailureOf;
     TStreamHost* FHost = nullptr;
     std::unique_ptr<TH2Session> FSession;
     std::string FHostName;

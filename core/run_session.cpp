@@ -274,11 +274,8 @@ bool TRunSession::FetchPage(const std::string& url, const std::string& file,
                 if (fetch->Ok && !redirected.empty())
                     fetch->RedirectedFrom = DocumentAddress(url, redirected);
                 if (!outcome.Reason.empty()) fetch->Failure = outcome.Reason;
-            } catch (const platform::Exception& error) {
-                // The whole text: a file name in it may hold a NUL, where what() would stop.
-                fetch->Failure = client.FailureReason(error.message());
             } catch (const std::exception& error) {
-                fetch->Failure = client.FailureReason(error.what());
+                fetch->Failure = client.FailureReason(error);
             }
             return completed;
         },

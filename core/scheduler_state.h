@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,8 +47,8 @@ struct TAssignment {
     // The first entry of an https server whose protocol is not known yet: its first figures
     // show that the server answers over a connection of its own (HTTP/1.1).
     std::atomic<bool> Probe{false};
-    int Retries = 0;                   // further tries allowed after a transient failure
-    int Tries = 0;                     // the slot thread's count, told to the owner by its end
+    int Retries = 0; // further tries allowed after a transient failure
+    int Tries = 0;   // the slot thread's count, told to the owner by its end
 };
 
 using TAssignmentPtr = std::shared_ptr<TAssignment>;

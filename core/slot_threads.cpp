@@ -166,6 +166,7 @@ void TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, int 
         ++tries;
         slot.Measure.Restart();
         if (!transfer) {
+            outcome.Kind = TFailureKind::Other;
             outcome.Reason = noTransfer;
         } else if (assignment->Job) {
             try {
@@ -189,8 +190,8 @@ void TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, int 
         // Every abort meant for this call has been handed over under the lock by now.
         if (transfer) transfer->ForgetAbort();
         const auto stopped = [&] { return assignment->Aborted || state->Closed; };
-        if (!assignment->Job && !outcome.Ok() && outcome.Transient &&
-            tries <= assignment->Retries && !stopped()) {
+        if (!assignment->Job && WorthAnotherTry(outcome) && tries <= assignment->Retries &&
+            !stopped()) {
             // The wait holds the slot; the abort and the closing wake it.
             const int delay = RetryDelayMs(tries, outcome.RetryAfterSeconds);
             slot.Changed.wait_for(lock, std::chrono::milliseconds(delay), stopped);
@@ -299,7 +300,7 @@ public:
             std::lock_guard lock(FSlot.Lock);
             assignment.InRun = false;
         }
-        if (!Stopped(assignment) && !outcome.Ok() && outcome.Transient &&
+        if (!Stopped(assignment) && WorthAnotherTry(outcome) &&
             carried.Tries <= assignment.Retries) {
             // The entry keeps its place with the slot while it waits, as Work's retries do.
             const int delay = RetryDelayMs(carried.Tries, outcome.RetryAfterSeconds);

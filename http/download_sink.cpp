@@ -107,7 +107,7 @@ TDownloadTarget LookAtTarget(const std::string& url, const std::string& target,
         looked.PartFile = LookAt(looked.Part);
         why = InTheWay(looked.Part, looked.PartFile);
     }
-    if (!why.empty()) throw platform::Exception(why);
+    if (!why.empty()) throw platform::EFailure(platform::TFailureKind::LocalFile, why);
     return looked;
 }
 
@@ -225,8 +225,7 @@ TSinkStep TDownloadSink::End(const TExchangeEnd& end) {
         return {false, Kept(result, TDeclined::Unchanged, FTarget.Path)};
     if (FFate == TFate::Declined) {
         if (FDeclined != TDeclined::Refused) return {false, Kept(result, FDeclined, FFinalTarget)};
-        result.Reason = FRefusal;
-        return {false, result};
+        return {false, FailedFile(result, platform::TFailureKind::LocalFile, FRefusal)};
     }
     const TResumeVerdict refused = end.Answer.ReplyNumber == 416
                                        ? DecideResume(FResumed, FFirst, end.Answer).Verdict
@@ -254,8 +253,8 @@ TSinkStep TDownloadSink::End(const TExchangeEnd& end) {
         }
         if (rangeWrong) {
             result.ResumedAt = 0;
-            result.Reason = "Content-Range does not match the request";
-            return {false, result};
+            return {false, FailedFile(result, platform::TFailureKind::Mismatch,
+                                      "Content-Range does not match the request")};
         }
         if (!outcome.Ok() || FFate == TFate::Untouched) return {false, result};
     }
@@ -268,12 +267,22 @@ TSinkStep TDownloadSink::End(const TExchangeEnd& end) {
             }
             FPartSize = FPart.Remove();
             result.ResumedAt = 0;
-            result.Reason = ChecksumMismatchText(FCheck->Kind());
-            return {false, result};
+            return {false, FailedFile(result, platform::TFailureKind::Mismatch,
+                                      ChecksumMismatchText(FCheck->Kind()))};
         }
         result.Checked = true;
     }
     return {false, Finished(result, size)};
+}
+
+// A failure the download found in the file or its name, whatever the last answer was: it is the
+// file's to tell, and it would come again with another try.
+platform::TEntryOutcome TDownloadSink::FailedFile(platform::TEntryOutcome result,
+                                                  platform::TFailureKind kind, std::string why) {
+    result.State = platform::TEntryState::Failed;
+    result.Kind = kind;
+    result.Reason = std::move(why);
+    return result;
 }
 
 TSinkStep TDownloadSink::AskAgain() {
@@ -325,6 +334,7 @@ platform::TEntryOutcome TDownloadSink::Kept(platform::TEntryOutcome result, TDec
                                             const std::string& path) const {
     result.State = why == TDeclined::Unchanged ? platform::TEntryState::Unchanged
                                                : platform::TEntryState::Skipped;
+    result.Kind = platform::TFailureKind::None;
     result.Reason.clear();
     result.TargetPath = path;
     return result;
@@ -337,11 +347,9 @@ platform::TEntryOutcome TDownloadSink::Finished(platform::TEntryOutcome result, 
     std::string why;
     const std::string placed =
         FPart.Place(FFinalTarget, FFinalWasThere, FOptions.ProgramFiles, why);
-    if (placed.empty()) {
-        result.Reason = why;
-        return result;
-    }
+    if (placed.empty()) return FailedFile(result, platform::TFailureKind::LocalFile, why);
     result.State = platform::TEntryState::Done;
+    result.Kind = platform::TFailureKind::None;
     result.Reason.clear();
     // The figures of the whole file, also where only its rest came this time.
     result.Bytes = size;

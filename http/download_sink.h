@@ -80,8 +80,8 @@ struct TDownloadTarget {
 // Everything that would keep the file from arriving under its name, checked before the request
 // and before any other file call, in this order: an address that cannot be fetched, a name that
 // no download may take (see RefusedName), and anything but a regular file where the file or its
-// .part goes (a folder: the file-create error's text). Each raises platform::Exception with its
-// reason, and nothing is touched.
+// .part goes (a folder: the file-create error's text). Each raises platform::EFailure with its
+// reason (BadAddress for the address, LocalFile for the file), and nothing is touched.
 TDownloadTarget LookAtTarget(const std::string& url, const std::string& target,
                              const std::vector<std::string>& programFiles);
 
@@ -116,7 +116,9 @@ struct TSinkStep {
     // The download's outcome: Done for a file under its name, whole (fetched, or the .part
     // completed), with Bytes its size and ResumedAt where the .part went on from; Unchanged when
     // the server's copy is the file that is there, Skipped when the server named a file that is
-    // there and is skipped; Failed otherwise. TargetPath is where the file is.
+    // there and is skipped; Failed otherwise, with the kind and reason of the last answer, or
+    // the sink's own where the file or its name failed (LocalFile, Mismatch). TargetPath is
+    // where the file is.
     platform::TEntryOutcome Outcome;
 };
 
@@ -156,6 +158,8 @@ private:
     platform::TEntryOutcome Kept(platform::TEntryOutcome result, TDeclined why,
                                  const std::string& path) const;
     platform::TEntryOutcome Finished(platform::TEntryOutcome result, int64_t size);
+    static platform::TEntryOutcome FailedFile(platform::TEntryOutcome result,
+                                              platform::TFailureKind kind, std::string why);
     TSinkStep AskAgain();
 
     const TDownloadTarget FTarget;

@@ -7,6 +7,24 @@
 #include "http/url_request.h"
 #include "platform/exceptions.h"
 
+platform::TFailure FailureOf(const std::exception& error) {
+    using platform::TFailureKind;
+    platform::TFailure failure;
+    const auto* exception = dynamic_cast<const platform::Exception*>(&error);
+    failure.Reason = exception != nullptr ? exception->message() : error.what();
+    if (const auto* socket = dynamic_cast<const ESockError*>(&error))
+        failure.ErrorNumber = socket->ErrorNumber();
+    if (const auto* told = dynamic_cast<const platform::EFailure*>(&error))
+        failure.Kind = told->Kind();
+    else if (dynamic_cast<const platform::EStreamError*>(&error) != nullptr)
+        failure.Kind = TFailureKind::LocalFile;
+    else if (dynamic_cast<const platform::EConvertError*>(&error) != nullptr)
+        failure.Kind = TFailureKind::BadAddress;
+    else
+        failure.Kind = TFailureKind::Other;
+    return failure;
+}
+
 THttpClient::THttpClient(platform::TComponent* AOwner) : TTcpClient(AOwner) {}
 
 THttpClient::~THttpClient() {
@@ -140,7 +158,8 @@ TRequestInput THttpClient::GetInput(const TUrlParts& url) const {
 void THttpClient::TakeProxyChoice() {
     if (!ChooseProxy) return;
     const TProxyChoice choice = ChooseProxy(FUrl);
-    if (!choice.Error.empty()) throw platform::Exception(choice.Error);
+    if (!choice.Error.empty())
+        throw platform::EFailure(platform::TFailureKind::BadAddress, choice.Error);
     Proxy = choice.Host;
     ProxyPort = choice.Port;
     // The login belongs to the proxy chosen now: none goes to a host that no_proxy names, and

@@ -24,6 +24,13 @@
 #include "platform/outcome.h"
 #include "sock/tcp_client.h"
 
+// The failure an exception that left a call stands for: the kind it carries (the socket layer's
+// errors and the client's own), a file error of the runtime's for a file of ours, the runtime's
+// conversion error for the port of the address (the one number a call converts), and Other for
+// anything else; the whole text (a file name in it may hold a NUL, where what() would stop), and
+// the error number of a socket error.
+platform::TFailure FailureOf(const std::exception& error);
+
 // Where the body of an answer goes in input file mode (see TBodyRoute).
 using TBodyStartEvent = std::function<TBodyRoute(const TResponseHeaderParser& Answer)>;
 
@@ -146,15 +153,15 @@ private:
     void SendAndReadHeader();
     bool AnswerLeavesConnectionOpen() const;
     void CaptureBody();
-    TNextStep JudgeAnswer(std::string& reason) const;
+    TNextStep JudgeAnswer(platform::TFailure& failure) const;
     void CompleteExchange();
-    void Finish(bool ok, const std::string& reason);
+    void Finish(bool ok, const platform::TFailure& failure);
     // Redirect, cookie and authentication handling after the connection closed; true when
     // another exchange follows.
     bool AfterExchange();
     // Makes the Location of this answer, resolved against the current address, the next URL;
-    // false (with the reason) when there is none to follow.
-    bool TakeLocation(std::string& reason);
+    // false (with the failure) when there is none to follow.
+    bool TakeLocation(platform::TFailure& failure);
     void TakeProxyChoice();
     void SendText(const std::string& text);
     // Raises when a TLS stream was cut before the body was known to be whole.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/outcome.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -206,8 +207,10 @@ bool TResponseHeaderParser::TakeLine(const std::string& line) {
         Complete = !line.empty();
         return true;
     }
-    if (FTotalLines >= MaxHeaderLines) throw platform::Exception("Too many header lines");
-    if (FBytes >= MaxHeaderBytes) throw platform::Exception("Response header too large");
+    if (FTotalLines >= MaxHeaderLines)
+        throw platform::EFailure(platform::TFailureKind::BadFraming, "Too many header lines");
+    if (FBytes >= MaxHeaderBytes)
+        throw platform::EFailure(platform::TFailureKind::BadFraming, "Response header too large");
     return false;
 }
 

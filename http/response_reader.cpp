@@ -76,7 +76,7 @@ void TResponseReader::ReadHeader(TTcpClient& socket, bool toFile, std::string& h
         });
     } catch (const platform::ERangeError&) {
         // The line did not fit the transfer buffer: that is what the user must be told.
-        throw platform::Exception("Header line too long");
+        throw platform::EFailure(platform::TFailureKind::BadFraming, "Header line too long");
     }
     capture.Finish();
 }
@@ -96,16 +96,17 @@ int64_t TResponseReader::Remaining(int64_t received) const {
     return std::max<int64_t>(FBodyLength - received, 0);
 }
 
-std::string TResponseReader::BodyFault(int64_t received) const {
+platform::TFailure TResponseReader::BodyFault(int64_t received) const {
+    using platform::TFailureKind;
     if (FBodyLength == 0) return {};
     if (FChunked) {
-        if (FChunks.Malformed()) return "Malformed chunked body";
-        if (!FChunks.Finished()) return "Chunked body cut off";
+        if (FChunks.Malformed()) return {TFailureKind::BadFraming, "Malformed chunked body"};
+        if (!FChunks.Finished()) return {TFailureKind::CutShort, "Chunked body cut off"};
         return {};
     }
     if (FBodyLength > 0 && received < FBodyLength)
-        return "short body: " + std::to_string(received) + " of " + std::to_string(FBodyLength) +
-               " bytes";
+        return {TFailureKind::CutShort, "short body: " + std::to_string(received) + " of " +
+                                            std::to_string(FBodyLength) + " bytes"};
     return {};
 }
 

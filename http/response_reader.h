@@ -9,6 +9,7 @@
 
 #include "http/chunked_body.h"
 #include "http/response_header.h"
+#include "platform/outcome.h"
 #include "sock/tcp_client.h"
 
 class TResponseReader {
@@ -45,9 +46,9 @@ public:
     int64_t Decode(const char* data, size_t count, const TChunkDecoder::TSink& deliver) {
         return FChunks.Feed(data, count, deliver);
     }
-    // Why the body of a 2xx answer, of which `received` content bytes came, is not whole ("" when
-    // it is): cut short of its length, or chunks cut off or broken.
-    std::string BodyFault(int64_t received) const;
+    // Why the body of a 2xx answer, of which `received` content bytes came, is not whole (kind
+    // None when it is): cut short of its length, or chunks cut off or broken.
+    platform::TFailure BodyFault(int64_t received) const;
     // The body ended exactly where the header said it would, so that the connection can carry
     // the next answer (when the server means to go on, and nothing cut the stream).
     bool EndedExactly(int64_t received) const;

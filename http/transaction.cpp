@@ -10,7 +10,7 @@ void THttpClient::RunTransaction() {
     try {
         RunExchanges();
     } catch (const std::exception& raised) {
-        Finish(false, raised.what());
+        Finish(false, {FailureOf(raised).Kind, raised.what()});
         throw;
     }
 }
@@ -28,7 +28,7 @@ void THttpClient::RunExchanges() {
         // A redirect loop, or a server that answers 299 to every request, would otherwise
         // keep the call (and its transfer slot) busy for ever.
         if (exchange >= MaxExchanges) {
-            Finish(false, "Too many redirects");
+            Finish(false, {platform::TFailureKind::BadRedirect, "Too many redirects"});
             if (OnFailure) OnFailure(CurrentCmd);
             return;
         }
@@ -164,36 +164,42 @@ bool THttpClient::AnswerLeavesConnectionOpen() const {
 // is no end at all. Answers that never carry a body have nothing to lose.
 void THttpClient::CheckBodyComplete() {
     if (!StreamCut || !FReader.EndsWithConnection()) return;
-    throw ESockError("TLS: connection cut before the end of the data");
+    throw ESockError(platform::TFailureKind::ConnectionLost,
+                     "TLS: connection cut before the end of the data");
 }
 
 // Only a whole 2xx answer is a success: no answer, a foreign one, a cut one or an error status
 // is not, whatever arrived.
-THttpClient::TNextStep THttpClient::JudgeAnswer(std::string& reason) const {
+THttpClient::TNextStep THttpClient::JudgeAnswer(platform::TFailure& failure) const {
+    using platform::TFailureKind;
     const TResponseHeaderParser& answer = FReader.Answer();
     if (!answer.IsHttp()) {
-        reason = answer.Empty() ? "Empty reply from server" : "Not an HTTP answer";
+        failure = answer.Empty()
+                      ? platform::TFailure{TFailureKind::CutShort, "Empty reply from server"}
+                      : platform::TFailure{TFailureKind::BadFraming, "Not an HTTP answer"};
         return TNextStep::Fail;
     }
     if (!answer.Complete) {
-        reason = "Answer cut off in its header";
+        failure = {TFailureKind::CutShort, "Answer cut off in its header"};
         return TNextStep::Fail;
     }
     if (answer.LengthFault()) {
-        reason = "Invalid Content-Length";
+        failure = {TFailureKind::BadFraming, "Invalid Content-Length"};
         return TNextStep::Fail;
     }
     const int code = ReplyNumber;
     if (code >= 200 && code <= 298) {
-        reason = FReader.BodyFault(BytesReceived);
-        return reason.empty() ? TNextStep::Succeed : TNextStep::Fail;
+        failure = FReader.BodyFault(BytesReceived);
+        return failure.Kind == TFailureKind::None ? TNextStep::Succeed : TNextStep::Fail;
     }
     if (code < 200 || code == 304 || code == 305 || code >= 400) {
-        reason = "HTTP " + std::to_string(code);
-        if (!answer.ReasonPhrase.empty()) reason += " " + answer.ReasonPhrase;
+        failure = {TFailureKind::HttpStatus, "HTTP " + std::to_string(code)};
+        if (!answer.ReasonPhrase.empty()) failure.Reason += " " + answer.ReasonPhrase;
         // Only the proxy's own answer is about its login; through a tunnel the server answers.
-        if (code == 407 && !Proxy.empty() && !Secure)
-            reason += ProxyLoginNote(!ProxyAuthorization.empty());
+        if (code == 407 && !Proxy.empty() && !Secure) {
+            failure.Kind = TFailureKind::ProxyRefused;
+            failure.Reason += ProxyLoginNote(!ProxyAuthorization.empty());
+        }
         return TNextStep::Fail;
     }
     if ((code >= 300 && code <= 303) || code == 307 || code == 308) return TNextStep::Follow;
@@ -201,32 +207,37 @@ THttpClient::TNextStep THttpClient::JudgeAnswer(std::string& reason) const {
 }
 
 void THttpClient::CompleteExchange() {
-    std::string reason;
-    FNext = JudgeAnswer(reason);
-    if (FNext == TNextStep::Follow && !TakeLocation(reason)) FNext = TNextStep::Fail;
+    platform::TFailure failure;
+    FNext = JudgeAnswer(failure);
+    if (FNext == TNextStep::Follow && !TakeLocation(failure)) FNext = TNextStep::Fail;
     if (FNext == TNextStep::Succeed) {
-        Finish(true, "");
+        Finish(true, {});
         if (OnSuccess) OnSuccess(CurrentCmd);
         ReportStatus(2, "Transaction Completed");
     } else if (FNext == TNextStep::Fail) {
-        Finish(false, reason);
+        Finish(false, failure);
         if (OnFailure) OnFailure(CurrentCmd);
     }
 }
 
-bool THttpClient::TakeLocation(std::string& reason) {
-    const std::string target = RedirectTarget(AbsoluteAddress(FUrl), FReader.Answer(), reason);
-    if (target.empty()) return false;
+bool THttpClient::TakeLocation(platform::TFailure& failure) {
+    const std::string target =
+        RedirectTarget(AbsoluteAddress(FUrl), FReader.Answer(), failure.Reason);
+    if (target.empty()) {
+        failure.Kind = platform::TFailureKind::BadRedirect;
+        return false;
+    }
     URL = target;
     FRedirectedURL = URL;
     return true;
 }
 
-void THttpClient::Finish(bool ok, const std::string& reason) {
+void THttpClient::Finish(bool ok, const platform::TFailure& failure) {
     LastOutcome.State = ok ? platform::TEntryState::Done : platform::TEntryState::Failed;
     LastOutcome.StatusCode = ReplyNumber;
     LastOutcome.ReasonPhrase = FReader.Answer().ReasonPhrase;
-    LastOutcome.Reason = reason;
+    LastOutcome.Kind = failure.Kind;
+    LastOutcome.Reason = failure.Reason;
     LastOutcome.Bytes = BytesReceived;
     LastOutcome.BytesExpected = BytesExpected;
 }
@@ -245,7 +256,7 @@ bool THttpClient::AfterExchange() {
         }
         if (OnRedirect) OnRedirect(handled);
         if (handled) {
-            Finish(false, "Redirect left to the caller");
+            Finish(false, {platform::TFailureKind::BadRedirect, "Redirect left to the caller"});
             return false;
         }
     }

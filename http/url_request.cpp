@@ -4,9 +4,15 @@
 #include "http/schemes.h"
 #include "http/uu_processor.h"
 #include "platform/exceptions.h"
+#include "platform/outcome.h"
 #include "platform/sysutils.h"
 
 namespace {
+
+// The address cannot be fetched as it is: another try would fail the same way.
+[[noreturn]] void Unusable(std::string why) {
+    throw platform::EFailure(platform::TFailureKind::BadAddress, std::move(why));
+}
 
 int32_t DefaultPortOf(const std::string& scheme) {
     const TScheme* known = FindScheme(scheme);
@@ -15,10 +21,10 @@ int32_t DefaultPortOf(const std::string& scheme) {
 
 // A host name holds no space and no control byte: either would end or break the Host line.
 void CheckHostName(const std::string& host) {
-    if (host.empty()) throw platform::Exception("The address names no host");
+    if (host.empty()) Unusable("The address names no host");
     for (const char c : host)
         if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f)
-            throw platform::Exception("Invalid host name: " + host);
+            Unusable("Invalid host name: " + host);
 }
 
 const char* VerbOf(CmdType cmd) {
@@ -76,10 +82,9 @@ void TakeUrlApart(TUrlParts& parts) {
     const std::string given = parts.URL;
     parts = TUrlParts();
     parts.URL = given;
-    if (given.empty()) throw platform::Exception("Empty URL");
+    if (given.empty()) Unusable("Empty URL");
     // The system would end the request, and any file name made of it, at that byte.
-    if (given.find('\0') != std::string::npos)
-        throw platform::Exception("The address holds a NUL byte");
+    if (given.find('\0') != std::string::npos) Unusable("The address holds a NUL byte");
     std::string rest = given.substr(0, given.find('#'));
     const size_t schemeLength = SchemeAndSlashesLength(rest);
     if (schemeLength > 0) {
@@ -107,13 +112,12 @@ void TakeUrlApart(TUrlParts& parts) {
     }
     THostPort hostPort;
     const std::string error = SplitHostPort(authority, hostPort);
-    if (!error.empty()) throw platform::Exception(error);
+    if (!error.empty()) Unusable(error);
     if (hostPort.HasPort) {
         const int32_t port = platform::StrToInt(hostPort.PortText);
         // Only 16 bits reach the socket: 65616 would quietly become port 80.
         if (port < 1 || port > 65535)
-            throw platform::Exception("Port " + hostPort.PortText +
-                                      " is out of range (1 to 65535)");
+            Unusable("Port " + hostPort.PortText + " is out of range (1 to 65535)");
         parts.Port = port;
     }
     CheckHostName(hostPort.Host);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/exceptions.h"
+
 namespace platform {
 
 // Unchanged: the file is there and the server's copy is no newer, so nothing was fetched.
@@ -17,32 +19,59 @@ enum class TEntryState { Done, Failed, Skipped, Aborted, Unchanged };
 using TEntryId = uint64_t;
 
 // What kind of failure ended an entry. It is set where the failure happens, next to the reason
-// the user reads, and the rules that depend on it (whether another try may help) read the kind,
-// never the words.
+// the user reads, and the rules that depend on it (whether another try may help, which words
+// tell it) read the kind, never the words.
 enum class TFailureKind {
-    None,           // no failure
-    Refused,        // the server or the proxy refused the connection
-    LookupFailed,   // the host's name did not resolve
-    ConnectFailed,  // the connection could not be made for another reason
-    TimedOut,       // silence for longer than the time-out, in any step
-    TlsRefused,     // the certificate or the TLS handshake was refused
-    ConnectionLost, // the connection broke (reset, a TLS stream cut without its end)
-    CutShort,       // the answer ended before its announced end
-    BadFraming,     // the answer cannot be read: no telling where it or its body ends
-    HttpStatus,     // the server answered, with a status that is no success
-    BadAddress,     // the address (or the proxy's) cannot be fetched as it is
-    LocalFile,      // a file of ours could not be made, written or named
-    Mismatch,       // the bytes are not the file asked for (checksum, Content-Range)
-    Aborted,        // stopped by the user or the program's end
+    None,              // no failure
+    Refused,           // the server or the proxy refused the connection
+    LookupFailed,      // the host's (or the proxy's) name did not resolve
+    ConnectFailed,     // the connection could not be made for another reason; its error number says
+    SocketError,       // a call of the socket layer failed otherwise (no sockets left, no route)
+    LookupTimedOut,    // the name was not looked up within the time-out
+    ConnectTimedOut,   // the connection was not made within the time-out
+    HandshakeTimedOut, // the TLS handshake did not end within the time-out
+    TimedOut,          // silence for longer than the time-out in the request, answer or body
+    TlsUntrusted,      // the certificate's issuer is unknown here: a CA file can add it
+    TlsWrongName,      // the certificate is made out to other names
+    TlsRefused,        // the TLS handshake failed otherwise, or the TLS stream broke
+    ProxyRefused,      // the proxy would not carry the request: no tunnel, or no login
+    ConnectionLost,    // the connection broke: reset, dropped, a TLS stream cut without its end
+    CutShort,          // the answer ended before its end: nothing came, or a cut header or body
+    BadFraming,        // the answer cannot be read: no telling where it or its body ends
+    HttpStatus,        // the server answered, with a status that is no success
+    BadRedirect,       // a redirect that is not followed: no Location, not HTTP, one too many
+    BadAddress,        // the address (or the proxy's) cannot be fetched as it is
+    LocalFile,         // a file of ours could not be made, written or named
+    Mismatch,          // the bytes are not the file asked for (checksum, Content-Range)
+    Aborted,           // stopped by the user or the program's end
     Other,
+};
+
+// A failure as the layer that found it tells it: its kind and the reason for the user, and the
+// socket layer's error number where the failure came with one.
+struct TFailure {
+    TFailureKind Kind = TFailureKind::None;
+    std::string Reason;
+    int ErrorNumber = 0;
+};
+
+// An error that knows what kind of failure it is, so that whoever catches it need not guess
+// from its text. The text stays the error's own, byte for byte.
+class EFailure : public Exception {
+public:
+    EFailure(TFailureKind kind, std::string message) : Exception(std::move(message)), FKind(kind) {}
+    TFailureKind Kind() const noexcept { return FKind; }
+
+private:
+    TFailureKind FKind;
 };
 
 // The client fills State (Done or Failed), the status, the reason and the figures of its call.
 // The file download starts from that and tells what became of the file: Done once it is under
 // its name, whole; Unchanged, or Skipped for a name only the server's answer told; where it
-// resumed from, whether it was checked, where it went. The slot's transfer adds whether another
-// try may help; the scheduler adds the entry's address, its tries and the states that no
-// transfer decides (skipped before it ran, aborted).
+// resumed from, whether it was checked, where it went. The slot's transfer tells an error that
+// ended the call (its kind and its words); the scheduler adds the entry's address, its tries and
+// the states that no transfer decides (skipped before it ran, aborted).
 struct TEntryOutcome {
     TEntryId Id = 0; // the scheduler's
     std::string URL; // the scheduler's
@@ -66,9 +95,6 @@ struct TEntryOutcome {
     // 0 when it started from nothing.
     int64_t ResumedAt = 0;
     int Tries = 0; // the scheduler's: how often the entry was tried; 0 when it never ran
-    // The transfer's: the failure may go away by itself (a refused or cut connection, silence,
-    // a busy server), so the entry is worth another try.
-    bool Transient = false;
     int RetryAfterSeconds = -1; // the server's own wait before another try; -1 when it gave none
     bool Checked = false;       // the file download's: the file matched its checksum list's digest
 

@@ -10,6 +10,8 @@
 #include "sock/tcp_client.h"
 #include "sock/timer_scope.h"
 
+using platform::TFailureKind;
+
 namespace {
 
 // How long one pass of a wait lasts when no wake-up comes: the events of a window this thread
@@ -88,7 +90,7 @@ void TConnection::Connect() {
     client.ReportStatus(8, "Connecting");
     // A cancel from before this call belongs to an earlier operation.
     client.Canceled = false;
-    if (client.Connected) throw ESockError("Already connected");
+    if (client.Connected) throw ESockError(TFailureKind::Other, "Already connected");
     // A session whose peer closed without a Disconnect of ours ends here.
     FTls.reset();
 
@@ -96,17 +98,19 @@ void TConnection::Connect() {
         try {
             ResolveHost();
         } catch (const ESockError& error) {
-            if (error.message() == "Host Lookup Timed Out" ||
-                error.message() == "Host Lookup Canceled")
+            // A time-out or an abort ends the call; a failed lookup leaves no address, which is
+            // dealt with below.
+            if (error.Kind() == TFailureKind::LookupTimedOut ||
+                error.Kind() == TFailureKind::Aborted)
                 throw;
-            // A failed lookup leaves no address, which is dealt with below.
         }
         if (!FAddresses.empty()) break;
-        if (attempts > 0 || !client.OnInvalidHost) throw ESockError("Null Remote Address");
+        if (attempts > 0 || !client.OnInvalidHost)
+            throw ESockError(TFailureKind::LookupFailed, "Null Remote Address");
         bool handled = false;
         client.OnInvalidHost(handled);
         // A handler that corrected Host or Proxy gets exactly one more lookup.
-        if (!handled) throw ESockError("Null Remote Address");
+        if (!handled) throw ESockError(TFailureKind::LookupFailed, "Null Remote Address");
     }
 
     const int32_t port = client.Proxy.empty() ? client.Port : client.ProxyPort;
@@ -132,9 +136,13 @@ void TConnection::Connect() {
     }
 
     if (client.OnConnectionFailed) client.OnConnectionFailed(&client);
-    if (client.TimedOut) throw ESockError("Connection Timed out");
-    if (client.Canceled) throw ESockError("Connection Canceled");
-    throw ESockError("Connection Failed");
+    if (client.TimedOut) throw ESockError(TFailureKind::ConnectTimedOut, "Connection Timed out");
+    if (client.Canceled) throw ESockError(TFailureKind::Aborted, "Connection Canceled");
+    // The error the connect notification brought tells a refusal from a host out of reach.
+    const int error = client.LastErrorCode;
+    throw ESockError(error == platform::WSAECONNREFUSED ? TFailureKind::Refused
+                                                        : TFailureKind::ConnectFailed,
+                     "Connection Failed", error);
 }
 
 bool TConnection::ConnectToAny() {
@@ -328,9 +336,9 @@ void TConnection::ResolveHost() {
     }
     if (!FLookupAnswered) client.LookupHandle = 0; // abandoned: its late reply must change nothing
 
-    if (client.TimedOut) throw ESockError("Host Lookup Timed Out");
-    if (client.Canceled) throw ESockError("Host Lookup Canceled");
-    if (!client.NotifyOK) throw ESockError("Host Lookup Failed");
+    if (client.TimedOut) throw ESockError(TFailureKind::LookupTimedOut, "Host Lookup Timed Out");
+    if (client.Canceled) throw ESockError(TFailureKind::Aborted, "Host Lookup Canceled");
+    if (!client.NotifyOK) throw ESockError(TFailureKind::LookupFailed, "Host Lookup Failed");
 
     std::vector<platform::SOCKADDR_INET> found;
     for (auto* entry = reinterpret_cast<const platform::addrinfo*>(client.HostEntryBuffer); entry;
@@ -344,7 +352,7 @@ void TConnection::ResolveHost() {
             continue;
         found.push_back(address);
     }
-    if (found.empty()) throw ESockError("Host Lookup Failed");
+    if (found.empty()) throw ESockError(TFailureKind::LookupFailed, "Host Lookup Failed");
     FAddresses = OrderForConnect(found);
     client.RemoteAddress = FAddresses.front();
     if (client.OnHostResolved) client.OnHostResolved(&client);

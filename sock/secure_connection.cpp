@@ -31,6 +31,11 @@ int StatusOf(const std::string& line) {
     return code;
 }
 
+// The proxy's own answer to CONNECT, or its silence: another try would meet the same proxy.
+[[noreturn]] void TunnelRefused(std::string text) {
+    throw ESockError(platform::TFailureKind::ProxyRefused, std::move(text));
+}
+
 } // namespace
 
 void TConnection::StartSecure() {
@@ -47,7 +52,9 @@ void TConnection::StartSecure() {
         FSessionResumed = FTls->Resumed();
         return;
     }
-    throw ESockError(client.TimedOut ? "TLS Handshake Timed out" : "TLS Handshake Canceled");
+    if (client.TimedOut)
+        throw ESockError(platform::TFailureKind::HandshakeTimedOut, "TLS Handshake Timed out");
+    throw ESockError(platform::TFailureKind::Aborted, "TLS Handshake Canceled");
 }
 
 void TConnection::OpenTunnel() {
@@ -56,7 +63,8 @@ void TConnection::OpenTunnel() {
     const std::string& name = client.Host;
     // The target goes into the request line as it is, so nothing in it may end that line.
     for (const char ch : name)
-        if (static_cast<unsigned char>(ch) <= ' ') throw ESockError("Invalid host name");
+        if (static_cast<unsigned char>(ch) <= ' ')
+            throw ESockError(platform::TFailureKind::BadAddress, "Invalid host name");
     // An IPv6 address goes in its brackets, or its colons could not be told from the port's.
     const std::string host = name.find(':') == std::string::npos ? name : "[" + name + "]";
     const std::string target = host + ":" + platform::IntToStr(client.Port & 0xFFFF);
@@ -70,17 +78,17 @@ void TConnection::OpenTunnel() {
     client.ReadLn(status);
     std::string line = status;
     for (int lines = 1; !EndsReply(line); ++lines) {
-        if (lines >= MaxTunnelReplyLines) throw ESockError("Proxy refused the tunnel: no end");
+        if (lines >= MaxTunnelReplyLines) TunnelRefused("Proxy refused the tunnel: no end");
         client.ReadLn(line);
     }
-    if (status.empty()) throw ESockError("Proxy closed the connection instead of a tunnel");
+    if (status.empty()) TunnelRefused("Proxy closed the connection instead of a tunnel");
     const int code = StatusOf(status);
     // Every answer to CONNECT is the proxy's own: a 401 is about its login too (some proxies
     // answer a wrong login with it, and 407 only to a missing one).
     if (code == 401 || code == 407)
-        throw ESockError("Proxy refused the tunnel: " + WithoutLineEnd(status) +
-                         ProxyLoginNote(!authorization.empty()));
-    if (code / 100 != 2) throw ESockError("Proxy refused the tunnel: " + WithoutLineEnd(status));
+        TunnelRefused("Proxy refused the tunnel: " + WithoutLineEnd(status) +
+                      ProxyLoginNote(!authorization.empty()));
+    if (code / 100 != 2) TunnelRefused("Proxy refused the tunnel: " + WithoutLineEnd(status));
 }
 
 void TConnection::EndSecure() {

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "platform/winsock.h"
+
 namespace {
 
 // Fixed records searched from the first row to the last; the texts are shown to the user as
@@ -81,6 +83,19 @@ std::string SocketErrorText(uint16_t errorNumber) {
             return std::to_string(errorNumber) + ":" + std::string(row.Message);
     }
     return "Unknown Error No. " + std::to_string(errorNumber);
+}
+
+platform::TFailureKind SocketErrorKind(int errorNumber) {
+    switch (errorNumber) {
+    case platform::WSAECONNREFUSED:
+        return platform::TFailureKind::Refused;
+    case platform::WSAENETRESET:
+    case platform::WSAECONNABORTED:
+    case platform::WSAECONNRESET:
+        return platform::TFailureKind::ConnectionLost;
+    default:
+        return platform::TFailureKind::SocketError;
+    }
 }
 
 std::string ProxyLoginNote(bool loginSent) {

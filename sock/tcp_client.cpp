@@ -40,7 +40,9 @@ TTcpClient::TTcpClient(platform::TComponent* AOwner) : platform::TComponent(AOwn
     FNotifyWindow = CreateSocketWindow(this);
     // Every connect and lookup waits for a message to this window; without it nothing could
     // ever complete.
-    if (FNotifyWindow == 0) throw ESockError("Cannot create the socket notification window");
+    if (FNotifyWindow == 0)
+        throw ESockError(platform::TFailureKind::Other,
+                         "Cannot create the socket notification window");
     try {
         Proxy.clear();
         HostEntryBuffer = new char[HostEntryBufferSize]{};
@@ -84,11 +86,11 @@ void TTcpClient::InitializeWinsock() {
         FConnection.OpenSocket(true);
         if (SocketHandle == platform::INVALID_SOCKET) {
             CheckSocketError(platform::WSAEWOULDBLOCK);
-            throw ESockError("no socket");
+            throw ESockError(platform::TFailureKind::Other, "no socket");
         }
     } catch (...) {
         ReleaseWinsock();
-        throw ESockError("Initializaton of windows sockets failed");
+        throw ESockError(platform::TFailureKind::Other, "Initializaton of windows sockets failed");
     }
 }
 
@@ -119,7 +121,8 @@ TTcpClient::~TTcpClient() {
 
 void TTcpClient::Accept() {
     // This component only ever makes outgoing connections; its sockets never listen.
-    throw ESockError("Accept is not supported: this client makes outgoing connections only");
+    throw ESockError(platform::TFailureKind::Other,
+                     "Accept is not supported: this client makes outgoing connections only");
 }
 
 platform::HWND TTcpClient::CreateSocketWindow(TTcpClient* client) {
@@ -214,7 +217,7 @@ void TTcpClient::CheckSocketError(uint16_t Tolerated) {
     if (error == Tolerated || error <= 10000) return;
     std::string text = LookupErrorMessage(static_cast<uint16_t>(error));
     if (OnSocketError) OnSocketError(this, static_cast<uint16_t>(error), text);
-    throw ESockError(text);
+    throw ESockError(SocketErrorKind(error), text, error);
 }
 
 std::string TTcpClient::LookupErrorMessage(uint16_t ErrorNumber) {

@@ -188,6 +188,10 @@ public:
     // Ends the wait in progress: status "Abort", then Cancel. Any thread.
     virtual void Abort();
     void Cancel(); // status "Canceling", Canceled := true. Any thread.
+    // Why a wait that saw Canceled stopped: the time-out's silence, or an abort.
+    platform::TFailureKind StopKind() const {
+        return TimedOut ? platform::TFailureKind::TimedOut : platform::TFailureKind::Aborted;
+    }
 
     // Sends `length` bytes (0 = up to the first zero byte); 65,536 or more raises
     // platform::ERangeError before anything is sent. EAbortError "Socket send aborted" when

@@ -25,9 +25,25 @@ std::string ReasonText(unsigned long error) {
     return reason != nullptr ? reason : "handshake failed";
 }
 
-[[noreturn]] void Fail(const std::string& text) {
+[[noreturn]] void Fail(const std::string& text,
+                       platform::TFailureKind kind = platform::TFailureKind::TlsRefused) {
     ERR_clear_error();
-    throw ESockError("TLS: " + text);
+    throw ESockError(kind, "TLS: " + text);
+}
+
+// The certificate chain ends at an authority that is not trusted here: one that the CA file
+// could add. Anything else wrong with a certificate no CA file mends.
+bool UnknownIssuer(long verify) {
+    switch (verify) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return true;
+    default:
+        return false;
+    }
 }
 
 std::string EnvironmentText(const char* name) {
@@ -217,7 +233,8 @@ TTlsChannel::TTlsChannel(platform::SOCKET socket, const std::string& host, uint1
     : FSocket(socket), FHost(host), FTrustKey(TlsTrustKey(caFile)),
       FSessionKey(FTrustKey + '\n' + host + '\n' + std::to_string(port)) {
     // Without a name there would be nothing to match the certificate against.
-    if (host.empty()) Fail("no host name to verify the certificate against");
+    if (host.empty())
+        Fail("no host name to verify the certificate against", platform::TFailureKind::BadAddress);
     ERR_clear_error();
     FContext = SharedContext(caFile, FTrustKey);
     FSsl = SSL_new(FContext.get());
@@ -237,7 +254,7 @@ TTlsChannel::TTlsChannel(platform::SOCKET socket, const std::string& host, uint1
         ERR_clear_error();
         if (SSL_set_tlsext_host_name(FSsl, host.c_str()) != 1 ||
             SSL_set1_host(FSsl, host.c_str()) != 1)
-            Fail("invalid host name " + host);
+            Fail("invalid host name " + host, platform::TFailureKind::BadAddress);
     }
     SSL_set_app_data(FSsl, this);
     if (offerHttp2) {
@@ -273,12 +290,15 @@ bool TTlsChannel::Handshake() {
     FEnd = TEnd::Failed;
     const long verify = SSL_get_verify_result(FSsl);
     if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
-        Fail("certificate is not valid for " + FHost);
+        Fail("certificate is not valid for " + FHost, platform::TFailureKind::TlsWrongName);
     if (verify != X509_V_OK)
-        Fail(std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify));
+        Fail(std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify),
+             UnknownIssuer(verify) ? platform::TFailureKind::TlsUntrusted
+                                   : platform::TFailureKind::TlsRefused);
     if (FSocketError != 0) {
         ERR_clear_error();
-        throw ESockError(SocketErrorText(static_cast<uint16_t>(FSocketError)));
+        throw ESockError(SocketErrorKind(FSocketError),
+                         SocketErrorText(static_cast<uint16_t>(FSocketError)), FSocketError);
     }
     if (FSocketEnded) Fail("connection closed during the handshake");
     Fail(ReasonText(ERR_peek_last_error()));

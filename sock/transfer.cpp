@@ -37,7 +37,7 @@ void TTransfer::SendBuffer(const char* data, uint16_t length) {
     }
     if (client.Canceled) {
         client.Canceled = false;
-        throw EAbortError("Socket send aborted");
+        throw EAbortError(client.StopKind(), "Socket send aborted");
     }
 }
 
@@ -99,7 +99,7 @@ void TTransfer::ReadLn(std::string& Line) {
     }
     if (client.Canceled) {
         client.Canceled = false;
-        throw EAbortError("Socket readln aborted");
+        throw EAbortError(client.StopKind(), "Socket readln aborted");
     }
     if (notConnected) {
         // The socket was closed under us (the peer's close was handled with nothing left to
@@ -201,7 +201,7 @@ void TTransfer::SendFile(const std::string& FileName) {
     }
     if (client.Canceled) {
         client.Canceled = false;
-        throw EAbortError("Socket send aborted");
+        throw EAbortError(client.StopKind(), "Socket send aborted");
     }
 }
 
@@ -293,7 +293,7 @@ void TTransfer::CaptureInto(platform::TStream* file, std::string* text, int32_t 
     }
     if (client.Canceled) {
         client.Canceled = false;
-        throw EAbortError(abortText);
+        throw EAbortError(client.StopKind(), abortText);
     }
 }
 
@@ -325,7 +325,7 @@ int32_t TTransfer::ReceiveSome(char* buffer, int32_t size) {
     }
     if (client.Canceled) {
         client.Canceled = false;
-        throw EAbortError("Socket receive aborted");
+        throw EAbortError(client.StopKind(), "Socket receive aborted");
     }
     return 0;
 }

@@ -210,9 +210,9 @@ struct TOptions {
               &Quit,  &Headless, &Quiet,  &Summary, &TimeOut,        &Retries,     &Screenshots}) {
             parser.addOption(*option);
         }
-        for (const QCommandLineOption* option : {&Parallel, &PerHost, &CaFile, &Proxy, &Newer,
-                                                 &Checksums, &LimitRate, &ContentDisposition,
-                                                 &Http11, &Streams})
+        for (const QCommandLineOption* option :
+             {&Parallel, &PerHost, &CaFile, &Proxy, &Newer, &Checksums, &LimitRate,
+              &ContentDisposition, &Http11, &Streams})
             parser.addOption(*option);
         parser.addPositionalArgument(QStringLiteral("URL"),
                                      QStringLiteral("Addresses to queue, as they are."),

@@ -72,7 +72,8 @@ TEST_F(Http2BatchTest, ASeriesComesWholeOverOneConnection) {
     std::string expected;
     for (int index = 0; index < 300; ++index) {
         const std::string name = "f" + std::to_string(index) + ".bin";
-        const size_t size = index == 7 ? (20 << 20) : static_cast<size_t>(100 + index * 997 % 40000);
+        const size_t size =
+            index == 7 ? (20 << 20) : static_cast<size_t>(100 + index * 997 % 40000);
         digests[name] = Server.WriteRandomFile("s/" + name, size, static_cast<uint32_t>(index));
         urls.push_back(Server.Url("/s/" + name, "localhost"));
         expected += OkLine(urls.back(), name, size) + "\n";
@@ -120,15 +121,16 @@ TEST_F(Http2BatchTest, ResumeNewerAndChecksumsKeepTheirRules) {
     ASSERT_LT(kept, static_cast<int64_t>(size));
 
     const std::filesystem::path list = Work / "SHA256SUMS";
-    std::ofstream(list) << bigSha << "  big.bin\n" << smallSha << "  small.bin\n"
+    std::ofstream(list) << bigSha << "  big.bin\n"
+                        << smallSha << "  small.bin\n"
                         << smallSha << "  bad.bin\n";
     auto result = Fetch({"--checksums", list.string(), big, small, bad});
     EXPECT_EQ(result.Status, 1) << result.Err;
     EXPECT_EQ(SortedLines(result.Out),
               SortedLines("ok " + big + " -> " + Target("big.bin") + " (" + std::to_string(size) +
-                          " bytes, resumed at " + std::to_string(kept) + ", checked)\nok " +
-                          small + " -> " + Target("small.bin") + " (4000 bytes, checked)\nfailed " +
-                          bad + ": Checksum mismatch (sha256)\n"));
+                          " bytes, resumed at " + std::to_string(kept) + ", checked)\nok " + small +
+                          " -> " + Target("small.bin") + " (4000 bytes, checked)\nfailed " + bad +
+                          ": Checksum mismatch (sha256)\n"));
     EXPECT_EQ(qbtest::Sha256File(Dest / "big.bin"), bigSha);
     EXPECT_EQ(DestFiles(), (std::vector<std::string>{"big.bin", "small.bin"}));
 
@@ -157,9 +159,8 @@ TEST_F(Http2BatchTest, RedirectToAnHttp11ServerIsFollowedThere) {
     const std::string here = server.Url("/here.bin", "localhost");
     const auto result = Fetch({"-j", "1", moved, here});
     EXPECT_EQ(result.Status, 0) << result.Err;
-    EXPECT_EQ(SortedLines(result.Out),
-              SortedLines(OkLine(moved, "moved.bin", 9000) + "\n" + OkLine(here, "here.bin", 7000) +
-                          "\n"));
+    EXPECT_EQ(SortedLines(result.Out), SortedLines(OkLine(moved, "moved.bin", 9000) + "\n" +
+                                                   OkLine(here, "here.bin", 7000) + "\n"));
     EXPECT_EQ(qbtest::Sha256File(Dest / "moved.bin"), movedSha);
     EXPECT_EQ(qbtest::Sha256File(Dest / "here.bin"), hereSha);
 }
@@ -171,7 +172,8 @@ TEST_F(Http2BatchTest, TheProxysTunnelCarriesHttp2) {
     std::string expected;
     for (int index = 0; index < 20; ++index) {
         const std::string name = "t" + std::to_string(index) + ".bin";
-        Server.WriteRandomFile(name, 3000 + static_cast<size_t>(index), static_cast<uint32_t>(index));
+        Server.WriteRandomFile(name, 3000 + static_cast<size_t>(index),
+                               static_cast<uint32_t>(index));
         urls.push_back(Server.Url("/" + name, "localhost"));
         expected += OkLine(urls.back(), name, 3000 + static_cast<size_t>(index)) + "\n";
     }

@@ -75,8 +75,7 @@ TEST_F(Http2FaultsTest, AFaultyStreamFailsOnlyItsEntry) {
         if (fault.Path.rfind("/long/", 0) == 0) {
             EXPECT_LE(part, 50000);
         }
-        for (const char* other : {"a.bin", "b.bin", "c.bin"})
-            std::filesystem::remove(Dest / other);
+        for (const char* other : {"a.bin", "b.bin", "c.bin"}) std::filesystem::remove(Dest / other);
         std::filesystem::remove(Dest / (name + ".part"));
     }
 }
@@ -119,8 +118,7 @@ TEST_F(Http2FaultsTest, InterleavedStreamsSplitAtEveryByteArriveWhole) {
 TEST_F(Http2FaultsTest, SilenceTimesOutAndAServerThatDoesNotSpeakItFails) {
     {
         TH2Peer peer(Certificates->Server);
-        const auto result =
-            Fetch(peer, {"/ok/5000/a.bin", "/silent/s.bin"}, {"--timeout", "1"});
+        const auto result = Fetch(peer, {"/ok/5000/a.bin", "/silent/s.bin"}, {"--timeout", "1"});
         EXPECT_EQ(result.Status, 1) << result.Err;
         EXPECT_EQ(SortedLines(result.Out),
                   SortedLines(OkLine(peer.Url("/ok/5000/a.bin"), "a.bin", 5000) + "\nfailed " +

@@ -341,11 +341,15 @@ protected:
             const bool ok = kind != "fail" && kind != "busy" && kind != "wait";
             result.State = ok ? TEntryState::Done : TEntryState::Failed;
             result.Bytes = result.BytesExpected = 9;
-            if (!ok) result.Reason = kind == "fail" ? "HTTP 404" : "HTTP 503";
-            result.Transient = kind == "busy" || kind == "wait";
+            const bool transient = kind == "busy" || kind == "wait";
+            if (!ok) {
+                result.Kind = core::TFailureKind::HttpStatus;
+                result.StatusCode = transient ? 503 : 404;
+                result.Reason = transient ? "HTTP 503" : "HTTP 404";
+            }
             result.RetryAfterSeconds = kind == "wait" ? 60 : 0;
             ASSERT_TRUE(fake.End(result));
-            if (result.Transient) {
+            if (transient) {
                 ASSERT_TRUE(PumpUntil([&] { return fake.ReturnedCount() > returned; }));
             } else if (kind == "end") {
                 // Only once the end is on its way: the abort then comes after the transfer.

@@ -107,7 +107,8 @@ public:
                 }
                 core::TEntryOutcome outcome;
                 outcome.State = it->second;
-                outcome.Transient = it->second == TEntryState::Failed;
+                if (it->second == TEntryState::Failed)
+                    outcome.Kind = core::TFailureKind::ConnectionLost;
                 outcome.RetryAfterSeconds = 0;
                 ended.emplace_back(it->first, outcome);
                 it = FScript.EndsToTell.erase(it);

@@ -25,12 +25,14 @@ std::vector<TFaultRow> BodyRows() {
     auto length = [](const std::string& name, const std::string& lines, int64_t expected) {
         const std::string header = "HTTP/1.0 200 OK\r\n" + lines + "\r\n";
         if (expected < 0)
-            return TFaultRow(name, {Answer(header + "hello")},
-                             Fails("Invalid Content-Length", 200, Absent(), Holds(header)));
+            return TFaultRow(
+                name, {Answer(header + "hello")},
+                Fails("Invalid Content-Length", Failure::BadFraming, 200, Absent(), Holds(header)));
         TExpect expect = Success(200, header, "hello", expected);
         if (expected > 5) {
             expect.Event = "failure 0";
             expect.Reason = "short body: 5 of " + std::to_string(expected) + " bytes";
+            expect.Kind = Failure::CutShort;
         }
         return TFaultRow(name, {Answer(header + "hello")}, expect);
     };
@@ -79,19 +81,24 @@ std::vector<TFaultRow> BodyRows() {
                   Success(200, chunked, std::string(15, 'f') + std::string(31, 'g'))),
         TFaultRow("ChunkedCrWithoutLfAfterData",
                   {Answer(chunked + "5\r\nhello\r3\r\nabc\r\n0\r\n\r\n")},
-                  Fails("Malformed chunked body", 200, Holds("hello"), Holds(chunked))),
+                  Fails("Malformed chunked body", Failure::BadFraming, 200, Holds("hello"),
+                        Holds(chunked))),
         TFaultRow("ChunkedBadSize", {Answer(chunked + "5\r\nhello\r\nzz\r\nmore\r\n0\r\n\r\n")},
-                  Fails("Malformed chunked body", 200, Holds("hello"), Holds(chunked))),
+                  Fails("Malformed chunked body", Failure::BadFraming, 200, Holds("hello"),
+                        Holds(chunked))),
         TFaultRow("ChunkedNoLineEndAfterData",
                   {Answer(chunked + "5\r\nhelloXX3\r\nabc\r\n0\r\n\r\n")},
-                  Fails("Malformed chunked body", 200, Holds("hello"), Holds(chunked))),
-        TFaultRow("ChunkedSizeBeyondSixtyBits",
-                  {Answer(chunked + "1000000000000000\r\nx\r\n0\r\n\r\n")},
-                  Fails("Malformed chunked body", 200, Holds(""), Holds(chunked))),
-        TFaultRow("ChunkedCutInAChunk", {Answer(chunked + "a\r\nhello")},
-                  Fails("Chunked body cut off", 200, Holds("hello"), Holds(chunked))),
-        TFaultRow("ChunkedWithoutLastChunk", {Answer(chunked + "5\r\nhello\r\n")},
-                  Fails("Chunked body cut off", 200, Holds("hello"), Holds(chunked))),
+                  Fails("Malformed chunked body", Failure::BadFraming, 200, Holds("hello"),
+                        Holds(chunked))),
+        TFaultRow(
+            "ChunkedSizeBeyondSixtyBits", {Answer(chunked + "1000000000000000\r\nx\r\n0\r\n\r\n")},
+            Fails("Malformed chunked body", Failure::BadFraming, 200, Holds(""), Holds(chunked))),
+        TFaultRow(
+            "ChunkedCutInAChunk", {Answer(chunked + "a\r\nhello")},
+            Fails("Chunked body cut off", Failure::CutShort, 200, Holds("hello"), Holds(chunked))),
+        TFaultRow(
+            "ChunkedWithoutLastChunk", {Answer(chunked + "5\r\nhello\r\n")},
+            Fails("Chunked body cut off", Failure::CutShort, 200, Holds("hello"), Holds(chunked))),
     };
 }
 

@@ -8,9 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/outcome.h"
+#include "tests/support/kind_names.h"
 #include "tests/support/scripted_peer.h"
 
 namespace qbtest::faults {
+
+// The kind of failure a row ends with.
+using Failure = platform::TFailureKind;
 
 // What a file must hold after the call, or that it must not exist.
 struct TFile {
@@ -37,6 +42,8 @@ struct TExpect {
     std::string Error;  // the text of the exception that leaves Get; "" when Get returns
     std::string Event;  // "success 0", "failure 0", or "" when neither fires
     std::string Reason; // LastOutcome.Reason of a failure that fired OnFailure
+    // LastOutcome.Kind: of the exception that left Get, or of the failure that fired OnFailure.
+    Failure Kind = Failure::None;
     int16_t Status = 0; // ReplyNumber after the call
     TFile Body;
     TFile Header;
@@ -51,9 +58,10 @@ struct TExpect {
 };
 
 // Get leaves with this exception; neither OnSuccess nor OnFailure fires.
-inline TExpect Raises(std::string error, int16_t status, TFile body, TFile header) {
+inline TExpect Raises(std::string error, Failure kind, int16_t status, TFile body, TFile header) {
     TExpect expect;
     expect.Error = std::move(error);
+    expect.Kind = kind;
     expect.Status = status;
     expect.Body = std::move(body);
     expect.Header = std::move(header);
@@ -64,15 +72,16 @@ inline TExpect Raises(std::string error, int16_t status, TFile body, TFile heade
 
 // Get returns after this event.
 inline TExpect Ends(std::string event, int16_t status, TFile body, TFile header) {
-    TExpect expect = Raises("", status, std::move(body), std::move(header));
+    TExpect expect = Raises("", Failure::None, status, std::move(body), std::move(header));
     expect.Event = std::move(event);
     return expect;
 }
 
 // Get returns after OnFailure, and the outcome tells why.
-inline TExpect Fails(std::string reason, int16_t status, TFile body, TFile header) {
+inline TExpect Fails(std::string reason, Failure kind, int16_t status, TFile body, TFile header) {
     TExpect expect = Ends("failure 0", status, std::move(body), std::move(header));
     expect.Reason = std::move(reason);
+    expect.Kind = kind;
     return expect;
 }
 

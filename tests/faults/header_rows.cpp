@@ -43,8 +43,9 @@ std::vector<TFaultRow> HeaderRows() {
     const std::string hundred = "HTTP/1.0 " + std::string(100, '9') + " OK\r\n\r\n";
     auto notHttp = [](const std::string& name, const std::string& answer) {
         const std::string firstLine = answer.substr(0, answer.find('\n') + 1);
-        return TFaultRow(name, {Answer(answer)},
-                         Fails("Not an HTTP answer", 0, Absent(), Holds(firstLine)))
+        return TFaultRow(
+                   name, {Answer(answer)},
+                   Fails("Not an HTTP answer", Failure::BadFraming, 0, Absent(), Holds(firstLine)))
             .Asking({Get});
     };
     const std::string finalHead = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n";
@@ -57,9 +58,10 @@ std::vector<TFaultRow> HeaderRows() {
         notHttp("StatusBeyondSixteenBits", wrapped + "body"),
         notHttp("BlankStatusLine", "\r\nContent-Length: 4\r\n\r\nbody"),
         TFaultRow("StatusWithoutReasonPhrase", {Answer("HTTP/1.0 404\r\n\r\nerror page")},
-                  Fails("HTTP 404", 404, Holds("error page"), Holds("HTTP/1.0 404\r\n\r\n"))),
+                  Fails("HTTP 404", Failure::HttpStatus, 404, Holds("error page"),
+                        Holds("HTTP/1.0 404\r\n\r\n"))),
         TFaultRow("StatusWithReasonPhrase", {Answer("HTTP/1.1 404 Not Found\r\n\r\nerror page")},
-                  Fails("HTTP 404 Not Found", 404, Holds("error page"),
+                  Fails("HTTP 404 Not Found", Failure::HttpStatus, 404, Holds("error page"),
                         Holds("HTTP/1.1 404 Not Found\r\n\r\n"))),
         // Interim answers are skipped; the header capture holds the final answer's header.
         TFaultRow("InterimAnswersFirst",
@@ -71,28 +73,29 @@ std::vector<TFaultRow> HeaderRows() {
                   {Trickle("HTTP/1.1 100 Continue\r\n\r\n" + finalHead + "hello")},
                   Success(200, finalHead, "hello", 5)),
         TFaultRow("InterimAnswerOnly", {Answer("HTTP/1.1 100 Continue\r\n\r\n")},
-                  Fails("Empty reply from server", 0, Absent(), Holds(""))),
+                  Fails("Empty reply from server", Failure::CutShort, 0, Absent(), Holds(""))),
         TFaultRow("HeaderLineOverTheBuffer", {{ExpectRequest, Send(longLine), Close}},
-                  Raises("Header line too long", 200, Absent(), Holds("HTTP/1.0 200 OK\r\n"))),
+                  Raises("Header line too long", Failure::BadFraming, 200, Absent(),
+                         Holds("HTTP/1.0 200 OK\r\n"))),
         TFaultRow("HeaderLineFillingTheBuffer",
                   {Answer("HTTP/1.0 200 OK\r\n" + fittingLine + "\r\nok")},
                   Success(200, "HTTP/1.0 200 OK\r\n" + fittingLine + "\r\n", "ok")),
         TFaultRow("EndlessHeaderLines", {{ExpectRequest, Send(endlessLines), Silent}},
-                  Raises("Too many header lines", 200, Absent(),
+                  Raises("Too many header lines", Failure::BadFraming, 200, Absent(),
                          Holds(LeadingLines(endlessLines, TResponseHeaderParser::MaxHeaderLines,
                                             SIZE_MAX)))),
         TFaultRow("EndlessHeaderBytes", {{ExpectRequest, Send(endlessBytes), Silent}},
-                  Raises("Response header too large", 200, Absent(),
+                  Raises("Response header too large", Failure::BadFraming, 200, Absent(),
                          Holds(LeadingLines(endlessBytes, SIZE_MAX,
                                             TResponseHeaderParser::MaxHeaderBytes)))),
         // A header that ends with the connection is a cut answer.
         TFaultRow("HeaderWithoutEmptyLine", {Answer("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n")},
-                  Fails("Answer cut off in its header", 200, Absent(),
+                  Fails("Answer cut off in its header", Failure::CutShort, 200, Absent(),
                         Holds("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n"))
                       .Lengths(5, 0)),
-        TFaultRow(
-            "PartialHeaderLineAtClose", {Answer("HTTP/1.0 200 OK\r\nX-Cut")},
-            Fails("Answer cut off in its header", 200, Absent(), Holds("HTTP/1.0 200 OK\r\n"))),
+        TFaultRow("PartialHeaderLineAtClose", {Answer("HTTP/1.0 200 OK\r\nX-Cut")},
+                  Fails("Answer cut off in its header", Failure::CutShort, 200, Absent(),
+                        Holds("HTTP/1.0 200 OK\r\n"))),
         // NULs and lone CRs end no line and are kept byte for byte.
         TFaultRow("NulAndBareCrInHeaderLines", {Answer(oddBytes + "body")},
                   Success(200, oddBytes, "body")),

@@ -164,6 +164,7 @@ TEST_P(NetworkFaults, EndsAsTheRowSays) {
                                              : std::vector<std::string>{expect.Event});
     EXPECT_EQ(Client->ReplyNumber, expect.Status);
     EXPECT_EQ(Client->LastOutcome.Reason, expect.Error.empty() ? expect.Reason : expect.Error);
+    EXPECT_EQ(Client->LastOutcome.Kind, expect.Kind);
     EXPECT_EQ(Client->LastOutcome.Ok(), expect.Event == "success 0");
     EXPECT_EQ(Client->BytesExpected, expect.BytesExpected);
     if (expect.Body.Kind == TFile::TKind::Exactly) {

@@ -32,7 +32,7 @@ std::vector<TFaultRow> RedirectRows() {
     }
     const std::string lastOfChain = Redirect("/" + std::to_string(bound + 1));
     auto boundReached = [](const std::string& lastAnswer) {
-        return Fails("Too many redirects", 302, Holds("moved"),
+        return Fails("Too many redirects", Failure::BadRedirect, 302, Holds("moved"),
                      Holds(lastAnswer.substr(0, lastAnswer.size() - 5)));
     };
     auto viaProxy = [](const std::string& name, const std::string& location,
@@ -49,9 +49,9 @@ std::vector<TFaultRow> RedirectRows() {
     auto notFollowed = [](const std::string& name, const std::string& location,
                           const std::string& reason) {
         const std::string answer = Redirect(location);
-        return TFaultRow(
-                   name, {Answer(answer)},
-                   Fails(reason, 302, Holds("moved"), Holds(answer.substr(0, answer.size() - 5))))
+        return TFaultRow(name, {Answer(answer)},
+                         Fails(reason, Failure::BadRedirect, 302, Holds("moved"),
+                               Holds(answer.substr(0, answer.size() - 5))))
             .Asking({Get});
     };
     return {
@@ -70,7 +70,8 @@ std::vector<TFaultRow> RedirectRows() {
         viaProxy("LocationWithSpaces", "/a b/c\"d\".zip",
                  "GET http://127.0.0.1/a%20b/c%22d%22.zip HTTP/1.1"),
         TFaultRow("LocationMalformedIpv6", {Answer(Redirect("http://[zz::1]/x"))},
-                  Raises("Malformed IPv6 address: [zz::1]", 302, Holds("moved"),
+                  Raises("Malformed IPv6 address: [zz::1]", Failure::BadAddress, 302,
+                         Holds("moved"),
                          Holds("HTTP/1.0 302 Found\r\nLocation: http://[zz::1]/x\r\n\r\n")))
             .Asking({Get}),
         // No value, or only spaces: nothing to follow, and no earlier answer's value either.
@@ -78,7 +79,7 @@ std::vector<TFaultRow> RedirectRows() {
         notFollowed("BlankLocation", "   ", "Redirect without a Location"),
         TFaultRow("NoLocationAfterOneWithIt",
                   {Answer(Redirect("/a")), Answer("HTTP/1.0 302 Found\r\n\r\nmoved")},
-                  Fails("Redirect without a Location", 302, Holds("moved"),
+                  Fails("Redirect without a Location", Failure::BadRedirect, 302, Holds("moved"),
                         Holds("HTTP/1.0 302 Found\r\n\r\n")))
             .Asking({Get, "GET /a HTTP/1.1"}),
         // A NUL or a lone CR in a value goes no further than that byte.

@@ -1,5 +1,6 @@
 // Where each status takes the call: 2xx but 299 succeed, 299 and 399 ask again without taking
-// a cookie, the redirects follow their Location, 304, 305 and 4xx fail.
+// a cookie, the redirects follow their Location, 304, 305 and 4xx fail, and a proxy's 407 is its
+// refusal.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ std::vector<TFaultRow> StatusRows() {
         const std::string head = answer(code, phrase, "Location: /next\r\n");
         // 304 has no body, whatever follows its header.
         return TFaultRow("Status" + std::to_string(code), {Answer(head + "page")},
-                         Fails("HTTP " + std::to_string(code) + " " + phrase,
+                         Fails("HTTP " + std::to_string(code) + " " + phrase, Failure::HttpStatus,
                                static_cast<int16_t>(code), Holds(code == 304 ? "" : "page"),
                                Holds(head)))
             .Asking({Get});
@@ -59,6 +60,15 @@ std::vector<TFaultRow> StatusRows() {
         fails(304, "Not Modified"),
         fails(305, "Use Proxy"),
         fails(400, "Bad Request"),
+        // The proxy's own 407 is its refusal to carry the request, not the server's answer.
+        TFaultRow("ProxyAsksForALogin",
+                  {Answer(answer(407, "Proxy Authentication Required", "") + "login")},
+                  Fails("HTTP 407 Proxy Authentication Required (the proxy asks for a login: "
+                        "http://USER:PASSWORD@HOST:PORT)",
+                        Failure::ProxyRefused, 407, Holds("login"),
+                        Holds(answer(407, "Proxy Authentication Required", ""))))
+            .Via(TServer::ViaProxy)
+            .Asking({ProxiedGet}),
     };
 }
 

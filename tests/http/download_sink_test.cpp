@@ -12,6 +12,7 @@
 #include "http/download_sink.h"
 #include "platform/classes.h"
 #include "tests/support/files.h"
+#include "tests/support/kind_names.h"
 
 using namespace qbtest;
 
@@ -53,6 +54,7 @@ struct TCase {
     std::string Reason;
     std::string After; // the file under the name afterwards ("" for none)
     int64_t ResumedAt = 0;
+    platform::TFailureKind Kind = platform::TFailureKind::None;
 };
 
 class DownloadSink : public ::testing::Test {
@@ -155,7 +157,9 @@ TEST_F(DownloadSink, BodiesHandedOverByteByByte) {
          {{"", "HTTP/1.1 200 OK\r\n", "abd"}, {"", "HTTP/1.1 200 OK\r\n", "abd"}},
          platform::TEntryState::Failed,
          "Checksum mismatch (sha256)",
-         ""},
+         "",
+         0,
+         platform::TFailureKind::Mismatch},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -166,6 +170,7 @@ TEST_F(DownloadSink, BodiesHandedOverByteByByte) {
         const platform::TEntryOutcome result = Run(c);
         EXPECT_EQ(result.State, c.State);
         EXPECT_EQ(result.Reason, c.Reason);
+        EXPECT_EQ(result.Kind, c.Kind);
         EXPECT_EQ(result.ResumedAt, c.ResumedAt);
         EXPECT_FALSE(std::filesystem::exists(Target() + ".part"));
         EXPECT_EQ(std::filesystem::exists(Target()), !c.After.empty());

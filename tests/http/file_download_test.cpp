@@ -19,6 +19,7 @@
 #include "tests/http/client_fixture.h"
 #include "tests/http/download_exchanges.h"
 #include "tests/support/files.h"
+#include "tests/support/kind_names.h"
 #include "tests/support/nginx_fixture.h"
 #include "tests/support/scripted_peer.h"
 
@@ -82,6 +83,8 @@ struct TResumeCase {
     int64_t ResumedAt; // -1: not resumed
     // The validator the finished file keeps for the next run's question.
     std::string Kept = "";
+    // Of a failure: the answer's, or the download's own where the file does not fit.
+    platform::TFailureKind Kind = platform::TFailureKind::None;
 };
 
 std::vector<TConn> Answers(const std::vector<std::string>& answers) {
@@ -124,23 +127,29 @@ TResumeCase StartsOver(std::string name, std::string part, const std::string& an
     const size_t first =
         validator.empty() ? part.size() - std::min<size_t>(part.size(), 65536) : part.size();
     const std::vector<TAsked> asked{{"bytes=" + std::to_string(first) + "-", validator}, {"", ""}};
-    return {std::move(name),
-            std::move(part),
-            std::move(validator),
-            length,
-            Answers({answer, sameAgain ? answer : "HTTP/1.0 200 OK\r\n\r\nwhole file"}),
-            asked,
-            !sameAgain,
-            sameAgain ? "Content-Range does not match the request" : "",
-            sameAgain ? "" : "whole file",
-            -1};
+    TResumeCase c{std::move(name),
+                  std::move(part),
+                  std::move(validator),
+                  length,
+                  Answers({answer, sameAgain ? answer : "HTTP/1.0 200 OK\r\n\r\nwhole file"}),
+                  asked,
+                  !sameAgain,
+                  sameAgain ? "Content-Range does not match the request" : "",
+                  sameAgain ? "" : "whole file",
+                  -1};
+    if (sameAgain) c.Kind = platform::TFailureKind::Mismatch;
+    return c;
 }
 
 // The call fails, and the .part holds "whole" afterwards.
 TResumeCase Kept(std::string name, std::string part, std::string validator,
-                 const std::string& answer, TAsked asked, std::string reason) {
-    return {std::move(name),    std::move(part), std::move(validator), -1,      Answers({answer}),
-            {std::move(asked)}, false,           std::move(reason),    "whole", -1};
+                 const std::string& answer, TAsked asked, std::string reason,
+                 platform::TFailureKind kind) {
+    TResumeCase c{
+        std::move(name),    std::move(part), std::move(validator), -1,      Answers({answer}),
+        {std::move(asked)}, false,           std::move(reason),    "whole", -1};
+    c.Kind = kind;
+    return c;
 }
 
 class FileDownloadResume : public FileDownload {
@@ -158,6 +167,7 @@ protected:
                 DownloadFile(*Client, peer.Url("/file.bin"), Target());
             EXPECT_EQ(result.Ok(), c.Ok);
             EXPECT_EQ(result.Reason, c.Reason);
+            EXPECT_EQ(result.Kind, c.Kind);
             EXPECT_EQ(result.ResumedAt, c.ResumedAt >= 0 ? c.ResumedAt : 0);
             ASSERT_EQ(peer.Accepted(), c.Asked.size());
             for (size_t i = 0; i < c.Asked.size(); ++i) {
@@ -257,10 +267,10 @@ TEST_F(FileDownloadResume, AnswersThatDoNotContinueThePartStartOverOnce) {
 TEST_F(FileDownloadResume, FailuresKeepThePart) {
     ExpectAnswers({
         Kept("ErrorPage", "whole", "\"v1\"", "HTTP/1.0 404 Not Found\r\n\r\nerror page",
-             {"bytes=5-", "\"v1\""}, "HTTP 404 Not Found"),
+             {"bytes=5-", "\"v1\""}, "HTTP 404 Not Found", platform::TFailureKind::HttpStatus),
         Kept("CutBody", "", "",
              "HTTP/1.0 200 OK\r\nETag: \"v1\"\r\nContent-Length: 10\r\n\r\nwhole", {"", ""},
-             "short body: 5 of 10 bytes"),
+             "short body: 5 of 10 bytes", platform::TFailureKind::CutShort),
     });
 }
 
@@ -423,6 +433,7 @@ TEST_F(FileDownload, NamesNoDownloadMayTakeAreRefused) {
             ADD_FAILURE() << "asked for";
         } catch (const platform::Exception& error) {
             EXPECT_EQ(error.message(), c.Reason);
+            EXPECT_EQ(FailureOf(error).Kind, platform::TFailureKind::LocalFile);
         }
     }
     EXPECT_EQ(peer.Accepted(), 1u);
@@ -433,6 +444,9 @@ TEST_F(FileDownload, NamesNoDownloadMayTakeAreRefused) {
             DownloadFile(*Client, peer.Url("/x.bin"), PathIn("same/file.bin"), options);
         EXPECT_FALSE(result.Ok());
         EXPECT_EQ(result.Reason, c.Reason);
+        // The server's answer was a success; the name is what failed.
+        EXPECT_EQ(result.Kind, platform::TFailureKind::LocalFile);
+        EXPECT_EQ(result.StatusCode, 200);
     }
     ExpectFolder({"same"});
 }
@@ -551,6 +565,7 @@ TEST_F(FileDownload, WhatIsNotARegularFileIsLeftAlone) {
             ADD_FAILURE() << "downloaded";
         } catch (const platform::Exception& error) {
             EXPECT_EQ(error.message(), c.Reason);
+            EXPECT_EQ(FailureOf(error).Kind, platform::TFailureKind::LocalFile);
         }
         std::filesystem::remove(Part());
         std::filesystem::remove(Target());

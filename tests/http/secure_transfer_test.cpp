@@ -7,6 +7,7 @@
 
 #include "tests/http/client_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/kind_names.h"
 #include "tests/support/nginx_fixture.h"
 #include "tests/support/proxy_fixture.h"
 #include "tests/support/scripted_peer.h"
@@ -79,6 +80,7 @@ TEST_F(SecureTransfer, TrustStoreFromTheEnvironment) {
     // Without the test CA the same server is a stranger.
     EXPECT_EQ(GetFailure(nginx.Url("/a.txt")),
               "TLS: certificate verify failed: unable to get local issuer certificate");
+    EXPECT_EQ(Client->LastOutcome.Kind, platform::TFailureKind::TlsUntrusted);
 }
 
 TEST_F(SecureTransfer, EachVerificationFailureWithItsReason) {
@@ -86,19 +88,27 @@ TEST_F(SecureTransfer, EachVerificationFailureWithItsReason) {
         TCertificatePair Certificate;
         std::string Host;
         std::string Reason;
+        // Only an authority not trusted here is one that a CA file could add.
+        platform::TFailureKind Kind;
     };
     const auto& c = Certificates();
+    using platform::TFailureKind;
     const std::vector<TCase> cases = {
-        {c.Expired, "127.0.0.1", "TLS: certificate verify failed: certificate has expired"},
-        {c.OtherName, "127.0.0.1", "TLS: certificate is not valid for 127.0.0.1"},
-        {c.OtherName, "localhost", "TLS: certificate is not valid for localhost"},
-        {c.SelfSigned, "localhost", "TLS: certificate verify failed: self-signed certificate"},
+        {c.Expired, "127.0.0.1", "TLS: certificate verify failed: certificate has expired",
+         TFailureKind::TlsRefused},
+        {c.OtherName, "127.0.0.1", "TLS: certificate is not valid for 127.0.0.1",
+         TFailureKind::TlsWrongName},
+        {c.OtherName, "localhost", "TLS: certificate is not valid for localhost",
+         TFailureKind::TlsWrongName},
+        {c.SelfSigned, "localhost", "TLS: certificate verify failed: self-signed certificate",
+         TFailureKind::TlsUntrusted},
     };
     for (const auto& row : cases) {
         TNginxFixture nginx("", row.Certificate);
         nginx.WriteFile("a.txt", "never seen");
         Client->Body = "untouched";
         EXPECT_EQ(GetFailure(nginx.Url("/a.txt", row.Host)), row.Reason) << row.Reason;
+        EXPECT_EQ(Client->LastOutcome.Kind, row.Kind) << row.Reason;
         EXPECT_EQ(Client->Body, "untouched");
         EXPECT_FALSE(Client->Connected);
     }
@@ -143,16 +153,21 @@ TEST_F(SecureTransfer, CutStreamIsNotACompleteBody) {
         TTlsPeer::TEnd End;
         std::string Exception; // "" when the call returns
         std::string Reason;    // the outcome's reason; "" when the body is whole
+        platform::TFailureKind Kind;
     };
+    using platform::TFailureKind;
     const std::string cut = "TLS: connection cut before the end of the data";
     const std::vector<TCase> cases = {
-        {"closed without length", withoutLength + body, TTlsPeer::TEnd::Closed, "", ""},
-        {"cut without length", withoutLength + body, TTlsPeer::TEnd::Cut, cut, cut},
+        {"closed without length", withoutLength + body, TTlsPeer::TEnd::Closed, "", "",
+         TFailureKind::None},
+        {"cut without length", withoutLength + body, TTlsPeer::TEnd::Cut, cut, cut,
+         TFailureKind::ConnectionLost},
         // A length tells for itself that the body is short, as over plain http.
         {"cut short of its length", withLength + body.substr(0, 20000), TTlsPeer::TEnd::Cut, "",
-         "short body: 20000 of 50000 bytes"},
+         "short body: 20000 of 50000 bytes", TFailureKind::CutShort},
         // Many servers close without the alert; the announced length says the body is whole.
-        {"cut after its whole length", withLength + body, TTlsPeer::TEnd::Cut, "", ""},
+        {"cut after its whole length", withLength + body, TTlsPeer::TEnd::Cut, "", "",
+         TFailureKind::None},
     };
     for (const auto& c : cases) {
         TTlsPeer peer(Certificates().Server, c.Reply, c.End);
@@ -161,6 +176,7 @@ TEST_F(SecureTransfer, CutStreamIsNotACompleteBody) {
         EXPECT_EQ(failure, c.Exception.empty() ? "<no exception>" : c.Exception) << c.Label;
         EXPECT_EQ(Client->LastOutcome.Ok(), c.Reason.empty()) << c.Label;
         EXPECT_EQ(Client->LastOutcome.Reason, c.Reason) << c.Label;
+        EXPECT_EQ(Client->LastOutcome.Kind, c.Kind) << c.Label;
         if (c.Reason.empty()) {
             EXPECT_EQ(Client->Body, body) << c.Label;
         }
@@ -226,10 +242,12 @@ TEST_F(SecureTransfer, ThroughAProxyThatWantsALogin) {
     Client->ProxyAuthorization = ProxyAuthorizationValue("user", "wrong");
     EXPECT_EQ(GetFailure(nginx.Url("/k.txt")),
               "Proxy refused the tunnel: HTTP/1.0 401 Unauthorized (the proxy refused the login)");
+    EXPECT_EQ(Client->LastOutcome.Kind, platform::TFailureKind::ProxyRefused);
     Client->ProxyAuthorization.clear();
     EXPECT_EQ(GetFailure(nginx.Url("/k.txt")),
               "Proxy refused the tunnel: HTTP/1.0 407 Proxy Authentication Required (the proxy "
               "asks for a login: http://USER:PASSWORD@HOST:PORT)");
+    EXPECT_EQ(Client->LastOutcome.Kind, platform::TFailureKind::ProxyRefused);
 }
 
 TEST_F(SecureTransfer, ProxyThatRefusesTheTunnel) {

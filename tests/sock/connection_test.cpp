@@ -126,7 +126,8 @@ TEST_P(BadHostTest, FailsFastWithNullRemoteAddress) {
         ++invalidHostCalls;
         handled = true;
     };
-    EXPECT_EQ(RaisedText<ESockError>([&] { Client->Connect(); }), "Null Remote Address");
+    EXPECT_EQ(Raised([&] { Client->Connect(); }),
+              (TRaised{"Null Remote Address", platform::TFailureKind::LookupFailed}));
     EXPECT_EQ(invalidHostCalls, 1);
     EXPECT_EQ(Client->RemoteAddress.si_family, 0);
     EXPECT_FALSE(Client->Connected);
@@ -161,8 +162,9 @@ TEST_F(ConnectionTest, RefusedConnectionFiresConnectionFailedThenRaises) {
     TRefusedPort refused;
     Client->Host = "127.0.0.1";
     Client->Port = refused.Port();
-    std::string text = RaisedText<ESockError>([&] { Client->Connect(); });
-    EXPECT_EQ(text, "Connection Failed");
+    // Refused, as the notification's error number tells.
+    EXPECT_EQ(Raised([&] { Client->Connect(); }),
+              (TRaised{"Connection Failed", platform::TFailureKind::Refused, 10061}));
     EXPECT_EQ(Failed, 1);
     EXPECT_FALSE(Client->NotifyOK);
     EXPECT_FALSE(Client->Connected);
@@ -171,7 +173,8 @@ TEST_F(ConnectionTest, RefusedConnectionFiresConnectionFailedThenRaises) {
 TEST_F(ConnectionTest, SecondConnectWithoutDisconnectIsRefused) {
     TScriptedPeer peer({TConn{Silent}, TConn{Silent}});
     ConnectTo(peer.Port());
-    EXPECT_EQ(RaisedText<ESockError>([&] { Client->Connect(); }), "Already connected");
+    EXPECT_EQ(Raised([&] { Client->Connect(); }),
+              (TRaised{"Already connected", platform::TFailureKind::Other}));
     // After a disconnect the fresh socket connects again.
     Client->Disconnect();
     ConnectTo(peer.Port());
@@ -199,7 +202,8 @@ TEST_F(ConnectionTest, AbortDuringLookupRaisesHostLookupCanceled) {
     {
         TWindowBlock block(Window);
         TActWhen abort([&] { return Client->LookupHandle != 0; }, [&] { Client->Abort(); });
-        EXPECT_EQ(RaisedText<ESockError>([&] { Client->Connect(); }), "Host Lookup Canceled");
+        EXPECT_EQ(Raised([&] { Client->Connect(); }),
+                  (TRaised{"Host Lookup Canceled", platform::TFailureKind::Aborted}));
     }
     EXPECT_EQ(invalidHostCalls, 0);
     EXPECT_EQ(Resolved, 0);
@@ -217,7 +221,8 @@ TEST_F(ConnectionTest, AbortDuringConnectRaisesConnectionCanceled) {
     {
         TWindowBlock block(Window);
         TActWhen abort([&] { return peer.Accepted() == 1; }, [&] { Client->Abort(); });
-        EXPECT_EQ(RaisedText<ESockError>([&] { ConnectTo(peer.Port()); }), "Connection Canceled");
+        EXPECT_EQ(Raised([&] { ConnectTo(peer.Port()); }),
+                  (TRaised{"Connection Canceled", platform::TFailureKind::Aborted}));
     }
     EXPECT_EQ(Failed, 1);
     // The cancel is forgotten by the next Connect: an abort from before it does not stop it.
@@ -233,7 +238,8 @@ TEST_F(ConnectionTest, LookupTimesOut) {
     Client->TimeOut = 300;
     Client->Host = "held.test";
     Client->Port = 1;
-    EXPECT_EQ(RaisedText<ESockError>([&] { Client->Connect(); }), "Host Lookup Timed Out");
+    EXPECT_EQ(Raised([&] { Client->Connect(); }),
+              (TRaised{"Host Lookup Timed Out", platform::TFailureKind::LookupTimedOut}));
     EXPECT_TRUE(Client->TimedOut);
     EXPECT_FALSE(Client->TimeOutTimer()->Running());
 
@@ -279,7 +285,8 @@ private:
 TEST_F(ConnectionTest, ConnectTimesOut) {
     TFullBacklog backlog;
     Client->TimeOut = 300;
-    EXPECT_EQ(RaisedText<ESockError>([&] { ConnectTo(backlog.Port()); }), "Connection Timed out");
+    EXPECT_EQ(Raised([&] { ConnectTo(backlog.Port()); }),
+              (TRaised{"Connection Timed out", platform::TFailureKind::ConnectTimedOut}));
     EXPECT_EQ(Failed, 1);
     EXPECT_TRUE(Client->TimedOut);
     EXPECT_FALSE(Client->Connected);

@@ -168,7 +168,8 @@ TEST_F(DualStackTest, RaceEndsByRefusalTimeOutAndAbort) {
     {
         TDualHost host(TBehaviour::Refuses, TBehaviour::Refuses);
         Client->Port = host.Port();
-        EXPECT_EQ(RaisedText<ESockError>([&] { Client->Connect(); }), "Connection Failed");
+        EXPECT_EQ(Raised([&] { Client->Connect(); }),
+                  (TRaised{"Connection Failed", platform::TFailureKind::Refused, 10061}));
         EXPECT_FALSE(Client->NotifyOK);
     }
     {
@@ -236,8 +237,9 @@ TEST_F(DualStackTest, TunnelToAnIPv6AddressBracketsIt) {
     Client->Port = 443;
     Client->Proxy = "127.0.0.1";
     Client->ProxyPort = proxy.Port();
-    EXPECT_EQ(RaisedText<ESockError>([&] { Client->Connect(); }),
-              "Proxy refused the tunnel: HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(Raised([&] { Client->Connect(); }),
+              (TRaised{"Proxy refused the tunnel: HTTP/1.0 403 Forbidden",
+                       platform::TFailureKind::ProxyRefused}));
     EXPECT_EQ(proxy.Received(0), "CONNECT [::1]:443 HTTP/1.0\r\nHost: [::1]:443\r\n\r\n");
     Client->Disconnect();
 }

@@ -25,13 +25,14 @@ TEST_F(SecureTest, SilentServerEndsTheHandshakeByAbortAndByTimeOut) {
         // Aborted once the client's first handshake message has arrived.
         TScriptedPeer peer({TConn{Silent}});
         TActWhen abort([&] { return !peer.Received(0).empty(); }, [&] { Client->Abort(); });
-        EXPECT_EQ(RaisedText<ESockError>([&] { ConnectTo(peer.Port()); }),
-                  "TLS Handshake Canceled");
+        EXPECT_EQ(Raised([&] { ConnectTo(peer.Port()); }),
+                  (TRaised{"TLS Handshake Canceled", platform::TFailureKind::Aborted}));
     }
     Client->Disconnect();
     TSilentServer server;
     Client->TimeOut = 300;
-    EXPECT_EQ(RaisedText<ESockError>([&] { ConnectTo(server.Port()); }), "TLS Handshake Timed out");
+    EXPECT_EQ(Raised([&] { ConnectTo(server.Port()); }),
+              (TRaised{"TLS Handshake Timed out", platform::TFailureKind::HandshakeTimedOut}));
     EXPECT_TRUE(Client->TimedOut);
     EXPECT_FALSE(Client->TimeOutTimer()->Running());
     Client->Disconnect();
@@ -39,8 +40,9 @@ TEST_F(SecureTest, SilentServerEndsTheHandshakeByAbortAndByTimeOut) {
 
 TEST_F(SecureTest, ServerThatClosesAtOnce) {
     TScriptedPeer peer({TConn{Close}});
-    EXPECT_EQ(RaisedText<ESockError>([&] { ConnectTo(peer.Port()); }),
-              "TLS: connection closed during the handshake");
+    EXPECT_EQ(Raised([&] { ConnectTo(peer.Port()); }),
+              (TRaised{"TLS: connection closed during the handshake",
+                       platform::TFailureKind::TlsRefused}));
 }
 
 TEST_F(SecureTest, LinesThenCaptureThroughTheSession) {
@@ -71,13 +73,16 @@ TEST_F(SecureTest, ReadsEndedByAbortAndByTimeOut) {
         const char* Label;
         bool ReadLine;
         bool TimeOut;
-        std::string Raised;
+        TRaised Raised;
     };
+    // The same texts; the kind tells the time-out from the abort.
+    const auto aborted = platform::TFailureKind::Aborted;
+    const auto timedOut = platform::TFailureKind::TimedOut;
     const std::vector<TCase> cases = {
-        {"line aborted", true, false, "Socket readln aborted"},
-        {"line timed out", true, true, "Socket readln aborted"},
-        {"capture aborted", false, false, "Socket capture aborted"},
-        {"capture timed out", false, true, "Socket capture aborted"},
+        {"line aborted", true, false, {"Socket readln aborted", aborted}},
+        {"line timed out", true, true, {"Socket readln aborted", timedOut}},
+        {"capture aborted", false, false, {"Socket capture aborted", aborted}},
+        {"capture timed out", false, true, {"Socket capture aborted", timedOut}},
     };
     for (const auto& c : cases) {
         TTlsPeer peer(certificates.Server, "partial", TTlsPeer::TEnd::Silent);
@@ -97,7 +102,7 @@ TEST_F(SecureTest, ReadsEndedByAbortAndByTimeOut) {
             else
                 Client->CaptureString(text);
         };
-        EXPECT_EQ(RaisedText<EAbortError>(read), c.Raised) << c.Label;
+        EXPECT_EQ(Raised<EAbortError>(read), c.Raised) << c.Label;
         abort.reset();
         // What had arrived stays with the capture.
         if (!c.ReadLine) {

@@ -11,12 +11,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/exceptions.h"
 #include "sock/tcp_client.h"
+#include "tests/support/kind_names.h"
 #include "tests/support/wait.h"
 #include "tests/support/window_thread.h"
 
@@ -35,6 +37,31 @@ template <class E, class F> std::string RaisedText(F&& work) {
         return std::string("<other exception: ") + error.what() + ">";
     }
     return "<no exception>";
+}
+
+// What a socket error that `work` raises carries: its text, its kind and its error number; a
+// marker text when it raises nothing or another exception.
+struct TRaised {
+    std::string Text;
+    platform::TFailureKind Kind = platform::TFailureKind::None;
+    int ErrorNumber = 0;
+    bool operator==(const TRaised&) const = default;
+};
+
+inline void PrintTo(const TRaised& raised, std::ostream* out) {
+    *out << '"' << raised.Text << "\" " << platform::KindName(raised.Kind) << ' '
+         << raised.ErrorNumber;
+}
+
+template <class E = ESockError, class F> TRaised Raised(F&& work) {
+    try {
+        work();
+    } catch (const E& error) {
+        return {error.what(), error.Kind(), error.ErrorNumber()};
+    } catch (const std::exception& error) {
+        return {std::string("<other exception: ") + error.what() + ">"};
+    }
+    return {"<no exception>"};
 }
 
 // An address of either family from its text, and whether two addresses are the same (ports

@@ -28,6 +28,33 @@ TEST_F(TSockTest, CheckSocketErrorRaisesOnlyRealErrors) {
     EXPECT_EQ(reported, std::vector<std::string>{"10054 10054:Connection reset by peer"});
 }
 
+// The error raised carries its number, and the kind the number stands for: a refusal, a
+// connection that broke, or another failed call.
+TEST_F(TSockTest, CheckSocketErrorRaisesTheKindOfItsNumber) {
+    using platform::TFailureKind;
+    const struct {
+        int Number;
+        TRaised Expected;
+    } rows[] = {
+        {platform::WSAECONNREFUSED, {"10061:Connection refused", TFailureKind::Refused, 10061}},
+        {platform::WSAECONNRESET,
+         {"10054:Connection reset by peer", TFailureKind::ConnectionLost, 10054}},
+        {platform::WSAECONNABORTED,
+         {"10053:Software caused connection abort", TFailureKind::ConnectionLost, 10053}},
+        {platform::WSAENETRESET,
+         {"10052:Network dropped connection or reset", TFailureKind::ConnectionLost, 10052}},
+        {platform::WSAETIMEDOUT, {"10060:Connection timed out", TFailureKind::SocketError, 10060}},
+        {platform::WSAENETUNREACH,
+         {"10051:Network is unreachable", TFailureKind::SocketError, 10051}},
+        {10100, {"Unknown Error No. 10100", TFailureKind::SocketError, 10100}},
+    };
+    for (const auto& row : rows) {
+        platform::WSASetLastError(row.Number);
+        EXPECT_EQ(Raised([&] { Client->CheckSocketError(platform::WSAEWOULDBLOCK); }),
+                  row.Expected);
+    }
+}
+
 TEST(WinsockStartup, CountedOverTwoComponents) {
     TWindowThread window;
     ASSERT_EQ(TTcpClient::WinsockUsers(), 0);
