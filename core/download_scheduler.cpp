@@ -486,8 +486,9 @@ void TDownloadScheduler::Dispatch() {
             if (!state->TakeOver(index, false)) return;
             continue;
         }
-        // What one free slot may not take, no other may either.
-        if (!state->Start(index)) return;
+        // What one free slot may not take, no other free slot may either; a busy one may
+        // still take its next entry, or a carrier more of its server's.
+        if (!state->Start(index)) break;
     }
     // Each busy slot holds its next entry already, so that a run of small files goes on from
     // one to the next on the slots' threads, however busy this thread is.

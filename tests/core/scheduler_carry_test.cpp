@@ -23,9 +23,11 @@ using core::TEntryState;
 
 const std::string ServerA = "http://127.0.0.1:9/a/";
 const std::string ServerB = "http://127.0.0.1:9/b/";
+// Server "a" over https: whether its connection carries many is found out by the first.
+const std::string SecureA = "https://127.0.0.1:9/a/";
 
 std::string HostOf(const std::string& url) {
-    return url.rfind(ServerA, 0) == 0 ? "a" : "b";
+    return url.rfind(ServerA, 0) == 0 || url.rfind(SecureA, 0) == 0 ? "a" : "b";
 }
 
 // What the test tells the carried entries, and what the transfer tells the test.
@@ -255,6 +257,26 @@ TEST_F(SchedulerCarry, OneConnectionCarriesAServer) {
     for (TEntryId id = 1; id <= 8; ++id) {
         EXPECT_EQ(Ends[id].State, TEntryState::Done) << id;
         EXPECT_EQ(Started[id], id <= 6 ? 0 : 1) << id;
+    }
+}
+
+// An https server's second connection waits until the first has shown how it speaks: once it
+// carries many, it takes them all, while the other slot, which could take none, stays free.
+TEST_F(SchedulerCarry, AnHttpsServersFirstConnectionFindsOutBeforeASecondOpens) {
+    Make(2, 2);
+    Scheduler->SetProbeSecureServers(true);
+    Queue(SecureA, 6);
+    Scheduler->StartRun();
+    Scheduler->Dispatch();
+    // No entry has ended yet: the carrier was handed its server's entries as it told it carries.
+    ASSERT_TRUE(PumpUntil([&] { return InFlight() == 3; }));
+    for (TEntryId id = 1; id <= 6; ++id) Script.End(id, TEntryState::Done);
+    ASSERT_TRUE(PumpUntil([&] { return RunsOver > 0; }));
+    ASSERT_EQ(Ends.size(), 6u);
+    for (TEntryId id = 1; id <= 6; ++id) {
+        EXPECT_EQ(Ends[id].State, TEntryState::Done) << id;
+        EXPECT_EQ(Started[id], 0) << id;
+        EXPECT_EQ(Script.Taken[id], 1) << id;
     }
 }
 
