@@ -5,6 +5,9 @@
 // post messages, set timers or pump the queue again.
 #include "platform/messages.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -54,6 +57,9 @@ struct TThreadQueue {
     std::deque<TQueuedMessage> Messages;
     std::vector<TWindowTimer> Timers;
     std::shared_ptr<std::function<void()>> WakeHook;
+    // Readable once something was posted (see ThreadWakeFd); -1 until the thread asks for it.
+    // Written and closed under Mutex only, so that no write ever reaches a reused descriptor.
+    int WakeFd = -1;
     bool Ended = false; // the owner thread has exited: nothing will ever be dispatched
 };
 
@@ -120,6 +126,7 @@ struct TThreadState {
             Queue->Ended = true;
             dropped.swap(Queue->Messages);
             Queue->Timers.clear();
+            if (Queue->WakeFd >= 0) ::close(std::exchange(Queue->WakeFd, -1));
         }
         // Tasks that never ran go where nothing destroys them: one may hold the last reference
         // to something that must not be torn down while the process exits under it.
@@ -147,6 +154,11 @@ std::shared_ptr<TThreadQueue> OwnerOf(HWND window) {
 // thread's event loop is asked (through its hook) to dispatch later.
 void Wake(TThreadQueue& queue, std::unique_lock<std::mutex>& lock) {
     auto hook = queue.WakeHook;
+    if (queue.WakeFd >= 0) {
+        const uint64_t one = 1;
+        // A full counter is as readable as one; nothing is lost by a write that fails.
+        [[maybe_unused]] const ssize_t written = ::write(queue.WakeFd, &one, sizeof one);
+    }
     lock.unlock();
     queue.Changed.notify_all();
     if (hook && *hook) (*hook)();
@@ -427,6 +439,21 @@ int32_t MillisecondsToNextTimer() {
     const auto untilTimer = UntilNextTimer(*queue, Clock::now(), anyTimer);
     if (!anyTimer) return -1;
     return static_cast<int32_t>(std::min<int64_t>(untilTimer.count(), INT32_MAX));
+}
+
+int ThreadWakeFd() {
+    std::shared_ptr<TThreadQueue> queue = CurrentQueue();
+    std::lock_guard lock(queue->Mutex);
+    if (queue->WakeFd < 0) queue->WakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return queue->WakeFd;
+}
+
+void ClearThreadWake() {
+    std::shared_ptr<TThreadQueue> queue = CurrentQueue();
+    std::lock_guard lock(queue->Mutex);
+    if (queue->WakeFd < 0) return;
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t taken = ::read(queue->WakeFd, &count, sizeof count);
 }
 
 // ---------------------------------------------------------------------------------------------

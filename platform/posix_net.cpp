@@ -165,10 +165,12 @@ bool OpenSplicePipe(int& readEnd, int& writeEnd, int& error) {
     return true;
 }
 
-void WaitReady(int fd, bool forWrite, int timeoutMs) {
-    ::pollfd entry{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+bool WaitReady(int fd, bool forWrite, int timeoutMs, int wakeFd) {
+    ::pollfd entries[2] = {{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0},
+                           {wakeFd, POLLIN, 0}};
     // A signal ends the wait early; the caller simply tries again, so that is harmless.
-    ::poll(&entry, 1, timeoutMs);
+    ::poll(entries, wakeFd >= 0 ? 2 : 1, timeoutMs);
+    return wakeFd >= 0 && (entries[1].revents & POLLIN) != 0;
 }
 
 int BytesWaiting(int fd) {

@@ -35,8 +35,9 @@ int SpliceOut(int pipeRead, int file, long length);
 // A pipe for the two calls above, as large as the system allows a pipe to be made (up to
 // 1 MiB), so that one call moves many segments; false with errno in `error` when none can be made.
 bool OpenSplicePipe(int& readEnd, int& writeEnd, int& error);
-// Waits at most `timeoutMs` for the descriptor to become readable (or writable).
-void WaitReady(int fd, bool forWrite, int timeoutMs);
+// Waits at most `timeoutMs` for the descriptor to become readable (or writable), or for
+// `wakeFd` (when not -1) to become readable; true when it was `wakeFd`.
+bool WaitReady(int fd, bool forWrite, int timeoutMs, int wakeFd = -1);
 int BytesWaiting(int fd);
 // One descriptor of a readiness poll: what is asked, and what was found.
 struct TPollEntry {

@@ -300,17 +300,23 @@ namespace {
 // where the peer's answer to what was just sent cannot be there yet, before the first try,
 // which would only have said so. `take` tries once and sets `error`; false when the socket
 // was closed meanwhile.
+// The wait also ends when something is posted to the calling thread: its reader pumps its
+// messages between reads, and a message may be what it waits for as much as the data.
+void WaitReadable(TSocket& socket) {
+    if (posix::WaitReady(socket.Fd, false, kReadyWaitMs, ThreadWakeFd())) ClearThreadWake();
+}
+
 template <class Take> bool ReceiveWaiting(TSocket& socket, long& n, int& error, Take take) {
     bool waited = false;
     if (socket.AnswerOwed.exchange(false)) {
-        posix::WaitReady(socket.Fd, false, kReadyWaitMs);
+        WaitReadable(socket);
         waited = true;
     }
     for (;;) {
         if (socket.Closed) return false;
         n = take();
         if (n >= 0 || (error != EAGAIN && error != EWOULDBLOCK) || waited) return true;
-        posix::WaitReady(socket.Fd, false, kReadyWaitMs);
+        WaitReadable(socket);
         waited = true;
     }
 }
