@@ -765,9 +765,20 @@ void TH2Carrier::WriteHeaderFile(int status, const std::vector<TH2Field>& fields
     std::string text = "HTTP/2 " + std::to_string(status) + "\r\n";
     for (const TH2Field& field : fields) text += field.Name + ": " + field.Value + "\r\n";
     text += "\r\n";
-    platform::TFileStream file(FHeaderFile, platform::TFileMode::fmCreate,
-                               platform::TLinks::NoFollow);
-    file.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+    try {
+        // Open for the carrier's life: one answer after another replaces what it holds.
+        if (!FHeader) {
+            FHeader = std::make_unique<platform::TFileStream>(
+                FHeaderFile, platform::TFileMode::fmCreate, platform::TLinks::NoFollow);
+        } else {
+            FHeader->SetSize(0);
+            FHeader->SetPosition(0);
+        }
+        FHeader->WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+    } catch (...) {
+        FHeader.reset();
+        throw;
+    }
 }
 
 int TH2Carrier::StreamLimit() const {

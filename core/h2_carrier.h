@@ -21,6 +21,7 @@
 #include "core/connection_settings.h"
 #include "core/download_scheduler.h"
 #include "http/h2_session.h"
+#include "platform/classes.h"
 
 class THttpClient;
 
@@ -110,6 +111,7 @@ private:
     TFailureKind FLostKind = TFailureKind::ConnectionLost;
     std::vector<std::unique_ptr<TFetch>> FFetches;
     std::vector<char> FBuffer;
+    std::unique_ptr<platform::TFileStream> FHeader; // the header file, once an answer came
 };
 
 } // namespace core

@@ -3,7 +3,11 @@
 // nothing of one stream ever reaches another's file.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/batch_fixture.h"
@@ -132,6 +136,26 @@ TEST_F(Http2FaultsTest, SilenceTimesOutAndAServerThatDoesNotSpeakItFails) {
                                   ": The server chose HTTP/2 and does not speak it\n");
         EXPECT_EQ(DestFiles(), (std::vector<std::string>{"a.bin", "s.bin.part"}));
     }
+}
+
+// The slot's header file gets each answer's header as HTTP/1.1-style lines, while it waits.
+TEST_F(Http2FaultsTest, TheHeaderFileHoldsTheAnswersHeaderAsLines) {
+    TH2Peer peer(Certificates->Server);
+    qbtest::TProgram program(
+        Batch({"--ca-file", CaFile(), "--timeout", "60", peer.Url("/silent/s.bin")}), Work,
+        NetworkEnvironment());
+    const std::string expected = "HTTP/2 200\r\ncontent-length: 10\r\n\r\n";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string header;
+    while (std::chrono::steady_clock::now() < limit && header != expected) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::error_code missing;
+        if (std::filesystem::exists(Work / "Temp1.txt", missing))
+            header = qbtest::ReadFileBytes(Work / "Temp1.txt");
+    }
+    EXPECT_EQ(header, expected);
+    program.Signal(SIGINT);
+    EXPECT_NE(program.Wait(60000).Status, -1);
 }
 
 } // namespace
