@@ -10,16 +10,24 @@
 namespace app {
 
 void TStatusArea::LineStarted(int slot, core::TEntryId id, const std::string& url) {
-    FSlotAccounts.at(static_cast<size_t>(slot)).Entry = id;
-    FLineViews.at(static_cast<size_t>(slot)) = {url, 1, 0, QString(), QStringLiteral("Remaining:")};
+    TSlotAccount& account = FSlotAccounts.at(static_cast<size_t>(slot));
+    const bool first = account.InFlight.empty();
+    account.InFlight[id] = url;
+    // One more beside those the slot's connection carries already: the line goes on with the
+    // file it names until its figures name another.
+    if (!first) return;
+    FLineViews.at(static_cast<size_t>(slot)) = {url, 0,         1,
+                                                0,   QString(), QStringLiteral("Remaining:")};
     ShowLineSoon(slot);
 }
 
-void TStatusArea::NameLine(const TProgressLineControls& line, const std::string& url) {
+void TStatusArea::NameLine(const TProgressLineControls& line, const std::string& url, int more) {
     // The address as it may be shown: its password never appears in the window.
     const QString address = Q(RedactedAddress(url));
     const std::string name = url.empty() ? "" : core::FileNameFromURL(url);
-    line.Name->SetFullText(name.empty() ? address : Q(name));
+    QString text = name.empty() ? address : Q(name);
+    if (more > 0) text += QStringLiteral(" + %1 more").arg(more);
+    line.Name->SetFullText(text);
     line.Name->setToolTip(address);
     line.Bar->setToolTip(address);
     line.Bar->setAccessibleDescription(line.Name->FullText());
@@ -27,6 +35,13 @@ void TStatusArea::NameLine(const TProgressLineControls& line, const std::string&
 
 void TStatusArea::ShowProgress(int slot, const core::TProgressLine& line) {
     TLineView& view = FLineViews.at(static_cast<size_t>(slot));
+    if (line.Entry != 0) {
+        // The file the slot has been on longest among those its connection carries.
+        const TSlotAccount& account = FSlotAccounts.at(static_cast<size_t>(slot));
+        const auto named = account.InFlight.find(line.Entry);
+        if (named != account.InFlight.end()) view.URL = named->second;
+    }
+    view.More = line.More;
     // A range of 0 to 0 would make the bar a busy animation that never rests.
     view.Maximum = std::max(line.Maximum, 1);
     view.Position = line.Position;
@@ -40,11 +55,12 @@ void TStatusArea::ResetProgress(int slot) {
     TLineView& view = FLineViews.at(static_cast<size_t>(slot));
     if (account.Files == 0) {
         // At rest, as at the start: an estimate of a transfer that has ended would only mislead.
-        view = {"", 1, 0, QStringLiteral("0 Kb/s"), QStringLiteral("Remaining:")};
+        view = {"", 0, 1, 0, QStringLiteral("0 Kb/s"), QStringLiteral("Remaining:")};
     } else {
         // What the slot has fetched, which a run of files too small to show a speed leaves
         // readable too.
-        view = {account.LastURL, 1, 1, QString(), Q(core::FilesText(account.Files, account.Bytes))};
+        view = {
+            account.LastURL, 0, 1, 1, QString(), Q(core::FilesText(account.Files, account.Bytes))};
     }
     ShowLineSoon(slot);
 }
@@ -62,14 +78,14 @@ void TStatusArea::ForgetSlotAccounts() {
 void TStatusArea::CountForSlot(const core::TEntryOutcome& outcome) {
     for (size_t slot = 0; slot < FProgressLines.size(); ++slot) {
         TSlotAccount& account = FSlotAccounts.at(slot);
-        if (account.Entry == 0 || account.Entry != outcome.Id) continue;
-        account.Entry = 0;
+        if (account.InFlight.erase(outcome.Id) == 0) continue;
         if (outcome.Ok()) {
             ++account.Files;
             account.Bytes += outcome.Bytes;
             account.LastURL = outcome.URL;
         }
-        ResetProgress(static_cast<int>(slot));
+        // While others are in flight beside it, their figures go on in the line.
+        if (account.InFlight.empty()) ResetProgress(static_cast<int>(slot));
         return;
     }
 }
@@ -91,7 +107,7 @@ void TStatusArea::ShowLines() {
         if (!view.Waiting) continue;
         view.Waiting = false;
         const TProgressLineControls& line = FProgressLines[slot];
-        NameLine(line, view.URL);
+        NameLine(line, view.URL, view.More);
         line.Bar->setRange(0, view.Maximum);
         line.Bar->setValue(view.Position);
         line.Speed->setText(view.Speed);

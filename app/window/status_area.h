@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,7 @@ private:
     static void FitLineTexts(const TProgressLineControls& line);
     // The bar widens with the window, the figures keep to its right edge.
     void AnchorLine(const TProgressLineControls& line);
-    static void NameLine(const TProgressLineControls& line, const std::string& url);
+    static void NameLine(const TProgressLineControls& line, const std::string& url, int more);
     void ShowLineSoon(int slot);
     void ShowLines();
 
@@ -97,7 +98,9 @@ private:
     // What each slot fetched in the run: its line shows it between and after its transfers,
     // however short they were.
     struct TSlotAccount {
-        core::TEntryId Entry = 0; // the slot fetches it now; 0 between entries
+        // What the slot fetches now, by entry, with each one's address: one entry, or the
+        // several its connection carries at once; empty between entries.
+        std::map<core::TEntryId, std::string> InFlight;
         int Files = 0;
         int64_t Bytes = 0;
         std::string LastURL; // of the last file done
@@ -108,6 +111,7 @@ private:
     // out anew for every file, and the slots wait for it between their files.
     struct TLineView {
         std::string URL; // of the file the line names; empty for none
+        int More = 0;    // how many more files the slot fetches beside it
         int Maximum = 1;
         int Position = 0;
         QString Speed;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/h2_checks.h"
 #include "fuzz/http_checks.h"
 #include "tests/http/client_fixture.h"
 #include "tests/support/files.h"
@@ -38,6 +39,16 @@ TEST(FuzzCorpus, UrlsParseOrFailCleanly) {
         const std::string bytes = ReadFileBytes(file);
         EXPECT_EQ(
             qbfuzz::UrlRequestProblem(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+            "")
+            << file.filename();
+    }
+}
+
+TEST(FuzzCorpus, Http2StreamsEndOnceAndKeepToTheirAnswers) {
+    for (const auto& file : CorpusOf("h2_frames")) {
+        const std::string bytes = ReadFileBytes(file);
+        EXPECT_EQ(
+            qbfuzz::H2FramesProblem(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
             "")
             << file.filename();
     }
