@@ -38,6 +38,7 @@ public:
     void EndOfRun() override;
     bool Carrying() const override { return FCarrier != nullptr; }
     void Carry(TStreamHost& host) override;
+    void Yield() override { FCarrier.reset(); }
 
     // The transfer on the calling thread, raising what the client raises (the page download
     // wants the error itself). True when the client told its completion.

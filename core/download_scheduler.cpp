@@ -127,7 +127,6 @@ bool TDownloadScheduler::TState::Start(int index, bool following) {
         const TAssignmentPtr assignment = TakeFromQueue(position, target);
         if (Owner == nullptr) return false;
         if (!assignment) continue;
-        Probe(assignment);
         if (following) {
             slot.Following = assignment;
             Hand(index, assignment);
@@ -139,22 +138,6 @@ bool TDownloadScheduler::TState::Start(int index, bool following) {
         return true;
     }
     return false;
-}
-
-void TDownloadScheduler::TState::Probe(const TAssignmentPtr& assignment) {
-    const std::string& host = assignment->HostKey;
-    if (!ProbeSecure || host.empty() || Known.count(host) != 0 || Probing.count(host) != 0) return;
-    if (platform::LowerCase(assignment->URL.substr(0, 8)) != "https://") return;
-    Probing[host] = assignment;
-    assignment->Probe = true;
-}
-
-void TDownloadScheduler::TState::ProbeEnded(const TAssignmentPtr& assignment, bool known) {
-    assignment->Probe = false;
-    const auto probing = Probing.find(assignment->HostKey);
-    if (probing == Probing.end() || probing->second != assignment) return;
-    Probing.erase(probing);
-    if (known) Known.insert(assignment->HostKey);
 }
 
 bool TDownloadScheduler::TState::FillCarrier(int index) {
@@ -199,14 +182,6 @@ void TDownloadScheduler::TState::CarryingChanged(int index, const std::string& h
     TSlot& slot = Slots[index];
     slot.CarryHost = host;
     slot.CarryLimit = limit;
-    if (limit > 1) {
-        Known.insert(host);
-        const auto probing = Probing.find(host);
-        if (probing != Probing.end()) {
-            probing->second->Probe = false;
-            Probing.erase(probing);
-        }
-    }
     // One connection to a server carries its entries: where another slot's connection carries
     // them already, this one ends what it has and takes no more.
     for (int other = 0; other < MaxSlotCount && limit > 1; ++other) {
@@ -219,7 +194,21 @@ void TDownloadScheduler::TState::CarryingChanged(int index, const std::string& h
         Tell(Owner->OnSlotStarted, index, slot.Carried.back()->Id, slot.Carried.back()->URL);
         if (Owner == nullptr) return;
     }
+    // The server's entries that other slots hold for next come back for this connection,
+    // where their threads have not begun them: each would only open a connection to find
+    // this one carrying them.
+    for (int other = 0; other < MaxSlotCount && limit > 1; ++other) {
+        const TAssignmentPtr following = Slots[other].Following;
+        if (other == index || !following || following->HostKey != host) continue;
+        if (TakeBackFollowing(following->Id)) PutBack(*following);
+    }
     if (Dispatching) Owner->Dispatch();
+}
+
+void TDownloadScheduler::TState::PutBack(const TAssignment& assignment) {
+    Queue.push_front({assignment.Id, assignment.URL, assignment.HostKey, false});
+    // Given out once, it is the run's again, however far its dispatching had got.
+    if (RunActive && !RunAborted) Dispatching = true;
 }
 
 bool TDownloadScheduler::TState::TakeBackFollowing(TEntryId id) {
@@ -267,13 +256,6 @@ bool TDownloadScheduler::TState::HostFull(const std::vector<std::string>& busyHo
         const TSlot& slot = Slots[index];
         if (index != forSlot && slot.CarryLimit > 1 && slot.CarryHost == host) return true;
     }
-    const auto probing = Probing.find(host);
-    if (probing != Probing.end()) {
-        const TSlot* own = forSlot >= 0 ? &Slots[forSlot] : nullptr;
-        if (own == nullptr ||
-            (own->Current != probing->second && own->Following != probing->second))
-            return true;
-    }
     return PerHost > 0 && std::count(busyHosts.begin(), busyHosts.end(), host) >= PerHost;
 }
 
@@ -308,11 +290,9 @@ bool TDownloadScheduler::TState::TakeOver(int index, bool following) {
 }
 
 void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignment,
-                                       TEntryOutcome outcome, bool reset) {
+                                       TEntryOutcome outcome, bool reset, bool givenBack) {
     if (!assignment->Job) --InFlight;
     if (Owner == nullptr) return;
-    // A server that answered has shown how it speaks; one that was never reached has not.
-    ProbeEnded(assignment, outcome.StatusCode != 0);
     TSlot& slot = Slots[index];
     // The slot's thread went on with its following entry as this one ended; the owner hears
     // of its start once it has heard of this end.
@@ -333,6 +313,11 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
     if (assignment->Job) {
         if (reset) SlotDone(index, true);
         if (Owner != nullptr) Tell(assignment->JobEnded);
+    } else if (givenBack && !assignment->Aborted) {
+        // Nothing of it was asked for: it waits at the head of the queue again, for the
+        // connection that carries its server, and has cost no try.
+        PutBack(*assignment);
+        SlotDone(index, lineRests);
     } else {
         outcome.Id = assignment->Id;
         outcome.URL = assignment->URL;
@@ -415,10 +400,6 @@ void TDownloadScheduler::SetPerHost(int limit, THostKey hostKey) {
     FState->HostKeyOf = std::move(hostKey);
 }
 
-void TDownloadScheduler::SetProbeSecureServers(bool probe) {
-    FState->ProbeSecure = probe;
-}
-
 void TDownloadScheduler::SetNameRule(TNameRule rule) {
     FState->NameRule = std::move(rule);
 }
@@ -463,9 +444,6 @@ size_t TDownloadScheduler::Pending() const {
 }
 
 void TDownloadScheduler::StartRun() {
-    // A server may have changed how it speaks since the last run.
-    FState->Known.clear();
-    FState->Probing.clear();
     FState->Dispatching = true;
     FState->RunActive = true;
     FState->RunAborted = false;

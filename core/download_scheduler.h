@@ -119,6 +119,10 @@ public:
     // On the slot's thread while Carrying: runs the entries it carries, taking more from the
     // host as it may, until none is in flight and none waits for it.
     virtual void Carry(TStreamHost& host) { (void)host; }
+    // On the slot's thread while Carrying, instead of Carry: another slot's connection carries
+    // the server's entries already. The transfer lets its own connection go; nothing of the
+    // entry had been asked for, and it goes back into the queue.
+    virtual void Yield() {}
 };
 
 class TDownloadScheduler {
@@ -159,10 +163,6 @@ public:
     // At most `limit` transfers to one server at once (0: no limit); an entry whose server is
     // at its limit waits, and the entries behind it go first.
     void SetPerHost(int limit, THostKey hostKey);
-    // An https server gets one transfer until the first has shown whether its connection
-    // carries many entries at once (HTTP/2): a second connection would be opened for nothing,
-    // against the server's wishes.
-    void SetProbeSecureServers(bool probe);
     // An entry whose target the rule refuses is never skipped, whatever is under its name (a
     // slot's header file, say, which no entry fetched): it goes to a slot, whose transfer
     // fails it with the reason.

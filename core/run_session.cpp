@@ -135,7 +135,6 @@ void TRunSession::ApplySettings(const TRunSettings& settings) {
     scheduler.SetAutoRefresh(FSettings.AutoRefresh);
     scheduler.SetRetries(FSettings.Retries);
     scheduler.SetPerHost(FSettings.PerHost, &ServerOf);
-    scheduler.SetProbeSecureServers(FSettings.Http2);
     // A run keeps the slots it began with.
     if (!FRunGoing) scheduler.SetSlotCount(FSettings.Slots);
     FConnection->Set(ConnectionSettings());

@@ -44,11 +44,8 @@ struct TAssignment {
     std::atomic<bool> Aborted{false};  // the abort (or the closing) came first
     std::atomic<bool> Finished{false}; // the transfer had ended first
     bool InRun = false;                // under the slot's lock: the transfer may be running
-    // The first entry of an https server whose protocol is not known yet: its first figures
-    // show that the server answers over a connection of its own (HTTP/1.1).
-    std::atomic<bool> Probe{false};
-    int Retries = 0; // further tries allowed after a transient failure
-    int Tries = 0;   // the slot thread's count, told to the owner by its end
+    int Retries = 0;                   // further tries allowed after a transient failure
+    int Tries = 0;                     // the slot thread's count, told to the owner by its end
 };
 
 using TAssignmentPtr = std::shared_ptr<TAssignment>;
@@ -117,16 +114,15 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     int Count = 0; // slots that take entries
     int PerHost = 0;
     THostKey HostKeyOf;
-    // An https server gets one connection until the first has shown whether it carries many
-    // entries at once: the server's entry that finds out, by server; the servers found out.
-    bool ProbeSecure = false;
-    std::map<std::string, TAssignmentPtr> Probing;
-    std::set<std::string> Known;
     TNameRule NameRule;
     bool Dispatching = false;
     bool RunActive = false;
     // The run was aborted and is winding down: what is queued now waits for the next start.
     bool RunAborted = false;
+    // The slots whose connections carry a server's entries, by server: claimed by a slot's
+    // thread as its carrying begins, so that only one connection to a server carries them.
+    std::mutex CarrierLock;
+    std::map<std::string, int> Carriers;
     int InFlight = 0; // entries handed to slots whose end has not yet been taken in
 
     TState(TDownloadScheduler* owner, TPost post, TTransferFactory factory)
@@ -151,11 +147,6 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     // The slot's thread tells that its transfer carries up to `limit` entries of `host` at once
     // from now on (0: no longer).
     void CarryingChanged(int index, const std::string& host, int limit);
-    // The assignment goes to a slot: the first of its https server's finds out how the server
-    // speaks, and the others wait for that.
-    void Probe(const TAssignmentPtr& assignment);
-    // The server of the assignment is found out (or, `known` false, not after all).
-    void ProbeEnded(const TAssignmentPtr& assignment, bool known);
     // Gives the slot an entry that waits behind another slot's transfer, which may be a long
     // one: a free slot takes it as its current, a slot that has just gone on to its own next
     // entry as its following. False when there is none.
@@ -163,6 +154,8 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     // Takes a slot's following entry back before its thread has taken it; false when it is
     // no slot's following entry, or its thread has taken it.
     bool TakeBackFollowing(TEntryId id);
+    // An entry given out that no transfer began goes back to the head of the queue.
+    void PutBack(const TAssignment& assignment);
     // The servers of the entries that the slots hold, each as often as it may be fetched from
     // at once: once per slot, since a slot runs one transfer at a time. A slot's next entry
     // takes the place of its current one, so the slot itself is left out when it is the one
@@ -196,7 +189,10 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     // yet been shown, for the end to carry.
     std::optional<TProgressLine> TakeLastLine(int index, const TAssignmentPtr& assignment);
     void ShowProgress(int index);
-    void Ended(int index, const TAssignmentPtr& assignment, TEntryOutcome outcome, bool reset);
+    // `givenBack`: the slot's transfer never began the entry (another slot's connection
+    // carries its server), and it goes back into the queue.
+    void Ended(int index, const TAssignmentPtr& assignment, TEntryOutcome outcome, bool reset,
+               bool givenBack = false);
     // What a transfer that came to its end does to the slot's progress line (which rests when
     // `resetLine`) and, with auto refresh, to the visible queue.
     void SlotDone(int index, bool resetLine);

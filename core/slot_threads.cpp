@@ -433,9 +433,41 @@ private:
 
 void TDownloadScheduler::TState::Carry(const std::shared_ptr<TState>& state, int index,
                                        TTransfer& transfer) {
+    TSlot& slot = state->Slots[index];
+    TAssignmentPtr first;
+    {
+        std::lock_guard lock(slot.Lock);
+        if (!slot.Carrying.empty()) first = slot.Carrying.front();
+    }
+    const std::string server = first ? first->HostKey : std::string();
+    bool claimed = false;
+    if (!server.empty()) {
+        std::lock_guard lock(state->CarrierLock);
+        const auto [carrier, made] = state->Carriers.emplace(server, index);
+        claimed = made;
+        // The owner hears of the carrier before it hears of any entry given back for it, so
+        // that it hands those to this connection and no other.
+        if (made) state->Post([state, index, server] { state->CarryingChanged(index, server, 2); });
+        if (!made && carrier->second != index) {
+            // Two slots found out at once that the server carries many on one connection: the
+            // other's does, and this one lets its own go before asking anything.
+            transfer.Yield();
+            {
+                std::lock_guard slotLock(slot.Lock);
+                first->InRun = false;
+                slot.Carrying.clear();
+            }
+            state->Post([state, index, first] { state->Ended(index, first, {}, false, true); });
+            return;
+        }
+    }
     TSlotStreams host(state, index);
     transfer.Carry(host);
     host.EndAll();
+    if (claimed) {
+        std::lock_guard lock(state->CarrierLock);
+        state->Carriers.erase(server);
+    }
     state->Post([state, index] { state->CarryingChanged(index, "", 0); });
 }
 
@@ -443,13 +475,6 @@ bool TDownloadScheduler::TState::Progress(int index, const TAssignmentPtr& assig
                                           int64_t expected, int64_t received) {
     if (assignment->Aborted || Closed) return false;
     TSlot& slot = Slots[index];
-    if (assignment->Probe.exchange(false)) {
-        // Its body flows on a connection of its own: the server's other entries need not wait.
-        Post([state = shared_from_this(), assignment] {
-            state->ProbeEnded(assignment, true);
-            if (state->Dispatching && state->Owner != nullptr) state->Owner->Dispatch();
-        });
-    }
     ShowLine(index, assignment,
              ProgressOnPacket(slot.Measure, expected, received, platform::GetTickCount()));
     return true;

@@ -39,6 +39,7 @@ struct TScript {
     std::map<TEntryId, int> Taken;              // how often each entry was taken
     bool Aborted = false;
     bool CanCarryTold = false;
+    int Yields = 0; // carriers that let their connection go for another's
     int Streams = 3;
 
     void End(TEntryId id, TEntryState state) {
@@ -73,6 +74,11 @@ public:
         FScript.Aborted = false;
     }
     bool Carrying() const override { return FCarrying; }
+    void Yield() override {
+        FCarrying = false;
+        std::lock_guard guard(FScript.Lock);
+        ++FScript.Yields;
+    }
 
     void Carry(core::TStreamHost& host) override {
         FCarrying = false;
@@ -260,24 +266,28 @@ TEST_F(SchedulerCarry, OneConnectionCarriesAServer) {
     }
 }
 
-// An https server's second connection waits until the first has shown how it speaks: once it
-// carries many, it takes them all, while the other slot, which could take none, stays free.
-TEST_F(SchedulerCarry, AnHttpsServersFirstConnectionFindsOutBeforeASecondOpens) {
+// Two slots that find out at once that the server's connection carries many: one connection
+// carries them all, the other gives its entry back before asking anything, and no entry counts
+// a try for it. The other slot stays free, and neither is handed more of that server.
+TEST_F(SchedulerCarry, OneOfTwoConnectionsThatFoundOutAtOnceGivesItsEntryBack) {
     Make(2, 2);
-    Scheduler->SetProbeSecureServers(true);
-    Queue(SecureA, 6);
+    Queue(ServerA, 6);
     Scheduler->StartRun();
     Scheduler->Dispatch();
-    // No entry has ended yet: the carrier was handed its server's entries as it told it carries.
     ASSERT_TRUE(PumpUntil([&] { return InFlight() == 3; }));
     for (TEntryId id = 1; id <= 6; ++id) Script.End(id, TEntryState::Done);
     ASSERT_TRUE(PumpUntil([&] { return RunsOver > 0; }));
     ASSERT_EQ(Ends.size(), 6u);
+    std::set<int> slots;
     for (TEntryId id = 1; id <= 6; ++id) {
         EXPECT_EQ(Ends[id].State, TEntryState::Done) << id;
-        EXPECT_EQ(Started[id], 0) << id;
+        EXPECT_EQ(Ends[id].Tries, 1) << id;
         EXPECT_EQ(Script.Taken[id], 1) << id;
+        slots.insert(Started[id]);
     }
+    EXPECT_EQ(slots.size(), 1u);
+    std::lock_guard guard(Script.Lock);
+    EXPECT_GE(Script.Yields, 1);
 }
 
 // The abort ends every carried entry as aborted, and nothing more is taken.
