@@ -34,6 +34,18 @@ bool EndsChunked(const std::string& value) {
     return platform::LowerCase(TrimmedText(last)) == "chunked";
 }
 
+// The comma-separated list holds `token` (in lower case), in any case, with any space around it.
+bool ListsToken(const std::string& value, const std::string& token) {
+    std::string::size_type start = 0;
+    while (start <= value.size()) {
+        const auto comma = std::min(value.find(',', start), value.size());
+        if (platform::LowerCase(TrimmedText(value.substr(start, comma - start))) == token)
+            return true;
+        start = comma + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 std::string HeaderValue(const std::string& line, std::string::size_type offset,
@@ -261,6 +273,8 @@ void TResponseHeaderParser::TakeHeaderLine(const std::string& line) {
         LastModified = value;
     } else if (name == "CONTENT-RANGE") {
         ContentRange = value;
+    } else if (name == "ACCEPT-RANGES") {
+        AcceptRanges = ListsToken(value, "bytes");
     } else if (name == "CONTENT-DISPOSITION") {
         ContentDisposition = value;
     } else if (name == "RETRY-AFTER") {
@@ -282,15 +296,8 @@ void TResponseHeaderParser::TakeHeaderLine(const std::string& line) {
 }
 
 void TResponseHeaderParser::TakeConnectionTokens(const std::string& value) {
-    std::string::size_type start = 0;
-    while (start <= value.size()) {
-        const auto comma = std::min(value.find(',', start), value.size());
-        const std::string token =
-            platform::LowerCase(TrimmedText(value.substr(start, comma - start)));
-        if (token == "close") ConnectionClose = true;
-        if (token == "keep-alive") ConnectionKeepAlive = true;
-        start = comma + 1;
-    }
+    if (ListsToken(value, "close")) ConnectionClose = true;
+    if (ListsToken(value, "keep-alive")) ConnectionKeepAlive = true;
 }
 
 namespace {

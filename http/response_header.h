@@ -60,6 +60,8 @@ public:
     bool Chunked = false;
     std::string ETag;
     std::string LastModified;
+    // The last Accept-Ranges line lists "bytes": the server gives ranges of this file.
+    bool AcceptRanges = false;
     std::string ContentRange;
     std::string ContentDisposition;
     // The last Retry-After in seconds, its date taken as the seconds from the answer's Date (or

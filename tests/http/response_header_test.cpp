@@ -240,6 +240,24 @@ TEST(ResponseHeader, ValuesForResumeAndDecoding) {
     TResponseHeaderParser notLast;
     Feed(notLast, {"HTTP/1.1 200 OK\r\n", "Transfer-Encoding: chunked, gzip\r\n", "\r\n"});
     EXPECT_FALSE(notLast.Chunked);
+
+    // Ranges are offered only as bytes, and the last line says so.
+    const struct {
+        std::vector<std::string> Values;
+        bool Offered;
+    } ranges[] = {
+        {{}, false},       {{"bytes"}, true},          {{" Bytes , other"}, true},
+        {{"none"}, false}, {{"bytes", "none"}, false}, {{"bytesx"}, false},
+    };
+    for (const auto& row : ranges) {
+        TResponseHeaderParser answer;
+        std::vector<std::string> header = {"HTTP/1.1 200 OK\r\n"};
+        for (const std::string& value : row.Values)
+            header.push_back("Accept-Ranges: " + value + "\r\n");
+        header.push_back("\r\n");
+        Feed(answer, header);
+        EXPECT_EQ(answer.AcceptRanges, row.Offered) << testing::PrintToString(row.Values);
+    }
 }
 
 TEST(ResponseHeader, InterimAnswerGivesWayToTheNext) {
