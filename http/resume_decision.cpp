@@ -42,7 +42,7 @@ int64_t KeptLength(const std::string& text) {
 
 TResumeRequest ResumeRequest(const TPartState& part) {
     TResumeRequest request;
-    if (part.Size <= 0) return request;
+    if (part.Size <= 0 && !part.Recorded) return request;
     request.First =
         part.Origin.Validator.empty() ? part.Size - std::min(part.Size, OverlapBytes) : part.Size;
     request.Range = "bytes=" + std::to_string(request.First) + "-";
@@ -56,7 +56,7 @@ TResumeDecision DecideResume(const TPartState& part, int64_t first,
     const int code = answer.ReplyNumber;
     if (code == 206) {
         TContentRange range;
-        if (part.Size <= 0 || !ContinuesPart(answer, first, part, range)) {
+        if ((part.Size <= 0 && !part.Recorded) || !ContinuesPart(answer, first, part, range)) {
             decision.Verdict = TResumeVerdict::StartOver;
             return decision;
         }
@@ -72,10 +72,37 @@ TResumeDecision DecideResume(const TPartState& part, int64_t first,
     }
     // A range the file cannot give: the .part holds all of it, or is longer than the file, or
     // is of a file that has changed since.
-    if (code == 416 && part.Size > 0)
+    if (code == 416 && (part.Size > 0 || part.Recorded))
         decision.Verdict =
             AlreadyWhole(answer, first, part) ? TResumeVerdict::Whole : TResumeVerdict::StartOver;
     return decision;
+}
+
+TSegmentVerdict JudgeSegment(int64_t first, int64_t total, const std::string& validator,
+                             const TResponseHeaderParser& answer) {
+    const int code = answer.ReplyNumber;
+    const std::string told = ComparableValidator(answer, validator);
+    if (code == 206) {
+        TContentRange range;
+        if (!ParseContentRange(answer.ContentRange, range) || range.Total < 0 || told.empty())
+            return TSegmentVerdict::Refused;
+        if (range.Total != total || told != validator) return TSegmentVerdict::Changed;
+        const bool asked = range.First == first && range.Last + 1 == total &&
+                           (!answer.HasContentLength || answer.BytesExpected == total - first);
+        return asked ? TSegmentVerdict::Fits : TSegmentVerdict::Refused;
+    }
+    // The whole file, or the news that there is no such range: another file where it tells
+    // another validator or another length.
+    if (code >= 200 && code <= 299) {
+        const bool otherLength =
+            answer.HasContentLength && !answer.Chunked && answer.BytesExpected != total;
+        if ((!told.empty() && told != validator) || otherLength) return TSegmentVerdict::Changed;
+    } else if (code == 416) {
+        TContentRange range;
+        if (ParseContentRange(answer.ContentRange, range) && range.Total != total)
+            return TSegmentVerdict::Changed;
+    }
+    return TSegmentVerdict::Refused;
 }
 
 std::string ValidatorOf(const TResponseHeaderParser& answer) {

@@ -28,6 +28,10 @@ int64_t KeptLength(const std::string& text);
 struct TPartState {
     int64_t Size = 0; // 0: there is none (or it is empty)
     TPartOrigin Origin;
+    // Its record of ranges (see part_ranges.h) says that the bytes up to Size have arrived, and
+    // maybe others after them; its origin has a validator. Size may be 0 then, and the resume
+    // still asks for a range.
+    bool Recorded = false;
 };
 
 // How much of its end a .part without a validator asks for again.
@@ -72,6 +76,22 @@ struct TResumeDecision {
 // least the .part's end and then the end of the file, is as long as its body says, and comes
 // from the file the .part was started from (its length and validator, where each is told).
 TResumeDecision DecideResume(const TPartState& part, int64_t first,
+                             const TResponseHeaderParser& answer);
+
+// What the answer to the request for the bytes of a file from `first` to its end is worth to a
+// download that fetches that file, of `total` bytes and with `validator`, over several
+// connections.
+enum class TSegmentVerdict : uint8_t {
+    // The range asked for, of this very file: its bytes belong where they were asked for.
+    Fits,
+    // Another file is under the address now: another validator or another length.
+    Changed,
+    // No range of this file on this connection: an error, a busy server, the whole file for a
+    // range (the server ignores ranges), a range other than asked, or no way to tell whether
+    // it is this file's.
+    Refused,
+};
+TSegmentVerdict JudgeSegment(int64_t first, int64_t total, const std::string& validator,
                              const TResponseHeaderParser& answer);
 
 // The validator a .part keeps from the answer it is written from: a strong entity tag, or else

@@ -45,6 +45,11 @@ TPartState Part(int64_t size, std::string validator = Tag, int64_t length = -1) 
     return {size, {std::move(validator), length}};
 }
 
+// A .part whose record says that its first `size` bytes have arrived.
+TPartState Recorded(int64_t size, int64_t length) {
+    return {size, {Tag, length}, true};
+}
+
 TEST(ResumeDecision, Rows) {
     using V = TResumeVerdict;
     const std::vector<TRow> rows = {
@@ -113,6 +118,24 @@ TEST(ResumeDecision, Rows) {
         {"416 without a .part", Part(0, ""), {416, "bytes */10"}, V::Discard},
         {"error page", Part(5), {404, "", 10}, V::Discard},
         {"redirect", Part(5), {302, ""}, V::Discard},
+        // A record's first missing byte, also the file's first, and its whole .part.
+        {"recorded: from its first gap",
+         Recorded(4, 10),
+         {206, "bytes 4-9/10", 6, Tag},
+         V::Append,
+         0,
+         10,
+         10},
+        {"recorded: from the start",
+         Recorded(0, 10),
+         {206, "bytes 0-9/10", 10, Tag},
+         V::Append,
+         0,
+         10,
+         10},
+        {"recorded: changed", Recorded(0, 10), {206, "bytes 0-9/10", 10, "\"v2\""}, V::StartOver},
+        {"recorded: all there", Recorded(10, 10), {416, "bytes */10"}, V::Whole},
+        {"recorded: now shorter", Recorded(0, 10), {416, "bytes */5"}, V::StartOver},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -136,6 +159,8 @@ TEST(ResumeDecision, WhatTheRequestAsksFor) {
         {Part(5), 5, "bytes=5-", Tag},
         {Part(5, ""), 0, "bytes=0-", ""},
         {Part(100000, ""), 34464, "bytes=34464-", ""},
+        {Recorded(0, 10), 0, "bytes=0-", Tag},
+        {Recorded(4, 10), 4, "bytes=4-", Tag},
     };
     for (const auto& row : rows) {
         const TResumeRequest request = ResumeRequest(row.Part);
@@ -143,6 +168,42 @@ TEST(ResumeDecision, WhatTheRequestAsksFor) {
         EXPECT_EQ(request.Range, row.Range) << row.Part.Size;
         EXPECT_EQ(request.IfRange, row.IfRange) << row.Part.Size;
     }
+}
+
+// What the answer to one of the ranges of a file fetched over several connections is worth.
+TEST(ResumeDecision, SegmentVerdicts) {
+    using V = TSegmentVerdict;
+    const struct {
+        const char* Name;
+        std::string Validator;
+        TAnswer Answer;
+        V Verdict;
+    } rows[] = {
+        {"the range asked for", Tag, {206, "bytes 4-9/10", 6, Tag}, V::Fits},
+        {"no length told", Tag, {206, "bytes 4-9/10", -1, Tag}, V::Fits},
+        {"by its date", Date, {206, "bytes 4-9/10", 6, "W/\"x\"", Date}, V::Fits},
+        {"another tag", Tag, {206, "bytes 4-9/10", 6, "\"v2\""}, V::Changed},
+        {"a later date",
+         Date,
+         {206, "bytes 4-9/10", 6, "", "Tue, 15 Dec 2026 10:00:00 GMT"},
+         V::Changed},
+        {"another length", Tag, {206, "bytes 4-11/12", 8, Tag}, V::Changed},
+        {"no validator to compare", Tag, {206, "bytes 4-9/10", 6}, V::Refused},
+        {"total not told", Tag, {206, "bytes 4-9/*", 6, Tag}, V::Refused},
+        {"starts elsewhere", Tag, {206, "bytes 0-9/10", 10, Tag}, V::Refused},
+        {"stops short", Tag, {206, "bytes 4-6/10", 3, Tag}, V::Refused},
+        {"body shorter than its range", Tag, {206, "bytes 4-9/10", 2, Tag}, V::Refused},
+        {"the whole file for a range", Tag, {200, "", 10, Tag}, V::Refused},
+        {"the whole of another file", Tag, {200, "", 10, "\"v2\""}, V::Changed},
+        {"a whole file of another length", Tag, {200, "", 12}, V::Changed},
+        {"416 of this length", Tag, {416, "bytes */10"}, V::Refused},
+        {"416 of another length", Tag, {416, "bytes */4"}, V::Changed},
+        {"busy", Tag, {503, "", 0}, V::Refused},
+        {"too many", Tag, {429, ""}, V::Refused},
+        {"no answer", Tag, {0, ""}, V::Refused},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(JudgeSegment(4, 10, row.Validator, Parsed(row.Answer)), row.Verdict) << row.Name;
 }
 
 // What a .part keeps: a length only where its attribute is digits alone, and a validator that may
