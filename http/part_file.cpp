@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "http/part_ranges.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
@@ -76,10 +77,25 @@ bool HoldsControlCharacter(const std::string& name) {
     return false;
 }
 
-bool EndsInPart(const std::string& name) {
-    static const std::string ending = ".part";
+bool EndsIn(const std::string& name, const std::string& ending) {
     return name.size() >= ending.size() &&
            name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// The name of a file of ours beside `target`: target + `ending`, or, where that would be too
+// long for the file system, the name cut and a hash of the whole name before the ending. The
+// cut never splits a UTF-8 character.
+std::string NameBeside(const std::string& target, const std::string& ending) {
+    const auto start = NameStart(target);
+    const std::string name = target.substr(start);
+    const auto most = MaxNameLength(target);
+    if (name.size() + ending.size() <= most) return target + ending;
+    // A name that is legal but leaves no room for the ending: cut, and told apart from the other
+    // names cut the same way by a hash of the whole, so that a resume finds it again.
+    const auto room = ending.size() + 17;
+    auto keep = most < room ? 0 : most - room;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return target.substr(0, start) + name.substr(0, keep) + "~" + NameHash(name) + ending;
 }
 
 std::string ReadAttribute(const std::string& path, const char* attribute) {
@@ -120,23 +136,19 @@ std::string RefusedName(const std::string& target, const std::vector<std::string
     if (name.size() > most)
         return "File name too long: " + std::to_string(name.size()) + " bytes (at most " +
                std::to_string(most) + ")";
-    if (EndsInPart(name)) return "The file name ends in .part";
+    if (EndsIn(name, ".part")) return "The file name ends in .part";
+    if (EndsIn(name, ".part.ranges")) return "The file name ends in .part.ranges";
     for (const std::string& own : programFiles)
         if (SameEntry(target, own)) return "Reserved for the program's own use: " + target;
     return {};
 }
 
 std::string PartialPath(const std::string& target) {
-    const auto start = NameStart(target);
-    const std::string name = target.substr(start);
-    const auto most = MaxNameLength(target);
-    if (name.size() + 5 <= most) return target + ".part";
-    // A name that is legal but leaves no room for ".part": cut, and told apart from the other
-    // names cut the same way by a hash of the whole, so that a resume finds it again. The cut
-    // never splits a UTF-8 character.
-    auto keep = most < 22 ? 0 : most - 22;
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    return target.substr(0, start) + name.substr(0, keep) + "~" + NameHash(name) + ".part";
+    return NameBeside(target, ".part");
+}
+
+std::string RangesPath(const std::string& target) {
+    return NameBeside(target, ".part.ranges");
 }
 
 TPathLook LookAt(const std::string& path) {
@@ -188,18 +200,56 @@ void TPartFile::Create(const TPartOrigin& origin) {
                                                     platform::TLinks::NoFollow);
     WriteAttribute(*FFile, ValidatorAttribute, origin.Validator);
     WriteAttribute(*FFile, LengthAttribute, LengthText(origin.Length));
+    // Whatever the old .part held is gone, and so is what its record told of it.
+    WriteAttribute(*FFile, WholeStartAttribute, "");
+    RemoveRanges(FRanges);
 }
 
-void TPartFile::OpenForAppend(const std::string& validator, int64_t total) {
+void TPartFile::OpenForAppend(const std::string& validator, int64_t total, int64_t at) {
     // A .part that went meanwhile is made anew; the range then does not fill it, and the file
     // starts over.
     const bool there = platform::FileExists(FPath);
     FFile = std::make_unique<platform::TFileStream>(
         FPath, there ? platform::TFileMode::fmOpenWrite : platform::TFileMode::fmCreate,
         platform::TLinks::NoFollow);
-    if (there) FFile->Seek(0, platform::TSeekOrigin::soEnd);
+    if (there)
+        FFile->Seek(at >= 0 ? at : 0,
+                    at >= 0 ? platform::TSeekOrigin::soBeginning : platform::TSeekOrigin::soEnd);
     WriteAttribute(*FFile, ValidatorAttribute, validator);
     if (total >= 0) WriteAttribute(*FFile, LengthAttribute, LengthText(total));
+}
+
+int64_t TPartFile::ReadWholeStart() const {
+    return KeptLength(ReadAttribute(FPath, WholeStartAttribute));
+}
+
+bool TPartFile::MarkWholeStart(int64_t bytes) {
+    const std::string text = LengthText(bytes);
+    return FFile &&
+           ::fsetxattr(FFile->Handle(), WholeStartAttribute, text.data(), text.size(), 0) == 0;
+}
+
+void TPartFile::CutTo(int64_t size) {
+    Close();
+    try {
+        platform::TFileStream file(FPath, platform::TFileMode::fmOpenWrite,
+                                   platform::TLinks::NoFollow);
+        if (LookAt(FPath).Size > size) file.SetSize(size);
+        WriteAttribute(file, WholeStartAttribute, "");
+    } catch (const platform::Exception&) {
+        // Gone meanwhile: there is nothing left to trust, and nothing to cut.
+    }
+    ForgetRanges();
+}
+
+void TPartFile::ForgetRanges() {
+    RemoveRanges(FRanges);
+}
+
+std::string TPartFile::Placed(const std::string& name) {
+    ::lremovexattr(name.c_str(), WholeStartAttribute);
+    ForgetRanges();
+    return name;
 }
 
 void TPartFile::Read(int64_t first, int64_t most,
@@ -226,6 +276,7 @@ void TPartFile::SetModifiedSeconds(int64_t seconds) {
 
 int64_t TPartFile::Remove() {
     Close();
+    ForgetRanges();
     if (std::remove(FPath.c_str()) == 0) return -1;
     return LookAt(FPath).Size;
 }
@@ -237,7 +288,7 @@ std::string TPartFile::Place(const std::string& target, bool mayReplace,
         // What came into the folder meanwhile is not replaced unless it is a file.
         why = InTheWay(target, LookAt(target));
         if (!why.empty()) return {};
-        if (::rename(FPath.c_str(), target.c_str()) == 0) return target;
+        if (::rename(FPath.c_str(), target.c_str()) == 0) return Placed(target);
         why = RenameFailure(FPath, errno);
         return {};
     }
@@ -245,7 +296,7 @@ std::string TPartFile::Place(const std::string& target, bool mayReplace,
         const std::string name = number == 0 ? target : NumberedName(target, number);
         if (number > 0 && !RefusedName(name, programFiles).empty()) break;
         if (::renameat2(AT_FDCWD, FPath.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
-            return name;
+            return Placed(name);
         const int error = errno;
         // EINVAL: a file system that cannot rename without replacing. It is asked whether the
         // name is free first; only another program in that very moment could then be replaced.
@@ -261,7 +312,7 @@ std::string TPartFile::Place(const std::string& target, bool mayReplace,
             if (!why.empty()) return {};
         }
         if (error == EEXIST || there.Kind != TPathLook::TKind::Missing) continue;
-        if (::rename(FPath.c_str(), name.c_str()) == 0) return name;
+        if (::rename(FPath.c_str(), name.c_str()) == 0) return Placed(name);
         why = RenameFailure(FPath, errno);
         return {};
     }

@@ -21,17 +21,24 @@
 // validator, so that a later run can ask whether the server's copy is still the same.
 inline constexpr const char* ValidatorAttribute = "user.quillbatch.validator";
 inline constexpr const char* LengthAttribute = "user.quillbatch.length";
+// On a .part that several connections write at once: how much of its start has arrived whole,
+// in decimal digits. Its record of ranges tells more (see part_ranges.h); this is what is left
+// to trust when that record is gone or cannot be read.
+inline constexpr const char* WholeStartAttribute = "user.quillbatch.whole";
 
 // Where the download of `target` keeps what has arrived until the whole file is there:
 // target + ".part", or, where that name would be too long for the file system, the name cut and
 // a hash of the whole name before the ".part".
 std::string PartialPath(const std::string& target);
+// Where the record of the ranges a .part holds is kept: target + ".part.ranges", cut and hashed
+// as PartialPath cuts its name where that would be too long.
+std::string RangesPath(const std::string& target);
 
 // Why no download may take `target` for its file ("" when one may), whatever is under its name
 // now: a name the system would cut (a NUL byte) or refuse (too long), one with a control
-// character or DEL, which would reach a terminal or a list as a command, one ending in ".part",
-// which would pass for the partial file of another entry, and one of `programFiles` (the
-// program's own files, relative ones in the working folder).
+// character or DEL, which would reach a terminal or a list as a command, one ending in ".part"
+// or ".part.ranges", which would pass for the partial file of another entry or its record, and
+// one of `programFiles` (the program's own files, relative ones in the working folder).
 std::string RefusedName(const std::string& target, const std::vector<std::string>& programFiles);
 
 // What is under a name, looked at once; a symbolic link is not followed.
@@ -57,17 +64,32 @@ std::string NumberedName(const std::string& path, int number);
 
 class TPartFile {
 public:
-    explicit TPartFile(std::string path) : FPath(std::move(path)) {}
+    // `ranges`: where the record of its ranges is kept (see RangesPath); it goes whenever the
+    // .part goes or starts anew, and with the rename.
+    explicit TPartFile(std::string path, std::string ranges = {})
+        : FPath(std::move(path)), FRanges(std::move(ranges)) {}
     const std::string& Path() const { return FPath; }
+    const std::string& RangesRecord() const { return FRanges; }
 
     // What the .part there was started from (read from its attributes).
     TPartOrigin ReadOrigin() const;
     // Makes it anew, empty, with what it is started from in place before its first byte, should
     // the transfer be cut. It stays open for the body and for the file's time.
     void Create(const TPartOrigin& origin);
-    // Opens it to go on after its end, and keeps the validator of the answer that continues it
-    // (and the file's length, when that answer tells it: `total` >= 0).
-    void OpenForAppend(const std::string& validator, int64_t total);
+    // Opens it to go on after its end (or at `at`, where bytes after that are to be written
+    // again), and keeps the validator of the answer that continues it (and the file's length,
+    // when that answer tells it: `total` >= 0).
+    void OpenForAppend(const std::string& validator, int64_t total, int64_t at = -1);
+
+    // How much of its start has arrived whole, as MarkWholeStart left it; -1 where it carries
+    // no such mark (it was written from its start on, and all of it is whole).
+    int64_t ReadWholeStart() const;
+    // Marks the open file with the length of its start that has arrived whole; false where the
+    // file system keeps no such mark.
+    bool MarkWholeStart(int64_t bytes);
+    // Cuts it to `size` bytes, the part that is known to be whole, and lets go of its record and
+    // of its mark: it is an ordinary .part again.
+    void CutTo(int64_t size);
     bool IsOpen() const { return FFile != nullptr; }
     // The open file (see IsOpen).
     platform::TFileStream& Stream() { return *FFile; }
@@ -93,6 +115,11 @@ public:
                       const std::vector<std::string>& programFiles, std::string& why);
 
 private:
+    void ForgetRanges();
+    // The whole file has taken `name`: what told of its parts goes.
+    std::string Placed(const std::string& name);
+
     std::string FPath;
+    std::string FRanges;
     std::unique_ptr<platform::TFileStream> FFile;
 };
