@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "http/content_disposition.h"
 #include "http/url_request.h"
@@ -104,6 +105,7 @@ TDownloadTarget LookAtTarget(const std::string& url, const std::string& target,
     }
     if (why.empty()) {
         looked.Part = PartialPath(target);
+        looked.Ranges = RangesPath(target);
         looked.PartFile = LookAt(looked.Part);
         why = InTheWay(looked.Part, looked.PartFile);
     }
@@ -112,7 +114,7 @@ TDownloadTarget LookAtTarget(const std::string& url, const std::string& target,
 }
 
 TDownloadSink::TDownloadSink(TDownloadTarget target, const TDownloadOptions& options)
-    : FTarget(std::move(target)), FOptions(options), FPart(FTarget.Part),
+    : FTarget(std::move(target)), FOptions(options), FPart(FTarget.Part, FTarget.Ranges),
       FCheck(std::make_unique<TFileCheck>()), FPassThrough(std::make_unique<TPassThrough>(*this)),
       FPartSize(FTarget.PartFile.Size) {
     // The questions that let the server answer "not modified" for the file that is there.
@@ -128,8 +130,10 @@ TDownloadSink::~TDownloadSink() = default;
 
 TRequestConditions TDownloadSink::Prepare() {
     FPart.Close();
+    if (!std::exchange(FRecordLooked, true)) LookAtRecord();
     FResumed.Size = std::max<int64_t>(FPartSize, 0);
-    FResumed.Origin = FResumed.Size > 0 ? FPart.ReadOrigin() : TPartOrigin();
+    FResumed.Recorded = FRecord.has_value();
+    FResumed.Origin = FResumed.Size > 0 || FResumed.Recorded ? FPart.ReadOrigin() : TPartOrigin();
     const TResumeRequest request = ResumeRequest(FResumed);
     FFirst = request.First;
     FFate = TFate::Untouched;
@@ -178,10 +182,13 @@ TBodyRoute TDownloadSink::Resumed(const TResponseHeaderParser& answer,
                                   const TResumeDecision& decision) {
     FFate = TFate::Appended;
     FRangeEnd = decision.End;
-    FPart.OpenForAppend(ValidatorOf(answer), decision.Total);
+    // Where a record tells of ranges after the first missing byte, a body that goes on from
+    // there writes them again: the same bytes, since the validator is the same.
+    FPart.OpenForAppend(ValidatorOf(answer), decision.Total, FRecord ? FResumed.Size : -1);
     // The digest covers the whole file, whose start is in the .part.
     if (FCheck->Active())
-        FPart.Read(0, AllOfIt, [this](const char* data, size_t size) { FCheck->Add(data, size); });
+        FPart.Read(0, FResumed.Size,
+                   [this](const char* data, size_t size) { FCheck->Add(data, size); });
     if (decision.Overlap > 0)
         FPart.Read(FFirst, OverlapBytes,
                    [this](const char* data, size_t size) { FTail.append(data, size); });
@@ -239,7 +246,22 @@ TSinkStep TDownloadSink::End(const TExchangeEnd& end) {
         size += end.BodyBytes - static_cast<int64_t>(FCompared);
     else if (FFate == TFate::Replaced)
         size = end.BodyBytes;
-    if (whole) {
+    if (FFate == TFate::Split) {
+        if (end.FileChanged) {
+            // Once only: after that the feeder fetches the file over one connection.
+            if (!FStartedOver) {
+                FStartedOver = true;
+                return AskAgain();
+            }
+            return {false, FailedFile(result, platform::TFailureKind::Mismatch,
+                                      "The file changed on the server while it was fetched")};
+        }
+        // What arrived stays in the .part, and the record tells where.
+        if (!outcome.Ok()) return {false, result};
+        result.ResumedAt = FSplitArrived;
+        size = FSplitTotal;
+        CheckWholePart();
+    } else if (whole) {
         CheckWholePart();
     } else {
         // A range that does not continue the .part to the end of the file, or a body that did
@@ -287,7 +309,71 @@ platform::TEntryOutcome TDownloadSink::FailedFile(platform::TEntryOutcome result
 
 TSinkStep TDownloadSink::AskAgain() {
     FPartSize = FPart.Remove();
+    FRecord.reset();
     return {true, {}};
+}
+
+void TDownloadSink::LookAtRecord() {
+    if (FPartSize < 0) {
+        // No .part: a record of none is left over.
+        RemoveRanges(FTarget.Ranges);
+        return;
+    }
+    std::optional<TPartRanges> record = ReadRanges(FTarget.Ranges);
+    const TPartOrigin origin = FPart.ReadOrigin();
+    // Only a record of the file the .part was started from, of ranges the .part reaches.
+    const auto fits = [&](const TPartRanges& ranges) {
+        return ranges.Validator == origin.Validator && ranges.Total == origin.Length &&
+               (ranges.Arrived.empty() || ranges.Arrived.back().End <= FPartSize);
+    };
+    if (record && fits(*record)) {
+        FPartSize = FirstMissing(record->Arrived, record->Total);
+        FRecord = std::move(record);
+        return;
+    }
+    // A .part written over several connections has ranges after gaps; without a record to
+    // tell them, only its start up to its mark is known to be whole.
+    const int64_t whole = FPart.ReadWholeStart();
+    if (whole >= 0) {
+        FPart.CutTo(whole);
+        FPartSize = std::min(whole, FPartSize);
+    } else if (record || LookAt(FTarget.Ranges).Kind != TPathLook::TKind::Missing) {
+        RemoveRanges(FTarget.Ranges);
+    }
+}
+
+std::optional<TSplitOffer> TDownloadSink::SplitOffer(const TResponseHeaderParser& answer) const {
+    TSplitOffer offer;
+    offer.Validator = ValidatorOf(answer);
+    if (offer.Validator.empty() || !FTail.empty()) return std::nullopt;
+    if (FFate == TFate::Replaced) {
+        if (!answer.AcceptRanges || !answer.HasContentLength || answer.Chunked ||
+            answer.BytesExpected <= 0)
+            return std::nullopt;
+        offer.Total = answer.BytesExpected;
+        return offer;
+    }
+    if (FFate != TFate::Appended || FRangeEnd <= FResumed.Size) return std::nullopt;
+    // The range tells the file's length; it is the end of the range asked for.
+    TContentRange range;
+    if (!ParseContentRange(answer.ContentRange, range) || range.Total != FRangeEnd)
+        return std::nullopt;
+    offer.First = FResumed.Size;
+    offer.Total = FRangeEnd;
+    if (FRecord)
+        offer.Arrived = FRecord->Arrived;
+    else if (FResumed.Size > 0)
+        offer.Arrived = {{0, FResumed.Size}};
+    return offer;
+}
+
+platform::TFileStream& TDownloadSink::Split(const TSplitOffer& offer) {
+    FFate = TFate::Split;
+    FSplitTotal = offer.Total;
+    FSplitArrived = ArrivedBytes(offer.Arrived);
+    // The checksum is taken from the whole .part at the end: the ranges arrive in no order.
+    FCheck->Start(nullptr);
+    return FPart.Stream();
 }
 
 // Takes the name the server gives the file, if it gives one; false when its body is not wanted:

@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@
 #include "http/body_route.h"
 #include "http/checksum_list.h"
 #include "http/part_file.h"
+#include "http/part_ranges.h"
 #include "http/response_header.h"
 #include "platform/outcome.h"
 
@@ -72,7 +74,8 @@ struct EBodyNotWanted : std::runtime_error {
 // once: the download and whoever shows its progress read the same look.
 struct TDownloadTarget {
     std::string Path;
-    std::string Part; // PartialPath(Path)
+    std::string Part;   // PartialPath(Path)
+    std::string Ranges; // RangesPath(Path): the record of a .part written over several connections
     TPathLook File;
     TPathLook PartFile;
 };
@@ -108,6 +111,20 @@ struct TExchangeEnd {
     const TResponseHeaderParser& Answer;
     // The bytes of that answer's body that went into the route's stream or to Bytes().
     int64_t BodyBytes = 0;
+    // After a split body (see Split): the answer to one of its ranges showed that another
+    // file is under the address now.
+    bool FileChanged = false;
+};
+
+// Where the body of an answer may go over several connections, each fetching a range of the
+// file (see Split).
+struct TSplitOffer {
+    int64_t First = 0; // where the answer's body begins in the file
+    int64_t Total = 0; // the file's length
+    // The answer's validator, which every range must carry too.
+    std::string Validator;
+    // What the .part holds of the file already: its start, or the ranges its record tells.
+    std::vector<TByteRange> Arrived;
 };
 
 struct TSinkStep {
@@ -141,11 +158,24 @@ public:
     // After each exchange.
     TSinkStep End(const TExchangeEnd& end);
 
+    // Whether the body just routed Into the .part may go over several connections from here:
+    // it replaces the .part or continues it (or the ranges its record tells) to the end of
+    // the file, the answer told the file's length and a validator, and it showed that the
+    // server gives ranges (Accept-Ranges, or a range itself). nullopt otherwise.
+    std::optional<TSplitOffer> SplitOffer(const TResponseHeaderParser& answer) const;
+    // The body goes over several connections from here: their feeder writes each range into
+    // the open .part at its place and keeps the .part's record; the route's stream is not
+    // written any more. At End, a Done outcome says that the whole file has arrived, and
+    // FileChanged that it starts over; the checksum is taken from the .part once it is whole.
+    platform::TFileStream& Split(const TSplitOffer& offer);
+    // The .part, open while an exchange writes it.
+    TPartFile& Part() { return FPart; }
+
 private:
     class TFileCheck;
     class TPassThrough;
     // What one exchange made of the .part.
-    enum class TFate : uint8_t { Untouched, Appended, Replaced, StartOver, Declined };
+    enum class TFate : uint8_t { Untouched, Appended, Replaced, StartOver, Declined, Split };
     // Why an answer's body was not wanted: the server named a file that is there already and
     // is the same (Unchanged) or to be skipped, or a name that cannot be a file here.
     enum class TDeclined : uint8_t { Unchanged, Skipped, Refused };
@@ -161,6 +191,9 @@ private:
     static platform::TEntryOutcome FailedFile(platform::TEntryOutcome result,
                                               platform::TFailureKind kind, std::string why);
     TSinkStep AskAgain();
+    // The record beside the .part, looked at once: it tells where the resume begins, or, where
+    // it cannot be used, the .part is cut to what is known to be whole.
+    void LookAtRecord();
 
     const TDownloadTarget FTarget;
     const TDownloadOptions& FOptions;
@@ -175,8 +208,11 @@ private:
     // server has now, and once more when the file did not match its listed digest.
     bool FStartedOver = false;
     bool FFetchedAgain = false;
-    // The size of the .part the next exchange resumes; -1 for none.
+    // The size of the .part the next exchange resumes; -1 for none. With a record: the bytes
+    // of its start that have arrived.
     int64_t FPartSize = -1;
+    bool FRecordLooked = false;
+    std::optional<TPartRanges> FRecord; // a record that fits the .part
 
     // --- Of the current exchange ---
     TPartState FResumed; // the .part it resumes (size 0: none)
@@ -193,4 +229,7 @@ private:
     TDeclined FDeclined = TDeclined::Refused;
     std::string FRefusal;
     int64_t FLastModified = -1; // of the answer whose body the .part holds; -1 without one
+    // Of a split body: the file's length, and what the .part held of it as the split began.
+    int64_t FSplitTotal = 0;
+    int64_t FSplitArrived = 0;
 };

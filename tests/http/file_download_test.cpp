@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http/file_download.h"
+#include "http/part_ranges.h"
 #include "platform/classes.h"
 #include "platform/exceptions.h"
 #include "sock/sock_errors.h"
@@ -296,6 +297,56 @@ TEST_F(FileDownload, CutThenResumed) {
     ExpectFolder({"file.bin"});
 }
 
+// A .part that several connections wrote has ranges after gaps. Its record says where the
+// resume begins, and a download over one connection writes the ranges after that again; a
+// record that cannot be used (cut, past the file's length, of another file, past the .part's
+// end) is dropped, and the .part is cut back to the start that its mark says is whole, so that
+// nothing after a gap is ever taken for the file's.
+TEST_F(FileDownload, ARecordTellsWhereTheResumeBegins) {
+    const std::string file = "0123456789";
+    const std::string holey = "0123..67";
+    const std::string record = PathIn("file.bin.part.ranges");
+    const struct {
+        const char* Name;
+        std::string Record;
+        int64_t Mark;  // -1: none
+        int64_t First; // of the range asked for; -1: the whole file, from nothing
+    } rows[] = {
+        {"the record", RangesText({"\"v1\"", 10, {{0, 4}, {6, 8}}}), 2, 4},
+        {"from the file's start", RangesText({"\"v1\"", 10, {{6, 8}}}), -1, 0},
+        {"cut", RangesText({"\"v1\"", 10, {{0, 4}, {6, 8}}}).substr(0, 40), 3, 3},
+        {"past the total", RangesText({"\"v1\"", 12, {{0, 4}, {6, 12}}}), 2, 2},
+        {"another file's", RangesText({"\"v0\"", 10, {{0, 4}, {6, 8}}}), 4, 4},
+        {"past the .part", RangesText({"\"v1\"", 10, {{0, 4}, {6, 9}}}), 0, -1},
+        {"none, with a mark", "", 4, 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        std::filesystem::remove(Target());
+        MakePart(holey, "\"v1\"", 10);
+        if (row.Mark >= 0) {
+            const std::string mark = std::to_string(row.Mark);
+            ASSERT_EQ(::setxattr(Part().c_str(), WholeStartAttribute, mark.data(), mark.size(), 0),
+                      0);
+        }
+        if (!row.Record.empty()) platform::WriteFileBytes(record, row.Record);
+        const std::string tag = "ETag: \"v1\"\r\n";
+        const std::string rest = file.substr(static_cast<size_t>(std::max<int64_t>(row.First, 0)));
+        TScriptedPeer peer({OneAnswer(
+            row.First < 0
+                ? "HTTP/1.1 200 OK\r\n" + tag + "Content-Length: 10\r\n\r\n" + file
+                : Partial(std::to_string(row.First) + "-9/10",
+                          tag + "Content-Length: " + std::to_string(rest.size()) + "\r\n", rest))});
+        const platform::TEntryOutcome result =
+            DownloadFile(*Client, peer.Url("/file.bin"), Target());
+        EXPECT_TRUE(result.Ok()) << result.Reason;
+        EXPECT_EQ(RequestHeaderLine(peer.Received(0), "Range"),
+                  row.First < 0 ? "" : "bytes=" + std::to_string(row.First) + "-");
+        EXPECT_EQ(ReadFileBytes(Target()), file);
+        ExpectFolder({"file.bin"});
+    }
+}
+
 // A server that does not honour If-Range, and whose file changes between two runs, answers the
 // resume with a range of its new file. That is noticed by the range's entity tag, by the file's
 // length, or, where the .part keeps no validator, by the .part's last 64 KiB asked for again and
@@ -411,6 +462,7 @@ TEST_F(FileDownload, NamesNoDownloadMayTakeAreRefused) {
         {"\x1b[2Jx.bin", control},
         {"a\x7f.bin", control},
         {"good.iso.part", "The file name ends in .part"},
+        {"good.iso.part.ranges", "The file name ends in .part.ranges"},
         {"Temp1.txt", "Reserved for the program's own use: " + PathIn("same/Temp1.txt")},
     };
     std::vector<TConn> script{OneAnswer("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc")};
