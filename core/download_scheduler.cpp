@@ -242,6 +242,10 @@ std::vector<std::string> TDownloadScheduler::TState::BusyHosts(int exceptSlot,
                 std::find(hosts.begin(), hosts.end(), one->HostKey) == hosts.end())
                 hosts.push_back(one->HostKey);
         }
+        // The further connections of one entry fetched over several count each.
+        if (busy.Current && busy.Current.get() != except && !busy.Current->HostKey.empty())
+            hosts.insert(hosts.end(), static_cast<size_t>(busy.ConnectionsGiven),
+                         busy.Current->HostKey);
         busyHosts.insert(busyHosts.end(), hosts.begin(), hosts.end());
     }
     return busyHosts;
@@ -294,6 +298,13 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
     if (!assignment->Job) --InFlight;
     if (Owner == nullptr) return;
     TSlot& slot = Slots[index];
+    if (slot.Current == assignment) {
+        // Its transfer has closed whatever further connections it had.
+        slot.ConnectionsWanted = 0;
+        slot.ConnectionsGiven = 0;
+        std::lock_guard lock(slot.Lock);
+        slot.ConnectionsGranted = 0;
+    }
     // The slot's thread went on with its following entry as this one ended; the owner hears
     // of its start once it has heard of this end.
     TAssignmentPtr next;
@@ -347,7 +358,59 @@ void TDownloadScheduler::TState::Ended(int index, const TAssignmentPtr& assignme
         Owner->Dispatch();
         if (Owner != nullptr && Queue.empty()) Owner->EndDispatching();
     }
+    // What the entries of the queue did not take of the server's connections.
+    if (Owner != nullptr) GrantConnections();
     if (Owner != nullptr) Owner->CheckRunOver();
+}
+
+void TDownloadScheduler::TState::WantConnections(int index, const TAssignmentPtr& assignment,
+                                                 int count) {
+    TSlot& slot = Slots[index];
+    if (Owner == nullptr || slot.Current != assignment) return;
+    slot.ConnectionsWanted = std::max(count, 0);
+    if (slot.ConnectionsGiven > slot.ConnectionsWanted) {
+        // Closed: an entry waiting for the server may go now.
+        slot.ConnectionsGiven = slot.ConnectionsWanted;
+        {
+            std::lock_guard lock(slot.Lock);
+            slot.ConnectionsGranted = std::min(slot.ConnectionsGranted, slot.ConnectionsWanted);
+        }
+        if (Dispatching) Owner->Dispatch();
+    }
+    if (Owner != nullptr) GrantConnections();
+}
+
+void TDownloadScheduler::TState::GrantConnections() {
+    for (int index = 0; index < MaxSlotCount; ++index) {
+        TSlot& slot = Slots[index];
+        const TAssignmentPtr current = slot.Current;
+        if (!current || current->Job || current->Aborted ||
+            slot.ConnectionsWanted <= slot.ConnectionsGiven ||
+            RefusedHosts.count(current->HostKey) > 0)
+            continue;
+        int more = slot.ConnectionsWanted - slot.ConnectionsGiven;
+        if (PerHost > 0 && !current->HostKey.empty()) {
+            const std::vector<std::string> busy = BusyHosts(-1, nullptr);
+            more = std::min(more, PerHost - static_cast<int>(std::count(busy.begin(), busy.end(),
+                                                                        current->HostKey)));
+        }
+        if (more <= 0) continue;
+        slot.ConnectionsGiven += more;
+        platform::TThreadId thread = 0;
+        {
+            std::lock_guard lock(slot.Lock);
+            slot.ConnectionsGranted += more;
+            thread = slot.Thread;
+        }
+        platform::PostThreadTask(
+            thread, [state = shared_from_this(), index] { state->TellGranted(index); });
+    }
+}
+
+void TDownloadScheduler::TState::HostRefused(const std::string& host, const std::string& why) {
+    if (Owner == nullptr || !RefusedHosts.insert(host).second) return;
+    Tell(Owner->OnNotice, host + " gives no further connections (" + why +
+                              "): its files go on over the connections it accepts");
 }
 
 void TDownloadScheduler::TState::SlotDone(int index, bool resetLine) {
@@ -444,6 +507,8 @@ size_t TDownloadScheduler::Pending() const {
 }
 
 void TDownloadScheduler::StartRun() {
+    // A server that refused in the last run may have had a busy moment.
+    FState->RefusedHosts.clear();
     FState->Dispatching = true;
     FState->RunActive = true;
     FState->RunAborted = false;

@@ -83,6 +83,29 @@ public:
     virtual bool Done() const = 0;
 };
 
+// What a slot gives its transfer for fetching one entry over several connections to its server
+// at once: further connections, counted against the server's limit like the slots' own
+// transfers (an entry of the queue and a further connection wait alike for a free one), and
+// the way to tell that the server will not serve more. Only the slot's thread calls it.
+class TConnectionHost {
+public:
+    virtual ~TConnectionHost() = default;
+    // The transfer could use up to `count` connections to the entry's server beside its own
+    // from now on; the owner grants them as the server's limit allows, now or as other
+    // transfers end. Fewer than it was granted gives the rest back: it has closed them.
+    virtual void Want(int count) = 0;
+    // How many of those it wants it has been granted, and may have open now.
+    virtual int Granted() const = 0;
+    // Runs `granted` on the slot's thread, in one of the transfer's waits, whenever more have
+    // been granted; an empty function runs nothing.
+    virtual void OnGranted(std::function<void()> granted) = 0;
+    // The connections the entry comes over now, its own included, for the slot's line.
+    virtual void Using(int count) = 0;
+    // The server refused a further connection, or gave no range on one: it is granted none in
+    // this run any more, and the run tells it once, with `why`.
+    virtual void Refused(const std::string& why) = 0;
+};
+
 // Whether a failed entry is worth another try: its failure may go away by itself (a refused or
 // broken connection, silence, an answer cut short, a busy or failing server: 5xx, 408, 429).
 // A name that does not resolve, a refused certificate, an address that cannot be fetched or a
@@ -109,6 +132,9 @@ public:
     // On the slot's thread, after Run has returned: an abort that came too late for the call
     // that ended must not stop the slot's next call.
     virtual void ForgetAbort() {}
+    // On the slot's thread, before each Run of an entry: where that call may ask for further
+    // connections to the entry's server (see TConnectionHost); null once it has returned.
+    virtual void OfferConnections(TConnectionHost* host) { (void)host; }
     // On the slot's thread, between entries: the run has ended or was aborted, so whatever the
     // transfer keeps for a next entry (an open connection) is wanted no more.
     virtual void EndOfRun() {}
@@ -232,6 +258,8 @@ public:
     std::function<void(TEntryId id)> OnTaken;
     std::function<void()> OnQueueCleared;
     std::function<void(const std::vector<TRunEntry>& queue)> OnRefreshQueue;
+    // What the run tells once beside its entries: a server that gives no further connections.
+    std::function<void(const std::string& notice)> OnNotice;
 
     struct TState;
 

@@ -56,6 +56,10 @@ std::string ReceivedText(int64_t bytes) {
     return SizeText(bytes) + " received";
 }
 
+std::string ConnectionsText(int connections) {
+    return connections > 1 ? " (" + std::to_string(connections) + " connections)" : "";
+}
+
 std::string FilesText(int files, int64_t bytes) {
     return std::to_string(files) + (files == 1 ? " file, " : " files, ") + SizeText(bytes);
 }

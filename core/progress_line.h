@@ -46,7 +46,12 @@ struct TProgressLine {
     // slot fetches beside it.
     uint64_t Entry = 0;
     int More = 0;
+    // The connections the slot's entry comes over, where one file comes over several.
+    int Connections = 0;
 };
+
+// " (4 connections)" beside the speed of a file that comes over several; empty otherwise.
+std::string ConnectionsText(int connections);
 
 // One received piece at the wrapping millisecond tick `tickNow`. The bar's range is 32-bit:
 // past 2 GiB both values are scaled down by the same factor. A body longer than announced

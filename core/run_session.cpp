@@ -104,6 +104,9 @@ void TRunSession::ConnectScheduler() {
         Tell([](TRunWatcher& watcher) { watcher.DispatchingEnded(); });
     };
     scheduler.OnRunOver = [this] { RunOver(); };
+    scheduler.OnNotice = [this](const std::string& text) {
+        Tell([&](TRunWatcher& watcher) { watcher.Notice(text); });
+    };
 }
 
 TConnectionSettings TRunSession::ConnectionSettings() const {

@@ -60,6 +60,8 @@ public:
     virtual void Taken(TEntryId /*id*/) {}
     virtual void QueueCleared() {}
     virtual void QueueRefreshed(const std::vector<TRunEntry>& /*queue*/) {}
+    // What the run tells once, beside its entries: a server that gives no further connections.
+    virtual void Notice(const std::string& /*text*/) {}
 };
 
 class TRunSession {

@@ -63,6 +63,10 @@ struct TSlot {
     int CarryLimit = 0;
     std::vector<TAssignmentPtr> Carried;
     bool ThreadStarted = false;
+    // Current's further connections to its server (see TConnectionHost): as many as its
+    // transfer wants, and as many as it was given, which count against the server's limit.
+    int ConnectionsWanted = 0;
+    int ConnectionsGiven = 0;
 
     // Shared with the slot's thread.
     std::mutex Lock;
@@ -74,6 +78,12 @@ struct TSlot {
     // The assignments the thread's transfer carries on its connection, beyond Holder.
     std::vector<TAssignmentPtr> Carrying;
     bool RunEnded = false; // the transfer is to hear EndOfRun once the thread idles
+    // The further connections the thread's transfer may have open now, and what it runs when
+    // it is granted more.
+    int ConnectionsGranted = 0;
+    std::function<void()> OnConnectionsGranted;
+    // The connections the entry comes over, for the slot's line; the slot's thread's.
+    std::atomic<int> Connections{0};
 
     // The measurement behind the progress line; only the slot's thread touches it.
     TProgressMeasure Measure;
@@ -124,6 +134,8 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     std::mutex CarrierLock;
     std::map<std::string, int> Carriers;
     int InFlight = 0; // entries handed to slots whose end has not yet been taken in
+    // The servers that refused a further connection in this run: they are given no more.
+    std::set<std::string> RefusedHosts;
 
     TState(TDownloadScheduler* owner, TPost post, TTransferFactory factory)
         : Owner(owner), Post(std::move(post)), Factory(std::move(factory)) {}
@@ -197,6 +209,16 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     // `resetLine`) and, with auto refresh, to the visible queue.
     void SlotDone(int index, bool resetLine);
     void Report(const TEntryOutcome& outcome);
+    // A slot's transfer wants `count` further connections for the assignment (see
+    // TConnectionHost::Want).
+    void WantConnections(int index, const TAssignmentPtr& assignment, int count);
+    // Gives the slots' transfers the further connections they want, as far as their servers'
+    // limits allow.
+    void GrantConnections();
+    // The slot's thread: its transfer hears that it was granted more.
+    void TellGranted(int index);
+    // A slot's transfer tells that `host` refused a further connection.
+    void HostRefused(const std::string& host, const std::string& why);
 };
 
 } // namespace core

@@ -147,6 +147,75 @@ void TDownloadScheduler::TState::Serve(const std::shared_ptr<TState>& state, int
     transfer.reset();
 }
 
+namespace {
+
+// The slot's side of the further connections of one call of its transfer (see TConnectionHost):
+// what the transfer wants goes to the owner, what the owner grants comes back under the slot's
+// lock, and everything is given back when the call ends.
+class TSlotConnections : public TConnectionHost {
+public:
+    TSlotConnections(const std::shared_ptr<TDownloadScheduler::TState>& state, int index,
+                     TAssignmentPtr assignment)
+        : FState(state), FIndex(index), FSlot(state->Slots[index]),
+          FAssignment(std::move(assignment)) {
+        std::lock_guard lock(FSlot.Lock);
+        FSlot.ConnectionsGranted = 0;
+        FSlot.Connections = 1;
+    }
+    ~TSlotConnections() override {
+        Want(0);
+        std::lock_guard lock(FSlot.Lock);
+        FSlot.OnConnectionsGranted = nullptr;
+        FSlot.Connections = 0;
+    }
+    TSlotConnections(const TSlotConnections&) = delete;
+    TSlotConnections& operator=(const TSlotConnections&) = delete;
+
+    void Want(int count) override {
+        count = std::max(count, 0);
+        if (count == FWanted) return;
+        FWanted = count;
+        {
+            std::lock_guard lock(FSlot.Lock);
+            FSlot.ConnectionsGranted = std::min(FSlot.ConnectionsGranted, count);
+        }
+        FState->Post([state = FState, index = FIndex, assignment = FAssignment, count] {
+            state->WantConnections(index, assignment, count);
+        });
+    }
+    int Granted() const override {
+        std::lock_guard lock(FSlot.Lock);
+        return std::min(FSlot.ConnectionsGranted, FWanted);
+    }
+    void OnGranted(std::function<void()> granted) override {
+        std::lock_guard lock(FSlot.Lock);
+        FSlot.OnConnectionsGranted = std::move(granted);
+    }
+    void Using(int count) override { FSlot.Connections = count; }
+    void Refused(const std::string& why) override {
+        FState->Post(
+            [state = FState, host = FAssignment->HostKey, why] { state->HostRefused(host, why); });
+    }
+
+private:
+    const std::shared_ptr<TDownloadScheduler::TState> FState;
+    const int FIndex;
+    TSlot& FSlot;
+    const TAssignmentPtr FAssignment;
+    int FWanted = 0;
+};
+
+} // namespace
+
+void TDownloadScheduler::TState::TellGranted(int index) {
+    std::function<void()> granted;
+    {
+        std::lock_guard lock(Slots[index].Lock);
+        granted = Slots[index].OnConnectionsGranted;
+    }
+    if (granted) granted();
+}
+
 void TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, int index,
                                       const TAssignmentPtr& assignment, TTransfer* transfer,
                                       const std::string& noTransfer) {
@@ -175,7 +244,12 @@ void TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, int 
                 // The job keeps its own account of what went wrong.
             }
         } else {
-            outcome = transfer->Run(assignment->URL, assignment->TargetPath, progress);
+            {
+                TSlotConnections connections(state, index, assignment);
+                transfer->OfferConnections(&connections);
+                outcome = transfer->Run(assignment->URL, assignment->TargetPath, progress);
+                transfer->OfferConnections(nullptr);
+            }
             if (transfer->Carrying()) {
                 // Its end comes through Carry, with those the connection carries beside it.
                 std::lock_guard lock(slot.Lock);
@@ -475,8 +549,10 @@ bool TDownloadScheduler::TState::Progress(int index, const TAssignmentPtr& assig
                                           int64_t expected, int64_t received) {
     if (assignment->Aborted || Closed) return false;
     TSlot& slot = Slots[index];
-    ShowLine(index, assignment,
-             ProgressOnPacket(slot.Measure, expected, received, platform::GetTickCount()));
+    TProgressLine line =
+        ProgressOnPacket(slot.Measure, expected, received, platform::GetTickCount());
+    line.Connections = slot.Connections;
+    ShowLine(index, assignment, std::move(line));
     return true;
 }
 
