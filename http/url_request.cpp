@@ -209,6 +209,14 @@ int64_t RequestBodyLength(const TRequestInput& input) {
     return static_cast<int64_t>(input.SendData.size());
 }
 
+std::string RequestCookie(const TRequestInput& input) {
+    const THeaderInfo& info = input.Info;
+    const bool foreignCookie = info.Cookie == input.TakenCookie &&
+                               (!platform::SameText(input.Url.Host, input.TakenCookieHost) ||
+                                LeavesSecureTransport(input.TakenCookieSecure, input.Url.Secure));
+    return foreignCookie ? std::string() : info.Cookie;
+}
+
 void BuildRequestLines(const TRequestInput& input, TExStringList& lines) {
     const TUrlParts& url = input.Url;
     const THeaderInfo& info = input.Info;
@@ -222,11 +230,7 @@ void BuildRequestLines(const TRequestInput& input, TExStringList& lines) {
     lines.Add("Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript");
     lines.SetHeader("User-Agent", info.LocalProgram);
     lines.SetHeader("From", info.LocalMailAddress);
-    // A cookie taken from one server's redirect goes back to that server only.
-    const bool foreignCookie = info.Cookie == input.TakenCookie &&
-                               (!platform::SameText(url.Host, input.TakenCookieHost) ||
-                                LeavesSecureTransport(input.TakenCookieSecure, url.Secure));
-    lines.SetHeader("Cookie", foreignCookie ? std::string() : info.Cookie);
+    lines.SetHeader("Cookie", RequestCookie(input));
     lines.SetHeader("Referer", info.Referer);
     if (input.SendCredentials && !info.UserId.empty() && !info.Password.empty())
         lines.SetHeader("Authorization", "Basic " + BasicCredentials(info.UserId, info.Password));

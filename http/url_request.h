@@ -88,3 +88,7 @@ bool SendsBody(CmdType cmd);
 
 // Empties `lines` and fills it with the request line and the header lines, without line ends.
 void BuildRequestLines(const TRequestInput& input, TExStringList& lines);
+
+// The Cookie value the request carries: a cookie taken from one server's redirect goes back to
+// that server only, and never from https to http.
+std::string RequestCookie(const TRequestInput& input);
