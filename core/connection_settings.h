@@ -31,6 +31,10 @@ struct TConnectionSettings {
     // ALPN offers HTTP/2 on every TLS connection, and the requests in flight on one.
     bool Http2 = true;
     int StreamsPerConnection = DefaultStreamsPerConnection;
+    // A file over up to this many HTTP/1.1 connections to its server, where it is at least
+    // MinSplitSize long and the server gives ranges of it.
+    int ConnectionsPerFile = DefaultConnectionsPerFile;
+    int64_t MinSplitSize = DefaultMinSplitSize;
 };
 
 // The settings as the window's fields have them now, shared with the slots' threads: the

@@ -119,6 +119,9 @@ TConnectionSettings TRunSession::ConnectionSettings() const {
     settings.Http2 = FSettings.Http2;
     settings.StreamsPerConnection =
         std::clamp(FSettings.StreamsPerConnection, 1, MostStreamsPerConnection);
+    settings.ConnectionsPerFile =
+        std::clamp(FSettings.ConnectionsPerFile, 1, MostConnectionsPerFile);
+    settings.MinSplitSize = std::clamp(FSettings.MinSplitSize, LeastMinSplitSize, MostMinSplitSize);
     settings.Download.OnlyIfNewer = FSettings.Newer;
     settings.Download.ServerNames = FSettings.ServerNames;
     settings.Download.SkipExisting = FSettings.SkipExisting;

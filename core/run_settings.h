@@ -20,6 +20,14 @@ constexpr int MostRetries = 100;
 // server's own limit holds below it.
 constexpr int DefaultStreamsPerConnection = 100;
 constexpr int MostStreamsPerConnection = 1000;
+// One file over several connections to its server, where it gives ranges of the file: by
+// default one, as a server expects of a client; a file is split only from the minimum size on,
+// and never into pieces below it.
+constexpr int DefaultConnectionsPerFile = 1;
+constexpr int MostConnectionsPerFile = 8;
+constexpr int64_t DefaultMinSplitSize = 4 * 1024 * 1024;
+constexpr int64_t LeastMinSplitSize = 64 * 1024;
+constexpr int64_t MostMinSplitSize = 1024 * 1024 * 1024;
 
 // Who reads the reasons a transfer gives: a person at the window finds what can be done on its
 // pages, one who started a run from the command line finds it among the options.
@@ -56,6 +64,9 @@ struct TRunSettings {
     bool Http2 = true;
     // Requests in flight per HTTP/2 connection, 1 to MostStreamsPerConnection.
     int StreamsPerConnection = DefaultStreamsPerConnection;
+    // Connections per file, 1 to MostConnectionsPerFile, and the size from which one is split.
+    int ConnectionsPerFile = DefaultConnectionsPerFile;
+    int64_t MinSplitSize = DefaultMinSplitSize;
     TFrontEnd FrontEnd = TFrontEnd::Window;
 
     bool operator==(const TRunSettings&) const = default;
