@@ -4,6 +4,7 @@
 
 #include "http/address.h"
 #include "http/file_download.h"
+#include "http/url_request.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
@@ -86,9 +87,14 @@ TClientTransfer::TClientTransfer(const std::string& body, const std::string& hea
     FClient->ProxyPort = 0;
     FClient->OnPacketRecvd = [this](platform::TComponent*) {
         if (!FProgress) return;
-        int64_t expected = FClient->BytesExpected;
-        int64_t received = FClient->BytesReceived;
-        AddRangeStart(FClient->LastAnswer(), FPartSize, expected, received);
+        int64_t expected = 0;
+        int64_t received = 0;
+        // A file that comes over several connections shows all of it.
+        if (FSplit == nullptr || !FSplit->Figures(expected, received)) {
+            expected = FClient->BytesExpected;
+            received = FClient->BytesReceived;
+            AddRangeStart(FClient->LastAnswer(), FPartSize, expected, received);
+        }
         if (!(*FProgress)(expected, received)) FClient->Abort();
     };
     // Success or failure, the answer came: the outcome itself is the download's to judge.
@@ -202,6 +208,7 @@ TEntryOutcome TClientTransfer::Fetch(const std::string& url, const std::string& 
                                      const TProgress& progress, bool http2, bool& speaksHttp2) {
     TEntryOutcome download;
     bool completed = false;
+    bool split = false;
     platform::TFailure raised;
     try {
         // Into NAME.part, resuming what an earlier run left there: nothing partial ever
@@ -213,7 +220,14 @@ TEntryOutcome TClientTransfer::Fetch(const std::string& url, const std::string& 
                 const TDownloadTarget target =
                     LookAtTarget(url, targetPath, FDownloadOptions.ProgramFiles);
                 FPartSize = std::max<int64_t>(target.PartFile.Size, 0);
-                download = DownloadFile(*FClient, url, target, FDownloadOptions);
+                TSplitDownload splitter(
+                    *FClient, url, {FRunSettings.ConnectionsPerFile, FRunSettings.MinSplitSize},
+                    FConnections, progress,
+                    [this](const std::string& at) { return RangeClientSetup(at); },
+                    [this](const platform::TFailure& failure) { return FailureReason(failure); });
+                TSplitScope scope(*this, splitter);
+                download = DownloadFile(*FClient, url, target, FDownloadOptions, &splitter);
+                split = splitter.Split();
             },
             http2);
     } catch (const EServerSpeaksHttp2&) {
@@ -224,6 +238,9 @@ TEntryOutcome TClientTransfer::Fetch(const std::string& url, const std::string& 
     } catch (...) {
         raised = {TFailureKind::Other, "Unknown error"};
     }
+    // A file that came over several connections was judged range by range, whatever became
+    // of the first one's call.
+    if (split) return download;
     if (completed && !FClient->TimedOut) {
         // The download has judged the answers and the file; its outcome is the one to tell,
         // with the kind of its failure, which says whether another try may help. The client's
@@ -260,6 +277,7 @@ void TClientTransfer::Abort() {
         FGate.AbortedRun = FGate.Run;
         FClient->Abort();
         if (FAlone != nullptr) FAlone->Abort();
+        if (FSplit != nullptr) FSplit->Abort();
     }
     // The client drops an abort that comes before it begins to connect, so the request is
     // repeated until the aborted call has returned. Outside the gate's lock: the timer's
@@ -307,6 +325,51 @@ TEntryOutcome TClientTransfer::RunAlone(const std::string& url, const std::strin
     return outcome;
 }
 
+TClientTransfer::TSplitScope::TSplitScope(TClientTransfer& transfer, TSplitDownload& split)
+    : Transfer(transfer) {
+    std::lock_guard lock(Transfer.FGate.Lock);
+    Transfer.FSplit = &split;
+    // The abort came already: the split stops as soon as it begins.
+    if (Transfer.FGate.AbortedRun == Transfer.FGate.Run) split.Abort();
+}
+
+TClientTransfer::TSplitScope::~TSplitScope() {
+    std::lock_guard lock(Transfer.FGate.Lock);
+    Transfer.FSplit = nullptr;
+}
+
+TSplitDownload::TClientSetup TClientTransfer::RangeClientSetup(const std::string& url) const {
+    THeaderInfo info = FClient->HeaderInfo;
+    try {
+        TUrlParts parts;
+        parts.URL = url;
+        TakeUrlApart(parts);
+        const TRequestInput input = FClient->GetInput(parts);
+        info = input.Info;
+        info.Cookie = RequestCookie(input);
+    } catch (const std::exception&) {
+        // The address the call reached can be taken apart; this only keeps the cookie home.
+        info.Cookie.clear();
+    }
+    info.Range.clear();
+    info.IfRange.clear();
+    info.IfNoneMatch.clear();
+    info.IfModifiedSince.clear();
+    return [info, settings = FRunSettings, limiter = FSettings->RateLimiter(),
+            timeOut = FRunTimeOutSeconds](THttpClient& client) {
+        client.Port = 80;
+        client.ReportLevel = 0;
+        client.InputFileMode = true;
+        // The header block stays in memory: the slot's header file is its own connection's.
+        client.OutputFileMode = false;
+        client.TimeOut = timeOut * 1000;
+        client.OfferHttp2 = false;
+        ApplyConnectionSettings(client, settings);
+        client.RateLimit = limiter;
+        client.HeaderInfo = info;
+    };
+}
+
 void TClientTransfer::RepeatAbort() {
     bool again = false;
     {
@@ -314,6 +377,7 @@ void TClientTransfer::RepeatAbort() {
         // Under the lock, so the request can only reach the call it was meant for.
         again = FGate.Running && FGate.AbortedRun == FGate.Run;
         if (again) FClient->Abort();
+        if (again && FSplit != nullptr) FSplit->Abort();
     }
     if (!again) FAbortTimer->SetEnabled(false);
 }

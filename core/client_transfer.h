@@ -12,6 +12,7 @@
 #include "core/connection_settings.h"
 #include "core/download_scheduler.h"
 #include "core/h2_carrier.h"
+#include "core/split_download.h"
 #include "http/http_client.h"
 #include "sock/thread_timer.h"
 
@@ -34,6 +35,7 @@ public:
                       const TProgress& progress) override;
     void Abort() override;
     void ForgetAbort() override;
+    void OfferConnections(TConnectionHost* host) override { FConnections = host; }
     // Closes the connection the client kept for a next entry.
     void EndOfRun() override;
     bool Carrying() const override { return FCarrier != nullptr; }
@@ -80,6 +82,17 @@ private:
     // The entry alone, over HTTP/1.1, on a transfer of its own (see TH2Carrier).
     TEntryOutcome RunAlone(const std::string& url, const std::string& targetPath,
                            const TProgress& progress);
+    // What a further connection of a split download to `url` is made of: the call's settings,
+    // and the header lines its own client would send there.
+    TSplitDownload::TClientSetup RangeClientSetup(const std::string& url) const;
+    // Lets the abort reach the split download while it runs.
+    struct TSplitScope {
+        TSplitScope(TClientTransfer& transfer, TSplitDownload& split);
+        ~TSplitScope();
+        TSplitScope(const TSplitScope&) = delete;
+        TSplitScope& operator=(const TSplitScope&) = delete;
+        TClientTransfer& Transfer;
+    };
 
     std::unique_ptr<platform::TComponent> FOwner; // owns the client
     THttpClient* FClient;
@@ -104,6 +117,10 @@ private:
     // is set (under the gate's lock).
     std::unique_ptr<TClientTransfer> FSpare;
     TClientTransfer* FAlone = nullptr;
+    // Where the current entry may ask for further connections (see OfferConnections), and its
+    // download over several, which the abort reaches while it is set (under the gate's lock).
+    TConnectionHost* FConnections = nullptr;
+    TSplitDownload* FSplit = nullptr;
 };
 
 } // namespace core
