@@ -24,11 +24,9 @@ bool AsksToWait(int status) {
 THostPace::THostPace(TClock clock, TDraw draw)
     : FClock(std::move(clock)), FDraw(std::move(draw)), FGenerator(std::random_device{}()) {}
 
-int64_t THostPace::Now() const {
-    if (FClock) return FClock();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+THostPace::TTime THostPace::Now() const {
+    // At the clock's own resolution: a start in the middle of a millisecond counts from there.
+    return FClock ? FClock() : std::chrono::steady_clock::now();
 }
 
 void THostPace::SetWait(int waitMs, bool random) {
@@ -45,10 +43,12 @@ bool THostPace::TryStart(const std::string& host, int& waitMs) {
     waitMs = 0;
     if (host.empty()) return true;
     std::lock_guard lock(FLock);
-    const int64_t now = Now();
+    const TTime now = Now();
     THost& pace = FHosts[host];
     if (pace.Started && now < pace.NextStart) {
-        waitMs = static_cast<int>(pace.NextStart - now);
+        // Rounded up, so that a caller who waits this long finds the gap passed.
+        waitMs = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(pace.NextStart - now).count());
         return false;
     }
     int gap = BaseGapMs(pace);
@@ -59,7 +59,7 @@ bool THostPace::TryStart(const std::string& host, int& waitMs) {
     }
     pace.Started = true;
     pace.LastStart = now;
-    pace.NextStart = now + gap;
+    pace.NextStart = now + std::chrono::milliseconds(gap);
     return true;
 }
 
@@ -86,7 +86,9 @@ std::string THostPace::Answered(const std::string& host, int status) {
     if (slowed <= BaseGapMs(pace)) return "";
     pace.SlowedGapMs = slowed;
     // The request that comes next keeps to the new gap, whatever the last one drew.
-    if (pace.Started) pace.NextStart = std::max(pace.NextStart, pace.LastStart + slowed);
+    if (pace.Started)
+        pace.NextStart =
+            std::max(pace.NextStart, pace.LastStart + std::chrono::milliseconds(slowed));
     return "Slowing down requests to " + host + ": " + std::to_string(BusyAnswersBeforeSlowing) +
            " answers in a row were 429 or 503; one " + (FRandom ? "about " : "") + "every " +
            SecondsText(slowed) + " s from now on";
@@ -96,7 +98,8 @@ void THostPace::NewRun() {
     std::lock_guard lock(FLock);
     for (auto& [name, pace] : FHosts) {
         if (pace.SlowedGapMs > 0 && pace.Started)
-            pace.NextStart = std::min(pace.NextStart, pace.LastStart + FWaitMs);
+            pace.NextStart =
+                std::min(pace.NextStart, pace.LastStart + std::chrono::milliseconds(FWaitMs));
         pace.SlowedGapMs = 0;
         pace.BusyInARow = 0;
     }

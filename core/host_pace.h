@@ -8,6 +8,7 @@
 // call takes its own lock and returns at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -27,8 +28,8 @@ constexpr int SlowedGapMostMs = 60000;
 
 class THostPace {
 public:
-    // Milliseconds on a clock that never goes back.
-    using TClock = std::function<int64_t()>;
+    using TTime = std::chrono::steady_clock::time_point;
+    using TClock = std::function<TTime()>;
     // A number from 0 up to 1, for the random gaps.
     using TDraw = std::function<double()>;
 
@@ -56,14 +57,14 @@ public:
 
 private:
     struct THost {
-        int64_t NextStart = 0; // the clock's time from which the next request may start
-        int64_t LastStart = 0;
+        TTime NextStart; // from when the next request may start
+        TTime LastStart;
         bool Started = false;
         int SlowedGapMs = 0; // 0 until the server is slowed down
         int BusyInARow = 0;
     };
     int BaseGapMs(const THost& host) const;
-    int64_t Now() const;
+    TTime Now() const;
 
     mutable std::mutex FLock;
     TClock FClock;

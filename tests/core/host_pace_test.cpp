@@ -12,7 +12,8 @@ class HostPaceTest : public testing::Test {
 protected:
     int64_t Now = 1000;
     double Draw = 0.5;
-    core::THostPace Pace{[this] { return Now; }, [this] { return Draw; }};
+    core::THostPace Pace{[this] { return core::THostPace::TTime(std::chrono::milliseconds(Now)); },
+                         [this] { return Draw; }};
 
     // How long a request to the host waits now; 0: it started.
     int Start(const std::string& host) {
