@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/run_settings.h"
+
 namespace core {
 
 namespace {
@@ -20,6 +22,29 @@ bool AsksToWait(int status) {
 }
 
 } // namespace
+
+std::optional<int> ParseWaitSeconds(const std::string& text) {
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    const auto digitsOnly = [](const std::string& digits) {
+        return digits.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (whole.empty() || whole.size() > 4 || !digitsOnly(whole) || fraction.size() > 3 ||
+        !digitsOnly(fraction) || (point != std::string::npos && fraction.empty()))
+        return std::nullopt;
+    const int ms = std::stoi(whole) * 1000 + std::stoi((fraction + "000").substr(0, 3));
+    if (ms > MostWaitSeconds * 1000) return std::nullopt;
+    return ms;
+}
+
+std::string WaitSecondsText(int ms) {
+    if (ms <= 0) return "";
+    std::string text = std::to_string(ms / 1000);
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    return fraction.empty() ? text : text + "." + fraction;
+}
 
 THostPace::THostPace(TClock clock, TDraw draw)
     : FClock(std::move(clock)), FDraw(std::move(draw)), FGenerator(std::random_device{}()) {}

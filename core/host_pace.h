@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -25,6 +26,12 @@ constexpr int BusyAnswersBeforeSlowing = 3;
 // the longest the program waits before another try as well.
 constexpr int SlowedGapLeastMs = 1000;
 constexpr int SlowedGapMostMs = 60000;
+
+// A wait as the user writes it: seconds, with up to three decimals ("2", "0.5", "1.25"), from
+// 0 to MostWaitSeconds; in milliseconds, nullopt for anything else.
+std::optional<int> ParseWaitSeconds(const std::string& text);
+// Milliseconds as such seconds: "2", "1.25"; "" for none.
+std::string WaitSecondsText(int ms);
 
 class THostPace {
 public:

@@ -15,6 +15,7 @@
 #include "app/gui_thread/qt_text.h"
 #include "core/connection_settings.h"
 #include "core/download_scheduler.h"
+#include "core/host_pace.h"
 #include "core/rate_text.h"
 #include "core/url_glob.h"
 
@@ -323,22 +324,6 @@ bool HoldsControlCharacter(const std::string& text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-// Seconds as digits with up to three decimals ("2", "0.5", "1.25"), in milliseconds.
-std::optional<int> WaitMilliseconds(const std::string& text) {
-    const size_t point = text.find('.');
-    const std::string whole = text.substr(0, point);
-    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
-    const auto digitsOnly = [](const std::string& digits) {
-        return digits.find_first_not_of("0123456789") == std::string::npos;
-    };
-    if (whole.empty() || whole.size() > 4 || !digitsOnly(whole) || fraction.size() > 3 ||
-        !digitsOnly(fraction) || (point != std::string::npos && fraction.empty()))
-        return std::nullopt;
-    const int ms = std::stoi(whole) * 1000 + std::stoi((fraction + "000").substr(0, 3));
-    if (ms > core::MostWaitSeconds * 1000) return std::nullopt;
-    return ms;
-}
-
 std::optional<int> DigitCount(const std::string& text, std::string& error) {
     if (text.size() == 1 && text[0] >= '1' && text[0] <= '9') return text[0] - '0';
     error = "--digits: \"" + text + "\" is not a number of digits from 1 to 9";
@@ -449,7 +434,7 @@ std::string ReadFigures(const QCommandLineParser& parser, const TOptions& option
     line.PerHost = number(options.PerHost, 1, core::MaxSlotCount);
     if (!error.empty()) return error;
     if (const auto wait = SingleValue(parser, options.Wait, error)) {
-        line.WaitMs = WaitMilliseconds(*wait);
+        line.WaitMs = core::ParseWaitSeconds(*wait);
         if (!line.WaitMs)
             error = "--wait: \"" + *wait + "\" is not a number of seconds from 0 to " +
                     std::to_string(core::MostWaitSeconds) + " (such as 2 or 0.5)";

@@ -114,3 +114,18 @@ TEST_F(HostPaceTest, TheSlowedGapHoldsForTheNextRequestAndDoublesTheWait) {
 }
 
 } // namespace
+
+namespace {
+
+// A wait written as the command line and the window's field take it, and back.
+TEST(WaitSeconds, ReadAndWrittenAsSecondsWithUpToThreeDecimals) {
+    for (const auto& [text, ms] : std::vector<std::pair<std::string, int>>{
+             {"2", 2000}, {"0.5", 500}, {"1.25", 1250}, {"0.001", 1}, {"3600", 3600000}}) {
+        EXPECT_EQ(core::ParseWaitSeconds(text), ms) << text;
+        EXPECT_EQ(core::WaitSecondsText(ms), text);
+    }
+    EXPECT_EQ(core::ParseWaitSeconds("0"), 0);
+    EXPECT_EQ(core::WaitSecondsText(0), "");
+}
+
+} // namespace
