@@ -32,11 +32,7 @@ public:
     }
 
 protected:
-    void Execute() override {
-        FWork();
-        // What the work holds (the scheduler's state) goes with it, on this thread.
-        FWork = nullptr;
-    }
+    void Execute() override { FWork(); }
 
 private:
     std::function<void()> FWork;
