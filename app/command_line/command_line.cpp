@@ -222,9 +222,10 @@ struct TOptions {
             parser.addOption(*option);
         for (const QCommandLineOption* option : {&Wait, &RandomWait, &NoGlob})
             parser.addOption(*option);
-        parser.addPositionalArgument(QStringLiteral("URL"),
-                                     QStringLiteral("Addresses to queue, as they are."),
-                                     QStringLiteral("[URL...]"));
+        parser.addPositionalArgument(
+            QStringLiteral("URL"),
+            QStringLiteral("Addresses to queue, each pattern standing for its series."),
+            QStringLiteral("[URL...]"));
     }
 };
 
