@@ -104,6 +104,9 @@ void TRunSession::ConnectScheduler() {
         Tell([](TRunWatcher& watcher) { watcher.DispatchingEnded(); });
     };
     scheduler.OnRunOver = [this] { RunOver(); };
+    scheduler.OnNote = [this](const std::string& text) {
+        Tell([&](TRunWatcher& watcher) { watcher.Note(text); });
+    };
 }
 
 TConnectionSettings TRunSession::ConnectionSettings() const {
@@ -135,6 +138,7 @@ void TRunSession::ApplySettings(const TRunSettings& settings) {
     scheduler.SetAutoRefresh(FSettings.AutoRefresh);
     scheduler.SetRetries(FSettings.Retries);
     scheduler.SetPerHost(FSettings.PerHost, &ServerOf);
+    scheduler.SetWait(FSettings.WaitMs, FSettings.RandomWait);
     // A run keeps the slots it began with.
     if (!FRunGoing) scheduler.SetSlotCount(FSettings.Slots);
     FConnection->Set(ConnectionSettings());

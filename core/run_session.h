@@ -60,6 +60,8 @@ public:
     virtual void Taken(TEntryId /*id*/) {}
     virtual void QueueCleared() {}
     virtual void QueueRefreshed(const std::vector<TRunEntry>& /*queue*/) {}
+    // A line of the run for the user: a server that is slowed down for the rest of it.
+    virtual void Note(const std::string& /*text*/) {}
 };
 
 class TRunSession {

@@ -20,6 +20,8 @@ constexpr int MostRetries = 100;
 // server's own limit holds below it.
 constexpr int DefaultStreamsPerConnection = 100;
 constexpr int MostStreamsPerConnection = 1000;
+// An hour between two requests to one server is the most a run is likely to mean.
+constexpr int MostWaitSeconds = 3600;
 
 // Who reads the reasons a transfer gives: a person at the window finds what can be done on its
 // pages, one who started a run from the command line finds it among the options.
@@ -40,6 +42,11 @@ struct TRunSettings {
     int Slots = DefaultSlotCount;
     // Transfers to one server at once; 0 for no limit.
     int PerHost = DefaultPerHost;
+    // The least time from the start of one request to a server to the start of the next to it,
+    // whichever slots send them; 0 for none.
+    int WaitMs = 0;
+    // Each of those gaps is drawn anew between half and one and a half times WaitMs.
+    bool RandomWait = false;
     // "HOST:PORT" as the user gave it; empty: the environment's proxy variables decide.
     std::string Proxy;
     // A further trusted certificate authority (PEM); empty: the default trust store only.

@@ -29,7 +29,7 @@ _quillbatch()
             # HOST:PORT is the user's own: nothing sensible to offer.
             return
             ;;
-        --timeout | --retries)
+        --timeout | --retries | --wait)
             # A number of the user's choosing.
             return
             ;;
@@ -59,7 +59,8 @@ _quillbatch()
     COMPREPLY=($(compgen -W '--help --version --dest --queue --sequence --digits --scan
         --start --end --filter --base --no-skip-existing --auto-refresh --download --quit
         --headless --quiet --summary --timeout --retries --parallel --per-host --ca-file --proxy
-        --newer --checksums --limit-rate --content-disposition' -- "$cur"))
+        --newer --checksums --limit-rate --content-disposition
+        --wait --random-wait --no-glob' -- "$cur"))
 } &&
     complete -F _quillbatch quillbatch
 

@@ -17,6 +17,7 @@
 #include "core/sequence.h"
 #include "core/size_text.h"
 #include "core/target_path.h"
+#include "core/url_glob.h"
 #include "http/address.h"
 #include "platform/classes.h"
 #include "platform/sysutils.h"
@@ -179,6 +180,8 @@ core::TRunSettings TBatchRun::Settings(bool all) const {
     if (FOptions.Retries) settings.Retries = *FOptions.Retries;
     if (FOptions.Parallel) settings.Slots = *FOptions.Parallel;
     if (FOptions.PerHost) settings.PerHost = *FOptions.PerHost;
+    if (FOptions.WaitMs) settings.WaitMs = *FOptions.WaitMs;
+    if (FOptions.RandomWait) settings.RandomWait = true;
     if (FOptions.Newer) settings.Newer = true;
     if (FOptions.ChecksumsFile) settings.ChecksumsFile = *FOptions.ChecksumsFile;
     if (FOptions.LimitRate) settings.RateLimit = core::ParseRate(*FOptions.LimitRate).value_or(0);
@@ -204,7 +207,7 @@ void TBatchRun::Apply() {
         }
     }
     if (!FOptions.Addresses.empty() &&
-        !Step("arguments", [this] { FFront.Append(FOptions.Addresses); })) {
+        !Step("arguments", [this] { FFront.Append(ArgumentAddresses()); })) {
         return;
     }
     if (FOptions.Sequence && !Step("--sequence", [this] { AppendSequence(); })) return;
@@ -225,6 +228,21 @@ void TBatchRun::ApplyOptionsAndDownload() {
     FState = TState::Idle;
     // From here on a person answers the window's questions.
     if (FWindowShown) SetDialogs(nullptr);
+}
+
+std::vector<std::string> TBatchRun::ArgumentAddresses() const {
+    std::vector<std::string> addresses;
+    for (const std::string& given : FOptions.Addresses) {
+        core::TUrlGlob glob;
+        // The patterns were read with the options, and refused there when they could not be.
+        if (FOptions.NoGlob || !core::TUrlGlob::Parse(given, glob).empty()) {
+            addresses.push_back(given);
+            continue;
+        }
+        addresses.reserve(addresses.size() + glob.Count());
+        for (uint64_t index = 0; index < glob.Count(); ++index) addresses.push_back(glob.At(index));
+    }
+    return addresses;
 }
 
 void TBatchRun::AppendSequence() {
@@ -357,6 +375,11 @@ void TBatchRun::EntryFinished(const core::TEntryOutcome& outcome, bool) {
         line += '\n';
         Print(stderr, line);
     }
+}
+
+void TBatchRun::Note(const std::string& text) {
+    // Among the lines of the entries, which a window left open shows in its own way.
+    if (FOptions.Quit) Print(stdout, Printable(text) + "\n");
 }
 
 void TBatchRun::ErrorDuringRun(const std::string& text) {

@@ -15,7 +15,9 @@
 #include "app/gui_thread/qt_text.h"
 #include "core/connection_settings.h"
 #include "core/download_scheduler.h"
+#include "core/host_pace.h"
 #include "core/rate_text.h"
+#include "core/url_glob.h"
 
 namespace app {
 
@@ -39,7 +41,10 @@ QString Description() {
         "from queue files, a numbered series and a page scan (each one appended), then\n"
         "downloaded into the destination folder, two files at a time.\n"
         "\n"
-        "Addresses given as arguments are queued after the queue files.\n"
+        "Addresses given as arguments are queued after the queue files. An address may hold\n"
+        "patterns, each making one address for every value: [001-300] (numbers, leading zeros\n"
+        "kept), [a-z] (letters), [1-100:5] (a step), {one,two} (words); a backslash before a\n"
+        "bracket or a brace, or --no-glob, keeps it as it is.\n"
         "\n"
         "With --quit every finished entry prints one line on standard output (--quiet\n"
         "leaves out the ok and unchanged lines):\n"
@@ -160,6 +165,17 @@ struct TOptions {
                                QStringLiteral("Sends at most N of them to one server at once "
                                               "(default 2)."),
                                QStringLiteral("N")};
+    QCommandLineOption Wait{QStringLiteral("wait"),
+                            QStringLiteral("Starts a request to a server no sooner than SECONDS "
+                                           "after the last one to it began (0.5 for half a "
+                                           "second; default 0)."),
+                            QStringLiteral("SECONDS")};
+    QCommandLineOption RandomWait{QStringLiteral("random-wait"),
+                                  QStringLiteral("Draws each wait of --wait anew between half "
+                                                 "and one and a half times it.")};
+    QCommandLineOption NoGlob{QStringLiteral("no-glob"),
+                              QStringLiteral("Takes [ ] { } in the address arguments as they "
+                                             "are, not as patterns.")};
     QCommandLineOption CaFile{QStringLiteral("ca-file"),
                               QStringLiteral("Trusts the certificate authority in FILE (PEM) "
                                              "too, for a private https server."),
@@ -214,9 +230,12 @@ struct TOptions {
              {&Parallel, &PerHost, &CaFile, &Proxy, &Newer, &Checksums, &LimitRate,
               &ContentDisposition, &Http11, &Streams})
             parser.addOption(*option);
-        parser.addPositionalArgument(QStringLiteral("URL"),
-                                     QStringLiteral("Addresses to queue, as they are."),
-                                     QStringLiteral("[URL...]"));
+        for (const QCommandLineOption* option : {&Wait, &RandomWait, &NoGlob})
+            parser.addOption(*option);
+        parser.addPositionalArgument(
+            QStringLiteral("URL"),
+            QStringLiteral("Addresses to queue, each pattern standing for its series."),
+            QStringLiteral("[URL...]"));
     }
 };
 
@@ -326,12 +345,18 @@ std::optional<int> DigitCount(const std::string& text, std::string& error) {
 // fills its part of `line` and returns the first error, or an empty text.
 std::string ReadQueueBuilders(const QCommandLineParser& parser, const TOptions& options,
                               TCommandLine& line) {
+    line.NoGlob = parser.isSet(options.NoGlob);
     for (const QString& address : parser.positionalArguments()) {
         line.Addresses.push_back(S(address));
         if (line.Addresses.back().empty()) return "an address argument is empty";
         // Not shown: printing it would hand the control character to the terminal.
         if (HoldsControlCharacter(line.Addresses.back()))
             return "an address argument holds a control character";
+        if (line.NoGlob) continue;
+        core::TUrlGlob glob;
+        if (const std::string problem = core::TUrlGlob::Parse(line.Addresses.back(), glob);
+            !problem.empty())
+            return line.Addresses.back() + ": " + problem;
     }
     std::string error;
     if (const auto dest = SingleValue(parser, options.Dest, error)) {
@@ -420,6 +445,15 @@ std::string ReadFigures(const QCommandLineParser& parser, const TOptions& option
     line.Parallel = number(options.Parallel, 1, core::MaxSlotCount);
     line.PerHost = number(options.PerHost, 1, core::MaxSlotCount);
     line.Streams = number(options.Streams, 1, core::MostStreamsPerConnection);
+    if (!error.empty()) return error;
+    if (const auto wait = SingleValue(parser, options.Wait, error)) {
+        line.WaitMs = core::ParseWaitSeconds(*wait);
+        if (!line.WaitMs)
+            error = "--wait: \"" + *wait + "\" is not a number of seconds from 0 to " +
+                    std::to_string(core::MostWaitSeconds) + " (such as 2 or 0.5)";
+    }
+    line.RandomWait = parser.isSet(options.RandomWait);
+    if (error.empty() && line.RandomWait && !line.WaitMs) error = "--random-wait needs --wait";
     return error;
 }
 

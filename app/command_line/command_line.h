@@ -35,8 +35,10 @@ inline const std::string StandardInputName = "-";
 struct TCommandLine {
     std::optional<std::string> Dest; // an existing folder, absolute, without a final "/"
     std::vector<std::string> Queues; // StandardInputName at most once
-    // Addresses given as arguments, queued after the queue files, as they are.
+    // Addresses given as arguments, queued after the queue files; each one's patterns have
+    // been read, and are expanded as it is queued unless NoGlob.
     std::vector<std::string> Addresses;
+    bool NoGlob = false; // "[", "]", "{", "}" in the addresses are the characters themselves
     std::optional<TSequenceOption> Sequence;
     std::optional<int> Digits; // 1 to 9, only with Sequence
     std::optional<TScanOption> Scan;
@@ -53,6 +55,10 @@ struct TCommandLine {
     std::optional<int> Retries;        // further tries of a transient failure
     std::optional<int> Parallel;       // files at once; the window's own value when not given
     std::optional<int> PerHost;        // transfers to one server at once
+    // The least time between the starts of two requests to one server, each gap drawn
+    // between half and one and a half times it with RandomWait.
+    std::optional<int> WaitMs;
+    bool RandomWait = false;
     // How transfers reach their servers; they fill the Configuration page's fields.
     std::optional<std::string> CaFile; // an existing readable file, absolute
     std::optional<std::string> Proxy;  // "HOST:PORT"

@@ -35,7 +35,7 @@ TConfigurationPage::TConfigurationPage(TPageHost& host, QTabWidget* pages) : FHo
     // the left, the figures and fields on the right. The question for files that are there
     // spans the first row, beside Browse.
     Newercb = MakeCheckBox(this, "Newercb", "Fetch again when the server's copy is newer", 8, 34,
-                           260, 17, false,
+                           250, 17, false,
                            "Files already in the folder are fetched again when the server has a "
                            "newer copy; the server sends nothing for the others");
     AutoRefreshcb =
@@ -58,6 +58,16 @@ TConfigurationPage::TConfigurationPage(TPageHost& host, QTabWidget* pages) : FHo
                              "Bytes per second for all transfers together, with k or M for KiB "
                              "and MiB (500k, 2M); empty: no limit");
     RateLimitEdit->setPlaceholderText(QStringLiteral("none"));
+    // Beside the speed limit, and its random draw beside Browse: how hard a run presses on one
+    // server.
+    WaitLabel = MakeLabel(this, "WaitLabel", "Wait", 336, 80, 26, 13);
+    WaitEdit = MakeEdit(this, "WaitEdit", "", 364, 76, 53, 21,
+                        "The least time in seconds from the start of one request to a server to "
+                        "the start of the next to it (2, 0.5); empty: no wait");
+    WaitEdit->setPlaceholderText(QStringLiteral("none"));
+    RandomWaitcb = MakeCheckBox(this, "RandomWaitcb", "Random wait", 262, 34, 80, 17, false,
+                                "Each wait is drawn anew between half and one and a half times "
+                                "the one given");
     ChecksumsLabel = MakeLabel(this, "ChecksumsLabel", "Checksums", 192, 102, 68, 13);
     ChecksumsFile = MakeEdit(this, "ChecksumsFile", "", 264, 98, 153, 21,
                              "A checksum list (as sha256sum, sha512sum or md5sum write it): each "
@@ -110,6 +120,7 @@ TConfigurationPage::TConfigurationPage(TPageHost& host, QTabWidget* pages) : FHo
         {TimeOutEdit, "Time-out in seconds"},
         {RetriesEdit, "Retries"},
         {RateLimitEdit, "Speed limit"},
+        {WaitEdit, "Wait between requests to one server, in seconds"},
         {ChecksumsFile, "Checksum list"},
         {ProxyAddress, "Proxy"},
         {TrustedCaFile, "CA file"},

@@ -1,6 +1,7 @@
 // The "Configuration" page: the destination folder, the options of the runs (the time-out,
-// the retries, how many files at a time, the speed limit, the checksum list, the proxy and
-// the CA file), the advanced mode, and the author's links and notes.
+// the retries, how many files at a time, the speed limit, the wait between two requests to one
+// server, the checksum list, the proxy and the CA file), the advanced mode, and the author's
+// links and notes.
 #pragma once
 
 #include <QCheckBox>
@@ -105,6 +106,11 @@ public:
     // How many transfers run at once.
     TLabel* FilesAtATimeLabel;
     QSpinBox* FilesAtATime;
+    // The least time between the starts of two requests to one server, and whether each gap is
+    // drawn around it.
+    TLabel* WaitLabel;
+    QLineEdit* WaitEdit; // seconds ("2", "0.5"); empty: no wait
+    QCheckBox* RandomWaitcb;
 
 protected:
     // The link labels react to the mouse as links do.

@@ -46,6 +46,7 @@ public:
     // until they have ended.
     void DispatchingEnded() override { Run.ShowDownloadCount(); }
     void RunOver() override { Run.RunOver(); }
+    void Note(const std::string& text) override { Run.Note(text); }
 
 private:
     TDownloadRun& Run;

@@ -137,6 +137,9 @@ private:
     void MarkEntry(const core::TEntryOutcome& outcome, bool partialKept);
     void RefreshQueue(const std::vector<core::TRunEntry>& queue);
     void RunOver();
+    // A line of the run for the user: it shows on the status line now, and the run's summary
+    // tells of it once the run is over.
+    void Note(const std::string& text);
     bool AutoRefresh() const;
 
     TPageHost& FHost;
@@ -157,7 +160,8 @@ private:
         int Order = 0; // in the run, see FRunOrder
     };
     std::vector<TKeptEntry> FKeptEntries;
-    bool FQueueRefreshed = false; // auto refresh has rewritten the visible queue in this run
+    bool FQueueRefreshed = false;       // auto refresh has rewritten the visible queue in this run
+    std::vector<std::string> FRunNotes; // what the run told the user, in order
     // The account of the sample run that the pictures of the window show.
     std::optional<core::TRunTally> FSampleTally;
     TThrottle FCountThrottle;

@@ -159,6 +159,8 @@ void TForm1::FormCreate(QObject*) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     FScanner->WindowClosing();
+    // What was typed is kept with the queue, also the end of a long series still being added.
+    app::RunGuarded([&] { FQueue->FinishFeed(); });
     QWidget::closeEvent(event);
 }
 

@@ -15,6 +15,12 @@ namespace app {
 
 namespace {
 
+// The end of the summary of a run whose requests were slowed down; the lines that said so
+// are its tooltip.
+std::string SlowedText(const std::vector<std::string>& notes) {
+    return notes.empty() ? "" : "; requests slowed down";
+}
+
 bool KeptForRetry(const core::TEntryOutcome& outcome) {
     return outcome.State == core::TEntryState::Failed ||
            outcome.State == core::TEntryState::Aborted;
@@ -29,7 +35,9 @@ void TDownloadRun::BeginRunTally(const std::vector<int>& rows) {
     FHost.Status().ForgetSlotAccounts();
     FHost.Status().ResetProgressLines();
     FQueue.ClearMarks(rows);
+    FRunNotes.clear();
     FHost.Status().ShowStatus("");
+    FHost.Status().StatusLine->setToolTip(QString());
 }
 
 void TDownloadRun::SlotStarted(int slot, core::TEntryId id, const std::string& url) {
@@ -101,9 +109,18 @@ void TDownloadRun::RunOver() {
     FHost.Status().ResetProgressLines();
     ShowDownloadCount();
     const std::string summary = core::RunSummary(RunTally());
-    FHost.Status().ShowStatus(summary, core::RunSummaryIsError(RunTally()));
+    FHost.Status().ShowStatus(summary + SlowedText(FRunNotes), core::RunSummaryIsError(RunTally()));
+    // The lines themselves stay at hand under the summary.
+    std::string notes;
+    for (const std::string& note : FRunNotes) notes += (notes.empty() ? "" : "\n") + note;
+    FHost.Status().StatusLine->setToolTip(Q(notes));
     FRunNotifier->RunEnded(summary);
     if (OnRunOver) OnRunOver();
+}
+
+void TDownloadRun::Note(const std::string& text) {
+    FRunNotes.push_back(text);
+    FHost.Status().ShowStatus(text);
 }
 
 void TDownloadRun::Added(int first) {

@@ -72,6 +72,8 @@ std::vector<std::pair<const char*, QWidget*>> KeptControls(TForm1& f) {
         {"Configuration/FetchNewer", f.Configuration().Newercb},
         {"Configuration/ServerNames", f.Configuration().ServerNamescb},
         {"Configuration/RateLimit", f.Configuration().RateLimitEdit},
+        {"Configuration/Wait", f.Configuration().WaitEdit},
+        {"Configuration/RandomWait", f.Configuration().RandomWaitcb},
         {"Configuration/Checksums", f.Configuration().ChecksumsFile},
         {"SequentialFiles/Address", f.Sequential().Edit1},
         {"SequentialFiles/FileName", f.Sequential().Edit2},

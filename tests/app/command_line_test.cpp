@@ -82,6 +82,42 @@ TEST(CommandLine, FilesAtOnceAndPerServerAreCheckedAndKept) {
     }
 }
 
+TEST(CommandLine, WaitIsSecondsWithUpToThreeDecimals) {
+    const struct {
+        QStringList arguments;
+        std::optional<int> waitMs;
+        bool random;
+        std::string error; // empty: accepted
+    } rows[] = {
+        {{}, std::nullopt, false, ""},
+        {{"--wait", "2"}, 2000, false, ""},
+        {{"--wait", "0.5", "--random-wait"}, 500, true, ""},
+        {{"--wait", "1.25"}, 1250, false, ""},
+        {{"--wait", "0"}, 0, false, ""},
+        {{"--wait", "3600"}, 3600000, false, ""},
+        {{"--wait", "3600.001"}, {}, false, "--wait: \"3600.001\" is not a number of seconds"},
+        {{"--wait", "1.2345"}, {}, false, "is not a number of seconds from 0 to 3600"},
+        {{"--wait", "-1"}, {}, false, "is not a number of seconds"},
+        {{"--wait", "2s"}, {}, false, "is not a number of seconds"},
+        {{"--wait", ".5"}, {}, false, "is not a number of seconds"},
+        {{"--wait", "5."}, {}, false, "is not a number of seconds"},
+        {{"--wait", "1", "--wait", "2"}, {}, false, "--wait may be given only once"},
+        {{"--random-wait"}, {}, false, "--random-wait needs --wait"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const app::TParsedCommandLine parsed = Parse(row.arguments);
+        if (row.error.empty()) {
+            ASSERT_EQ(parsed.Outcome, app::TParsedCommandLine::TOutcome::Run) << parsed.Text;
+            EXPECT_EQ(parsed.Options.WaitMs, row.waitMs);
+            EXPECT_EQ(parsed.Options.RandomWait, row.random);
+        } else {
+            ASSERT_EQ(parsed.Outcome, app::TParsedCommandLine::TOutcome::Error);
+            EXPECT_NE(parsed.Text.find(row.error), std::string::npos) << parsed.Text;
+        }
+    }
+}
+
 TEST(CommandLine, ArgumentsAndShortFormsFillTheQueue) {
     const app::TParsedCommandLine parsed =
         Parse({"-i", "-", "-i", "list.txt", "http://a/x.zip", "--download", "--quiet", "--summary",
