@@ -161,6 +161,9 @@ bool TDownloadScheduler::TState::FillCarrier(int index) {
     const auto room = [&] {
         return (slot.Current ? 1 : 0) + slot.Carried.size() < static_cast<size_t>(slot.CarryLimit);
     };
+    // A server whose gap has not passed gets one request per gap, on its connection as
+    // anywhere.
+    int soonest = -1;
     for (size_t position = 0; position < Queue.size() && room();) {
         TQueueEntry& entry = Queue[position];
         // Only the server whose connection carries them; the others wait for their own.
@@ -174,9 +177,12 @@ bool TDownloadScheduler::TState::FillCarrier(int index) {
             ++position;
             continue;
         }
+        const bool skips = entry.Waited && Skips(target);
+        if (!skips && !MayStart(entry.HostKey, false, soonest)) break;
         const TAssignmentPtr assignment = TakeFromQueue(position, target);
         if (Owner == nullptr) return true;
         if (!assignment) continue;
+        assignment->Claimed = true;
         busyTargets.push_back(target);
         // A carrier whose entries have all ended goes on with its server's first.
         if (slot.Current) {
@@ -188,6 +194,7 @@ bool TDownloadScheduler::TState::FillCarrier(int index) {
         Tell(Owner->OnSlotStarted, index, assignment->Id, assignment->URL);
         if (Owner == nullptr) return true;
     }
+    if (soonest >= 0) WakeIn(soonest);
     return slot.Current != nullptr;
 }
 

@@ -313,6 +313,12 @@ public:
         for (auto waiting = FWaiting.begin(); waiting != FWaiting.end(); ++waiting) {
             const bool stopped = Stopped(*waiting->Assignment);
             if (!stopped && static_cast<int32_t>(waiting->Due - now) > 0) continue;
+            // Another try is a request like any other: it keeps to the server's gap.
+            int gapMs = 0;
+            if (!stopped && !FState->Pace.TryStart(FHost, gapMs)) {
+                waiting->Due = now + static_cast<uint32_t>(gapMs);
+                continue;
+            }
             TCarried carried{waiting->Assignment, waiting->Tries + 1};
             FWaiting.erase(waiting);
             if (stopped) {
@@ -346,6 +352,12 @@ public:
     void Ended(TEntryId id, TEntryOutcome outcome) override {
         const auto found = Find(id);
         if (found == FCarried.end()) return;
+        const std::string note = FState->Pace.Answered(FHost, outcome.StatusCode);
+        if (!note.empty()) {
+            FState->Post([state = FState, note] {
+                if (state->Owner != nullptr) Tell(state->Owner->OnNote, note);
+            });
+        }
         TCarried carried = std::move(*found);
         FCarried.erase(found);
         FDoneBytes += carried.Received;

@@ -190,4 +190,28 @@ TEST_F(Http2BatchTest, TheProxysTunnelCarriesHttp2) {
         << log;
 }
 
+// A wait between two requests to one server holds for the streams of its connection too: one
+// request goes out per gap, and the connection stays the one.
+TEST_F(Http2BatchTest, TheWaitHoldsTheStreamsApart) {
+    std::vector<std::string> arguments = {"--wait", "0.3"};
+    for (int index = 0; index < 4; ++index) {
+        const std::string name = "w" + std::to_string(index) + ".bin";
+        Server.WriteRandomFile(name, 2000, static_cast<uint32_t>(index));
+        arguments.push_back(Server.Url("/" + name, "localhost"));
+    }
+    const auto result = Fetch(arguments);
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    const std::vector<std::string> log = Server.AccessLog();
+    ASSERT_EQ(log.size(), 4u);
+    std::vector<double> times;
+    for (const std::string& line : log)
+        times.push_back(std::stod(line.substr(line.rfind(' ') + 1)));
+    // Loosely, as the server logs an answer when it has sent it: half the wait at least.
+    for (size_t index = 1; index < times.size(); ++index)
+        EXPECT_GE(times[index] - times[index - 1], 0.15) << index;
+    bool allHttp2 = false;
+    EXPECT_EQ(Connections(allHttp2).size(), 1u);
+    EXPECT_TRUE(allHttp2);
+}
+
 } // namespace
