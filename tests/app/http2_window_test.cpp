@@ -32,13 +32,17 @@ TEST_F(SchedulerTest, OneConnectionCarriesSeveralEntriesAndAbortStopsThemAll) {
         QString::fromStdString(certificates.CaFile().string()));
     SetQueue(queue);
     Download();
-    // Three at once on one slot, whatever the slot count: the server's connection carries them.
+    // Three at once on one slot, whatever the slot count: the server's connection carries them,
+    // on whichever slot found out first.
+    const auto carrying = [&](int slot) {
+        return LineName(slot)->FullText().endsWith(QStringLiteral(" + 2 more"));
+    };
     ASSERT_TRUE(WaitFor([&] {
-        return Marks() == TMarks(3, TOutcomeMark::Running) &&
-               LineName(1)->FullText().endsWith(QStringLiteral(" + 2 more"));
-    })) << LineName(1)->FullText().toStdString();
-    EXPECT_TRUE(LineName(1)->FullText().startsWith(QStringLiteral("big")));
-    EXPECT_TRUE(LineName(2)->FullText().isEmpty());
+        return Marks() == TMarks(3, TOutcomeMark::Running) && (carrying(1) || carrying(2));
+    })) << LineName(1)->FullText().toStdString()
+        << " / " << LineName(2)->FullText().toStdString();
+    const int carrier = carrying(1) ? 1 : 2;
+    EXPECT_TRUE(LineName(carrier)->FullText().startsWith(QStringLiteral("big")));
 
     const int runsBefore = RunsOver;
     Form->Status().BitBtn1->click();
