@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/entry_request.h"
 #include "http/address.h"
 #include "http/file_download.h"
 #include "platform/exceptions.h"
@@ -133,13 +134,14 @@ void TClientTransfer::Completed() {
 
 bool TClientTransfer::Get(const std::string& url, const std::string& targetPath,
                           const TProgress& progress) {
-    return Guarded(progress, [&] {
+    return Guarded(url, false, progress, [&] {
         FClient->Body = targetPath;
         FClient->Get(url);
     });
 }
 
-bool TClientTransfer::Guarded(const TProgress& progress, const std::function<void()>& fetch) {
+bool TClientTransfer::Guarded(const std::string& url, bool entry, const TProgress& progress,
+                              const std::function<void()>& fetch) {
     bool aborted = false;
     {
         std::lock_guard lock(FGate.Lock);
@@ -176,6 +178,8 @@ bool TClientTransfer::Guarded(const TProgress& progress, const std::function<voi
     ApplyConnectionSettings(*FClient, settings);
     FClient->RateLimit = FSettings->RateLimiter();
     FDownloadOptions = settings.Download;
+    const std::string referer = entry && settings.Referers ? settings.Referers->Find(url) : "";
+    ApplyEntryRequest(*FClient, settings, EntryRequestFor(settings, url, referer));
     FPartSize = 0;
     fetch();
     return FCompleted;
@@ -189,7 +193,7 @@ TEntryOutcome TClientTransfer::Run(const std::string& url, const std::string& ta
     try {
         // Into NAME.part, resuming what an earlier run left there: nothing partial ever
         // carries the name that a later run would skip as done.
-        completed = Guarded(progress, [&] {
+        completed = Guarded(url, true, progress, [&] {
             // One look at the file and its .part serves the download and the bar's start.
             const TDownloadTarget target =
                 LookAtTarget(url, targetPath, FDownloadOptions.ProgramFiles);

@@ -52,9 +52,11 @@ private:
         uint64_t AbortedRun = 0;   // the call the abort is meant for
     };
 
-    // Runs `fetch` as this transfer's one call: the abort reaches it, the header file goes
-    // when it ends. True when the client told its completion.
-    bool Guarded(const TProgress& progress, const std::function<void()>& fetch);
+    // Runs `fetch` as this transfer's one call for `url` (an entry's, or a page's that is no
+    // entry): the abort reaches it, the header file goes when it ends. True when the client
+    // told its completion.
+    bool Guarded(const std::string& url, bool entry, const TProgress& progress,
+                 const std::function<void()>& fetch);
     void Completed();
     // The slot's own thread, while an aborted call runs: the abort once more.
     void RepeatAbort();
