@@ -158,6 +158,12 @@ std::string TRunSession::Prepare() {
         FChecksums = nullptr;
         return error.message();
     }
+    if (std::string problem = PrepareRequests(); !problem.empty()) return problem;
+    FConnection->Set(ConnectionSettings());
+    return "";
+}
+
+std::string TRunSession::PrepareRequests() {
     FNetrc = nullptr;
     if (!FSettings.NetrcFile.empty()) {
         auto netrc = std::make_shared<TNetrc>();
@@ -171,7 +177,6 @@ std::string TRunSession::Prepare() {
         if (std::string problem = LoadCookies(site.CookiesFile, site.Site); !problem.empty())
             return problem;
     }
-    FConnection->Set(ConnectionSettings());
     return "";
 }
 
@@ -426,6 +431,17 @@ void TRunSession::RunOver() {
 
 bool TRunSession::FetchPage(const std::string& url, const std::string& file,
                             std::function<void(const TPageFetch&)> done) {
+    if (FScheduler->SlotBusy(0)) return false;
+    // A gallery's page may want the login's cookies as much as its files do.
+    if (std::string problem = PrepareRequests(); !problem.empty()) {
+        FPost([alive = std::weak_ptr<bool>(FAlive), problem, done = std::move(done)] {
+            TPageFetch failed;
+            failed.Failure = problem;
+            if (!alive.expired() && done) done(failed);
+        });
+        return true;
+    }
+    FConnection->Set(ConnectionSettings());
     auto fetch = std::make_shared<TPageFetch>();
     return FScheduler->RunOnSlot(
         0, url,

@@ -177,6 +177,8 @@ private:
     void Enqueue(const TRunEntry& entry);
     // The entries with their own Referers.
     std::vector<TRunEntry> WithReferers(std::vector<TRunEntry> entries) const;
+    // The logins file and the cookies files, read for the requests to come.
+    std::string PrepareRequests();
     // Reads a cookies file into the jar when it is new or has changed since; a site's gives
     // only the cookies of that site. Returns why it cannot be read, "" when it could.
     std::string LoadCookies(const std::string& file, const std::string& site);

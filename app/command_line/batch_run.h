@@ -51,6 +51,7 @@ private:
 
     void EntryFinished(const core::TEntryOutcome& outcome, bool partialKept) override;
     void RunOver() override;
+    void Note(const std::string& text, bool failure) override;
     void EndRun();
     void ErrorDuringRun(const std::string& text);
     void Signalled(int signal);
