@@ -150,7 +150,8 @@ void TRunSession::ApplySettings(const TRunSettings& settings) {
     FConnection->Set(ConnectionSettings());
 }
 
-std::string TRunSession::Prepare() {
+std::string TRunSession::Prepare(bool* ofSites) {
+    if (ofSites) *ofSites = false;
     try {
         FChecksums =
             FSettings.ChecksumsFile.empty() ? nullptr : ReadChecksumList(FSettings.ChecksumsFile);
@@ -158,7 +159,10 @@ std::string TRunSession::Prepare() {
         FChecksums = nullptr;
         return error.message();
     }
-    if (std::string problem = PrepareRequests(); !problem.empty()) return problem;
+    if (std::string problem = PrepareRequests(); !problem.empty()) {
+        if (ofSites) *ofSites = true;
+        return problem;
+    }
     FConnection->Set(ConnectionSettings());
     return "";
 }

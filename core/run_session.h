@@ -93,7 +93,8 @@ public:
     // written anew since the last run, the logins file, and the cookies files, each again only
     // once it has changed); returns why the run cannot begin, "" when it can. The lines of a
     // cookies file that hold no cookie are told as notes, and its other lines are used.
-    std::string Prepare();
+    // `ofSites` tells whether the reason lies in the logins or cookies files.
+    std::string Prepare(bool* ofSites = nullptr);
     // Begins a run of the entries, in order, with what Prepare read: each is queued, or told
     // skipped where its file is there and skipping is on.
     void Start(std::vector<TRunEntry> entries);

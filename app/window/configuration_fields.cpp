@@ -60,6 +60,7 @@ core::TRunSettings TConfigurationPage::RunSettings() const {
     // A speed that is none is marked on the page, and no run starts with it.
     settings.RateLimit = core::ParseRate(S(RateLimitEdit->text().trimmed())).value_or(0);
     settings.ServerNames = ServerNamescb->isChecked();
+    Sites->FillRunSettings(settings);
     return settings;
 }
 
@@ -80,6 +81,7 @@ void TConfigurationPage::ShowRunSettings(const core::TRunSettings& settings) {
         RateLimitEdit->setText(settings.RateLimit > 0 ? Q(std::to_string(settings.RateLimit))
                                                       : QString());
     ServerNamescb->setChecked(settings.ServerNames);
+    Sites->ShowRunSettings(settings);
     ApplyRunSettings();
 }
 
@@ -98,6 +100,7 @@ void TConfigurationPage::ConnectSettingsControls() {
         connect(field, &QSpinBox::valueChanged, this, apply);
     for (QCheckBox* box : {Newercb, ServerNamescb, SkipExistingcb, AutoRefreshcb})
         connect(box, &QCheckBox::toggled, this, apply);
+    Sites->OnChange = apply;
 }
 
 void TConfigurationPage::CheckConnectionFields() {
@@ -132,9 +135,18 @@ bool TConfigurationPage::TakeRunSettings() {
     };
     const std::string rateProblem = RateProblem(RateLimitEdit->text().trimmed());
     if (!rateProblem.empty()) return refuse(RateLimitEdit, rateProblem);
+    const auto refuseSites = [this](const std::string& problem) {
+        FHost.ShowPage(4);
+        ShowError(problem);
+        return false;
+    };
+    const std::string sitesProblem = Sites->Problem();
+    if (!sitesProblem.empty()) return refuseSites(sitesProblem);
     ApplyRunSettings();
-    const std::string listProblem = FHost.Session()->Prepare();
-    if (!listProblem.empty()) return refuse(ChecksumsFile, listProblem);
+    bool ofSites = false;
+    const std::string listProblem = FHost.Session()->Prepare(&ofSites);
+    if (!listProblem.empty())
+        return ofSites ? refuseSites(listProblem) : refuse(ChecksumsFile, listProblem);
     return true;
 }
 

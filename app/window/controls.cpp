@@ -23,22 +23,34 @@ const char* const BadFieldProperty = "badField";
 
 } // namespace
 
-void MarkField(QLineEdit* field, bool bad) {
+namespace {
+
+void MarkWidget(QWidget* field, const char* type, bool bad) {
     if (FieldMarked(field) == bad) return;
     // The style sheet stays once set and answers the property. A style sheet puts the
     // application's font in place of the window's unless the field holds its font as its own.
     if (field->styleSheet().isEmpty()) {
         field->setFont(field->font());
-        field->setStyleSheet(QStringLiteral("QLineEdit[%1=\"true\"] { border: 1px solid "
+        field->setStyleSheet(QStringLiteral("%1[%2=\"true\"] { border: 1px solid "
                                             "rgb(200, 0, 0); }")
-                                 .arg(QLatin1String(BadFieldProperty)));
+                                 .arg(QLatin1String(type), QLatin1String(BadFieldProperty)));
     }
     field->setProperty(BadFieldProperty, bad);
     field->style()->unpolish(field);
     field->style()->polish(field);
 }
 
-bool FieldMarked(const QLineEdit* field) {
+} // namespace
+
+void MarkField(QLineEdit* field, bool bad) {
+    MarkWidget(field, "QLineEdit", bad);
+}
+
+void MarkField(QPlainTextEdit* field, bool bad) {
+    MarkWidget(field, "QPlainTextEdit", bad);
+}
+
+bool FieldMarked(const QWidget* field) {
     return field->property(BadFieldProperty).toBool();
 }
 

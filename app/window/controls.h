@@ -28,8 +28,9 @@ QString LowerAscii(const QString& text);
 // A field whose text cannot be used gets a red frame until it can; the window says why on the
 // status line, instead of a box at every keystroke.
 void MarkField(QLineEdit* field, bool bad);
+void MarkField(QPlainTextEdit* field, bool bad);
 // True while the field is marked as one whose text cannot be used.
-bool FieldMarked(const QLineEdit* field);
+bool FieldMarked(const QWidget* field);
 
 class TLabel : public QLabel {
     Q_OBJECT

@@ -138,6 +138,10 @@ private:
     void RefreshQueue(const std::vector<core::TRunEntry>& queue);
     void RunOver();
     bool AutoRefresh() const;
+    // A server wants a login: the question, and its answer to the session.
+    void AskLogin(const std::string& server);
+    // What the session tells beside the entries (a cookies file's bad lines) on the status line.
+    void ShowSessionNote(const std::string& text);
 
     TPageHost& FHost;
     TDownloadQueuePage& FQueue;
@@ -161,6 +165,8 @@ private:
     // The account of the sample run that the pictures of the window show.
     std::optional<core::TRunTally> FSampleTally;
     TThrottle FCountThrottle;
+    std::vector<std::string> FSessionNotes; // since the last Download
+    std::string FSessionNote;
 };
 
 } // namespace app
