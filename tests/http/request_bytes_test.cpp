@@ -335,3 +335,24 @@ TEST_F(RequestBytes, TheJarTakesEveryAnswersCookiesAndGivesEachHostItsOwn) {
 }
 
 } // namespace
+
+namespace {
+
+// Through a plain proxy the request is the server's, and so are its cookies; the tunnel's
+// CONNECT is the proxy's alone and carries none.
+TEST_F(RequestBytes, CookiesGoThroughAProxyToTheServerButNeverToTheProxy) {
+    TScriptedPeer proxy({Ok, {ExpectRequest, Send("HTTP/1.0 403 Forbidden\r\n\r\n"), Close}});
+    Client->CookieJar = std::make_shared<TCookieJar>();
+    ASSERT_EQ(Client->CookieJar->SetCookie({false, "127.0.0.5", "/"}, "a=1"), "");
+    ASSERT_EQ(Client->CookieJar->SetCookie({true, "127.0.0.6", "/"}, "b=2"), "");
+    Client->Proxy = "127.0.0.1";
+    Client->ProxyPort = proxy.Port();
+    Client->Get("http://127.0.0.5:9/a");
+    EXPECT_THROW(Client->Get("https://127.0.0.6:9/b"), ESockError);
+    ASSERT_TRUE(proxy.Wait());
+    EXPECT_NE(proxy.Received(0).find("\r\nCookie: a=1\r\n"), std::string::npos)
+        << proxy.Received(0);
+    EXPECT_EQ(proxy.Received(1), "CONNECT 127.0.0.6:9 HTTP/1.0\r\nHost: 127.0.0.6:9\r\n\r\n");
+}
+
+} // namespace
