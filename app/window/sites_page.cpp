@@ -40,11 +40,15 @@ public:
                       const QModelIndex& index) const override {
         model->setData(index, static_cast<QPlainTextEdit*>(editor)->toPlainText(), Qt::EditRole);
     }
-    // Three lines tall, within the table.
+    // Up to three lines tall, moved up where the table shows fewer below the row: the memo
+    // scrolls for more.
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex&) const override {
         QRect place = option.rect;
-        place.setHeight(std::max(place.height(), 3 * option.fontMetrics.height() + 8));
+        const int room = editor->parentWidget() ? editor->parentWidget()->height() : 0;
+        place.setHeight(
+            std::max(place.height(), std::min(3 * option.fontMetrics.height() + 8, room)));
+        if (place.bottom() >= room) place.moveBottom(std::max(room - 1, place.height() - 1));
         editor->setGeometry(place);
     }
     QString displayText(const QVariant& value, const QLocale& locale) const override {
