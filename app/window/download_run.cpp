@@ -92,12 +92,17 @@ void TDownloadRun::AskLogin(const std::string& server) {
 }
 
 void TDownloadRun::ShowSessionNote(const std::string& text) {
-    // The first of a run's notes stays in view, with how many more there were.
     FSessionNotes.push_back(text);
-    std::string shown = FSessionNotes.front();
+    FHost.Status().ShowNote(FSessionNote, SessionNotesText(), true);
+}
+
+std::string TDownloadRun::SessionNotesText() const {
+    // The first of a run's notes, with how many more there were.
+    if (FSessionNotes.empty()) return "";
+    std::string text = FSessionNotes.front();
     if (FSessionNotes.size() > 1)
-        shown += " (and " + std::to_string(FSessionNotes.size() - 1) + " more)";
-    FHost.Status().ShowNote(FSessionNote, shown, true);
+        text += " (and " + std::to_string(FSessionNotes.size() - 1) + " more)";
+    return text;
 }
 
 void TDownloadRun::SessionClosed() {

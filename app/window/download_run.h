@@ -142,6 +142,7 @@ private:
     void AskLogin(const std::string& server);
     // What the session tells beside the entries (a cookies file's bad lines) on the status line.
     void ShowSessionNote(const std::string& text);
+    std::string SessionNotesText() const;
 
     TPageHost& FHost;
     TDownloadQueuePage& FQueue;

@@ -101,7 +101,10 @@ void TDownloadRun::RunOver() {
     FHost.Status().ResetProgressLines();
     ShowDownloadCount();
     const std::string summary = core::RunSummary(RunTally());
-    FHost.Status().ShowStatus(summary, core::RunSummaryIsError(RunTally()));
+    // What the run's files told (a cookies file's bad line) stays in view beside the summary.
+    const std::string notes = SessionNotesText();
+    FHost.Status().ShowStatus(notes.empty() ? summary : summary + "; " + notes,
+                              core::RunSummaryIsError(RunTally()) || !notes.empty());
     FRunNotifier->RunEnded(summary);
     if (OnRunOver) OnRunOver();
 }

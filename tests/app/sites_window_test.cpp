@@ -90,7 +90,8 @@ TEST_F(SitesWindowTest, TheSitesPageAndTheEntriesRefererComeBackWithoutASecret) 
     Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
     Memory->Restore();
     const std::filesystem::path cookies = Dir / "cookies.txt";
-    qbtest::WriteText(cookies, "#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\ts1\n");
+    qbtest::WriteText(cookies, "#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\ts1\n"
+                               "127.0.0.1\tFALSE\t/\n");
     app::TSitesPage& sites = Form->Sites();
     sites.RefererEdit->setText("http://ann:hunter2@127.0.0.1/start/");
     sites.UserAgentEdit->setText("Quillbatch-night/1");
@@ -130,6 +131,10 @@ TEST_F(SitesWindowTest, TheSitesPageAndTheEntriesRefererComeBackWithoutASecret) 
     EXPECT_EQ(Arrived("p1.jpg"), "gallery/p1.jpg");
     EXPECT_EQ(Arrived("v.jpg"), "viewer/v.jpg");
     EXPECT_EQ(Arrived("m.jpg"), "members/m.jpg");
+    // The cookies file's bad line is told beside the summary, with its number.
+    EXPECT_EQ(Form->Status().StatusLine->text().toStdString(),
+              "3 done; The cookies file " + cookies.string() +
+                  ", line 2: not seven fields separated by tabs");
 }
 
 // The Page Scanner's entries are asked for from the page they were found on, and a series from
