@@ -294,8 +294,9 @@ void TRunSession::Abort() {
     FScheduler->Abort();
     // Nothing is left to dispatch: the run ends as soon as its transfers have.
     FScheduler->EndDispatching();
+    const std::weak_ptr<bool> alive = FAlive;
     ReleaseHeldEntries();
-    if (std::exchange(FRunOverWaits, false)) RunOver();
+    if (!alive.expired() && std::exchange(FRunOverWaits, false)) RunOver();
 }
 
 void TRunSession::Close() {
@@ -334,10 +335,12 @@ bool TRunSession::TransfersIdle() const {
 
 void TRunSession::EntryFinished(const TEntryOutcome& outcome) {
     if (HoldForLogin(outcome)) return;
-    FReferers->Remove(outcome.URL);
     // Only the user's abort stops an entry. Before this run was aborted, a stopped entry is a
     // straggler of the run aborted before it, and its end says nothing about this run.
-    if (outcome.State == TEntryState::Aborted && !FTally.AbortPressed) return;
+    if (outcome.State == TEntryState::Aborted && !FTally.AbortPressed) {
+        FReferers->Remove(outcome.URL);
+        return;
+    }
     Report(outcome);
 }
 
@@ -345,7 +348,11 @@ void TRunSession::Report(const TEntryOutcome& outcome) {
     const bool partialKept = outcome.State == TEntryState::Aborted &&
                              platform::FileExists(PartialPath(outcome.TargetPath));
     if (FRunGoing) FTally.Add(outcome, partialKept);
+    // The watchers may still ask for the entry's Referer (to keep it for another try); a
+    // watcher may close the session too.
+    const std::shared_ptr<TEntryReferers> referers = FReferers;
     Tell([&](TRunWatcher& watcher) { watcher.EntryFinished(outcome, partialKept); });
+    referers->Remove(outcome.URL);
 }
 
 bool TRunSession::HoldForLogin(const TEntryOutcome& outcome) {
@@ -391,9 +398,10 @@ void TRunSession::AnswerLogin(const std::string& server, std::optional<TLogin> l
     const std::vector<TEntryOutcome> held = std::move(found->second);
     FHeldForLogin.erase(found);
     if (!login || !FRunGoing || FTally.AbortPressed) {
+        const std::weak_ptr<bool> alive = FAlive;
         for (const TEntryOutcome& outcome : held) {
-            FReferers->Remove(outcome.URL);
             Report(outcome);
+            if (alive.expired()) return;
         }
     } else {
         FLogins->Set(server, std::move(*login));
@@ -413,10 +421,11 @@ void TRunSession::AnswerLogin(const std::string& server, std::optional<TLogin> l
 
 void TRunSession::ReleaseHeldEntries() {
     const auto held = std::exchange(FHeldForLogin, {});
+    const std::weak_ptr<bool> alive = FAlive;
     for (const auto& [server, outcomes] : held) {
         for (const TEntryOutcome& outcome : outcomes) {
-            FReferers->Remove(outcome.URL);
             Report(outcome);
+            if (alive.expired()) return;
         }
     }
 }

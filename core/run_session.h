@@ -124,6 +124,8 @@ public:
     }
     // The entries of the run that were queued (those skipped at once were not).
     int Queued() const { return FQueued; }
+    // The Referer of its own of an address of the run; "" for none.
+    std::string RefererOf(const std::string& url) const { return FReferers->Find(url); }
     // The entries still waiting for a slot: the work queue.
     std::vector<TRunEntry> WorkQueue() const;
     size_t Pending() const;

@@ -159,7 +159,8 @@ private:
     struct TKeptEntry {
         core::TEntryOutcome Outcome;
         bool PartialKept = false;
-        int Order = 0; // in the run, see FRunOrder
+        int Order = 0;       // in the run, see FRunOrder
+        std::string Referer; // the entry's own, for the next try
     };
     std::vector<TKeptEntry> FKeptEntries;
     bool FQueueRefreshed = false; // auto refresh has rewritten the visible queue in this run

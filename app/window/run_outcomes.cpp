@@ -63,7 +63,8 @@ void TDownloadRun::MarkEntry(const core::TEntryOutcome& outcome, bool partialKep
         const auto before =
             std::find_if(FKeptEntries.begin(), FKeptEntries.end(),
                          [&](const TKeptEntry& entry) { return entry.Order > place; });
-        FKeptEntries.insert(before, {outcome, partialKept, place});
+        FKeptEntries.insert(before,
+                            {outcome, partialKept, place, FHost.Session()->RefererOf(outcome.URL)});
     };
     if (AutoRefresh() && FQueueRefreshed) {
         // The refresh has taken the entries in transfer out of the visible queue; one that
@@ -89,7 +90,7 @@ void TDownloadRun::RefreshQueue(const std::vector<core::TRunEntry>& queue) {
     std::vector<core::TRunEntry> entries;
     entries.reserve(FKeptEntries.size() + queue.size());
     for (const TKeptEntry& kept : FKeptEntries)
-        entries.push_back({kept.Outcome.Id, kept.Outcome.URL});
+        entries.push_back({kept.Outcome.Id, kept.Outcome.URL, "", kept.Referer});
     entries.insert(entries.end(), queue.begin(), queue.end());
     FQueue.ShowEntries(entries);
     for (const TKeptEntry& kept : FKeptEntries) FQueue.MarkEntry(kept.Outcome, kept.PartialKept);

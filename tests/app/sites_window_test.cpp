@@ -137,8 +137,9 @@ TEST_F(SitesWindowTest, TheSitesPageAndTheEntriesRefererComeBackWithoutASecret) 
                   ", line 2: not seven fields separated by tabs");
 }
 
-// The Page Scanner's entries are asked for from the page they were found on, and a series from
-// its Referer; without one, the gallery refuses.
+// The Page Scanner's entries are asked for from the page they were found on, also when auto
+// refresh keeps a failed one for another try, and a series from its Referer; without one, the
+// gallery refuses.
 TEST_F(SitesWindowTest, ScannedAndSeriesEntriesComeWithTheirPageAsReferer) {
     app::TPageScannerPage& scanner = Form->Scanner();
     scanner.PageAddress->setPlainText(QString::fromStdString(Nginx.Url("/gallery/index.html")));
@@ -147,9 +148,16 @@ TEST_F(SitesWindowTest, ScannedAndSeriesEntriesComeWithTheirPageAsReferer) {
     ASSERT_TRUE(WaitFor([&] { return !scanner.PageDownloading(); }));
     ASSERT_EQ(scanner.ListBox2->count(), 2);
     scanner.Button6->click();
+    Form->Configuration().AutoRefreshcb->setChecked(true);
+    std::filesystem::rename(Nginx.Root() / "gallery/p2.jpg", Nginx.Root() / "gallery/later");
     ASSERT_TRUE(DownloadAll());
     EXPECT_EQ(Arrived("p1.jpg"), "gallery/p1.jpg");
+    ASSERT_EQ(Form->Queue().ListBox3->Items(),
+              std::vector<std::string>{Nginx.Url("/gallery/p2.jpg")});
+    std::filesystem::rename(Nginx.Root() / "gallery/later", Nginx.Root() / "gallery/p2.jpg");
+    ASSERT_TRUE(DownloadAll());
     EXPECT_EQ(Arrived("p2.jpg"), "gallery/p2.jpg");
+    Form->Configuration().AutoRefreshcb->setChecked(false);
 
     for (const char* name : {"p1.jpg", "p2.jpg"}) std::filesystem::remove(Dest / name);
     Form->Queue().ListBox3->clear();
