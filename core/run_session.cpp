@@ -188,8 +188,11 @@ std::string TRunSession::LoadCookies(const std::string& file, const std::string&
     if (file.empty()) return "";
     struct stat info {};
     const bool there = ::stat(file.c_str(), &info) == 0;
-    // Read again, it would put back what the servers have set since over the file's values.
-    const std::pair<int64_t, int64_t> stamp{there ? static_cast<int64_t>(info.st_mtime) : -1,
+    // A file is read again only once it has changed: read at every run, it would put its old
+    // values back over those the servers have set since.
+    const int64_t time = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                         static_cast<int64_t>(info.st_mtim.tv_nsec);
+    const std::pair<int64_t, int64_t> stamp{there ? time : -1,
                                             there ? static_cast<int64_t>(info.st_size) : -1};
     const auto read = FCookieFilesRead.find(file);
     if (there && read != FCookieFilesRead.end() && read->second == stamp) return "";

@@ -199,7 +199,7 @@ private:
     int FQueued = 0;
     std::vector<TRunWatcher*> FWatchers;
     const std::shared_ptr<TCookieJar> FCookies = std::make_shared<TCookieJar>();
-    // The cookies files as they were when they were read: their time and size.
+    // The cookies files as they were when they were read: their time (ns) and size.
     std::map<std::string, std::pair<int64_t, int64_t>> FCookieFilesRead;
     std::shared_ptr<const TNetrc> FNetrc; // as the last run began
     const std::shared_ptr<TEntryReferers> FReferers = std::make_shared<TEntryReferers>();

@@ -174,6 +174,7 @@ public:
 const char* const SiteLocations = R"(
     location /echo/ { return 200 "cookie=$http_cookie|auth=$http_authorization"; }
     location = /login { add_header Set-Cookie "token=t1; Path=/"; return 200 "in"; }
+    location = /renew { add_header Set-Cookie "sid=new; Path=/"; return 200 "renewed"; }
     location = /everyone { add_header Set-Cookie "wide=1; Domain=co.uk; Path=/"; return 200 "x"; }
     location /private/ { auth_basic "members"; auth_basic_user_file htpasswd; }
     location = /away { return 302 http://other.example:$server_port/echo/away; }
@@ -255,6 +256,23 @@ TEST_F(SiteRuns, ACookiesFileGivesEachRequestWhatItsHostWouldGetFromABrowser) {
     EXPECT_EQ(Recorder.Notes,
               (std::vector<std::string>{"The cookies file " + file.string() +
                                         ", line 6: not seven fields separated by tabs"}));
+}
+
+// Each run reads the cookies file again only once it has changed: its old values never go back
+// over those a server has set since.
+TEST_F(SiteRuns, ACookiesFileIsReadAgainOnlyOnceItHasChanged) {
+    const auto file = Dest / "cookies.txt";
+    qbtest::WriteText(file, "gallery.example\tFALSE\t/\tFALSE\t0\tsid\told\n");
+    core::TRunSettings settings = Settings();
+    settings.CookiesFile = file.string();
+    ASSERT_EQ(Run(settings, {Url("gallery.example", "/renew"), Url("gallery.example", "/echo/1")}),
+              "");
+    ASSERT_EQ(Run(settings, {Url("gallery.example", "/echo/2")}), "");
+    qbtest::WriteText(file, "gallery.example\tFALSE\t/\tFALSE\t0\tsid\tfresh\n");
+    ASSERT_EQ(Run(settings, {Url("gallery.example", "/echo/3")}), "");
+    EXPECT_EQ(Saved("1"), "cookie=sid=new|auth=");
+    EXPECT_EQ(Saved("2"), "cookie=sid=new|auth=");
+    EXPECT_EQ(Saved("3"), "cookie=sid=fresh|auth=");
 }
 
 // A login answer's cookie goes with the requests to its host that follow, to no other host,
