@@ -33,13 +33,15 @@ using platform::TFailureKind;
 // One entry of a run as it goes in: its id and its address.
 struct TRunEntry {
     TRunEntry() = default;
-    TRunEntry(TEntryId id, std::string url, std::string refusal = {})
-        : Id(id), URL(std::move(url)), Refusal(std::move(refusal)) {}
+    TRunEntry(TEntryId id, std::string url, std::string refusal = {}, std::string referer = {})
+        : Id(id), URL(std::move(url)), Refusal(std::move(refusal)), Referer(std::move(referer)) {}
 
     TEntryId Id = 0;
     std::string URL;
     // Why the entry is not to be fetched at all; a run tells it failed with this reason.
     std::string Refusal;
+    // The Referer of its own, such as the page it was found on; empty for none.
+    std::string Referer;
 
     bool operator==(const TRunEntry&) const = default;
 };

@@ -4,8 +4,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "core/site_settings.h"
 
 namespace core {
+
+// The User-Agent of every request that is given none: "Quillbatch/" and the version.
+std::string DefaultUserAgent();
 
 // However many slots there are, a server gets at most this many transfers at once.
 constexpr int DefaultSlotCount = 2;
@@ -64,6 +70,20 @@ struct TRunSettings {
     // Requests in flight per HTTP/2 connection, 1 to MostStreamsPerConnection.
     int StreamsPerConnection = DefaultStreamsPerConnection;
     TFrontEnd FrontEnd = TFrontEnd::Window;
+    // What every request carries: the Referer of an entry that has none of its own (none when
+    // empty), the User-Agent (DefaultUserAgent when empty) and "Name: value" lines of the
+    // user's own.
+    std::string Referer;
+    std::string UserAgent = DefaultUserAgent();
+    std::vector<std::string> Headers;
+    // Cookies exported from a browser (cookies.txt), read as each run begins; empty: none.
+    std::string CookiesFile;
+    // Where the run's cookies are written when it ends; empty: nowhere.
+    std::string SaveCookiesFile;
+    // The logins of a .netrc file; empty: none.
+    std::string NetrcFile;
+    // The settings of the sites that want more than an address.
+    std::vector<TSiteSettings> Sites;
 
     bool operator==(const TRunSettings&) const = default;
 };

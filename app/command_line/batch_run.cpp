@@ -122,6 +122,11 @@ public:
         return std::nullopt;
     }
     void ShellOpen(const std::string&) override {}
+    // A run nobody watches fails the entries a server refuses without a login.
+    std::optional<TLoginAnswer> AskLogin(const std::string& server) override {
+        if (!PersonAtTheWindow) return std::nullopt;
+        return FFront.AskPersonForLogin(server);
+    }
 
 private:
     TBatchFront& FFront;
@@ -142,6 +147,9 @@ TBatchRun::~TBatchRun() {
 
 void TBatchRun::Start() {
     WatchSignals([this](int signal) { Signalled(signal); });
+    // From the start: the page download of a scan tells what its cookies files held.
+    FSession.Watch(this);
+    FWatching = true;
     if (FOptions.ActsOnWindow()) SetDialogs(FDialogs.get());
     QTimer::singleShot(0, this, [this] { Apply(); });
 }
@@ -170,6 +178,13 @@ core::TRunSettings TBatchRun::Settings(bool all) const {
     if (FOptions.Dest) settings.DestinationFolder = *FOptions.Dest;
     if (FOptions.CaFile) settings.CaFile = *FOptions.CaFile;
     if (FOptions.Proxy) settings.Proxy = *FOptions.Proxy;
+    // The page download of a scan goes to the site as the files do.
+    if (FOptions.LoadCookies) settings.CookiesFile = *FOptions.LoadCookies;
+    if (FOptions.SaveCookies) settings.SaveCookiesFile = *FOptions.SaveCookies;
+    if (FOptions.Referer) settings.Referer = *FOptions.Referer;
+    if (FOptions.UserAgent) settings.UserAgent = *FOptions.UserAgent;
+    if (!FOptions.Headers.empty()) settings.Headers = FOptions.Headers;
+    if (FOptions.NetrcFile) settings.NetrcFile = *FOptions.NetrcFile;
     // The reasons of a run that prints its lines point to the options, not to the window's
     // pages; a window left to a person keeps its own words.
     if (!FWindowShown) settings.FrontEnd = core::TFrontEnd::CommandLine;
@@ -226,6 +241,8 @@ void TBatchRun::ApplyOptionsAndDownload() {
         return;
     }
     FState = TState::Idle;
+    FSession.Unwatch(this);
+    FWatching = false;
     // From here on a person answers the window's questions.
     if (FWindowShown) SetDialogs(nullptr);
 }
@@ -297,7 +314,11 @@ void TBatchRun::StartScan() {
                         std::string base = core::PageBaseAddress(page, fetch).value_or("");
                         if (FOptions.Scan->Base) base = *FOptions.Scan->Base;
                         if (base.size() < 9) throw std::runtime_error("Specify a base address!");
-                        FFront.Append(core::EntriesUnder(base, std::move(names)));
+                        // Asked for as a browser would, from the page they were found on.
+                        const std::string foundOn = fetch.RedirectedFrom.empty()
+                                                        ? page.Pages.front()
+                                                        : fetch.RedirectedFrom;
+                        FFront.Append(core::EntriesUnder(base, std::move(names)), foundOn);
                     });
                     if (scanned) ApplyOptionsAndDownload();
                 });
@@ -307,7 +328,7 @@ void TBatchRun::StartScan() {
 
 void TBatchRun::StartDownload() {
     FState = TState::Running;
-    FSession.Watch(this);
+    if (!FWatching) FSession.Watch(this);
     FWatching = true;
     FDialogs->OnErrorDuringRun = [this](const std::string& text) { ErrorDuringRun(text); };
     FClock.start();
@@ -377,9 +398,17 @@ void TBatchRun::EntryFinished(const core::TEntryOutcome& outcome, bool) {
     }
 }
 
-void TBatchRun::Note(const std::string& text) {
+void TBatchRun::ServerSlowed(const std::string& text) {
     // Among the lines of the entries, which a window left open shows in its own way.
     if (FOptions.Quit) Print(stdout, Printable(text) + "\n");
+}
+
+void TBatchRun::Note(const std::string& text, bool failure) {
+    if (failure && FState == TState::Running) {
+        ErrorDuringRun(text);
+    } else {
+        PrintError(text);
+    }
 }
 
 void TBatchRun::ErrorDuringRun(const std::string& text) {

@@ -17,7 +17,10 @@
 #include "core/download_scheduler.h"
 #include "core/host_pace.h"
 #include "core/rate_text.h"
+#include "core/site_settings.h"
 #include "core/url_glob.h"
+#include "http/netrc.h"
+#include "http/user_header.h"
 
 namespace app {
 
@@ -214,6 +217,34 @@ struct TOptions {
                                               "connection (1 to 1000; default 100; the server's "
                                               "own limit holds below it)."),
                                QStringLiteral("N")};
+    QCommandLineOption LoadCookies{QStringLiteral("load-cookies"),
+                                   QStringLiteral("Sends the cookies of FILE (cookies.txt, as a "
+                                                  "browser's export writes it) to their sites."),
+                                   QStringLiteral("FILE")};
+    QCommandLineOption SaveCookies{QStringLiteral("save-cookies"),
+                                   QStringLiteral("Writes the run's cookies to FILE (cookies.txt, "
+                                                  "yours alone) when it ends."),
+                                   QStringLiteral("FILE")};
+    QCommandLineOption Referer{QStringLiteral("referer"),
+                               QStringLiteral("Sends URL as the Referer of every request whose "
+                                              "entry has none of its own (a scanned page's "
+                                              "entries have the page)."),
+                               QStringLiteral("URL")};
+    QCommandLineOption UserAgent{{QStringLiteral("U"), QStringLiteral("user-agent")},
+                                 QStringLiteral("Sends TEXT as the User-Agent (default "
+                                                "Quillbatch/VERSION)."),
+                                 QStringLiteral("TEXT")};
+    QCommandLineOption Header{QStringLiteral("header"),
+                              QStringLiteral("Sends the line 'Name: value' with every request; "
+                                             "an empty value leaves the program's own line of "
+                                             "that name out. Repeatable."),
+                              QStringLiteral("LINE")};
+    QCommandLineOption Netrc{QStringLiteral("netrc"),
+                             QStringLiteral("Sends the logins of ~/.netrc to their hosts.")};
+    QCommandLineOption NetrcFile{QStringLiteral("netrc-file"),
+                                 QStringLiteral("Sends the logins of FILE (as ~/.netrc) to their "
+                                                "hosts."),
+                                 QStringLiteral("FILE")};
     QCommandLineOption Screenshots{QStringLiteral("screenshots"), QString(),
                                    QStringLiteral("FOLDER")};
 
@@ -231,6 +262,9 @@ struct TOptions {
               &ContentDisposition, &Http11, &Streams})
             parser.addOption(*option);
         for (const QCommandLineOption* option : {&Wait, &RandomWait, &NoGlob})
+            parser.addOption(*option);
+        for (const QCommandLineOption* option :
+             {&LoadCookies, &SaveCookies, &Referer, &UserAgent, &Header, &Netrc, &NetrcFile})
             parser.addOption(*option);
         parser.addPositionalArgument(
             QStringLiteral("URL"),
@@ -477,6 +511,77 @@ std::string ReadConnection(const QCommandLineParser& parser, const TOptions& opt
     return error;
 }
 
+// A file that exists and can be read, made absolute.
+std::optional<std::string> ReadableFile(const std::string& option, const std::string& given,
+                                        std::string& error) {
+    const QFileInfo file(QString::fromUtf8(given.data(), static_cast<qsizetype>(given.size())));
+    if (given.empty() || !file.isFile() || access(file.absoluteFilePath().toUtf8(), R_OK) != 0) {
+        error = "--" + option + ": \"" + given + "\" is not a file that can be read";
+        return std::nullopt;
+    }
+    return S(file.absoluteFilePath());
+}
+
+// A file that can be written in an existing folder, made absolute.
+std::optional<std::string> WritableFile(const std::string& option, const std::string& given,
+                                        std::string& error) {
+    const QFileInfo file(QString::fromUtf8(given.data(), static_cast<qsizetype>(given.size())));
+    const QFileInfo folder(file.absolutePath());
+    if (given.empty() || file.isDir() || !folder.isDir() ||
+        access(folder.absoluteFilePath().toUtf8(), W_OK | X_OK) != 0) {
+        error = "--" + option + ": \"" + given + "\" cannot be written";
+        return std::nullopt;
+    }
+    return S(file.absoluteFilePath());
+}
+
+// What sites want beyond an address: cookies, a Referer, a User-Agent, lines and logins.
+std::string ReadSiteOptions(const QCommandLineParser& parser, const TOptions& options,
+                            TCommandLine& line) {
+    std::string error;
+    if (const auto file = SingleValue(parser, options.LoadCookies, error))
+        line.LoadCookies = ReadableFile("load-cookies", *file, error);
+    if (!error.empty()) return error;
+    if (const auto file = SingleValue(parser, options.SaveCookies, error))
+        line.SaveCookies = WritableFile("save-cookies", *file, error);
+    if (!error.empty()) return error;
+    if (const auto referer = SingleValue(parser, options.Referer, error)) {
+        if (const std::string why = core::RefererProblem(*referer); !why.empty())
+            return "--referer: " + why;
+        line.Referer = referer;
+    }
+    if (!error.empty()) return error;
+    if (const auto agent = SingleValue(parser, options.UserAgent, error)) {
+        if (const std::string why = core::UserAgentProblem(*agent); !why.empty())
+            return "--user-agent: " + why;
+        line.UserAgent = agent;
+    }
+    if (!error.empty()) return error;
+    for (const QString& value : parser.values(options.Header)) {
+        TUserHeader header;
+        if (const std::string why = ReadUserHeader(S(value), header); !why.empty())
+            return "--header: " + why;
+        line.Headers.push_back(S(value));
+    }
+    if (parser.isSet(options.Netrc) && parser.isSet(options.NetrcFile))
+        return "--netrc and --netrc-file name two logins files; give one";
+    std::optional<std::string> netrc = SingleValue(parser, options.NetrcFile, error);
+    if (!error.empty()) return error;
+    if (parser.isSet(options.Netrc)) {
+        netrc = DefaultNetrcFile();
+        if (netrc->empty()) return "--netrc: there is no home folder (HOME)";
+    }
+    if (netrc) {
+        const std::string option = parser.isSet(options.Netrc) ? "--netrc: " : "--netrc-file: ";
+        const std::string path = S(QFileInfo(Q(*netrc)).absoluteFilePath());
+        TNetrc logins;
+        // Read now, so that a file open to others is refused before anything is fetched.
+        if (const std::string why = LoadNetrcFile(path, logins); !why.empty()) return option + why;
+        line.NetrcFile = path;
+    }
+    return "";
+}
+
 } // namespace
 
 bool TCommandLine::BuildsQueue() const {
@@ -509,7 +614,8 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments) {
         parsed.Text = S(ProgramName) + " " + S(QCoreApplication::applicationVersion()) + "\n";
         return parsed;
     }
-    for (const auto read : {ReadQueueBuilders, ReadSwitches, ReadFigures, ReadConnection}) {
+    for (const auto read :
+         {ReadQueueBuilders, ReadSwitches, ReadFigures, ReadConnection, ReadSiteOptions}) {
         const std::string error = read(parser, options, parsed.Options);
         if (!error.empty()) return Error(error);
     }

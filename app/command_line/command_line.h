@@ -70,6 +70,13 @@ struct TCommandLine {
     bool ContentDisposition = false;          // the server's names for the files
     bool Http11 = false;                      // no HTTP/2, even where a server offers it
     std::optional<int> Streams;               // requests in flight per HTTP/2 connection
+    // What sites want beyond an address; each fills a field of the Sites page.
+    std::optional<std::string> LoadCookies; // a readable cookies.txt file, absolute
+    std::optional<std::string> SaveCookies; // a file in an existing folder, absolute
+    std::optional<std::string> Referer;     // an http or https address
+    std::optional<std::string> UserAgent;   // without control characters
+    std::vector<std::string> Headers;       // "Name: value" lines a request may carry
+    std::optional<std::string> NetrcFile;   // a logins file that is the user's alone
     // The hidden option of scripts/screenshots: save pictures of the window into this folder.
     std::optional<std::string> Screenshots;
 

@@ -70,6 +70,7 @@ core::TRunSettings TConfigurationPage::RunSettings() const {
     settings.ServerNames = ServerNamescb->isChecked();
     settings.WaitMs = core::ParseWaitSeconds(S(WaitEdit->text().trimmed())).value_or(0);
     settings.RandomWait = RandomWaitcb->isChecked();
+    Sites->FillRunSettings(settings);
     return settings;
 }
 
@@ -93,6 +94,7 @@ void TConfigurationPage::ShowRunSettings(const core::TRunSettings& settings) {
     if (core::ParseWaitSeconds(S(WaitEdit->text().trimmed())).value_or(0) != settings.WaitMs)
         WaitEdit->setText(Q(core::WaitSecondsText(settings.WaitMs)));
     RandomWaitcb->setChecked(settings.RandomWait);
+    Sites->ShowRunSettings(settings);
     ApplyRunSettings();
 }
 
@@ -111,6 +113,7 @@ void TConfigurationPage::ConnectSettingsControls() {
         connect(field, &QSpinBox::valueChanged, this, apply);
     for (QCheckBox* box : {Newercb, ServerNamescb, SkipExistingcb, AutoRefreshcb, RandomWaitcb})
         connect(box, &QCheckBox::toggled, this, apply);
+    Sites->OnChange = apply;
 }
 
 void TConfigurationPage::CheckConnectionFields() {
@@ -148,9 +151,18 @@ bool TConfigurationPage::TakeRunSettings() {
     if (!rateProblem.empty()) return refuse(RateLimitEdit, rateProblem);
     const std::string waitProblem = WaitProblem(WaitEdit->text().trimmed());
     if (!waitProblem.empty()) return refuse(WaitEdit, waitProblem);
+    const auto refuseSites = [this](const std::string& problem) {
+        FHost.ShowPage(4);
+        ShowError(problem);
+        return false;
+    };
+    const std::string sitesProblem = Sites->Problem();
+    if (!sitesProblem.empty()) return refuseSites(sitesProblem);
     ApplyRunSettings();
-    const std::string listProblem = FHost.Session()->Prepare();
-    if (!listProblem.empty()) return refuse(ChecksumsFile, listProblem);
+    bool ofSites = false;
+    const std::string listProblem = FHost.Session()->Prepare(&ofSites);
+    if (!listProblem.empty())
+        return ofSites ? refuseSites(listProblem) : refuse(ChecksumsFile, listProblem);
     return true;
 }
 

@@ -126,6 +126,7 @@ TConfigurationPage::TConfigurationPage(TPageHost& host, QTabWidget* pages) : FHo
         {TrustedCaFile, "CA file"},
     });
 
+    Sites = new TSitesPage(host, pages);
     ConnectSettingsControls();
     Bind(this, Button8, &QPushButton::clicked, &TConfigurationPage::Button8Click);
     Bind(this, Button12, &QPushButton::clicked, &TConfigurationPage::Button12Click);
@@ -151,6 +152,7 @@ void TConfigurationPage::Anchor(TAnchors& anchors) {
         {Button14, bottom},        {Button13, akRight | akBottom},
     };
     for (const auto& [control, anchor] : edges) anchors.Anchor(control, anchor);
+    Sites->Anchor(anchors);
 }
 
 std::vector<QWidget*> TConfigurationPage::AdvancedConfigurationControls() const {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/window/controls.h"
+#include "app/window/sites_page.h"
 #include "core/run_settings.h"
 
 namespace app {
@@ -26,7 +27,7 @@ class TPageHost;
 class TConfigurationPage : public TTabSheet {
     Q_OBJECT
 public:
-    // The page is the fourth of `pages`.
+    // The page is the fourth of `pages`, and the Sites page the fifth.
     TConfigurationPage(TPageHost& host, QTabWidget* pages);
     // The fields widen with the window; the author's lines keep to the bottom.
     void Anchor(TAnchors& anchors);
@@ -111,6 +112,8 @@ public:
     TLabel* WaitLabel;
     QLineEdit* WaitEdit; // seconds ("2", "0.5"); empty: no wait
     QCheckBox* RandomWaitcb;
+    // What the sites want beyond an address, on a page of its own beside this one.
+    TSitesPage* Sites;
 
 protected:
     // The link labels react to the mouse as links do.

@@ -141,6 +141,11 @@ private:
     // tells of it once the run is over.
     void Note(const std::string& text);
     bool AutoRefresh() const;
+    // A server wants a login: the question, and its answer to the session.
+    void AskLogin(const std::string& server);
+    // What the session tells beside the entries (a cookies file's bad lines) on the status line.
+    void ShowSessionNote(const std::string& text);
+    std::string SessionNotesText() const;
 
     TPageHost& FHost;
     TDownloadQueuePage& FQueue;
@@ -157,7 +162,8 @@ private:
     struct TKeptEntry {
         core::TEntryOutcome Outcome;
         bool PartialKept = false;
-        int Order = 0; // in the run, see FRunOrder
+        int Order = 0;       // in the run, see FRunOrder
+        std::string Referer; // the entry's own, for the next try
     };
     std::vector<TKeptEntry> FKeptEntries;
     bool FQueueRefreshed = false;       // auto refresh has rewritten the visible queue in this run
@@ -165,6 +171,8 @@ private:
     // The account of the sample run that the pictures of the window show.
     std::optional<core::TRunTally> FSampleTally;
     TThrottle FCountThrottle;
+    std::vector<std::string> FSessionNotes; // since the last Download
+    std::string FSessionNote;
 };
 
 } // namespace app

@@ -33,8 +33,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         {PageControl1, FStatus->ProgressBar1, FStatus->BitBtn1, FStatus->ProgressBar2});
     setAcceptDrops(true);
     AnchorControls();
-    for (QWidget* page :
-         std::initializer_list<QWidget*>{FQueue, FScanner, FSequential, FConfiguration})
+    for (QWidget* page : std::initializer_list<QWidget*>{FQueue, FScanner, FSequential,
+                                                         FConfiguration, FConfiguration->Sites})
         app::OrderTabsByLayout(page);
     app::NameForScreenReaders({{PageControl1, "Pages"}});
 
@@ -138,6 +138,10 @@ bool TForm1::ClearOrAppend() {
 
 void TForm1::AppendToQueue(const std::vector<std::string>& addresses) {
     FQueue->ListBox3->AddItems(addresses);
+}
+
+void TForm1::AppendEntriesToQueue(const std::vector<core::TRunEntry>& entries) {
+    FQueue->ListBox3->AddEntries(entries);
 }
 
 std::string TForm1::Destination() const {

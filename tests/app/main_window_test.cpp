@@ -110,7 +110,7 @@ TEST_F(WindowTest, TabFollowsTheLayoutOfEveryPage) {
     TForm1& f = *Form;
     for (const bool advanced : {false, true}) {
         f.Configuration().SimpleModecb->setChecked(advanced);
-        for (int page = 0; page < 4; ++page) {
+        for (int page = 0; page < 5; ++page) {
             SCOPED_TRACE(testing::Message() << "page " << page << (advanced ? " advanced" : ""));
             f.ShowPage(page);
             std::vector<QWidget*> reachable = Reachable(f);
@@ -145,8 +145,9 @@ TEST_F(WindowTest, TabFollowsTheLayoutOfEveryPage) {
     f.Sequential().CheckBox1->setChecked(true);
     EXPECT_EQ(Names(TabWalk(f, f.Sequential().Edit1)),
               Names({f.Sequential().Edit1, f.Sequential().Edit2, f.Sequential().NumEdit1,
-                     f.Sequential().NumEdit2, f.Sequential().Edit3, f.Sequential().CheckBox1,
-                     f.Sequential().SpinEdit1, f.Sequential().ListBox1, f.Sequential().Button1}));
+                     f.Sequential().NumEdit2, f.Sequential().Edit3, f.Sequential().SeriesReferer,
+                     f.Sequential().CheckBox1, f.Sequential().SpinEdit1, f.Sequential().ListBox1,
+                     f.Sequential().Button1}));
 }
 
 TEST_F(WindowTest, AdvancedModeShowsAndHidesTheTenControlsKeepingTheirValues) {
@@ -205,7 +206,8 @@ TEST_F(WindowTest, StatusLineAlongTheBottomAndNothingClipped) {
     f.Configuration().SimpleModecb->setChecked(true); // the advanced controls too
     for (QWidget* page :
          {static_cast<QWidget*>(&f.Queue()), static_cast<QWidget*>(&f.Scanner()),
-          static_cast<QWidget*>(&f.Sequential()), static_cast<QWidget*>(&f.Configuration())}) {
+          static_cast<QWidget*>(&f.Sequential()), static_cast<QWidget*>(&f.Configuration()),
+          static_cast<QWidget*>(&f.Sites())}) {
         f.PageControl1->setCurrentWidget(page);
         QCoreApplication::processEvents();
         for (QObject* child : page->children()) {
@@ -653,7 +655,7 @@ TEST_F(WindowTest, NothingOverlapsOrIsClippedAtAnySize) {
                                         << f.devicePixelRatio());
         f.resize(size);
         ASSERT_EQ(f.size(), size);
-        for (int page = 0; page < 4; ++page) {
+        for (int page = 0; page < 5; ++page) {
             f.ShowPage(page);
             QCoreApplication::processEvents();
             QWidget* sheet = f.PageControl1->currentWidget();
