@@ -96,11 +96,6 @@ public:
     // Where the redirects of the last call led: the address of its last request; empty when it
     // followed none. A page's links are relative to it (see DocumentAddress).
     const std::string& RedirectedURL() const { return FRedirectedURL; }
-    // What a GET of `url` on the client's connection would be composed from now: its header
-    // settings and the cookie it took from a redirect. The credentials are the caller's to put
-    // in, as they belong to a call (see TCallCredentials).
-    TRequestInput GetInput(const TUrlParts& url) const;
-
     // --- For every way of sending a request ---
     // What a GET of the address would be composed from as a call's first request, from the
     // settings as they are now (its credentials, the jar's cookies, HeaderInfo); the lines
