@@ -214,4 +214,32 @@ TEST_F(Http2BatchTest, TheWaitHoldsTheStreamsApart) {
     EXPECT_TRUE(allHttp2);
 }
 
+// Over HTTP/2 each entry's requests carry what they carry over HTTP/1.1: the cookies the run's
+// answers set and its cookies file, the Referer and the User-Agent.
+TEST_F(Http2BatchTest, CookiesRefererAndUserAgentGoOnTheStreams) {
+    TNginxFixture server(R"(
+        location = /login { add_header Set-Cookie "sid=1; Path=/"; return 204; }
+        location /private/ {
+            if ($http_cookie !~ "sid=1") { return 403; }
+            if ($http_referer != "https://pages.example/gallery") { return 403; }
+            if ($http_user_agent != "Gallery fetcher") { return 403; }
+        }
+    )",
+                         Certificates->Server, qbtest::TLoopback::Ipv4, qbtest::TProtocols::Http2);
+    server.WriteFile("login", "");
+    server.WriteRandomFile("private/p.bin", 3000, 1);
+    const std::string jar = (Work / "cookies.txt").string();
+    auto result = Fetch({"--save-cookies", jar, server.Url("/login", "localhost")});
+    EXPECT_EQ(result.Status, 0) << result.Err << result.Out;
+
+    const std::string privateUrl = server.Url("/private/p.bin", "localhost");
+    result = Fetch({"--load-cookies", jar, "--referer", "https://pages.example/gallery",
+                    "--user-agent", "Gallery fetcher", privateUrl});
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Out, OkLine(privateUrl, "p.bin", 3000) + "\n");
+    bool allHttp2 = false;
+    Connections(allHttp2);
+    EXPECT_TRUE(allHttp2);
+}
+
 } // namespace
