@@ -86,6 +86,8 @@ std::vector<std::pair<const char*, QWidget*>> KeptControls(TForm1& f) {
         {"Sites/CookiesFile", f.Sites().CookiesFile},
         {"Sites/Headers", f.Sites().HeadersEdit},
         {"Sites/Netrc", f.Sites().Netrccb},
+        {"Sites/Http2", f.Sites().Http2cb},
+        {"Sites/StreamsPerConnection", f.Sites().StreamsEdit},
         {"SequentialFiles/Address", f.Sequential().Edit1},
         {"SequentialFiles/FileName", f.Sequential().Edit2},
         {"SequentialFiles/First", f.Sequential().NumEdit1},

@@ -95,9 +95,13 @@ TSitesPage::TSitesPage(TPageHost& host, QTabWidget* pages) : FHost(host) {
                        "leaves the program's own line of that name out"));
     HeadersEdit->setTabChangesFocus(true);
     HeadersEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Netrccb = MakeCheckBox(this, "Netrccb", "Logins from ~/.netrc", 80, 121, 200, 17, false,
+    Netrccb = MakeCheckBox(this, "Netrccb", "Logins from ~/.netrc", 80, 121, 129, 17, false,
                            "Each host named in your .netrc file gets its login (the file must "
                            "be yours alone)");
+    Http2cb = MakeCheckBox(this, "Http2cb", "Use HTTP/2 where the server offers it", 212, 121, 213,
+                           17, true,
+                           "An https server that offers HTTP/2 is asked over it, many files at "
+                           "once on one connection; otherwise HTTP/1.1 everywhere");
     SitesTable = Place(new QTableWidget(0, 5, this), "SitesTable", 8, 142, 409, 54);
     SitesTable->setHorizontalHeaderLabels(
         {QStringLiteral("Host or domain"), QStringLiteral("Referer"), QStringLiteral("User-Agent"),
@@ -118,12 +122,21 @@ TSitesPage::TSitesPage(TPageHost& host, QTabWidget* pages) : FHost(host) {
     SitesTable->setItemDelegateForColumn(HeadersColumn, new THeadersDelegate(SitesTable));
     AddSiteButton = MakeButton(this, "AddSiteButton", "&Add site", 8, 199, 65, 21);
     RemoveSiteButton = MakeButton(this, "RemoveSiteButton", "&Remove site", 80, 199, 73, 21);
+    StreamsLabel =
+        MakeLabel(this, "StreamsLabel", "Requests in flight per connection", 180, 203, 178, 13);
+    StreamsEdit = Place(new QSpinBox(this), "StreamsEdit", 360, 199, 57, 21);
+    StreamsEdit->setRange(1, core::MostStreamsPerConnection);
+    StreamsEdit->setValue(core::DefaultStreamsPerConnection);
+    StreamsEdit->setToolTip(QStringLiteral(
+        "How many requests one HTTP/2 connection carries at once; the server's own limit holds "
+        "below it"));
     NameForScreenReaders({
         {RefererEdit, "Referer"},
         {UserAgentEdit, "User-Agent"},
         {CookiesFile, "Cookies file"},
         {HeadersEdit, "Headers"},
         {SitesTable, "Sites"},
+        {StreamsEdit, "Requests in flight per connection"},
     });
 
     const auto changed = [this] {
@@ -134,6 +147,8 @@ TSitesPage::TSitesPage(TPageHost& host, QTabWidget* pages) : FHost(host) {
         connect(field, &QLineEdit::textChanged, this, changed);
     connect(HeadersEdit, &QPlainTextEdit::textChanged, this, changed);
     connect(Netrccb, &QCheckBox::toggled, this, changed);
+    connect(Http2cb, &QCheckBox::toggled, this, changed);
+    connect(StreamsEdit, &QSpinBox::valueChanged, this, changed);
     connect(SitesTable, &QTableWidget::itemChanged, this, changed);
     connect(SitesTable->model(), &QAbstractItemModel::rowsRemoved, this, changed);
     Bind(this, AddSiteButton, &QPushButton::clicked, &TSitesPage::AddSiteButtonClick);
@@ -150,6 +165,8 @@ void TSitesPage::Anchor(TAnchors& anchors) {
         {SitesTable, akLeft | akTop | akRight | akBottom},
         {AddSiteButton, akLeft | akBottom},
         {RemoveSiteButton, akLeft | akBottom},
+        {StreamsLabel, akRight | akBottom},
+        {StreamsEdit, akRight | akBottom},
     };
     for (const auto& [control, anchor] : edges) anchors.Anchor(control, anchor);
 }
@@ -217,6 +234,8 @@ void TSitesPage::FillRunSettings(core::TRunSettings& settings) const {
                          : FNetrcFile.empty()  ? DefaultNetrcFile()
                                                : FNetrcFile;
     settings.Sites = Sites();
+    settings.Http2 = Http2cb->isChecked();
+    settings.StreamsPerConnection = StreamsEdit->value();
 }
 
 void TSitesPage::ShowRunSettings(const core::TRunSettings& settings) {
@@ -230,6 +249,8 @@ void TSitesPage::ShowRunSettings(const core::TRunSettings& settings) {
     FNetrcFile = settings.NetrcFile;
     Netrccb->setChecked(!settings.NetrcFile.empty());
     if (Sites() != settings.Sites) SetSites(settings.Sites);
+    Http2cb->setChecked(settings.Http2);
+    StreamsEdit->setValue(settings.StreamsPerConnection);
 }
 
 std::string TSitesPage::Problem() const {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 
@@ -57,9 +58,14 @@ public:
     TLabel* HeadersLabel;
     QPlainTextEdit* HeadersEdit; // one "Name: value" a line
     QCheckBox* Netrccb;          // the logins of ~/.netrc
+    // How the https servers are spoken to: HTTP/2 where one offers it, with this many requests
+    // at once on its one connection.
+    QCheckBox* Http2cb;
     QTableWidget* SitesTable;
     QPushButton* AddSiteButton;
     QPushButton* RemoveSiteButton;
+    TLabel* StreamsLabel;
+    QSpinBox* StreamsEdit;
 
 private:
     // Marks the fields and cells that cannot be used, with the first reason on the status line.

@@ -73,4 +73,22 @@ TEST_F(SchedulerTest, OneConnectionCarriesSeveralEntriesAndAbortStopsThemAll) {
     EXPECT_TRUE(allHttp2);
 }
 
+// With "Use HTTP/2 where the server offers it" off, the same server is asked over HTTP/1.1.
+TEST_F(SchedulerTest, TheHttp2BoxOffSpeaksHttp11) {
+    qbtest::TTestCertificates certificates;
+    qbtest::TNginxFixture server(qbtest::ServerText, certificates.Server, qbtest::TLoopback::Ipv4,
+                                 qbtest::TProtocols::Http2);
+    Sha["h.bin"] = server.WriteRandomFile("files/h.bin", 20000, 7);
+    Form->Configuration().TrustedCaFile->setText(
+        QString::fromStdString(certificates.CaFile().string()));
+    Form->Sites().Http2cb->setChecked(false);
+    SetQueue({server.Url("/files/h.bin", "localhost")});
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_TRUE(Arrived("h.bin"));
+    const std::vector<std::string> log = server.AccessLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].find(" h2 "), std::string::npos) << log[0];
+}
+
 } // namespace

@@ -96,6 +96,8 @@ TEST_F(SitesWindowTest, TheSitesPageAndTheEntriesRefererComeBackWithoutASecret) 
     sites.RefererEdit->setText("http://ann:hunter2@127.0.0.1/start/");
     sites.UserAgentEdit->setText("Quillbatch-night/1");
     sites.HeadersEdit->setPlainText("X-Gallery: night\nAccept-Language: en");
+    sites.Http2cb->setChecked(false);
+    sites.StreamsEdit->setValue(32);
     // The table is filled as a person does: a new row, then its cells.
     sites.AddSiteButton->click();
     const std::string site = "127.0.0.1";
@@ -116,6 +118,8 @@ TEST_F(SitesWindowTest, TheSitesPageAndTheEntriesRefererComeBackWithoutASecret) 
     EXPECT_EQ(kept.RefererEdit->text(), "http://ann@127.0.0.1/start/");
     EXPECT_EQ(kept.UserAgentEdit->text(), "Quillbatch-night/1");
     EXPECT_EQ(kept.HeadersEdit->toPlainText(), "X-Gallery: night\nAccept-Language: en");
+    EXPECT_FALSE(kept.Http2cb->isChecked());
+    EXPECT_EQ(kept.StreamsEdit->value(), 32);
     ASSERT_EQ(kept.Sites().size(), 1u);
     EXPECT_EQ(kept.Sites()[0],
               (core::TSiteSettings{site, "", "Viewer/2", {"X-Site: 1"}, cookies.string()}));
