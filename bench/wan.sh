@@ -39,6 +39,9 @@ relay_program=$(cd "$build" && pwd)/bench/wan_relay
 data=$(mktemp -d /tmp/qb-bench-wan-XXXXXX)
 out=/dev/shm/qb-bench-wan-out
 work=$(mktemp -d /dev/shm/qb-bench-wan-work-XXXXXX)
+# The window's runtime folder, which Qt asks for and the machine may not have.
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 RELAY_PID=
 relay_stop() {
     if [ -n "$RELAY_PID" ]; then
