@@ -5,12 +5,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "app/gui_thread/qt_text.h"
 #include "core/connection_settings.h"
@@ -138,6 +140,10 @@ struct TOptions {
                                 QStringLiteral("Runs without showing the window (needs "
                                                "--download and --quit); implied when there "
                                                "is no display.")};
+    QCommandLineOption NewInstance{
+        QStringLiteral("new-instance"),
+        QStringLiteral("Opens a window of its own even when one is open already, instead of "
+                       "handing the addresses to it; that window remembers nothing.")};
     QCommandLineOption Quiet{QStringLiteral("quiet"),
                              QStringLiteral("Leaves out the ok and unchanged lines; failures "
                                             "still print (needs --download).")};
@@ -201,11 +207,14 @@ struct TOptions {
               &Quit,  &Headless, &Quiet,  &Summary, &TimeOut,        &Retries,     &Screenshots}) {
             parser.addOption(*option);
         }
-        for (const QCommandLineOption* option : {&Parallel, &PerHost, &CaFile, &Proxy, &Newer,
-                                                 &Checksums, &LimitRate, &ContentDisposition})
+        for (const QCommandLineOption* option :
+             {&Parallel, &PerHost, &CaFile, &Proxy, &Newer, &Checksums, &LimitRate,
+              &ContentDisposition, &NewInstance})
             parser.addOption(*option);
         parser.addPositionalArgument(QStringLiteral("URL"),
-                                     QStringLiteral("Addresses to queue, as they are."),
+                                     QStringLiteral("Addresses to queue, as they are; a file: "
+                                                    "address or the name of a file is loaded "
+                                                    "as a queue file."),
                                      QStringLiteral("[URL...]"));
     }
 };
@@ -306,6 +315,21 @@ bool HoldsControlCharacter(const std::string& text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
+// The queue file an argument names, as a file manager or a desktop hands one over: a local
+// `file:` address, or the name of a file that is there. Anything else is an address.
+std::optional<std::string> QueueFileArgument(const QString& argument) {
+    if (argument.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
+        // A file on another host ("file://server/...") is none of this machine's.
+        const QUrl url(argument);
+        const bool here = url.host().isEmpty() || url.host() == QStringLiteral("localhost");
+        if (url.isValid() && url.isLocalFile() && here) return S(url.toLocalFile());
+        return std::nullopt;
+    }
+    if (argument.contains(QStringLiteral("://")) || !QFileInfo(argument).isFile())
+        return std::nullopt;
+    return S(argument);
+}
+
 std::optional<int> DigitCount(const std::string& text, std::string& error) {
     if (text.size() == 1 && text[0] >= '1' && text[0] <= '9') return text[0] - '0';
     error = "--digits: \"" + text + "\" is not a number of digits from 1 to 9";
@@ -316,7 +340,12 @@ std::optional<int> DigitCount(const std::string& text, std::string& error) {
 // fills its part of `line` and returns the first error, or an empty text.
 std::string ReadQueueBuilders(const QCommandLineParser& parser, const TOptions& options,
                               TCommandLine& line) {
+    std::vector<std::string> argumentQueues;
     for (const QString& address : parser.positionalArguments()) {
+        if (const auto queue = QueueFileArgument(address)) {
+            argumentQueues.push_back(*queue);
+            continue;
+        }
         line.Addresses.push_back(S(address));
         if (line.Addresses.back().empty()) return "an address argument is empty";
         // Not shown: printing it would hand the control character to the terminal.
@@ -329,6 +358,7 @@ std::string ReadQueueBuilders(const QCommandLineParser& parser, const TOptions& 
     }
     if (!error.empty()) return error;
     for (const QString& queue : parser.values(options.Queue)) line.Queues.push_back(S(queue));
+    line.Queues.insert(line.Queues.end(), argumentQueues.begin(), argumentQueues.end());
     // Standard input ends after the first reading; a second one would quietly add nothing.
     if (std::count(line.Queues.begin(), line.Queues.end(), StandardInputName) > 1)
         return "--queue - (standard input) may be given only once";
@@ -375,6 +405,7 @@ std::string ReadSwitches(const QCommandLineParser& parser, const TOptions& optio
     line.Download = parser.isSet(options.Download);
     line.Quit = parser.isSet(options.Quit);
     line.Headless = parser.isSet(options.Headless);
+    line.NewInstance = parser.isSet(options.NewInstance);
     line.Quiet = parser.isSet(options.Quiet);
     line.Summary = parser.isSet(options.Summary);
     line.Newer = parser.isSet(options.Newer);
@@ -437,6 +468,17 @@ bool TCommandLine::BuildsQueue() const {
     return !Queues.empty() || !Addresses.empty() || Sequence || Scan;
 }
 
+bool TCommandLine::JoinsSessionWindow() const {
+    // Compared whole, so that an option added later asks for a window of its own until it is
+    // handed over as well, rather than being dropped on the way.
+    TCommandLine rest = *this;
+    rest.Dest.reset();
+    rest.Queues.clear();
+    rest.Addresses.clear();
+    rest.Download = false;
+    return rest == TCommandLine{};
+}
+
 bool TCommandLine::ActsOnWindow() const {
     return Dest || !Queues.empty() || !Addresses.empty() || Sequence || Scan || NoSkipExisting ||
            AutoRefresh || Download;
@@ -482,6 +524,15 @@ bool RunsHeadless(const TCommandLine& options) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return !(x11 && *x11) && !(wayland && *wayland);
+}
+
+std::string ReadStandardInput() {
+    std::string bytes;
+    char buffer[65536];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.append(buffer, count);
+    if (std::ferror(stdin)) throw std::runtime_error("cannot read standard input");
+    return bytes;
 }
 
 void Print(FILE* stream, const std::string& text) {
