@@ -35,9 +35,14 @@ public:
     void AddButtonClick(QObject* Sender);
     // Appends the web addresses in `text`, taken whole or refused whole with a line on the
     // status line; false when refused. During a run they join it.
-    bool AddAddresses(const std::string& text);
+    bool AddAddresses(const std::string& text) { return AppendAddresses(text).empty(); }
+    // The same, returning the line that tells why they were refused; empty when taken.
+    std::string AppendAddresses(const std::string& text);
     // Appends what a drop or the clipboard brings: links, queue files or text.
     bool AddFromMime(const QMimeData& data);
+    // Appends the addresses of the queue file at `path`, as a dropped one: every line an
+    // address, or the file is refused with a line on the status line, which is returned.
+    std::string AddQueueFile(const std::string& path);
     // The entries put back from the kept queue pass the check of a pasted address: one that is
     // no http or https address stays in the list, marked failed with the reason, with a line on
     // the status line, and a run (which never fetches it) counts it as failed.
@@ -95,6 +100,9 @@ protected:
 private:
     // True when the key was taken.
     bool QueueListKey(QKeyEvent* event);
+    // The addresses of a queue file, one a line; nullopt, with the reason on the status line,
+    // when it is none.
+    std::optional<std::string> QueueFileLines(const std::string& path);
     std::vector<int> SelectedRows() const;
 
     TPageHost& FHost;
