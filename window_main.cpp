@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     app::TWindowMemory memory(form, joins ? app::TWindowMemory::TMode::Remember
                                           : app::TWindowMemory::TMode::SettingsOnly);
     memory.Restore();
+    if (memory.Remembers()) form.WatchClipboard();
     app::TWindowFront front(form);
     app::TSessionWindow session(form);
     app::TBatchRun run(front, joins ? app::TCommandLine{} : parsed.Options, !parsed.Options.Quit);

@@ -74,6 +74,8 @@ std::vector<std::pair<const char*, QWidget*>> KeptControls(TForm1& f) {
         {"Configuration/ServerNames", f.Configuration().ServerNamescb},
         {"Configuration/RateLimit", f.Configuration().RateLimitEdit},
         {"Configuration/Checksums", f.Configuration().ChecksumsFile},
+        {"Configuration/AddCopiedAddresses", f.Configuration().AddCopiedcb},
+        {"Configuration/CopiedEndings", f.Configuration().CopiedEndings},
         {"SequentialFiles/Address", f.Sequential().Edit1},
         {"SequentialFiles/FileName", f.Sequential().Edit2},
         {"SequentialFiles/First", f.Sequential().NumEdit1},
