@@ -72,10 +72,12 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
                                               {"Edit3", ".png"},
                                               {"ExclusionFilter", "thumb"},
                                               {"Edit7", "http://localhost/base/"},
-                                              {"ProxyAddress", "localhost:3128"}};
-    const std::map<QString, bool> boxes = {
-        {"CheckBox1", true}, {"SimpleModecb", true},  {"MultiPagecb", true},    {"Include1", true},
-        {"Include2", false}, {"AutoRefreshcb", true}, {"SkipExistingcb", false}};
+                                              {"ProxyAddress", "localhost:3128"},
+                                              {"CopiedEndings", ".iso .flac"}};
+    const std::map<QString, bool> boxes = {{"CheckBox1", true},       {"SimpleModecb", true},
+                                           {"MultiPagecb", true},     {"Include1", true},
+                                           {"Include2", false},       {"AutoRefreshcb", true},
+                                           {"SkipExistingcb", false}, {"AddCopiedcb", true}};
     const std::map<QString, int> numbers = {
         {"SpinEdit1", 4}, {"TimeOutEdit", 17}, {"RetriesEdit", 3}, {"FilesAtATime", 4}};
     for (const auto& [name, text] : texts) f.findChild<QLineEdit*>(name)->setText(text);
