@@ -59,7 +59,7 @@ _quillbatch()
     COMPREPLY=($(compgen -W '--help --version --dest --queue --sequence --digits --scan
         --start --end --filter --base --no-skip-existing --auto-refresh --download --quit
         --headless --quiet --summary --timeout --retries --parallel --per-host --ca-file --proxy
-        --newer --checksums --limit-rate --content-disposition' -- "$cur"))
+        --newer --checksums --limit-rate --content-disposition --new-instance' -- "$cur"))
 } &&
     complete -F _quillbatch quillbatch
 
