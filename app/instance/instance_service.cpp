@@ -73,6 +73,8 @@ QDBusMessage TInstanceService::Reply(const QDBusMessage& message, const std::str
 }
 
 void TInstanceService::Take(TCall call) {
+    // The slots answer the bus alone: there is no reply to give anyone else.
+    if (!calledFromDBus()) return;
     // The window's handlers report what goes wrong as text; an exception is one more reason.
     TCall guarded = [call = std::move(call)](TWindowCalls& window) -> std::string {
         try {
@@ -81,7 +83,6 @@ void TInstanceService::Take(TCall call) {
             return error.what();
         }
     };
-    if (!calledFromDBus()) return;
     if (FWindow == nullptr) {
         setDelayedReply(true);
         FWaiting.push_back({message(), connection(), std::move(guarded)});

@@ -98,11 +98,10 @@ TEST_F(InstanceTest, StartsOfTheirOwnAndRunsWithoutAWindowAreNotHandedOver) {
 
     // Two windows of their own download beside the open one, and neither writes its queue.
     std::vector<std::unique_ptr<qbtest::TProgram>> windows;
-    for (const char* name : {"c.bin", "big2.bin"}) {
+    for (const char* path : {"/files/c.bin", "/slow/big2.bin"}) {
         windows.push_back(std::make_unique<qbtest::TProgram>(
-            std::vector<std::string>{
-                "--new-instance", "--download", "-d", elsewhere.string(),
-                Nginx.Url(std::string(name[0] == 'c' ? "/files/" : "/slow/") + name)},
+            std::vector<std::string>{"--new-instance", "--download", "-d", elsewhere.string(),
+                                     Nginx.Url(path)},
             Dir, Desktop(SameUser())));
     }
     EXPECT_TRUE(WaitFor([&] {

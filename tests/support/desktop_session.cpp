@@ -46,7 +46,11 @@ TSessionBus::TSessionBus(const std::filesystem::path& folder) {
 }
 
 TSessionBus::~TSessionBus() {
-    setenv("DBUS_SESSION_BUS_ADDRESS", FOldAddress.c_str(), 1);
+    if (FOldAddress) {
+        setenv("DBUS_SESSION_BUS_ADDRESS", FOldAddress->c_str(), 1);
+    } else {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
     StopChild(FDaemon);
 }
 

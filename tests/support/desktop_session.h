@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qbtest {
@@ -25,7 +26,7 @@ public:
 private:
     pid_t FDaemon = -1;
     std::string FAddress;
-    std::string FOldAddress;
+    std::optional<std::string> FOldAddress;
 };
 
 // A virtual X display that only the test's programs use.
