@@ -107,9 +107,9 @@ TEST(CommandLine, QueueFilesComeAsArgumentsAndWhatOnlyAddsJoinsTheSessionWindow)
                QString::fromStdString(queue), "file://elsewhere/q.qbq", "no-such-file.qbq"});
     ASSERT_EQ(parsed.Outcome, app::TParsedCommandLine::TOutcome::Run) << parsed.Text;
     EXPECT_EQ(parsed.Options.Queues, (std::vector<std::string>{"list.txt", queue, queue}));
-    EXPECT_EQ(parsed.Options.Addresses,
-              (std::vector<std::string>{"http://a/y.zip", "file://elsewhere/q.qbq",
-                                        "no-such-file.qbq"}));
+    EXPECT_EQ(
+        parsed.Options.Addresses,
+        (std::vector<std::string>{"http://a/y.zip", "file://elsewhere/q.qbq", "no-such-file.qbq"}));
 
     // With a display, as the window program always has one.
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
