@@ -65,7 +65,7 @@ _quillbatch()
         --headless --quiet --summary --timeout --retries --parallel --per-host --ca-file --proxy
         --newer --checksums --limit-rate --content-disposition --http1.1 --streams
         --wait --random-wait --no-glob --load-cookies --save-cookies
-        --referer --user-agent --header --netrc --netrc-file' -- "$cur"))
+        --referer --user-agent --header --netrc --netrc-file --new-instance' -- "$cur"))
 } &&
     complete -F _quillbatch quillbatch
 

@@ -67,16 +67,6 @@ std::string TriesText(int tries) {
     return tries > 1 ? " (" + core::TriesText(tries) + ")" : std::string();
 }
 
-// The queue of "--queue -", read to its end before anything is queued, as a queue file is.
-std::string ReadStandardInput() {
-    std::string bytes;
-    char buffer[65536];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.append(buffer, count);
-    if (std::ferror(stdin)) throw std::runtime_error("cannot read standard input");
-    return bytes;
-}
-
 } // namespace
 
 // Answers the window's message boxes for the command line: the clear-or-append question is

@@ -5,12 +5,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "app/gui_thread/qt_text.h"
 #include "core/connection_settings.h"
@@ -48,6 +50,8 @@ QString Description() {
         "patterns, each making one address for every value: [001-300] (numbers, leading zeros\n"
         "kept), [a-z] (letters), [1-100:5] (a step), {one,two} (words); a backslash before a\n"
         "bracket or a brace, or --no-glob, keeps it as it is.\n"
+        "A start that only adds to the queue (addresses, queue files, --dest, --download)\n"
+        "hands them to the window that is open already, unless --new-instance is given.\n"
         "\n"
         "With --quit every finished entry prints one line on standard output (--quiet\n"
         "leaves out the ok and unchanged lines):\n"
@@ -146,6 +150,10 @@ struct TOptions {
                                 QStringLiteral("Runs without showing the window (needs "
                                                "--download and --quit); implied when there "
                                                "is no display.")};
+    QCommandLineOption NewInstance{
+        QStringLiteral("new-instance"),
+        QStringLiteral("Opens a window of its own even when one is open already, instead of "
+                       "handing the addresses to it; that window remembers nothing.")};
     QCommandLineOption Quiet{QStringLiteral("quiet"),
                              QStringLiteral("Leaves out the ok and unchanged lines; failures "
                                             "still print (needs --download).")};
@@ -259,7 +267,7 @@ struct TOptions {
         }
         for (const QCommandLineOption* option :
              {&Parallel, &PerHost, &CaFile, &Proxy, &Newer, &Checksums, &LimitRate,
-              &ContentDisposition, &Http11, &Streams})
+              &ContentDisposition, &Http11, &Streams, &NewInstance})
             parser.addOption(*option);
         for (const QCommandLineOption* option : {&Wait, &RandomWait, &NoGlob})
             parser.addOption(*option);
@@ -268,7 +276,8 @@ struct TOptions {
             parser.addOption(*option);
         parser.addPositionalArgument(
             QStringLiteral("URL"),
-            QStringLiteral("Addresses to queue, each pattern standing for its series."),
+            QStringLiteral("Addresses to queue, each pattern standing for its series; a file: "
+                           "address or the name of a file is loaded as a queue file."),
             QStringLiteral("[URL...]"));
     }
 };
@@ -369,6 +378,21 @@ bool HoldsControlCharacter(const std::string& text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
+// The queue file an argument names, as a file manager or a desktop hands one over: a local
+// `file:` address, or the name of a file that is there. Anything else is an address.
+std::optional<std::string> QueueFileArgument(const QString& argument) {
+    if (argument.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
+        // A file on another host ("file://server/...") is none of this machine's.
+        const QUrl url(argument);
+        const bool here = url.host().isEmpty() || url.host() == QStringLiteral("localhost");
+        if (url.isValid() && url.isLocalFile() && here) return S(url.toLocalFile());
+        return std::nullopt;
+    }
+    if (argument.contains(QStringLiteral("://")) || !QFileInfo(argument).isFile())
+        return std::nullopt;
+    return S(argument);
+}
+
 std::optional<int> DigitCount(const std::string& text, std::string& error) {
     if (text.size() == 1 && text[0] >= '1' && text[0] <= '9') return text[0] - '0';
     error = "--digits: \"" + text + "\" is not a number of digits from 1 to 9";
@@ -380,7 +404,12 @@ std::optional<int> DigitCount(const std::string& text, std::string& error) {
 std::string ReadQueueBuilders(const QCommandLineParser& parser, const TOptions& options,
                               TCommandLine& line) {
     line.NoGlob = parser.isSet(options.NoGlob);
+    std::vector<std::string> argumentQueues;
     for (const QString& address : parser.positionalArguments()) {
+        if (const auto queue = QueueFileArgument(address)) {
+            argumentQueues.push_back(*queue);
+            continue;
+        }
         line.Addresses.push_back(S(address));
         if (line.Addresses.back().empty()) return "an address argument is empty";
         // Not shown: printing it would hand the control character to the terminal.
@@ -398,6 +427,7 @@ std::string ReadQueueBuilders(const QCommandLineParser& parser, const TOptions& 
     }
     if (!error.empty()) return error;
     for (const QString& queue : parser.values(options.Queue)) line.Queues.push_back(S(queue));
+    line.Queues.insert(line.Queues.end(), argumentQueues.begin(), argumentQueues.end());
     // Standard input ends after the first reading; a second one would quietly add nothing.
     if (std::count(line.Queues.begin(), line.Queues.end(), StandardInputName) > 1)
         return "--queue - (standard input) may be given only once";
@@ -444,6 +474,7 @@ std::string ReadSwitches(const QCommandLineParser& parser, const TOptions& optio
     line.Download = parser.isSet(options.Download);
     line.Quit = parser.isSet(options.Quit);
     line.Headless = parser.isSet(options.Headless);
+    line.NewInstance = parser.isSet(options.NewInstance);
     line.Quiet = parser.isSet(options.Quiet);
     line.Summary = parser.isSet(options.Summary);
     line.Newer = parser.isSet(options.Newer);
@@ -588,6 +619,17 @@ bool TCommandLine::BuildsQueue() const {
     return !Queues.empty() || !Addresses.empty() || Sequence || Scan;
 }
 
+bool TCommandLine::JoinsSessionWindow() const {
+    // Compared whole, so that an option added later asks for a window of its own until it is
+    // handed over as well, rather than being dropped on the way.
+    TCommandLine rest = *this;
+    rest.Dest.reset();
+    rest.Queues.clear();
+    rest.Addresses.clear();
+    rest.Download = false;
+    return rest == TCommandLine{};
+}
+
 bool TCommandLine::ActsOnWindow() const {
     return Dest || !Queues.empty() || !Addresses.empty() || Sequence || Scan || NoSkipExisting ||
            AutoRefresh || Download;
@@ -634,6 +676,15 @@ bool RunsHeadless(const TCommandLine& options) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return !(x11 && *x11) && !(wayland && *wayland);
+}
+
+std::string ReadStandardInput() {
+    std::string bytes;
+    char buffer[65536];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.append(buffer, count);
+    if (std::ferror(stdin)) throw std::runtime_error("cannot read standard input");
+    return bytes;
 }
 
 void Print(FILE* stream, const std::string& text) {

@@ -18,6 +18,8 @@ struct TSequenceOption {
     std::string First;
     std::string Last;
     std::string Extension;
+
+    bool operator==(const TSequenceOption&) const = default;
 };
 
 // The Page Scanner's page address and the values that replace the page's own.
@@ -27,6 +29,8 @@ struct TScanOption {
     std::optional<std::string> EndingStr;
     std::optional<std::string> Filter;
     std::optional<std::string> Base;
+
+    bool operator==(const TScanOption&) const = default;
 };
 
 // Where a queue file named "-" is read from.
@@ -34,7 +38,9 @@ inline const std::string StandardInputName = "-";
 
 struct TCommandLine {
     std::optional<std::string> Dest; // an existing folder, absolute, without a final "/"
-    std::vector<std::string> Queues; // StandardInputName at most once
+    // StandardInputName at most once. A `file:` address or the name of a file given as an
+    // argument is a queue file too: that is how a file manager hands one over.
+    std::vector<std::string> Queues;
     // Addresses given as arguments, queued after the queue files; each one's patterns have
     // been read, and are expanded as it is queued unless NoGlob.
     std::vector<std::string> Addresses;
@@ -47,6 +53,8 @@ struct TCommandLine {
     bool Download = false;
     bool Quit = false;
     bool Headless = false;
+    // A window of its own beside the one already open, which remembers nothing.
+    bool NewInstance = false;
     bool Quiet = false;   // no "ok" lines; failures still print
     bool Summary = false; // one closing line of figures on standard output
     // Set on the Configuration page before the run; without them the page keeps its own
@@ -84,6 +92,12 @@ struct TCommandLine {
     bool ActsOnWindow() const;
     // True when the options put anything into the queue.
     bool BuildsQueue() const;
+    // True when the options only add to the queue of the session's window (addresses, queue
+    // files, the destination and --download): what a later start hands to the window that is
+    // open already. Every other option asks for a window of its own.
+    bool JoinsSessionWindow() const;
+
+    bool operator==(const TCommandLine&) const = default;
 };
 
 // The exit status of a command line that cannot be carried out.
@@ -108,6 +122,10 @@ std::string UsageErrorText(const std::string& error);
 // display to show a window on (neither DISPLAY nor WAYLAND_DISPLAY, and no platform chosen
 // through QT_QPA_PLATFORM).
 bool RunsHeadless(const TCommandLine& options);
+
+// The queue of "--queue -", read to its end before anything is queued, as a queue file is.
+// Throws when standard input cannot be read.
+std::string ReadStandardInput();
 
 // Writes `text` to `stream` at once, byte for byte.
 void Print(FILE* stream, const std::string& text);

@@ -114,12 +114,20 @@ public:
     QCheckBox* RandomWaitcb;
     // What the sites want beyond an address, on a page of its own beside this one.
     TSitesPage* Sites;
+    // Addresses copied in other programs join the queue when their names end in one of the
+    // endings, which a field below the "..." button holds.
+    QCheckBox* AddCopiedcb;
+    QPushButton* CopiedEndingsButton;
+    QFrame* CopiedEndingsPopup;
+    QLineEdit* CopiedEndings;
+    void CopiedEndingsButtonClick(QObject* Sender);
 
 protected:
     // The link labels react to the mouse as links do.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void CreateCopiedAddressControls();
     // Hands the settings to the session whenever a control changes, and checks the fields.
     void ConnectSettingsControls();
     void CheckConnectionFields();

@@ -36,6 +36,10 @@ const std::string ClearOrAppendQuestion =
 
 const std::string StartedText = "Only the entries not yet started can be removed during a run";
 
+std::string QueueFileRefusal(const std::string& path) {
+    return "Not a queue file (one http or https address a line): " + path;
+}
+
 // A queue file holds a few kilobytes of addresses; what else is dropped may be a disc image.
 constexpr size_t QueueFileLookBytes = 1 << 20;
 
@@ -244,18 +248,19 @@ void TDownloadQueuePage::StopFeed() {
     FHost.Status().TakeBackNote(FFeedNote);
 }
 
-bool TDownloadQueuePage::AddAddresses(const std::string& text) {
+std::string TDownloadQueuePage::AppendAddresses(const std::string& text) {
     const core::TAddressList list = core::AddressesIn(text);
     if (!list.Refused.empty()) {
-        FHost.Status().ShowNote(FQueueNote, core::NotAWebAddressText + ": " + list.Refused, true);
-        return false;
+        const std::string refusal = core::NotAWebAddressText + ": " + list.Refused;
+        FHost.Status().ShowNote(FQueueNote, refusal, true);
+        return refusal;
     }
     FHost.Status().TakeBackNote(FQueueNote);
     const int first = ListBox3->count();
     ListBox3->AddItems(list.Addresses);
     FHost.Run().Added(first);
     if (!list.Addresses.empty()) ListBox3->scrollToBottom();
-    return true;
+    return "";
 }
 
 bool TDownloadQueuePage::AddFromMime(const QMimeData& data) {
@@ -266,17 +271,27 @@ bool TDownloadQueuePage::AddFromMime(const QMimeData& data) {
             addresses += S(url.toString(QUrl::FullyEncoded)) + "\n";
             continue;
         }
-        const QString path = url.toLocalFile();
-        const auto file = QFileInfo(path).isFile() ? QueueFileAddresses(S(path)) : std::nullopt;
-        if (!file) {
-            FHost.Status().ShowNote(
-                FQueueNote, "Not a queue file (one http or https address a line): " + S(path),
-                true);
-            return false;
-        }
-        for (const std::string& address : *file) addresses += address + "\n";
+        const auto file = QueueFileLines(S(url.toLocalFile()));
+        if (!file) return false;
+        addresses += *file;
     }
     return AddAddresses(addresses);
+}
+
+std::optional<std::string> TDownloadQueuePage::QueueFileLines(const std::string& path) {
+    const auto file = QFileInfo(Q(path)).isFile() ? QueueFileAddresses(path) : std::nullopt;
+    if (!file) {
+        FHost.Status().ShowNote(FQueueNote, QueueFileRefusal(path), true);
+        return std::nullopt;
+    }
+    std::string lines;
+    for (const std::string& address : *file) lines += address + "\n";
+    return lines;
+}
+
+std::string TDownloadQueuePage::AddQueueFile(const std::string& path) {
+    const auto lines = QueueFileLines(path);
+    return lines ? AppendAddresses(*lines) : QueueFileRefusal(path);
 }
 
 void TDownloadQueuePage::RefuseForeignEntries() {

@@ -39,7 +39,9 @@ public:
     void AddButtonClick(QObject* Sender);
     // Appends the web addresses in `text`, taken whole or refused whole with a line on the
     // status line; false when refused. During a run they join it.
-    bool AddAddresses(const std::string& text);
+    bool AddAddresses(const std::string& text) { return AppendAddresses(text).empty(); }
+    // The same, returning the line that tells why they were refused; empty when taken.
+    std::string AppendAddresses(const std::string& text);
     // The same for what is typed or pasted into the field, where an address may hold patterns
     // ("[001-300]", "[a-z]", "{one,two}"; a backslash keeps a bracket as it is): each stands for
     // the addresses it makes. Those of a long series are added a share at each turn of the
@@ -53,6 +55,9 @@ public:
     void StopFeed();
     // Appends what a drop or the clipboard brings: links, queue files or text.
     bool AddFromMime(const QMimeData& data);
+    // Appends the addresses of the queue file at `path`, as a dropped one: every line an
+    // address, or the file is refused with a line on the status line, which is returned.
+    std::string AddQueueFile(const std::string& path);
     // The entries put back from the kept queue pass the check of a pasted address: one that is
     // no http or https address stays in the list, marked failed with the reason, with a line on
     // the status line, and a run (which never fetches it) counts it as failed.
@@ -112,6 +117,9 @@ private:
     bool QueueListKey(QKeyEvent* event);
     // Appends up to `most` addresses of the patterns being added.
     void FeedSome(uint64_t most);
+    // The addresses of a queue file, one a line; nullopt, with the reason on the status line,
+    // when it is none.
+    std::optional<std::string> QueueFileLines(const std::string& path);
     std::vector<int> SelectedRows() const;
 
     TPageHost& FHost;

@@ -10,6 +10,7 @@
 
 #include "app/gui_thread/gui_bridge.h"
 #include "app/window/anchors.h"
+#include "app/window/clipboard_watch.h"
 #include "app/window/form_layout.h"
 #include "app/window/keyboard.h"
 #include "app/window/qt_dialogs.h"
@@ -97,6 +98,11 @@ void TForm1::CloseTransferSlots() {
     FSession->Close();
     FSession.reset();
     FRun->SessionClosed();
+}
+
+void TForm1::WatchClipboard() {
+    if (!FClipboardWatch)
+        FClipboardWatch = new app::TClipboardWatch(*this, *FQueue, *FConfiguration);
 }
 
 std::vector<QPushButton*> TForm1::ActionButtons() const {

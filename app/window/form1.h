@@ -56,6 +56,9 @@ public:
     void FormCreate(QObject* Sender);
     // Stops every transfer for good, as closing the window does; their .part files stay.
     void CloseTransferSlots();
+    // "Add copied addresses" takes effect: in the window of the session alone, so that a copied
+    // address goes to one window only.
+    void WatchClipboard();
 
     QTabWidget* PageControl1;
 
@@ -84,6 +87,7 @@ private:
     app::TConfigurationPage* FConfiguration = nullptr;
     app::TStatusArea* FStatus = nullptr;
     std::unique_ptr<app::TDownloadRun> FRun;
+    QObject* FClipboardWatch = nullptr;
 };
 
 // The one main window of the program, reachable from every thread.

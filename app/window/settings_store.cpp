@@ -7,6 +7,7 @@
 #include <QSettings>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,8 @@ std::vector<std::pair<const char*, QWidget*>> KeptControls(TForm1& f) {
         {"Sites/Netrc", f.Sites().Netrccb},
         {"Sites/Http2", f.Sites().Http2cb},
         {"Sites/StreamsPerConnection", f.Sites().StreamsEdit},
+        {"Configuration/AddCopiedAddresses", f.Configuration().AddCopiedcb},
+        {"Configuration/CopiedEndings", f.Configuration().CopiedEndings},
         {"SequentialFiles/Address", f.Sequential().Edit1},
         {"SequentialFiles/FileName", f.Sequential().Edit2},
         {"SequentialFiles/First", f.Sequential().NumEdit1},
@@ -157,6 +160,10 @@ std::string KeptQueueFile() {
     return StateFolder() + "/queue";
 }
 
+std::string MemoryLockFile() {
+    return StateFolder() + "/lock";
+}
+
 TWindowMemory::TWindowMemory(TForm1& form, TMode mode) : FForm(&form), FMode(mode) {
     for (QTimer* later : {&FSettingsLater, &FQueueLater}) later->setSingleShot(true);
     FSettingsLater.setInterval(SettingsDelayMs);
@@ -167,9 +174,38 @@ TWindowMemory::TWindowMemory(TForm1& form, TMode mode) : FForm(&form), FMode(mod
 
 TWindowMemory::~TWindowMemory() {
     if (FWatching) Save();
+    LetGo();
+}
+
+void TWindowMemory::LetGo() {
+    FMode = TMode::SettingsOnly;
+    if (FLock >= 0) ::close(FLock);
+    FLock = -1;
+}
+
+bool TWindowMemory::TakeLock() {
+    QDir().mkpath(Q(StateFolder()));
+    FLock = ::open(MemoryLockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                   S_IRUSR | S_IWUSR);
+    // Where not even the lock can be made, the queue cannot be written either: the window
+    // remembers as it did before there was a lock.
+    if (FLock < 0) return true;
+    // Held until the process ends, however it ends.
+    if (::flock(FLock, LOCK_EX | LOCK_NB) == 0) return true;
+    ::close(FLock);
+    FLock = -1;
+    return false;
 }
 
 void TWindowMemory::Restore() {
+    if (FMode == TMode::Remember && !TakeLock()) {
+        FMode = TMode::SettingsOnly;
+        RestoreSettings();
+        FForm->Status().ShowStatus("Another Quillbatch window keeps the queue and the settings: "
+                                   "what this one holds is not remembered",
+                                   true);
+        return;
+    }
     RestoreSettings();
     if (FMode == TMode::Remember) {
         RestoreQueue();

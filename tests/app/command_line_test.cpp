@@ -132,6 +132,50 @@ TEST(CommandLine, ArgumentsAndShortFormsFillTheQueue) {
     EXPECT_TRUE(Parse({"http://a/x.zip"}).Options.ActsOnWindow());
 }
 
+// A file manager hands a queue file over as a file: address or by its name; and a start that
+// only adds to the queue goes to the window of the session, while any other option asks for a
+// window of its own.
+TEST(CommandLine, QueueFilesComeAsArgumentsAndWhatOnlyAddsJoinsTheSessionWindow) {
+    const std::string queue = QDir::tempPath().toStdString() + "/qb-arguments-test.qbq";
+    std::ofstream(queue) << "http://a/x.zip\n";
+    const app::TParsedCommandLine parsed =
+        Parse({"-i", "list.txt", QString::fromStdString("file://" + queue), "http://a/y.zip",
+               QString::fromStdString(queue), "file://elsewhere/q.qbq", "no-such-file.qbq"});
+    ASSERT_EQ(parsed.Outcome, app::TParsedCommandLine::TOutcome::Run) << parsed.Text;
+    EXPECT_EQ(parsed.Options.Queues, (std::vector<std::string>{"list.txt", queue, queue}));
+    EXPECT_EQ(
+        parsed.Options.Addresses,
+        (std::vector<std::string>{"http://a/y.zip", "file://elsewhere/q.qbq", "no-such-file.qbq"}));
+
+    // With a display, as the window program always has one.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    const QString folder = QDir::tempPath();
+    const struct {
+        QStringList arguments;
+        bool joins;
+    } rows[] = {
+        {{}, true},
+        {{"-d", folder, "-i", "list.txt", "http://a/x.zip", "--download"}, true},
+        {{"--new-instance"}, false},
+        {{"--new-instance", "http://a/x.zip"}, false},
+        {{"--headless", "http://a/x.zip"}, false},
+        {{"--download", "--quit", "http://a/x.zip"}, false},
+        {{"--timeout", "5", "http://a/x.zip"}, false},
+        {{"--no-skip-existing"}, false},
+        {{"--sequence", "http://a", "img", "1", "3", ".jpg"}, false},
+        {{"--scan", "http://a/index.html"}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const app::TParsedCommandLine line = Parse(row.arguments);
+        ASSERT_EQ(line.Outcome, app::TParsedCommandLine::TOutcome::Run) << line.Text;
+        EXPECT_EQ(line.Options.JoinsSessionWindow(), row.joins);
+    }
+    qputenv("QT_QPA_PLATFORM", platform);
+    std::remove(queue.c_str());
+}
+
 TEST(CommandLine, CaFileAndProxyAreChecked) {
     const std::string tempFolder = QDir::tempPath().toStdString();
     const std::string caFile = tempFolder + "/qb-command-line-ca.pem";

@@ -11,6 +11,7 @@
 #include <QStyle>
 
 #include "app/window/outcome_marks.h"
+#include "core/copied_addresses.h"
 #include "platform/sysutils.h"
 #include "tests/app/window_fixture.h"
 
@@ -307,6 +308,29 @@ TEST_F(WindowTest, LinksOpenMailAndHomepageAndChangeStyleUnderThePointer) {
                   f.palette().color(QPalette::WindowText));
     }
     EXPECT_FALSE(f.Configuration().Label9->font().underline());
+}
+
+// The endings of copied addresses open in a field below their button, which takes the keys
+// typed and closes again on Enter or Escape, keeping what was typed.
+TEST_F(WindowTest, TheEndingsOfCopiedAddressesOpenInAFieldBelowTheirButton) {
+    app::TConfigurationPage& page = Form->Configuration();
+    EXPECT_FALSE(page.AddCopiedcb->isChecked());
+    EXPECT_EQ(page.CopiedEndings->text().toStdString(), core::DefaultCopiedEndings);
+    Form->ShowPage(3);
+    QApplication::setActiveWindow(Form.get());
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        MouseClick(page.CopiedEndingsButton);
+        ASSERT_TRUE(page.CopiedEndingsPopup->isVisible());
+        const QRect button(page.CopiedEndingsButton->mapToGlobal(QPoint()),
+                           page.CopiedEndingsButton->size());
+        EXPECT_GT(page.CopiedEndingsPopup->pos().y(), button.bottom());
+        EXPECT_FALSE(page.CopiedEndingsPopup->geometry().intersects(button));
+        page.CopiedEndings->clear();
+        KeyClicks(QApplication::focusWidget(), ".iso");
+        KeyClick(page.CopiedEndings, key);
+        EXPECT_FALSE(page.CopiedEndingsPopup->isVisible());
+        EXPECT_EQ(page.CopiedEndings->text(), ".iso");
+    }
 }
 
 TEST_F(WindowTest, InformationBoxes) {

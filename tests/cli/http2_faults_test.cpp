@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/cli/batch_fixture.h"
-#include "tests/cli/program.h"
+#include "tests/support/program.h"
 #include "tests/support/h2_peer.h"
 
 using qbtest::H2PeerBody;

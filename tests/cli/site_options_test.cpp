@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/cli/batch_fixture.h"
-#include "tests/cli/program.h"
+#include "tests/support/program.h"
 #include "tests/support/nginx_fixture.h"
 
 namespace fs = std::filesystem;
