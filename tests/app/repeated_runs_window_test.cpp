@@ -102,7 +102,9 @@ TEST_F(SchedulerTest, AServerSlowedDownIsToldOnTheStatusLine) {
     struct TNoteSeen : core::TRunWatcher {
         QLabel* StatusLine = nullptr;
         std::vector<std::string> Seen;
-        void ServerSlowed(const std::string&) override { Seen.push_back(StatusLine->text().toStdString()); }
+        void ServerSlowed(const std::string&) override {
+            Seen.push_back(StatusLine->text().toStdString());
+        }
     } seen;
     seen.StatusLine = Form->Status().StatusLine;
     Form->Session()->Watch(&seen);
