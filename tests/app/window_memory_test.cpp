@@ -75,11 +75,10 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
                                               {"ProxyAddress", "localhost:3128"},
                                               {"WaitEdit", "0.25"},
                                               {"CopiedEndings", ".iso .flac"}};
-    const std::map<QString, bool> boxes = {{"CheckBox1", true},       {"SimpleModecb", true},
-                                           {"MultiPagecb", true},     {"Include1", true},
-                                           {"Include2", false},       {"AutoRefreshcb", true},
-                                           {"SkipExistingcb", false}, {"RandomWaitcb", true},
-                                           {"AddCopiedcb", true}};
+    const std::map<QString, bool> boxes = {
+        {"CheckBox1", true},       {"SimpleModecb", true}, {"MultiPagecb", true},
+        {"Include1", true},        {"Include2", false},    {"AutoRefreshcb", true},
+        {"SkipExistingcb", false}, {"RandomWaitcb", true}, {"AddCopiedcb", true}};
     const std::map<QString, int> numbers = {
         {"SpinEdit1", 4}, {"TimeOutEdit", 17}, {"RetriesEdit", 3}, {"FilesAtATime", 4}};
     for (const auto& [name, text] : texts) f.findChild<QLineEdit*>(name)->setText(text);
