@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "tests/cli/batch_fixture.h"
-#include "tests/support/program.h"
 #include "tests/support/nginx_fixture.h"
+#include "tests/support/program.h"
 #include "tests/support/proxy_fixture.h"
 #include "tests/support/tls_fixture.h"
 
