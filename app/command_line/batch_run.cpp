@@ -212,7 +212,7 @@ void TBatchRun::Apply() {
         }
     }
     if (!FOptions.Addresses.empty() &&
-        !Step("arguments", [this] { FFront.Append(ArgumentAddresses()); })) {
+        !Step("arguments", [this] { FFront.Append(ArgumentAddresses(FOptions)); })) {
         return;
     }
     if (FOptions.Sequence && !Step("--sequence", [this] { AppendSequence(); })) return;
@@ -235,21 +235,6 @@ void TBatchRun::ApplyOptionsAndDownload() {
     FWatching = false;
     // From here on a person answers the window's questions.
     if (FWindowShown) SetDialogs(nullptr);
-}
-
-std::vector<std::string> TBatchRun::ArgumentAddresses() const {
-    std::vector<std::string> addresses;
-    for (const std::string& given : FOptions.Addresses) {
-        core::TUrlGlob glob;
-        // The patterns were read with the options, and refused there when they could not be.
-        if (FOptions.NoGlob || !core::TUrlGlob::Parse(given, glob).empty()) {
-            addresses.push_back(given);
-            continue;
-        }
-        addresses.reserve(addresses.size() + glob.Count());
-        for (uint64_t index = 0; index < glob.Count(); ++index) addresses.push_back(glob.At(index));
-    }
-    return addresses;
 }
 
 void TBatchRun::AppendSequence() {

@@ -41,7 +41,6 @@ private:
     // been printed and has ended the program with the usage error status.
     template <class Action> bool Step(const std::string& option, Action&& action);
     // The addresses given as arguments, each pattern expanded unless --no-glob.
-    std::vector<std::string> ArgumentAddresses() const;
     void AppendSequence();
     // The page scan: the page download starts, and ScanOver builds the queue once it is over.
     void StartScan();

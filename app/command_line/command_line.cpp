@@ -619,6 +619,21 @@ bool TCommandLine::BuildsQueue() const {
     return !Queues.empty() || !Addresses.empty() || Sequence || Scan;
 }
 
+std::vector<std::string> ArgumentAddresses(const TCommandLine& options) {
+    std::vector<std::string> addresses;
+    for (const std::string& given : options.Addresses) {
+        core::TUrlGlob glob;
+        // The patterns were read with the options, and refused there when they could not be.
+        if (options.NoGlob || !core::TUrlGlob::Parse(given, glob).empty()) {
+            addresses.push_back(given);
+            continue;
+        }
+        addresses.reserve(addresses.size() + glob.Count());
+        for (uint64_t index = 0; index < glob.Count(); ++index) addresses.push_back(glob.At(index));
+    }
+    return addresses;
+}
+
 bool TCommandLine::JoinsSessionWindow() const {
     // Compared whole, so that an option added later asks for a window of its own until it is
     // handed over as well, rather than being dropped on the way.

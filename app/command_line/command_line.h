@@ -113,6 +113,10 @@ struct TParsedCommandLine {
 
 // Reads the arguments (the program's name first) and checks every value that can be checked
 // without the window: the folder of --dest, the numbers of --digits, which options need which.
+// The addresses given as arguments, each pattern made into the addresses it stands for, in
+// order (all of them as given with NoGlob).
+std::vector<std::string> ArgumentAddresses(const TCommandLine& options);
+
 TParsedCommandLine ParseCommandLine(const QStringList& arguments);
 
 // The error as the command line prints it on standard error, with a hint to the help.

@@ -22,7 +22,9 @@ TWindowRequest WindowRequest(const TCommandLine& options) {
         }
         request.Steps.push_back(std::move(step));
     }
-    if (!options.Addresses.empty()) request.Steps.push_back({std::nullopt, options.Addresses});
+    // Patterns are the command line's: the window takes addresses as a paste gives them.
+    if (!options.Addresses.empty())
+        request.Steps.push_back({std::nullopt, ArgumentAddresses(options)});
     request.Download = options.Download;
     return request;
 }

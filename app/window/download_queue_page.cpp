@@ -248,7 +248,8 @@ void TDownloadQueuePage::StopFeed() {
     FHost.Status().TakeBackNote(FFeedNote);
 }
 
-std::string TDownloadQueuePage::AppendAddresses(const std::string& text) {
+std::string TDownloadQueuePage::AppendAddresses(const std::string& text,
+                                                const std::string& referer) {
     const core::TAddressList list = core::AddressesIn(text);
     if (!list.Refused.empty()) {
         const std::string refusal = core::NotAWebAddressText + ": " + list.Refused;
@@ -257,7 +258,7 @@ std::string TDownloadQueuePage::AppendAddresses(const std::string& text) {
     }
     FHost.Status().TakeBackNote(FQueueNote);
     const int first = ListBox3->count();
-    ListBox3->AddItems(list.Addresses);
+    ListBox3->AddItems(list.Addresses, referer);
     FHost.Run().Added(first);
     if (!list.Addresses.empty()) ListBox3->scrollToBottom();
     return "";

@@ -40,8 +40,9 @@ public:
     // Appends the web addresses in `text`, taken whole or refused whole with a line on the
     // status line; false when refused. During a run they join it.
     bool AddAddresses(const std::string& text) { return AppendAddresses(text).empty(); }
-    // The same, returning the line that tells why they were refused; empty when taken.
-    std::string AppendAddresses(const std::string& text);
+    // The same, returning the line that tells why they were refused; empty when taken. Each
+    // address takes `referer` as its own (empty: none).
+    std::string AppendAddresses(const std::string& text, const std::string& referer = {});
     // The same for what is typed or pasted into the field, where an address may hold patterns
     // ("[001-300]", "[a-z]", "{one,two}"; a backslash keeps a bracket as it is): each stands for
     // the addresses it makes. Those of a long series are added a share at each turn of the

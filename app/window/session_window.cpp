@@ -5,7 +5,16 @@
 #include <QTimer>
 
 #include "app/gui_thread/qt_text.h"
+#include <algorithm>
+#include <set>
+#include <utility>
+
 #include "app/window/form1.h"
+#include "http/address.h"
+#include "http/cookie_jar.h"
+#include "http/response_header.h"
+#include "http/url_request.h"
+#include "platform/sysutils.h"
 
 namespace app {
 
@@ -42,14 +51,52 @@ std::string TSessionWindow::AddAddresses(const std::vector<std::string>& address
         const std::string refusal = TakeDestination(*options.Destination);
         if (!refusal.empty()) return refusal;
     }
-    // The referer and the cookies a browser sends with its links are taken, but the transfers
-    // send no header of an entry's own.
     if (addresses.empty()) return "";
     std::string text;
     for (const std::string& address : addresses) text += address + "\n";
-    const std::string refusal = FForm.Queue().AppendAddresses(text);
-    if (refusal.empty()) FForm.ShowPage(0);
-    return refusal;
+    // The links go with the page the browser found them on, as it would ask for them.
+    const std::string refusal = FForm.Queue().AppendAddresses(text, options.Referer.value_or(""));
+    if (!refusal.empty()) return refusal;
+    if (options.Cookies) TakeCookies(addresses, *options.Cookies);
+    FForm.ShowPage(0);
+    return "";
+}
+
+void TSessionWindow::TakeCookies(const std::vector<std::string>& addresses,
+                                 const std::string& line) {
+    core::TRunSession* session = FForm.Session();
+    if (session == nullptr) return;
+    // A Cookie line names no site and no path: each cookie goes to the links' own hosts only,
+    // and to an https host only over https.
+    std::set<std::pair<std::string, bool>> hosts;
+    for (const std::string& address : addresses) {
+        TUrlParts parts;
+        parts.URL = address;
+        try {
+            TakeUrlApart(parts);
+        } catch (const std::exception&) {
+            continue;
+        }
+        hosts.insert({platform::LowerCase(parts.Host), parts.Secure});
+    }
+    for (size_t start = 0; start <= line.size();) {
+        const size_t end = std::min(line.find(';', start), line.size());
+        const std::string pair = line.substr(start, end - start);
+        start = end + 1;
+        const auto equals = pair.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string name = TrimmedText(pair.substr(0, equals));
+        const std::string value = TrimmedText(pair.substr(equals + 1));
+        if (name.empty()) continue;
+        for (const auto& [host, secure] : hosts) {
+            TCookie cookie;
+            cookie.Name = name;
+            cookie.Value = value;
+            cookie.Domain = host;
+            cookie.Secure = secure;
+            session->Cookies()->Add(cookie);
+        }
+    }
 }
 
 std::string TSessionWindow::AddQueueFile(const std::string& path) {

@@ -31,6 +31,8 @@ private:
     // The destination folder for the next files; a run keeps its folder to its end.
     std::string TakeDestination(const std::string& folder);
     std::string Refuse(const std::string& why);
+    // The cookies of a browser's Cookie line go into the session's jar for the links' hosts.
+    void TakeCookies(const std::vector<std::string>& addresses, const std::string& line);
 
     TForm1& FForm;
     std::string FNote;

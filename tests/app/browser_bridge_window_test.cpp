@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "app/browser_bridge/native_messages.h"
+#include "http/cookie_jar.h"
 #include "tests/app/session_fixture.h"
 
 namespace {
@@ -106,6 +107,35 @@ TEST_F(BridgeTest, MessagesReachTheWindowOrAreRefusedWithAReply) {
     std::vector<std::string> queue = {a, b};
     queue.insert(queue.end(), page.begin(), page.end());
     EXPECT_EQ(Queue(), queue);
+}
+
+// The links a browser sends are asked for as the browser would ask: from their page, with its
+// cookies, and those go to the links' own host only.
+TEST_F(BridgeTest, TheLinksGoWithTheirPageAndTheBrowsersCookies) {
+    OpenSessionWindow();
+    qbtest::TNginxFixture guarded(R"(
+        location /guarded/ {
+            if ($http_referer != "http://localhost/gallery.html") { return 403; }
+            if ($http_cookie !~ "id=1") { return 403; }
+        }
+    )");
+    Sha["g.bin"] = guarded.WriteRandomFile("guarded/g.bin", 4000, 21);
+    const std::string link = guarded.Url("/guarded/g.bin");
+    qbtest::TProgram bridge({}, Dir, Desktop(), false,
+                            Framed(R"({"urls": [")" + link +
+                                   R"("], "referer": "http://localhost/gallery.html", )"
+                                   R"("cookies": "id=1; theme=dark"})"),
+                            qbtest::ProgramBeside("quillbatch-bridge"));
+    const qbtest::TProgramResult result = Run(bridge);
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    ASSERT_EQ(Queue(), std::vector<std::string>{link});
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_TRUE(Outcomes["g.bin"].Ok()) << Outcomes["g.bin"].Reason;
+    EXPECT_TRUE(Arrived("g.bin"));
+    // Kept for the link's host, 127.0.0.1, and for no other.
+    for (const TCookie& cookie : Form->Session()->Cookies()->Cookies())
+        EXPECT_EQ(cookie.Domain, "127.0.0.1") << cookie.Name;
 }
 
 TEST_F(BridgeTest, TheBridgeStartsTheWindowWhenNoneIsOpen) {

@@ -35,6 +35,14 @@ TEST_F(InstanceTest, ALaterStartHandsItsAddressesToTheOpenWindowAndRaisesIt) {
     EXPECT_EQ(Form->Configuration().DestinationFolder->text().toStdString(), other.string());
     EXPECT_TRUE(WaitFor([&] { return Form->isActiveWindow(); }, 10000));
 
+    // A pattern is the command line's to make into its addresses, as a run of its own would.
+    const auto series = Start({Nginx.Url("/files/s[1-3].bin")});
+    EXPECT_EQ(series.Status, 0) << series.Err;
+    EXPECT_EQ(Queue(),
+              (std::vector<std::string>{a, b, c, Nginx.Url("/files/s1.bin"),
+                                        Nginx.Url("/files/s2.bin"), Nginx.Url("/files/s3.bin")}));
+    SetQueue({a, b, c});
+
     // What the window refuses is refused whole, and told on both sides.
     const struct {
         std::vector<std::string> arguments;
