@@ -13,7 +13,10 @@ namespace {
 std::string SecondsText(int ms) {
     const int tenths = (ms + 50) / 100;
     std::string text = std::to_string(tenths / 10);
-    if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+    if (tenths % 10 != 0) {
+        text += '.';
+        text += static_cast<char>('0' + tenths % 10);
+    }
     return text;
 }
 
