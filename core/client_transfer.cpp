@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/entry_request.h"
 #include "http/address.h"
 #include "http/file_download.h"
 #include "http/url_request.h"
@@ -120,7 +121,7 @@ bool TClientTransfer::Get(const std::string& url, const std::string& targetPath,
                           const TProgress& progress) {
     // A page is one document: nothing to carry beside it.
     return Guarded(
-        progress,
+        url, false, progress,
         [&] {
             FClient->Body = targetPath;
             FClient->Get(url);
@@ -143,8 +144,8 @@ void TClientTransfer::Leave() {
     FGate.AbortPending = false;
 }
 
-bool TClientTransfer::Guarded(const TProgress& progress, const std::function<void()>& fetch,
-                              bool http2) {
+bool TClientTransfer::Guarded(const std::string& url, bool entry, const TProgress& progress,
+                              const std::function<void()>& fetch, bool http2) {
     const bool aborted = Enter();
     struct TEnd {
         TClientTransfer& Transfer;
@@ -172,6 +173,8 @@ bool TClientTransfer::Guarded(const TProgress& progress, const std::function<voi
     ApplyConnectionSettings(*FClient, settings);
     FClient->RateLimit = FSettings->RateLimiter();
     FDownloadOptions = settings.Download;
+    const std::string referer = entry && settings.Referers ? settings.Referers->Find(url) : "";
+    ApplyEntryRequest(*FClient, settings, EntryRequestFor(settings, url, referer));
     FPartSize = 0;
     fetch();
     return FCompleted;
@@ -214,7 +217,7 @@ TEntryOutcome TClientTransfer::Fetch(const std::string& url, const std::string& 
         // Into NAME.part, resuming what an earlier run left there: nothing partial ever
         // carries the name that a later run would skip as done.
         completed = Guarded(
-            progress,
+            url, true, progress,
             [&] {
                 // One look at the file and its .part serves the download and the bar's start.
                 const TDownloadTarget target =
@@ -223,7 +226,7 @@ TEntryOutcome TClientTransfer::Fetch(const std::string& url, const std::string& 
                 TSplitDownload splitter(
                     *FClient, url, {FRunSettings.ConnectionsPerFile, FRunSettings.MinSplitSize},
                     FConnections, progress,
-                    [this](const std::string& at) { return RangeClientSetup(at); },
+                    [this, url](const std::string& at) { return RangeClientSetup(url, at); },
                     [this](const platform::TFailure& failure) { return FailureReason(failure); });
                 TSplitScope scope(*this, splitter);
                 download = DownloadFile(*FClient, url, target, FDownloadOptions, &splitter);
@@ -338,18 +341,22 @@ TClientTransfer::TSplitScope::~TSplitScope() {
     Transfer.FSplit = nullptr;
 }
 
-TSplitDownload::TClientSetup TClientTransfer::RangeClientSetup(const std::string& url) const {
+TSplitDownload::TClientSetup TClientTransfer::RangeClientSetup(const std::string& called,
+                                                               const std::string& url) const {
     THeaderInfo info = FClient->HeaderInfo;
     try {
         TUrlParts parts;
         parts.URL = url;
         TakeUrlApart(parts);
-        const TRequestInput input = FClient->GetInput(parts);
-        info = input.Info;
-        info.Cookie = RequestCookie(input);
+        info.Cookie = GivenCookie(FClient->GetInput(parts));
     } catch (const std::exception&) {
         // The address the call reached can be taken apart; this only keeps the cookie home.
         info.Cookie.clear();
+    }
+    // A login goes to its own server only, as it would past a redirect.
+    if (ServerOf(url) != ServerOf(called)) {
+        info.UserId.clear();
+        info.Password.clear();
     }
     info.Range.clear();
     info.IfRange.clear();
@@ -367,6 +374,7 @@ TSplitDownload::TClientSetup TClientTransfer::RangeClientSetup(const std::string
         ApplyConnectionSettings(client, settings);
         client.RateLimit = limiter;
         client.HeaderInfo = info;
+        client.CookieJar = settings.Cookies;
     };
 }
 

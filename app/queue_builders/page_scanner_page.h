@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/window/controls.h"
@@ -104,6 +105,11 @@ private:
     bool FPageDownloading = false;
     bool FPageAbortAsked = false; // by the abort button or by closing the window
     std::string FPageNote;        // what the last page download told on the status line
+    // The address of the page in the page file, after its redirects; empty for a page file
+    // that no page download wrote.
+    std::string FPageShown;
+    // The page each name of the found list was found on: its entry's Referer.
+    std::unordered_map<std::string, std::string> FFoundOn;
 };
 
 } // namespace app

@@ -20,6 +20,7 @@ void TDownloadQueuePage::Button4Click(QObject*) {
     // Read first: a file that cannot be read leaves the queue as it was.
     const std::vector<std::string> entries =
         core::ParseQueueFile(platform::ReadFileBytes(*fileName));
+    StopFeed();
     ListBox3->SetItems(entries);
     FHost.Run().ForgetRun();
 }
@@ -31,6 +32,7 @@ void TDownloadQueuePage::Button7Click(QObject*) {
 }
 
 void TDownloadQueuePage::Button5Click(QObject*) {
+    StopFeed();
     ListBox3->clear();
     FHost.Run().ForgetRun();
     Button3->setFocus();
