@@ -29,6 +29,10 @@ _quillbatch()
             COMPREPLY=($(compgen -W '500k 1M 2M 10M' -- "$cur"))
             return
             ;;
+        --min-split-size)
+            COMPREPLY=($(compgen -W '1M 4M 16M' -- "$cur"))
+            return
+            ;;
         --proxy)
             # HOST:PORT is the user's own: nothing sensible to offer.
             return
@@ -37,7 +41,7 @@ _quillbatch()
             # A number of the user's choosing.
             return
             ;;
-        -j | --parallel | --per-host)
+        -j | --parallel | --per-host | -x | --split)
             COMPREPLY=($(compgen -W '1 2 3 4 5 6 7 8' -- "$cur"))
             return
             ;;
@@ -64,6 +68,7 @@ _quillbatch()
         --start --end --filter --base --no-skip-existing --auto-refresh --download --quit
         --headless --quiet --summary --timeout --retries --parallel --per-host --ca-file --proxy
         --newer --checksums --limit-rate --content-disposition --http1.1 --streams
+        --split --min-split-size
         --wait --random-wait --no-glob --load-cookies --save-cookies
         --referer --user-agent --header --netrc --netrc-file --new-instance' -- "$cur"))
 } &&

@@ -193,6 +193,8 @@ core::TRunSettings TBatchRun::Settings(bool all) const {
     if (FOptions.ContentDisposition) settings.ServerNames = true;
     if (FOptions.Http11) settings.Http2 = false;
     if (FOptions.Streams) settings.StreamsPerConnection = *FOptions.Streams;
+    if (FOptions.Split) settings.ConnectionsPerFile = *FOptions.Split;
+    if (FOptions.MinSplitSize) settings.MinSplitSize = *FOptions.MinSplitSize;
     return settings;
 }
 
@@ -376,6 +378,10 @@ void TBatchRun::EntryFinished(const core::TEntryOutcome& outcome, bool) {
 void TBatchRun::ServerSlowed(const std::string& text) {
     // Among the lines of the entries, which a window left open shows in its own way.
     if (FOptions.Quit) Print(stdout, Printable(text) + "\n");
+}
+
+void TBatchRun::Notice(const std::string& text) {
+    ServerSlowed(text);
 }
 
 void TBatchRun::Note(const std::string& text, bool failure) {

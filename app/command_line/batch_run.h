@@ -54,6 +54,7 @@ private:
     void EntryFinished(const core::TEntryOutcome& outcome, bool partialKept) override;
     void RunOver() override;
     void ServerSlowed(const std::string& text) override;
+    void Notice(const std::string& text) override;
     void Note(const std::string& text, bool failure) override;
     void EndRun();
     void ErrorDuringRun(const std::string& text);

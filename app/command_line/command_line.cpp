@@ -225,6 +225,17 @@ struct TOptions {
                                               "connection (1 to 1000; default 100; the server's "
                                               "own limit holds below it)."),
                                QStringLiteral("N")};
+    QCommandLineOption Split{{QStringLiteral("x"), QStringLiteral("split")},
+                             QStringLiteral("Fetches a large file over up to N HTTP/1.1 "
+                                            "connections to its server at once, where the "
+                                            "server gives ranges of it (1 to 8; default 1, one "
+                                            "connection per file)."),
+                             QStringLiteral("N")};
+    QCommandLineOption MinSplitSize{QStringLiteral("min-split-size"),
+                                    QStringLiteral("Splits only a file of at least SIZE bytes, "
+                                                   "and into pieces no smaller (k and M for KiB "
+                                                   "and MiB; default 4M)."),
+                                    QStringLiteral("SIZE")};
     QCommandLineOption LoadCookies{QStringLiteral("load-cookies"),
                                    QStringLiteral("Sends the cookies of FILE (cookies.txt, as a "
                                                   "browser's export writes it) to their sites."),
@@ -267,7 +278,7 @@ struct TOptions {
         }
         for (const QCommandLineOption* option :
              {&Parallel, &PerHost, &CaFile, &Proxy, &Newer, &Checksums, &LimitRate,
-              &ContentDisposition, &Http11, &Streams, &NewInstance})
+              &ContentDisposition, &Http11, &Streams, &Split, &MinSplitSize, &NewInstance})
             parser.addOption(*option);
         for (const QCommandLineOption* option : {&Wait, &RandomWait, &NoGlob})
             parser.addOption(*option);
@@ -510,6 +521,16 @@ std::string ReadFigures(const QCommandLineParser& parser, const TOptions& option
     line.Parallel = number(options.Parallel, 1, core::MaxSlotCount);
     line.PerHost = number(options.PerHost, 1, core::MaxSlotCount);
     line.Streams = number(options.Streams, 1, core::MostStreamsPerConnection);
+    line.Split = number(options.Split, 1, core::MostConnectionsPerFile);
+    if (!error.empty()) return error;
+    if (const auto size = SingleValue(parser, options.MinSplitSize, error)) {
+        line.MinSplitSize = core::ParseRate(*size);
+        if (!line.MinSplitSize || *line.MinSplitSize < core::LeastMinSplitSize ||
+            *line.MinSplitSize > core::MostMinSplitSize) {
+            line.MinSplitSize.reset();
+            error = "--min-split-size: \"" + *size + "\" is not a size from 64k to 1024M";
+        }
+    }
     if (!error.empty()) return error;
     if (const auto wait = SingleValue(parser, options.Wait, error)) {
         line.WaitMs = core::ParseWaitSeconds(*wait);

@@ -78,6 +78,8 @@ struct TCommandLine {
     bool ContentDisposition = false;          // the server's names for the files
     bool Http11 = false;                      // no HTTP/2, even where a server offers it
     std::optional<int> Streams;               // requests in flight per HTTP/2 connection
+    std::optional<int> Split;                 // HTTP/1.1 connections per large file
+    std::optional<int64_t> MinSplitSize;      // the size from which a file is split
     // What sites want beyond an address; each fills a field of the Sites page.
     std::optional<std::string> LoadCookies; // a readable cookies.txt file, absolute
     std::optional<std::string> SaveCookies; // a file in an existing folder, absolute

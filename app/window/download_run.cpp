@@ -47,6 +47,8 @@ public:
     void DispatchingEnded() override { Run.ShowDownloadCount(); }
     void RunOver() override { Run.RunOver(); }
     void ServerSlowed(const std::string& text) override { Run.Note(text); }
+    // A server that gives no further connections: the run goes on as it would without them.
+    void Notice(const std::string& text) override { Run.FHost.Status().ShowStatus(text); }
     // A failure outside the entries shows as red as a note: the run's summary counts entries.
     void Note(const std::string& text, bool) override { Run.ShowSessionNote(text); }
 

@@ -48,7 +48,7 @@ void TStatusArea::ShowProgress(int slot, const core::TProgressLine& line) {
     // A range of 0 to 0 would make the bar a busy animation that never rests.
     view.Maximum = std::max(line.Maximum, 1);
     view.Position = line.Position;
-    view.Speed = Q(line.Speed);
+    view.Speed = Q(line.Speed + core::ConnectionsText(line.Connections));
     view.Remaining = Q(line.Remaining);
     ShowLineSoon(slot);
 }

@@ -89,6 +89,7 @@ std::vector<std::pair<const char*, QWidget*>> KeptControls(TForm1& f) {
         {"Sites/Netrc", f.Sites().Netrccb},
         {"Sites/Http2", f.Sites().Http2cb},
         {"Sites/StreamsPerConnection", f.Sites().StreamsEdit},
+        {"Sites/ConnectionsPerFile", f.Sites().ConnectionsEdit},
         {"Configuration/AddCopiedAddresses", f.Configuration().AddCopiedcb},
         {"Configuration/CopiedEndings", f.Configuration().CopiedEndings},
         {"SequentialFiles/Address", f.Sequential().Edit1},

@@ -89,20 +89,20 @@ TSitesPage::TSitesPage(TPageHost& host, QTabWidget* pages) : FHost(host) {
                            "A cookies.txt file, as a browser's export writes it: each of its "
                            "cookies goes to its own site");
     HeadersLabel = MakeLabel(this, "HeadersLabel", "Headers", 8, 84, 68, 13);
-    HeadersEdit = Place(new QPlainTextEdit(this), "HeadersEdit", 80, 80, 337, 37);
+    HeadersEdit = Place(new QPlainTextEdit(this), "HeadersEdit", 80, 80, 337, 21);
     HeadersEdit->setToolTip(
         QStringLiteral("Lines every request carries, one \"Name: value\" a line; an empty value "
                        "leaves the program's own line of that name out"));
     HeadersEdit->setTabChangesFocus(true);
     HeadersEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Netrccb = MakeCheckBox(this, "Netrccb", "Logins from ~/.netrc", 80, 121, 129, 17, false,
+    Netrccb = MakeCheckBox(this, "Netrccb", "Logins from ~/.netrc", 80, 104, 129, 17, false,
                            "Each host named in your .netrc file gets its login (the file must "
                            "be yours alone)");
-    Http2cb = MakeCheckBox(this, "Http2cb", "Use HTTP/2 where the server offers it", 212, 121, 213,
+    Http2cb = MakeCheckBox(this, "Http2cb", "Use HTTP/2 where the server offers it", 212, 104, 213,
                            17, true,
                            "An https server that offers HTTP/2 is asked over it, many files at "
                            "once on one connection; otherwise HTTP/1.1 everywhere");
-    SitesTable = Place(new QTableWidget(0, 5, this), "SitesTable", 8, 142, 409, 54);
+    SitesTable = Place(new QTableWidget(0, 5, this), "SitesTable", 8, 124, 409, 49);
     SitesTable->setHorizontalHeaderLabels(
         {QStringLiteral("Host or domain"), QStringLiteral("Referer"), QStringLiteral("User-Agent"),
          QStringLiteral("Headers"), QStringLiteral("Cookies file")});
@@ -120,16 +120,24 @@ TSitesPage::TSitesPage(TPageHost& host, QTabWidget* pages) : FHost(host) {
     // Tab goes on to the buttons; the arrow keys go from cell to cell.
     SitesTable->setTabKeyNavigation(false);
     SitesTable->setItemDelegateForColumn(HeadersColumn, new THeadersDelegate(SitesTable));
-    AddSiteButton = MakeButton(this, "AddSiteButton", "&Add site", 8, 199, 65, 21);
-    RemoveSiteButton = MakeButton(this, "RemoveSiteButton", "&Remove site", 80, 199, 73, 21);
+    AddSiteButton = MakeButton(this, "AddSiteButton", "&Add site", 8, 176, 65, 21);
+    RemoveSiteButton = MakeButton(this, "RemoveSiteButton", "&Remove site", 80, 176, 73, 21);
     StreamsLabel =
-        MakeLabel(this, "StreamsLabel", "Requests in flight per connection", 180, 203, 178, 13);
-    StreamsEdit = Place(new QSpinBox(this), "StreamsEdit", 360, 199, 57, 21);
+        MakeLabel(this, "StreamsLabel", "Requests in flight per connection", 180, 180, 178, 13);
+    StreamsEdit = Place(new QSpinBox(this), "StreamsEdit", 360, 176, 57, 21);
     StreamsEdit->setRange(1, core::MostStreamsPerConnection);
     StreamsEdit->setValue(core::DefaultStreamsPerConnection);
     StreamsEdit->setToolTip(QStringLiteral(
         "How many requests one HTTP/2 connection carries at once; the server's own limit holds "
         "below it"));
+    ConnectionsLabel =
+        MakeLabel(this, "ConnectionsLabel", "Connections per file", 180, 203, 178, 13);
+    ConnectionsEdit = Place(new QSpinBox(this), "ConnectionsEdit", 360, 199, 57, 21);
+    ConnectionsEdit->setRange(1, core::MostConnectionsPerFile);
+    ConnectionsEdit->setValue(core::DefaultConnectionsPerFile);
+    ConnectionsEdit->setToolTip(QStringLiteral(
+        "A large file from a server that gives ranges comes over up to this many HTTP/1.1 "
+        "connections at once; 1 asks each server for one connection per file"));
     NameForScreenReaders({
         {RefererEdit, "Referer"},
         {UserAgentEdit, "User-Agent"},
@@ -137,6 +145,7 @@ TSitesPage::TSitesPage(TPageHost& host, QTabWidget* pages) : FHost(host) {
         {HeadersEdit, "Headers"},
         {SitesTable, "Sites"},
         {StreamsEdit, "Requests in flight per connection"},
+        {ConnectionsEdit, "Connections per file"},
     });
 
     const auto changed = [this] {
@@ -167,6 +176,8 @@ void TSitesPage::Anchor(TAnchors& anchors) {
         {RemoveSiteButton, akLeft | akBottom},
         {StreamsLabel, akRight | akBottom},
         {StreamsEdit, akRight | akBottom},
+        {ConnectionsLabel, akRight | akBottom},
+        {ConnectionsEdit, akRight | akBottom},
     };
     for (const auto& [control, anchor] : edges) anchors.Anchor(control, anchor);
 }
@@ -236,6 +247,7 @@ void TSitesPage::FillRunSettings(core::TRunSettings& settings) const {
     settings.Sites = Sites();
     settings.Http2 = Http2cb->isChecked();
     settings.StreamsPerConnection = StreamsEdit->value();
+    settings.ConnectionsPerFile = ConnectionsEdit->value();
 }
 
 void TSitesPage::ShowRunSettings(const core::TRunSettings& settings) {
@@ -251,6 +263,7 @@ void TSitesPage::ShowRunSettings(const core::TRunSettings& settings) {
     if (Sites() != settings.Sites) SetSites(settings.Sites);
     Http2cb->setChecked(settings.Http2);
     StreamsEdit->setValue(settings.StreamsPerConnection);
+    ConnectionsEdit->setValue(settings.ConnectionsPerFile);
 }
 
 std::string TSitesPage::Problem() const {

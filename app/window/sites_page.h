@@ -66,6 +66,8 @@ public:
     QPushButton* RemoveSiteButton;
     TLabel* StreamsLabel;
     QSpinBox* StreamsEdit;
+    TLabel* ConnectionsLabel;
+    QSpinBox* ConnectionsEdit;
 
 private:
     // Marks the fields and cells that cannot be used, with the first reason on the status line.

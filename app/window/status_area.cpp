@@ -98,6 +98,12 @@ void TStatusArea::FitLineTexts(const TProgressLineControls& line) {
     // left: it is cut in the middle rather than the figures.
     const QRect bar = line.Bar->geometry();
     const int top = bar.bottom() + 1;
+    // A file over several connections says so beside its speed, which widens to the left.
+    const QRect speed = line.Speed->geometry();
+    const int speedWidth = std::max(SpeedWidth, line.Speed->sizeHint().width());
+    if (speedWidth != speed.width())
+        line.Speed->setGeometry(speed.right() + 1 - speedWidth, speed.y(), speedWidth,
+                                speed.height());
     const int width = line.Remaining->sizeHint().width();
     const int right = line.Speed->x() - TextGap;
     line.Remaining->setGeometry(right - width, top, width, line.Remaining->height());

@@ -82,6 +82,37 @@ TEST(CommandLine, FilesAtOnceAndPerServerAreCheckedAndKept) {
     }
 }
 
+TEST(CommandLine, ConnectionsPerFileAndTheSplitSizeAreCheckedAndKept) {
+    const struct {
+        QStringList arguments;
+        std::optional<int> split;
+        std::optional<int64_t> minSize;
+        std::string error; // empty: accepted
+    } rows[] = {
+        {{}, std::nullopt, std::nullopt, ""},
+        {{"-x", "4"}, 4, std::nullopt, ""},
+        {{"--split", "8", "--min-split-size", "1M"}, 8, 1024 * 1024, ""},
+        {{"--min-split-size", "65536"}, std::nullopt, 65536, ""},
+        {{"-x", "0"}, {}, {}, "--split: \"0\" is not a whole number from 1 to 8"},
+        {{"-x", "9"}, {}, {}, "--split: \"9\" is not a whole number from 1 to 8"},
+        {{"--min-split-size", "1k"}, {}, {}, "--min-split-size: \"1k\" is not a size from 64k"},
+        {{"--min-split-size", "2G"}, {}, {}, "--min-split-size: \"2G\" is not a size from 64k"},
+        {{"--min-split-size", "1025M"}, {}, {}, "is not a size from 64k to 1024M"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const app::TParsedCommandLine parsed = Parse(row.arguments);
+        if (row.error.empty()) {
+            ASSERT_EQ(parsed.Outcome, app::TParsedCommandLine::TOutcome::Run) << parsed.Text;
+            EXPECT_EQ(parsed.Options.Split, row.split);
+            EXPECT_EQ(parsed.Options.MinSplitSize, row.minSize);
+        } else {
+            ASSERT_EQ(parsed.Outcome, app::TParsedCommandLine::TOutcome::Error);
+            EXPECT_NE(parsed.Text.find(row.error), std::string::npos) << parsed.Text;
+        }
+    }
+}
+
 TEST(CommandLine, WaitIsSecondsWithUpToThreeDecimals) {
     const struct {
         QStringList arguments;

@@ -98,6 +98,7 @@ TEST_F(SitesWindowTest, TheSitesPageAndTheEntriesRefererComeBackWithoutASecret) 
     sites.HeadersEdit->setPlainText("X-Gallery: night\nAccept-Language: en");
     sites.Http2cb->setChecked(false);
     sites.StreamsEdit->setValue(32);
+    sites.ConnectionsEdit->setValue(4);
     // The table is filled as a person does: a new row, then its cells.
     sites.AddSiteButton->click();
     const std::string site = "127.0.0.1";
@@ -120,6 +121,7 @@ TEST_F(SitesWindowTest, TheSitesPageAndTheEntriesRefererComeBackWithoutASecret) 
     EXPECT_EQ(kept.HeadersEdit->toPlainText(), "X-Gallery: night\nAccept-Language: en");
     EXPECT_FALSE(kept.Http2cb->isChecked());
     EXPECT_EQ(kept.StreamsEdit->value(), 32);
+    EXPECT_EQ(kept.ConnectionsEdit->value(), 4);
     ASSERT_EQ(kept.Sites().size(), 1u);
     EXPECT_EQ(kept.Sites()[0],
               (core::TSiteSettings{site, "", "Viewer/2", {"X-Site: 1"}, cookies.string()}));
