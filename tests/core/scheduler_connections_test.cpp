@@ -321,4 +321,18 @@ TEST_F(SchedulerConnections, ARefusingServerGetsNoMoreInTheRun) {
     EXPECT_TRUE(GrantedComes(*fake, 1));
 }
 
+// A wait between the requests to a server asks it for one at a time: its entries get no
+// further connections.
+TEST_F(SchedulerConnections, AServerWaitedForGetsNone) {
+    Make(1, 4);
+    Scheduler->SetWait(1, false);
+    Run({"a/one"});
+    TFakeSplit* fake = RunningOn("a/one");
+    ASSERT_NE(fake, nullptr);
+    Want(*fake, 3);
+    for (int pump = 0; pump < 20; ++pump) Pump();
+    EXPECT_EQ(fake->Granted(), 0);
+    EndOn(*fake, "a/one");
+}
+
 } // namespace

@@ -31,7 +31,10 @@ std::string Config(const std::filesystem::path& dir, const std::vector<std::stri
     const bool http2 = protocols == TProtocols::Http2;
     // Which connection each request came on, and over which protocol.
     conf += "  log_format qb '$connection $http2 $request_uri $status $msec';\n";
-    conf += http2 ? "  access_log " + d + "/access.log qb;\n" : "  access_log off;\n";
+    conf += http2 ? "  access_log " + d + "/access.log qb;\n" : "";
+    // Which part of a file each request asked for, and how much of it went out.
+    conf += "  log_format qbranges '$connection $status \"$http_range\" $body_bytes_sent';\n";
+    conf += "  access_log " + d + "/ranges.log qbranges;\n";
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
         conf += std::string("  ") + kind + "_temp_path " + d + "/temp/" + kind + ";\n";
     }
@@ -127,6 +130,25 @@ std::vector<std::string> TNginxFixture::AccessLog() const {
     std::istringstream text(ReadFileBytes(TempDir / "access.log"));
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     return lines;
+}
+
+std::vector<TServedRequest> TNginxFixture::RangeLog() const {
+    std::vector<TServedRequest> served;
+    std::istringstream text(ReadFileBytes(TempDir / "ranges.log"));
+    for (std::string line; std::getline(text, line);) {
+        TServedRequest request;
+        const size_t open = line.find('"');
+        const size_t close = line.rfind('"');
+        if (open == std::string::npos || close <= open) continue;
+        std::istringstream head(line.substr(0, open));
+        head >> request.Connection >> request.Status;
+        request.Range = line.substr(open + 1, close - open - 1);
+        if (request.Range == "-") request.Range.clear();
+        std::istringstream tail(line.substr(close + 1));
+        tail >> request.BodyBytes;
+        served.push_back(request);
+    }
+    return served;
 }
 
 std::string TNginxFixture::Url(const std::string& path, const std::string& host) const {

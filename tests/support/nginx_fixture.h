@@ -33,6 +33,15 @@ namespace qbtest {
 // What a secure server speaks: HTTP/1.1 only, or HTTP/2 as well (chosen in ALPN).
 enum class TProtocols { Http1, Http2 };
 
+// One request as nginx served it: on which connection, its status, its Range line ("" for
+// none) and the bytes of the body it sent.
+struct TServedRequest {
+    uint64_t Connection = 0;
+    int Status = 0;
+    std::string Range;
+    int64_t BodyBytes = 0;
+};
+
 class TNginxFixture {
 public:
     // Starts nginx and returns once its port answers; throws std::runtime_error with the error log
@@ -61,6 +70,8 @@ public:
     // over HTTP/2, "" otherwise; the time it was logged, in seconds with milliseconds), in the
     // order served.
     std::vector<std::string> AccessLog() const;
+    // Every request served so far, in the order served.
+    std::vector<TServedRequest> RangeLog() const;
 
 private:
     void Start(const std::string& serverText);
