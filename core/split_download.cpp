@@ -269,6 +269,7 @@ TBodyRoute TSplitDownload::TShared::Route(TDownloadSink& sink, const TResponseHe
 void TSplitDownload::TShared::Put(int owner, int64_t& at, int64_t& written, const char* data,
                                   int32_t count) {
     bool record = false;
+    bool ended = false;
     {
         std::lock_guard lock(Lock);
         if (Stopped || Changed || !Plan) throw ESegmentEnded();
@@ -297,10 +298,15 @@ void TSplitDownload::TShared::Put(int owner, int64_t& at, int64_t& written, cons
         }
         record = Plan->Arrived() - RecordedAt >= RecordEveryBytes;
         if (record) RecordedAt = Plan->Arrived();
+        // A segment that ends where another connection's begins ends its answer at once: a
+        // server that holds the connection back may send the next byte only a second later.
+        const TByteRange window = Plan->Window(owner);
+        ended = window.First >= window.End && !Plan->Extend(owner);
     }
     if (record) WriteRecord();
     // The slot's own connection looks after the others as its answer comes.
     if (owner == 0) Tend();
+    if (ended) throw ESegmentEnded();
 }
 
 void TSplitDownload::TShared::WriteAt(const char* data, int64_t size, int64_t at) const {
