@@ -122,7 +122,7 @@ void TPageScannerPage::ShowAdvanced(bool advanced) {
 
 void TPageScannerPage::UpdateFoundCount() {
     Label12->setText(QStringLiteral("(%1)").arg(ListBox2->count()));
-    PlacePageError();
+    ShowCountNote();
 }
 
 core::TScanOptions TPageScannerPage::ScanOptions() const {
@@ -147,8 +147,10 @@ void TPageScannerPage::ShowScan(const core::TPageScanOptions& options) {
     }
     // The list is filled in one go: a page of many thousand links must not re-sort the list
     // once per name.
-    ListBox2->SetItems(core::ScanIntoList(options, options.Append ? ListBox2->Items()
-                                                                  : std::vector<std::string>{}));
+    std::vector<std::string> names = core::ScanIntoList(
+        options, options.Append ? ListBox2->Items() : std::vector<std::string>{});
+    FDuplicatesDropped = core::DropDuplicates(names);
+    ListBox2->SetItems(names);
     UpdateFoundCount();
 }
 
@@ -160,14 +162,16 @@ void TPageScannerPage::Button10Click(QObject*) {
     ExclusionFilter->setFocus();
     if (ListBox2->count() == 0) return;
     ListBox2->SetItems(core::WithoutFiltered(ListBox2->Items(), S(ExclusionFilter->text())));
+    FDuplicatesDropped = 0;
     UpdateFoundCount();
 }
 
 void TPageScannerPage::Button11Click(QObject*) {
     ListBox2->clear();
     PageAddress->setFocus();
+    FDuplicatesDropped = 0;
     Label12->setText(QStringLiteral("(0)"));
-    PlacePageError();
+    ShowCountNote();
 }
 
 void TPageScannerPage::ListBox2Click(QObject*) {
