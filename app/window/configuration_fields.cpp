@@ -154,10 +154,11 @@ bool TConfigurationPage::DestinationFolderReady() {
     if (QFileInfo(folder).isDir()) return true;
     FHost.ShowPage(3);
     DestinationFolder->setFocus();
-    if (folder.trimmed().isEmpty() || Dialogs().MessageBox(TMsgKind::Confirmation, ConfirmCaption,
-                                                           "The destination folder " + S(folder) +
-                                                               " does not exist.\r\n\r\nCreate it?",
-                                                           TMsgButtons::YesNo) != TMsgResult::Yes) {
+    if (folder.trimmed().isEmpty() ||
+        Dialogs().MessageBox(TMsgKind::Confirmation, ConfirmCaption,
+                             "The destination folder " + S(folder) +
+                                 " does not exist.\r\n\r\nCreate it?",
+                             TMsgButtons::YesNo, TMsgResult::Yes) != TMsgResult::Yes) {
         return false;
     }
     if (!QDir().mkpath(folder)) {
