@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QSettings>
 
 #include <fcntl.h>
@@ -11,12 +12,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "app/window/form1.h"
 #include "app/window/outcome_marks.h"
 #include "core/kept_queue.h"
+#include "core/target_path.h"
+#include "http/part_file.h"
 #include "http/proxy_address.h"
 #include "platform/classes.h"
 #include "platform/exceptions.h"
@@ -93,6 +97,20 @@ std::vector<std::pair<const char*, QWidget*>> KeptControls(TForm1& f) {
 }
 
 const char* const GeometryKey = "Window/Geometry";
+const char* const QueueColumnsKey = "Window/QueueColumns";
+
+// The size of the partial file beside `target`; nullopt where there is none.
+std::optional<int64_t> PartialSize(const std::string& target) {
+    const QFileInfo part(Q(PartialPath(target)));
+    if (!part.isFile()) return std::nullopt;
+    return part.size();
+}
+
+// The reason a failure's tooltip starts with, before the tries it counts.
+std::string FailureOfNote(const std::string& note) {
+    const size_t tries = note.rfind(" (");
+    return tries == std::string::npos || note.back() != ')' ? note : note.substr(0, tries);
+}
 
 QVariant ValueOf(QWidget* control) {
     if (auto* edit = qobject_cast<QLineEdit*>(control)) return edit->text();
@@ -182,6 +200,8 @@ void TWindowMemory::RestoreSettings() {
     }
     const QByteArray geometry = settings.value(QLatin1String(GeometryKey)).toByteArray();
     if (!geometry.isEmpty()) FForm->restoreGeometry(geometry);
+    const QByteArray columns = settings.value(QLatin1String(QueueColumnsKey)).toByteArray();
+    if (!columns.isEmpty()) FForm->Queue().ListBox3->header()->restoreState(columns);
 }
 
 void TWindowMemory::RestoreQueue() {
@@ -193,12 +213,20 @@ void TWindowMemory::RestoreQueue() {
     std::vector<std::string> addresses;
     addresses.reserve(entries.size());
     for (const core::TKeptEntry& entry : entries) addresses.push_back(entry.Address);
-    FForm->Queue().ListBox3->SetItems(addresses);
+    TQueueTable& queue = *FForm->Queue().ListBox3;
+    queue.SetItems(addresses);
+    const std::string folder = FForm->Destination();
     for (size_t row = 0; row < entries.size(); ++row) {
-        if (const auto mark = MarkNamed(entries[row].Mark)) {
-            SetItemMark(*FForm->Queue().ListBox3->item(static_cast<int>(row)), *mark,
-                        Q(entries[row].Note));
-        }
+        const auto mark = MarkNamed(entries[row].Mark);
+        if (!mark) continue;
+        const int index = static_cast<int>(row);
+        // A stopped entry's partial file tells what is left of it now.
+        std::optional<int64_t> part;
+        if (mark == TOutcomeMark::Aborted || mark == TOutcomeMark::Paused)
+            part = PartialSize(core::TargetPath(folder, entries[row].Address));
+        queue.SetMark(index, *mark, entries[row].Note, part.has_value(),
+                      *mark == TOutcomeMark::Failed ? FailureOfNote(entries[row].Note) : "");
+        if (part) queue.Model().SetPartial(index, *part);
     }
     // The file may have been written by someone else, or hold what a queue file brought in.
     FForm->Queue().RefuseForeignEntries();
@@ -217,21 +245,30 @@ void TWindowMemory::SaveSettings() {
     settings.setValue(QLatin1String(ProxyKey),
                       Q(ProxyWithoutPassword(S(FForm->Configuration().ProxyAddress->text()))));
     settings.setValue(QLatin1String(GeometryKey), FForm->saveGeometry());
+    settings.setValue(QLatin1String(QueueColumnsKey),
+                      FForm->Queue().ListBox3->header()->saveState());
     settings.sync();
 }
 
 void TWindowMemory::SaveQueue() {
     if (FMode != TMode::Remember || !FForm) return;
     FQueueLater.stop();
+    const TQueueTable& queue = *FForm->Queue().ListBox3;
     std::vector<core::TKeptEntry> entries;
-    entries.reserve(static_cast<size_t>(FForm->Queue().ListBox3->count()));
-    for (int row = 0; row < FForm->Queue().ListBox3->count(); ++row) {
-        const QListWidgetItem& item = *FForm->Queue().ListBox3->item(row);
-        core::TKeptEntry entry{FForm->Queue().ListBox3->Item(row), "", ""};
-        const auto mark = ItemMark(item);
-        if (mark && *mark != TOutcomeMark::Running) {
-            entry.Mark = MarkName(*mark);
-            entry.Note = S(item.toolTip());
+    entries.reserve(static_cast<size_t>(queue.Count()));
+    for (int row = 0; row < queue.Count(); ++row) {
+        core::TKeptEntry entry{queue.Item(row), "", ""};
+        if (const auto mark = queue.Mark(row)) {
+            if (*mark == TOutcomeMark::Running) {
+                // The transfer stops with the window, or the program has stopped already (a
+                // crash, a power cut): what it brought stays for the next start.
+                const bool kept = PartialSize(FForm->Queue().RowFile(row)).has_value();
+                entry.Mark = MarkName(TOutcomeMark::Aborted);
+                entry.Note = kept ? "Aborted: partial file kept for resume" : "Aborted";
+            } else {
+                entry.Mark = MarkName(*mark);
+                entry.Note = queue.Tip(row);
+            }
         }
         entries.push_back(std::move(entry));
     }
@@ -256,13 +293,20 @@ void TWindowMemory::WatchForChanges() {
         WatchControl<QComboBox>(control, &QComboBox::currentTextChanged, FSettingsLater);
         WatchControl<QPlainTextEdit>(control, &QPlainTextEdit::textChanged, FSettingsLater);
     }
-    QAbstractItemModel* queue = FForm->Queue().ListBox3->model();
+    // The marks and the entries, not the figures a run changes many times a second.
+    TQueueModel* queue = &FForm->Queue().ListBox3->Model();
     const auto changed = [this] { FQueueLater.start(); };
     connect(queue, &QAbstractItemModel::rowsInserted, this, changed);
     connect(queue, &QAbstractItemModel::rowsRemoved, this, changed);
-    connect(queue, &QAbstractItemModel::rowsMoved, this, changed);
     connect(queue, &QAbstractItemModel::modelReset, this, changed);
-    connect(queue, &QAbstractItemModel::dataChanged, this, changed);
+    connect(queue, &TQueueModel::MarksChanged, this, changed);
+    // The queue's columns: their widths, order, the hidden ones and the sorting.
+    QHeaderView* columns = FForm->Queue().ListBox3->header();
+    const auto later = [this] { FSettingsLater.start(); };
+    connect(columns, &QHeaderView::sectionResized, this, later);
+    connect(columns, &QHeaderView::sectionMoved, this, later);
+    connect(columns, &QHeaderView::sortIndicatorChanged, this, later);
+    connect(columns, &QHeaderView::sectionCountChanged, this, later);
 }
 
 } // namespace app

@@ -37,10 +37,10 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
     EXPECT_EQ(f.Status().ProgressBar2->value(), 0);
     EXPECT_EQ(f.Status().ProgressBar1->maximum(), 100);
     EXPECT_EQ(f.Status().Label8->text(), "0/0");
-    EXPECT_EQ(f.Status().lKBps1->text(), "0 Kb/s");
-    EXPECT_EQ(f.Status().lKbps2->text(), "0 Kb/s");
-    EXPECT_EQ(f.Status().lRemaining1->text(), "Remaining:");
-    EXPECT_EQ(f.Status().lRemaining2->text(), "Remaining:");
+    // Lines at rest say nothing: no "0 Kb/s" of a transfer that is not there.
+    for (const QLabel* idle :
+         {f.Status().lKBps1, f.Status().lKbps2, f.Status().lRemaining1, f.Status().lRemaining2})
+        EXPECT_TRUE(idle->text().isEmpty()) << idle->objectName().toStdString();
     EXPECT_EQ(app::S(f.Configuration().DestinationFolder->text()), platform::GetCurrentDir());
     EXPECT_FALSE(
         f.Configuration().DestinationFolder->isReadOnly()); // typed into, checked as it changes
@@ -710,13 +710,13 @@ TEST_F(WindowTest, TheStatusAreaGrowsWithTheWindow) {
 TEST_F(WindowTest, MarksNeverShiftTheText) {
     TForm1& f = *Form;
     f.Queue().ListBox3->SetItems({"http://localhost/same.bin", "http://localhost/same.bin"});
-    app::MarkRunning(*f.Queue().ListBox3->item(0));
+    f.Queue().ListBox3->SetMark(0, app::TOutcomeMark::Running, app::RunningTip);
     QCoreApplication::processEvents();
     const QImage image = f.Queue().ListBox3->viewport()->grab().toImage();
     const qreal scale = image.devicePixelRatio();
     // The rightmost column that differs from the row's ground: the end of its text.
     const auto textEnd = [&](int row) {
-        const QRect laid = f.Queue().ListBox3->visualItemRect(f.Queue().ListBox3->item(row));
+        const QRect laid = f.Queue().ListBox3->CellRect(row, app::NameColumn);
         const QRect rect(laid.topLeft() * scale, laid.size() * scale);
         const QRgb ground = image.pixel(rect.right() - 1, rect.center().y());
         int last = -1;

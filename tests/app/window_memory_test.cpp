@@ -61,7 +61,7 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
     ASSERT_TRUE(WaitForRunOver());
     const TMarks marks = {TOutcomeMark::Done, TOutcomeMark::Failed, TOutcomeMark::Aborted};
     ASSERT_EQ(Marks(), marks);
-    const QString failure = f.Queue().ListBox3->item(1)->toolTip();
+    const std::string failure = f.Queue().ListBox3->Tip(1);
 
     // Every kind of control, each away from its first-start value, by name: the window that
     // comes back is another one.
@@ -105,7 +105,7 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
     // The preview follows the kept pattern.
     EXPECT_EQ(g.Sequential().ListBox1->Item(0), "http://localhost/pics/photo0003.png");
     EXPECT_EQ(Marks(), marks);
-    EXPECT_EQ(g.Queue().ListBox3->item(1)->toolTip(), failure);
+    EXPECT_EQ(g.Queue().ListBox3->Tip(1), failure);
 
     // The .part that the abort left is resumed by the restarted window.
     g.Configuration().ProxyAddress->clear();
@@ -302,7 +302,7 @@ TEST_F(WindowMemoryTest, RestoredEntriesOfOtherSchemesStayAndAreNeverFetched) {
     TMarks marks = {std::nullopt};
     marks.insert(marks.end(), refused.begin(), refused.end());
     EXPECT_EQ(Marks(), marks);
-    EXPECT_EQ(Form->Queue().ListBox3->item(1)->toolTip(), "Not an http or https address");
+    EXPECT_EQ(Form->Queue().ListBox3->Tip(1), "Not an http or https address");
     EXPECT_EQ(app::S(Form->Status().StatusLine->text()),
               "Not an http or https address: " + foreign[0]);
 
@@ -311,7 +311,7 @@ TEST_F(WindowMemoryTest, RestoredEntriesOfOtherSchemesStayAndAreNeverFetched) {
     ASSERT_TRUE(WaitForRunOver());
     marks[0] = TOutcomeMark::Done;
     EXPECT_EQ(Marks(), marks);
-    EXPECT_EQ(Form->Queue().ListBox3->item(2)->toolTip(), "Not an http or https address");
+    EXPECT_EQ(Form->Queue().ListBox3->Tip(2), "Not an http or https address");
     EXPECT_EQ(app::S(Form->Status().StatusLine->text()), "1 done, 3 failed");
     EXPECT_TRUE(Arrived("c.bin"));
 
