@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include "app/gui_thread/dialogs.h"
 #include "app/window/configuration_page.h"
 #include "app/window/page_host.h"
@@ -53,6 +55,7 @@ core::TRunSettings TConfigurationPage::RunSettings() const {
     settings.TimeOutSeconds = TimeOutEdit->value();
     settings.Retries = RetriesEdit->value();
     settings.Slots = FilesAtATime->value();
+    settings.PerHost = PerHostEdit->value();
     settings.Proxy = S(ProxyAddress->text().trimmed());
     settings.CaFile = S(TrustedCaFile->text().trimmed());
     settings.Newer = Newercb->isChecked();
@@ -71,6 +74,7 @@ void TConfigurationPage::ShowRunSettings(const core::TRunSettings& settings) {
     TimeOutEdit->setValue(settings.TimeOutSeconds);
     RetriesEdit->setValue(settings.Retries);
     FilesAtATime->setValue(settings.Slots);
+    PerHostEdit->setValue(std::clamp(settings.PerHost, 0, core::MaxSlotCount));
     ProxyAddress->setText(Q(settings.Proxy));
     TrustedCaFile->setText(Q(settings.CaFile));
     Newercb->setChecked(settings.Newer);
@@ -94,7 +98,7 @@ void TConfigurationPage::ConnectSettingsControls() {
         connect(field, &QLineEdit::textChanged, this, [this] { CheckConnectionFields(); });
     }
     connect(DestinationFolder, &QLineEdit::textChanged, this, apply);
-    for (QSpinBox* field : {TimeOutEdit, RetriesEdit})
+    for (QSpinBox* field : {TimeOutEdit, RetriesEdit, PerHostEdit})
         connect(field, &QSpinBox::valueChanged, this, apply);
     for (QCheckBox* box : {Newercb, ServerNamescb, SkipExistingcb, AutoRefreshcb})
         connect(box, &QCheckBox::toggled, this, apply);
