@@ -33,12 +33,16 @@ TEST_F(SchedulerTest, OneConnectionCarriesSeveralEntriesAndAbortStopsThemAll) {
     SetQueue(queue);
     Download();
     // Three at once on one slot, whatever the slot count: the server's connection carries them.
+    // Which slot's connection that is depends on which found out first.
+    int carrier = 0;
     ASSERT_TRUE(WaitFor([&] {
-        return Marks() == TMarks(3, TOutcomeMark::Running) &&
-               LineName(1)->FullText().endsWith(QStringLiteral(" + 2 more"));
-    })) << LineName(1)->FullText().toStdString();
-    EXPECT_TRUE(LineName(1)->FullText().startsWith(QStringLiteral("big")));
-    EXPECT_TRUE(LineName(2)->FullText().isEmpty());
+        for (const int slot : {1, 2})
+            if (LineName(slot)->FullText().endsWith(QStringLiteral(" + 2 more"))) carrier = slot;
+        return Marks() == TMarks(3, TOutcomeMark::Running) && carrier != 0;
+    })) << LineName(1)->FullText().toStdString()
+        << " | " << LineName(2)->FullText().toStdString();
+    EXPECT_TRUE(LineName(carrier)->FullText().startsWith(QStringLiteral("big")));
+    EXPECT_TRUE(LineName(3 - carrier)->FullText().isEmpty());
 
     const int runsBefore = RunsOver;
     Form->Status().BitBtn1->click();
