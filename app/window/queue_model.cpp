@@ -382,8 +382,9 @@ void TQueueModel::Finished(const core::TEntryOutcome& outcome, bool partialKept)
     if (!outcome.TargetPath.empty()) row.File = outcome.TargetPath;
     if (outcome.Ok()) {
         row.Size = row.Received = outcome.Bytes;
-    } else if (outcome.BytesExpected > 0 && row.Size < 0) {
-        row.Size = outcome.BytesExpected;
+    } else if (outcome.State != core::TEntryState::Aborted) {
+        // An error page's length is no size of the file.
+        row.Size = row.Received = -1;
     }
     Changed(*index, true);
 }

@@ -13,7 +13,7 @@ namespace {
 
 // The columns' widths at the form's size: the name and the status take what the figures
 // leave, and the address, last, takes the rest of a wider window.
-constexpr int ColumnWidths[QueueColumnCount] = {118, 52, 52, 62, 64, 100, 240};
+constexpr int ColumnWidths[QueueColumnCount] = {100, 50, 52, 56, 58, 90, 240};
 
 class TQueueDelegate : public QStyledItemDelegate {
 public:
@@ -59,6 +59,8 @@ public:
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
+        // A name or an address keeps its start and its end; a status its first words.
+        if (index.column() == StatusColumn) option->textElideMode = Qt::ElideRight;
         if (index.column() != NameColumn) return;
         // The text is laid out after the mark's room whether or not there is a mark, so a mark
         // coming or going never moves it.

@@ -71,6 +71,7 @@ std::vector<std::pair<const char*, QWidget*>> KeptControls(TForm1& f) {
         {"Configuration/TimeOut", f.Configuration().TimeOutEdit},
         {"Configuration/Retries", f.Configuration().RetriesEdit},
         {"Configuration/FilesAtATime", f.Configuration().FilesAtATime},
+        {"Configuration/PerHost", f.Configuration().PerHostEdit},
         {ProxyKey, f.Configuration().ProxyAddress},
         {"Configuration/CaFile", f.Configuration().TrustedCaFile},
         {"Configuration/FetchNewer", f.Configuration().Newercb},
