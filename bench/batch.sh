@@ -184,7 +184,7 @@ newer_ratio=$(awk -v n="$(row "$newer_table" newer)" -v f="$(row "$newer_table" 
 echo "batch_big_vs_curl_throughput=$(bench_ratio "$curl_wall" "$window_active")" \
     "batch_small_files_per_s=$(awk -v n="$small_count" -v w="$small_wall" 'BEGIN { printf "%.2f", n / w }')" \
     "batch_small_vs_curl_files=$(awk -v c="$small_curl_wall" -v w="$small_wall" 'BEGIN { printf "%.4f", c / w }')" \
-    "one_file_seconds=$(printf '%.3f' "$one_seconds")" \
+    "one_file_seconds=$(printf '%.4f' "$one_seconds")" \
     "cli_big_vs_curl_wall=$huge_ratio" \
     "gui_peak_rss_mib=$(printf '%.1f' "$peak")" \
     "spread_j4_files_per_s=$(awk -v n="$small_count" -v w="$spread_wall" 'BEGIN { printf "%.2f", n / w }')" \

@@ -184,14 +184,20 @@ bench_alternate() {
         for ((k = 0; k < count; k++)); do
             i=$(((round + k) % count))
             [ -n "${BENCH_BEFORE:-}" ] && bash -c "$BENCH_BEFORE"
-            if ! /usr/bin/time -f "%e %U %S %M" -o "$results/run" \
+            # time's wall clock counts in hundredths: a run of a few milliseconds would read 0,
+            # so the wall time is taken around it to the microsecond.
+            local start end
+            start=$(date +%s%N)
+            if ! /usr/bin/time -f "%U %S %M" -o "$results/run" \
                 bash -c "${commands[$i]}" >/dev/null 2>"$results/stderr"; then
                 echo "bench: ${names[$i]} failed:" >&2
                 cat "$results/stderr" "$results/run" >&2
                 rm -rf "$results"
                 return 1
             fi
-            tail -n 1 "$results/run" >>"$results/$i"
+            end=$(date +%s%N)
+            echo "$(((end - start) / 1000)) $(tail -n 1 "$results/run")" |
+                awk '{ printf "%.6f %s %s %s\n", $1 / 1e6, $2, $3, $4 }' >>"$results/$i"
         done
     done
     local wall cpu rss wall0 cpu0
@@ -201,7 +207,7 @@ bench_alternate() {
         cpu=$(awk '{ print $2 + $3 }' "$results/$i" | bench_median)
         rss=$(awk '{ print $4 / 1024 }' "$results/$i" | bench_median)
         [ "$i" -eq 0 ] && { wall0=$wall; cpu0=$cpu; }
-        printf '%-14s %10.3f %10.3f %12.1f %10s %10s\n' "${names[$i]}" "$wall" "$cpu" "$rss" \
+        printf '%-14s %10.4f %10.3f %12.1f %10s %10s\n' "${names[$i]}" "$wall" "$cpu" "$rss" \
             "$(bench_ratio "$wall" "$wall0")" "$(bench_ratio "$cpu" "$cpu0")"
     done
     rm -rf "$results"

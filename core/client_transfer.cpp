@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/entry_request.h"
 #include "http/address.h"
 #include "http/file_download.h"
 #include "platform/exceptions.h"
@@ -114,7 +115,7 @@ bool TClientTransfer::Get(const std::string& url, const std::string& targetPath,
                           const TProgress& progress) {
     // A page is one document: nothing to carry beside it.
     return Guarded(
-        progress,
+        url, false, progress,
         [&] {
             FClient->Body = targetPath;
             FClient->Get(url);
@@ -137,8 +138,8 @@ void TClientTransfer::Leave() {
     FGate.AbortPending = false;
 }
 
-bool TClientTransfer::Guarded(const TProgress& progress, const std::function<void()>& fetch,
-                              bool http2) {
+bool TClientTransfer::Guarded(const std::string& url, bool entry, const TProgress& progress,
+                              const std::function<void()>& fetch, bool http2) {
     const bool aborted = Enter();
     struct TEnd {
         TClientTransfer& Transfer;
@@ -166,6 +167,8 @@ bool TClientTransfer::Guarded(const TProgress& progress, const std::function<voi
     ApplyConnectionSettings(*FClient, settings);
     FClient->RateLimit = FSettings->RateLimiter();
     FDownloadOptions = settings.Download;
+    const std::string referer = entry && settings.Referers ? settings.Referers->Find(url) : "";
+    ApplyEntryRequest(*FClient, settings, EntryRequestFor(settings, url, referer));
     FPartSize = 0;
     fetch();
     return FCompleted;
@@ -207,7 +210,7 @@ TEntryOutcome TClientTransfer::Fetch(const std::string& url, const std::string& 
         // Into NAME.part, resuming what an earlier run left there: nothing partial ever
         // carries the name that a later run would skip as done.
         completed = Guarded(
-            progress,
+            url, true, progress,
             [&] {
                 // One look at the file and its .part serves the download and the bar's start.
                 const TDownloadTarget target =

@@ -59,9 +59,11 @@ private:
         uint64_t AbortedRun = 0;   // the call the abort is meant for
     };
 
-    // Runs `fetch` as this transfer's one call: the abort reaches it, the header file goes
-    // when it ends. True when the client told its completion.
-    bool Guarded(const TProgress& progress, const std::function<void()>& fetch, bool http2);
+    // Runs `fetch` as this transfer's one call for `url` (an entry's, or a page's that is no
+    // entry): the abort reaches it, the header file goes when it ends. True when the client
+    // told its completion. `http2` lets the call offer HTTP/2.
+    bool Guarded(const std::string& url, bool entry, const TProgress& progress,
+                 const std::function<void()>& fetch, bool http2);
     // Run's download on the client; `http2` lets it offer HTTP/2, and `speaksHttp2` tells
     // that the server chose it (nothing was asked then).
     TEntryOutcome Fetch(const std::string& url, const std::string& targetPath,

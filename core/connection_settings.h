@@ -7,14 +7,21 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/run_settings.h"
+#include "core/site_settings.h"
+#include "http/cookie_jar.h"
 #include "http/file_download.h"
+#include "http/netrc.h"
 #include "sock/rate_limiter.h"
 
 class THttpClient;
 
 namespace core {
+
+class TRunLogins;
+class TEntryReferers;
 
 struct TConnectionSettings {
     std::string CaFile; // a PEM file; empty: the default trust store only
@@ -31,6 +38,17 @@ struct TConnectionSettings {
     // ALPN offers HTTP/2 on every TLS connection, and the requests in flight on one.
     bool Http2 = true;
     int StreamsPerConnection = DefaultStreamsPerConnection;
+    // What the requests carry (see entry_request.h): the run's Referer, User-Agent and lines,
+    // the sites' settings, the entries' own Referers and the logins.
+    std::string Referer;
+    std::string UserAgent;
+    std::vector<std::string> Headers;
+    std::vector<TSiteSettings> Sites;
+    std::shared_ptr<const TEntryReferers> Referers;
+    std::shared_ptr<const TNetrc> Netrc;
+    std::shared_ptr<const TRunLogins> Logins;
+    // The run's cookies, one jar for every transfer.
+    std::shared_ptr<TCookieJar> Cookies;
 };
 
 // The settings as the window's fields have them now, shared with the slots' threads: the

@@ -112,6 +112,11 @@ bool TDownloadScheduler::TState::Start(int index, bool following) {
     };
     const std::vector<std::string> busyHosts = BusyHosts(index, nullptr);
     const auto hostFull = [&](const std::string& host) { return HostFull(busyHosts, host, index); };
+    // A server whose gap has not passed holds back its own entries only.
+    int soonest = -1;
+    const auto wakeForHeld = [&] {
+        if (soonest >= 0) WakeIn(soonest);
+    };
     for (size_t position = 0; position < Queue.size();) {
         TQueueEntry& entry = Queue[position];
         const std::string target = TargetPath(DestinationFolder, entry.URL);
@@ -124,9 +129,17 @@ bool TDownloadScheduler::TState::Start(int index, bool following) {
             ++position;
             continue;
         }
+        // An entry that is skipped sends no request.
+        const bool skips = entry.Waited && Skips(target);
+        if (!skips && !MayStart(entry.HostKey, following, soonest)) {
+            ++position;
+            continue;
+        }
         const TAssignmentPtr assignment = TakeFromQueue(position, target);
         if (Owner == nullptr) return false;
         if (!assignment) continue;
+        wakeForHeld();
+        assignment->Claimed = !following;
         if (following) {
             slot.Following = assignment;
             Hand(index, assignment);
@@ -137,6 +150,7 @@ bool TDownloadScheduler::TState::Start(int index, bool following) {
         Tell(Owner->OnSlotStarted, index, assignment->Id, assignment->URL);
         return true;
     }
+    wakeForHeld();
     return false;
 }
 
@@ -147,6 +161,9 @@ bool TDownloadScheduler::TState::FillCarrier(int index) {
     const auto room = [&] {
         return (slot.Current ? 1 : 0) + slot.Carried.size() < static_cast<size_t>(slot.CarryLimit);
     };
+    // A server whose gap has not passed gets one request per gap, on its connection as
+    // anywhere.
+    int soonest = -1;
     for (size_t position = 0; position < Queue.size() && room();) {
         TQueueEntry& entry = Queue[position];
         // Only the server whose connection carries them; the others wait for their own.
@@ -160,9 +177,12 @@ bool TDownloadScheduler::TState::FillCarrier(int index) {
             ++position;
             continue;
         }
+        const bool skips = entry.Waited && Skips(target);
+        if (!skips && !MayStart(entry.HostKey, false, soonest)) break;
         const TAssignmentPtr assignment = TakeFromQueue(position, target);
         if (Owner == nullptr) return true;
         if (!assignment) continue;
+        assignment->Claimed = true;
         busyTargets.push_back(target);
         // A carrier whose entries have all ended goes on with its server's first.
         if (slot.Current) {
@@ -174,6 +194,7 @@ bool TDownloadScheduler::TState::FillCarrier(int index) {
         Tell(Owner->OnSlotStarted, index, assignment->Id, assignment->URL);
         if (Owner == nullptr) return true;
     }
+    if (soonest >= 0) WakeIn(soonest);
     return slot.Current != nullptr;
 }
 
@@ -209,6 +230,31 @@ void TDownloadScheduler::TState::PutBack(const TAssignment& assignment) {
     Queue.push_front({assignment.Id, assignment.URL, assignment.HostKey, false});
     // Given out once, it is the run's again, however far its dispatching had got.
     if (RunActive && !RunAborted) Dispatching = true;
+}
+
+bool TDownloadScheduler::TState::MayStart(const std::string& host, bool following, int& soonest) {
+    if (following) return !Pace.Paced(host);
+    int waitMs = 0;
+    if (Pace.TryStart(host, waitMs)) return true;
+    soonest = soonest < 0 ? waitMs : std::min(soonest, waitMs);
+    return false;
+}
+
+void TDownloadScheduler::TState::WakeIn(int ms) {
+    const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    {
+        std::lock_guard lock(WakeLock);
+        if (WakeAt && *WakeAt <= at) return;
+        WakeAt = at;
+    }
+    WakeChanged.notify_all();
+    if (!std::exchange(WakerStarted, true)) StartWaker();
+}
+
+void TDownloadScheduler::TState::GapPassed() {
+    if (Owner == nullptr || !Dispatching) return;
+    Owner->Dispatch();
+    if (Owner != nullptr && Queue.empty()) Owner->EndDispatching();
 }
 
 bool TDownloadScheduler::TState::TakeBackFollowing(TEntryId id) {
@@ -400,6 +446,10 @@ void TDownloadScheduler::SetPerHost(int limit, THostKey hostKey) {
     FState->HostKeyOf = std::move(hostKey);
 }
 
+void TDownloadScheduler::SetWait(int waitMs, bool random) {
+    FState->Pace.SetWait(waitMs, random);
+}
+
 void TDownloadScheduler::SetNameRule(TNameRule rule) {
     FState->NameRule = std::move(rule);
 }
@@ -495,6 +545,7 @@ void TDownloadScheduler::StartRun() {
     FState->Dispatching = true;
     FState->RunActive = true;
     FState->RunAborted = false;
+    FState->Pace.NewRun();
 }
 
 void TDownloadScheduler::Dispatch() {
@@ -593,6 +644,11 @@ void TDownloadScheduler::Abort() {
 void TDownloadScheduler::Close() {
     if (FState->Closed.exchange(true)) return;
     FState->Owner = nullptr;
+    {
+        // Under the waker's lock, so that its wait cannot miss the closing.
+        std::lock_guard lock(FState->WakeLock);
+    }
+    FState->WakeChanged.notify_all();
     for (TSlot& slot : FState->Slots) {
         platform::TThreadId thread = 0;
         {

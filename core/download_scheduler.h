@@ -33,13 +33,15 @@ using platform::TFailureKind;
 // One entry of a run as it goes in: its id and its address.
 struct TRunEntry {
     TRunEntry() = default;
-    TRunEntry(TEntryId id, std::string url, std::string refusal = {})
-        : Id(id), URL(std::move(url)), Refusal(std::move(refusal)) {}
+    TRunEntry(TEntryId id, std::string url, std::string refusal = {}, std::string referer = {})
+        : Id(id), URL(std::move(url)), Refusal(std::move(refusal)), Referer(std::move(referer)) {}
 
     TEntryId Id = 0;
     std::string URL;
     // Why the entry is not to be fetched at all; a run tells it failed with this reason.
     std::string Refusal;
+    // The Referer of its own, such as the page it was found on; empty for none.
+    std::string Referer;
 
     bool operator==(const TRunEntry&) const = default;
 };
@@ -163,6 +165,12 @@ public:
     // At most `limit` transfers to one server at once (0: no limit); an entry whose server is
     // at its limit waits, and the entries behind it go first.
     void SetPerHost(int limit, THostKey hostKey);
+    // The least time between the starts of two requests to one server, across the slots (each
+    // gap drawn between half and one and a half times it with `random`); 0 for none. An entry
+    // whose server's gap has not passed waits in the queue while the entries of other servers
+    // go first, and the next try of an entry keeps to it too. A server that answers 429 or 503
+    // several times in a row gets a longer gap for the rest of the run, told as OnNote.
+    void SetWait(int waitMs, bool random);
     // An entry whose target the rule refuses is never skipped, whatever is under its name (a
     // slot's header file, say, which no entry fetched): it goes to a slot, whose transfer
     // fails it with the reason.
@@ -242,6 +250,8 @@ public:
     std::function<void(TEntryId id)> OnTaken;
     std::function<void()> OnQueueCleared;
     std::function<void(const std::vector<TRunEntry>& queue)> OnRefreshQueue;
+    // Something of the run the user should know, in a line of its own: a server slowed down.
+    std::function<void(const std::string& text)> OnNote;
 
     struct TState;
 

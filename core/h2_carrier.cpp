@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/entry_request.h"
 #include "http/download_sink.h"
 #include "http/http_client.h"
 #include "http/redirects.h"
@@ -212,6 +213,7 @@ public:
             for (const TH2Field& field : fields)
                 Answer.TakeLine(field.Name + ": " + field.Value + "\r\n");
             Answer.TakeLine("\r\n");
+            FCarrier.FClient.TakeCookies(PartsOf(Url), Answer);
             FCarrier.WriteHeaderFile(status, fields);
             Route = Sink->Header(Answer);
             if (Route.Where == TBodyRoute::TWhere::Leave) StopBody = true;
@@ -400,6 +402,10 @@ void TH2Carrier::Ask(TFetch& fetch) {
         fetch.Url = fetch.Entry.URL;
     }
     const TUrlParts parts = PartsOf(fetch.Url);
+    // What the entry's requests carry beyond the address: its Referer, its site's settings,
+    // the login for its server.
+    const std::string referer = FSettings.Referers ? FSettings.Referers->Find(fetch.Entry.URL) : "";
+    ApplyEntryRequest(FClient, FSettings, EntryRequestFor(FSettings, fetch.Entry.URL, referer));
     TRequestInput input = FClient.GetInput(parts);
     input.Info.Range = fetch.Conditions.Range;
     input.Info.IfRange = fetch.Conditions.IfRange;

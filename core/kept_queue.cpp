@@ -69,6 +69,7 @@ std::string KeptQueueText(const std::vector<TKeptEntry>& entries) {
     std::string text = Heading + "\n";
     for (const TKeptEntry& entry : entries) {
         text += Escaped(entry.Mark) + '\t' + Escaped(entry.Note) + '\t' + Escaped(entry.Address);
+        if (!entry.Referer.empty()) text += '\t' + Escaped(entry.Referer);
         text += '\n';
     }
     return text;
@@ -86,11 +87,16 @@ std::vector<TKeptEntry> ParseKeptQueue(const std::string& bytes) {
         const size_t noteEnd =
             markEnd == std::string::npos ? markEnd : line.find('\t', markEnd + 1);
         if (noteEnd == std::string::npos) {
-            entries.push_back({Unescaped(line), "", ""});
+            entries.push_back({Unescaped(line), "", "", ""});
             return;
         }
-        entries.push_back({Unescaped(line.substr(noteEnd + 1)), Unescaped(line.substr(0, markEnd)),
-                           Unescaped(line.substr(markEnd + 1, noteEnd - markEnd - 1))});
+        const size_t addressEnd = line.find('\t', noteEnd + 1);
+        const std::string address = line.substr(noteEnd + 1, addressEnd - noteEnd - 1);
+        const std::string referer =
+            addressEnd == std::string::npos ? std::string() : line.substr(addressEnd + 1);
+        entries.push_back({Unescaped(address), Unescaped(line.substr(0, markEnd)),
+                           Unescaped(line.substr(markEnd + 1, noteEnd - markEnd - 1)),
+                           Unescaped(referer)});
     });
     return entries;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 
 #include "core/connection_settings.h"
 #include "core/download_scheduler.h"
+#include "core/entry_request.h"
 #include "core/page_scan.h"
 #include "core/run_settings.h"
 #include "core/run_summary.h"
@@ -68,6 +70,12 @@ public:
     virtual void Taken(TEntryId /*id*/) {}
     virtual void QueueCleared() {}
     virtual void QueueRefreshed(const std::vector<TRunEntry>& /*queue*/) {}
+    // Something the user should know that stops nothing (a line of a cookies file that holds
+    // no cookie), or, with `failure`, a part of the run that failed outside any entry (the
+    // cookies could not be saved).
+    virtual void Note(const std::string& /*text*/, bool /*failure*/) {}
+    // A line of the run for the user: a server that is slowed down for the rest of it.
+    virtual void ServerSlowed(const std::string& /*text*/) {}
 };
 
 class TRunSession {
@@ -91,8 +99,11 @@ public:
 
     // --- The run ---
     // Reads what a run takes as it begins (the checksum list, which a nightly job may have
-    // written anew since the last run); returns why the run cannot begin, "" when it can.
-    std::string Prepare();
+    // written anew since the last run, the logins file, and the cookies files, each again only
+    // once it has changed); returns why the run cannot begin, "" when it can. The lines of a
+    // cookies file that hold no cookie are told as notes, and its other lines are used.
+    // `ofSites` tells whether the reason lies in the logins or cookies files.
+    std::string Prepare(bool* ofSites = nullptr);
     // Begins a run of the entries, in order, with what Prepare read: each is queued, or told
     // skipped where its file is there and skipping is on.
     void Start(std::vector<TRunEntry> entries);
@@ -126,6 +137,8 @@ public:
     }
     // The entries of the run that were queued (those skipped at once were not).
     int Queued() const { return FQueued; }
+    // The Referer of its own of an address of the run; "" for none.
+    std::string RefererOf(const std::string& url) const { return FReferers->Find(url); }
     // The entries still waiting for a slot: the work queue.
     std::vector<TRunEntry> WorkQueue() const;
     size_t Pending() const;
@@ -143,6 +156,20 @@ public:
     bool FetchPage(const std::string& url, const std::string& file,
                    std::function<void(const TPageFetch&)> done);
 
+    // --- The cookies and the logins ---
+    // The run's cookies: those of the cookies files and those the servers set. They live as
+    // long as the session, and the settings' SaveCookiesFile gets them at the end of a run.
+    const std::shared_ptr<TCookieJar>& Cookies() const { return FCookies; }
+    // Who asks the user for a login when a server refuses an entry for want of one (status
+    // 401): called on the owner's thread, outside the report of any entry, at most once per
+    // server and run, and answered with AnswerLogin, at once or later. Meanwhile the server's
+    // entries wait, and the run does not end. Unset: such an entry fails at once.
+    using TLoginQuestion = std::function<void(const std::string& server)>;
+    void AskForLogins(TLoginQuestion ask) { FAskLogin = std::move(ask); }
+    // The login for the server ("host:port"), kept for this run only; the entries that waited
+    // for it are fetched again with it. Without one they fail as they did.
+    void AnswerLogin(const std::string& server, std::optional<TLogin> login);
+
     // --- Who hears what it tells ---
     // The watcher hears everything the session tells from now on, after those watching
     // already; it must stop watching before it goes.
@@ -156,10 +183,26 @@ private:
     // What the transfers read of the settings, with the checksum list read at the run's start.
     TConnectionSettings ConnectionSettings() const;
     void EntryFinished(const TEntryOutcome& outcome);
+    // The entry's end goes into the tally and to the watchers.
+    void Report(const TEntryOutcome& outcome);
+    // Keeps a 401 back while its server is asked for a login; true when kept.
+    bool HoldForLogin(const TEntryOutcome& outcome);
+    // Reports what waits for logins as it ended.
+    void ReleaseHeldEntries();
     void RunOver();
     void Enqueue(const TRunEntry& entry);
+    // The entries with their own Referers.
+    std::vector<TRunEntry> WithReferers(std::vector<TRunEntry> entries) const;
+    // The logins file and the cookies files, read for the requests to come.
+    std::string PrepareRequests();
+    // Reads a cookies file into the jar when it is new or has changed since; a site's gives
+    // only the cookies of that site. Returns why it cannot be read, "" when it could.
+    std::string LoadCookies(const std::string& file, const std::string& site);
+    void SaveCookies();
+    void TellNote(const std::string& text, bool failure);
 
     TRunSettings FSettings;
+    const TPost FPost;
     // The connection fields as every slot's transfer reads them.
     const std::shared_ptr<TSharedConnectionSettings> FConnection;
     std::shared_ptr<const TChecksumList> FChecksums; // as the last run began
@@ -169,6 +212,19 @@ private:
     int FQueued = 0;
     std::set<TEntryId> FPausing; // entries Pause stopped whose ends have not come yet
     std::vector<TRunWatcher*> FWatchers;
+    const std::shared_ptr<TCookieJar> FCookies = std::make_shared<TCookieJar>();
+    // The cookies files as they were when they were read: their time (ns) and size.
+    std::map<std::string, std::pair<int64_t, int64_t>> FCookieFilesRead;
+    std::shared_ptr<const TNetrc> FNetrc; // as the last run began
+    const std::shared_ptr<TEntryReferers> FReferers = std::make_shared<TEntryReferers>();
+    const std::shared_ptr<TRunLogins> FLogins = std::make_shared<TRunLogins>();
+    TLoginQuestion FAskLogin;
+    std::set<std::string> FLoginsAsked;   // in this run
+    std::set<TEntryId> FRetriedWithLogin; // the entries fetched again with a typed login
+    std::map<std::string, std::vector<TEntryOutcome>> FHeldForLogin; // by server, while asked
+    // The scheduler's run ended while entries waited for a login: the session's ends once
+    // they have been answered.
+    bool FRunOverWaits = false;
     // Lives as long as the session: a watcher that closes it ends the telling.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

@@ -4,8 +4,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "core/site_settings.h"
 
 namespace core {
+
+// The User-Agent of every request that is given none: "Quillbatch/" and the version.
+std::string DefaultUserAgent();
 
 // However many slots there are, a server gets at most this many transfers at once.
 constexpr int DefaultSlotCount = 2;
@@ -20,6 +26,8 @@ constexpr int MostRetries = 100;
 // server's own limit holds below it.
 constexpr int DefaultStreamsPerConnection = 100;
 constexpr int MostStreamsPerConnection = 1000;
+// An hour between two requests to one server is the most a run is likely to mean.
+constexpr int MostWaitSeconds = 3600;
 
 // Who reads the reasons a transfer gives: a person at the window finds what can be done on its
 // pages, one who started a run from the command line finds it among the options.
@@ -40,6 +48,11 @@ struct TRunSettings {
     int Slots = DefaultSlotCount;
     // Transfers to one server at once; 0 for no limit.
     int PerHost = DefaultPerHost;
+    // The least time from the start of one request to a server to the start of the next to it,
+    // whichever slots send them; 0 for none.
+    int WaitMs = 0;
+    // Each of those gaps is drawn anew between half and one and a half times WaitMs.
+    bool RandomWait = false;
     // "HOST:PORT" as the user gave it; empty: the environment's proxy variables decide.
     std::string Proxy;
     // A further trusted certificate authority (PEM); empty: the default trust store only.
@@ -57,6 +70,20 @@ struct TRunSettings {
     // Requests in flight per HTTP/2 connection, 1 to MostStreamsPerConnection.
     int StreamsPerConnection = DefaultStreamsPerConnection;
     TFrontEnd FrontEnd = TFrontEnd::Window;
+    // What every request carries: the Referer of an entry that has none of its own (none when
+    // empty), the User-Agent (DefaultUserAgent when empty) and "Name: value" lines of the
+    // user's own.
+    std::string Referer;
+    std::string UserAgent = DefaultUserAgent();
+    std::vector<std::string> Headers;
+    // Cookies exported from a browser (cookies.txt), read as each run begins; empty: none.
+    std::string CookiesFile;
+    // Where the run's cookies are written when it ends; empty: nowhere.
+    std::string SaveCookiesFile;
+    // The logins of a .netrc file; empty: none.
+    std::string NetrcFile;
+    // The settings of the sites that want more than an address.
+    std::vector<TSiteSettings> Sites;
 
     bool operator==(const TRunSettings&) const = default;
 };

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/download_scheduler.h"
+#include "core/host_pace.h"
 #include "platform/messages.h"
 #include "platform/sysutils.h"
 
@@ -45,7 +47,10 @@ struct TAssignment {
     std::atomic<bool> Finished{false}; // the transfer had ended first
     bool InRun = false;                // under the slot's lock: the transfer may be running
     int Retries = 0;                   // further tries allowed after a transient failure
-    int Tries = 0;                     // the slot thread's count, told to the owner by its end
+    // The owner started its first request as it handed it over, keeping to the server's gap;
+    // otherwise the slot's thread waits for the gap itself.
+    bool Claimed = false;
+    int Tries = 0; // the slot thread's count, told to the owner by its end
 };
 
 using TAssignmentPtr = std::shared_ptr<TAssignment>;
@@ -131,6 +136,15 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     std::map<std::string, int> Carriers;
     int InFlight = 0; // entries handed to slots whose end has not yet been taken in
 
+    // Shared with the slots' threads and the waker; it has a lock of its own.
+    THostPace Pace;
+    // The waker: a thread that has the owner dispatch again once the gap of a server whose
+    // entries wait has passed, since nothing else may happen on the owner's side until then.
+    std::mutex WakeLock;
+    std::condition_variable WakeChanged; // a sooner wake-up, or the closing
+    std::optional<std::chrono::steady_clock::time_point> WakeAt;
+    bool WakerStarted = false; // owner thread only
+
     TState(TDownloadScheduler* owner, TPost post, TTransferFactory factory)
         : Owner(owner), Post(std::move(post)), Factory(std::move(factory)) {}
 
@@ -171,6 +185,20 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     // its entries.
     bool HostFull(const std::vector<std::string>& busyHosts, const std::string& host,
                   int forSlot) const;
+    // Whether the entry of `host` may go now as a slot's current entry (then its request
+    // counts as started) or as a following one, which starts whenever the slot's transfer
+    // ends and so only where no gap is kept; `soonest` learns when a held one may go.
+    bool MayStart(const std::string& host, bool following, int& soonest);
+    // The owner dispatches again in `ms`, or sooner where a wake-up is due sooner already.
+    void WakeIn(int ms);
+    void StartWaker();
+    // The waker's thread, until the closing.
+    static void Wake(const std::shared_ptr<TState>& state);
+    // On the owner's thread, once a gap has passed.
+    void GapPassed();
+    // The slot's thread: waits, under the slot's lock, until a request to the server may start,
+    // and counts it as started; false when the abort or the closing came first.
+    bool WaitForGap(int index, std::unique_lock<std::mutex>& lock, const TAssignment& assignment);
     // Hands the assignment to the slot's thread and wakes it.
     void Hand(int index, const TAssignmentPtr& assignment);
     // Has every slot's thread tell its transfer EndOfRun, once it has no entry to run.

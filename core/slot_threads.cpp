@@ -23,24 +23,21 @@ constexpr uint32_t ProgressIntervalMs = 50;
 // could keep it asleep.
 constexpr uint32_t IdleWaitMs = 5000;
 
-// Every slot has one of these for the scheduler's life; it frees itself once it is done.
-class TSlotThread : public platform::TThread {
+// Every slot has one of these for the scheduler's life, and so has the waker once a gap first
+// holds an entry back; it frees itself once it is done.
+class TWorkerThread : public platform::TThread {
 public:
-    TSlotThread(std::shared_ptr<TDownloadScheduler::TState> state, int slot)
-        : FState(std::move(state)), FSlot(slot) {
-        ++liveWorkers;
-    }
-    ~TSlotThread() override {
+    explicit TWorkerThread(std::function<void()> work) : FWork(std::move(work)) { ++liveWorkers; }
+    ~TWorkerThread() override {
         std::lock_guard lock(workersLock);
         if (--liveWorkers == 0) workersGone.notify_all();
     }
 
 protected:
-    void Execute() override { TDownloadScheduler::TState::Serve(FState, FSlot); }
+    void Execute() override { FWork(); }
 
 private:
-    std::shared_ptr<TDownloadScheduler::TState> FState;
-    const int FSlot;
+    std::function<void()> FWork;
 };
 
 } // namespace
@@ -60,7 +57,45 @@ void TDownloadScheduler::TState::StartThreads() {
         TSlot& slot = Slots[index];
         if (slot.ThreadStarted) continue;
         slot.ThreadStarted = true;
-        platform::TThread::CreateRunning<TSlotThread>(shared_from_this(), index);
+        platform::TThread::CreateRunning<TWorkerThread>(
+            [state = shared_from_this(), index] { Serve(state, index); });
+    }
+}
+
+void TDownloadScheduler::TState::StartWaker() {
+    if (Closed) return;
+    platform::TThread::CreateRunning<TWorkerThread>([state = shared_from_this()] { Wake(state); });
+}
+
+void TDownloadScheduler::TState::Wake(const std::shared_ptr<TState>& state) {
+    std::unique_lock lock(state->WakeLock);
+    while (!state->Closed) {
+        if (!state->WakeAt) {
+            state->WakeChanged.wait(lock);
+            continue;
+        }
+        const auto at = *state->WakeAt;
+        if (std::chrono::steady_clock::now() < at) {
+            // A sooner wake-up or the closing ends the wait early; the loop looks again.
+            state->WakeChanged.wait_until(lock, at);
+            continue;
+        }
+        state->WakeAt.reset();
+        lock.unlock();
+        state->Post([state] { state->GapPassed(); });
+        lock.lock();
+    }
+}
+
+bool TDownloadScheduler::TState::WaitForGap(int index, std::unique_lock<std::mutex>& lock,
+                                            const TAssignment& assignment) {
+    const auto stopped = [&] { return assignment.Aborted || Closed; };
+    for (;;) {
+        if (stopped()) return false;
+        int waitMs = 0;
+        if (Pace.TryStart(assignment.HostKey, waitMs)) return true;
+        // The abort and the closing wake it, as they wake a retry's wait.
+        Slots[index].Changed.wait_for(lock, std::chrono::milliseconds(waitMs), stopped);
     }
 }
 
@@ -153,8 +188,20 @@ void TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, int 
     TSlot& slot = state->Slots[index];
     bool runs = false;
     {
-        std::lock_guard lock(slot.Lock);
+        std::unique_lock lock(slot.Lock);
         runs = assignment->InRun;
+        // An entry the owner did not start itself keeps to its server's gap here. No call runs
+        // while it waits, so the abort only marks it; one that came before it marked the
+        // transfer too, which must not stop the slot's next call.
+        if (runs && !assignment->Job && !assignment->Claimed) {
+            assignment->InRun = false;
+            runs = state->WaitForGap(index, lock, *assignment);
+            assignment->InRun = runs;
+            if (!runs) {
+                if (transfer) transfer->ForgetAbort();
+                slot.Holder.reset();
+            }
+        }
     }
     const TTransfer::TProgress progress = [&](int64_t expected, int64_t received) {
         return state->Progress(index, assignment, expected, received);
@@ -176,6 +223,12 @@ void TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, int 
             }
         } else {
             outcome = transfer->Run(assignment->URL, assignment->TargetPath, progress);
+            const std::string note = state->Pace.Answered(assignment->HostKey, outcome.StatusCode);
+            if (!note.empty()) {
+                state->Post([state, note] {
+                    if (state->Owner != nullptr) Tell(state->Owner->OnNote, note);
+                });
+            }
             if (transfer->Carrying()) {
                 // Its end comes through Carry, with those the connection carries beside it.
                 std::lock_guard lock(slot.Lock);
@@ -199,7 +252,8 @@ void TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, int 
             // The wait holds the slot; the abort and the closing wake it.
             const int delay = RetryDelayMs(tries, outcome.RetryAfterSeconds);
             slot.Changed.wait_for(lock, std::chrono::milliseconds(delay), stopped);
-            if (!stopped()) {
+            // The next try is another request to the server, and keeps to its gap as well.
+            if (state->WaitForGap(index, lock, *assignment)) {
                 assignment->InRun = true;
                 continue;
             }
@@ -263,6 +317,12 @@ public:
         for (auto waiting = FWaiting.begin(); waiting != FWaiting.end(); ++waiting) {
             const bool stopped = Stopped(*waiting->Assignment);
             if (!stopped && static_cast<int32_t>(waiting->Due - now) > 0) continue;
+            // Another try is a request like any other: it keeps to the server's gap.
+            int gapMs = 0;
+            if (!stopped && !FState->Pace.TryStart(FHost, gapMs)) {
+                waiting->Due = now + static_cast<uint32_t>(gapMs);
+                continue;
+            }
             TCarried carried{waiting->Assignment, waiting->Tries + 1};
             FWaiting.erase(waiting);
             if (stopped) {
@@ -296,6 +356,12 @@ public:
     void Ended(TEntryId id, TEntryOutcome outcome) override {
         const auto found = Find(id);
         if (found == FCarried.end()) return;
+        const std::string note = FState->Pace.Answered(FHost, outcome.StatusCode);
+        if (!note.empty()) {
+            FState->Post([state = FState, note] {
+                if (state->Owner != nullptr) Tell(state->Owner->OnNote, note);
+            });
+        }
         TCarried carried = std::move(*found);
         FCarried.erase(found);
         FDoneBytes += carried.Received;

@@ -30,28 +30,6 @@ size_t HostStart(const std::string& address) {
     return at != std::string::npos && at >= start ? at + 1 : start;
 }
 
-// The length of the bracketed IPv6 address at `from` ("[" to "]"), 0 when there is none: only
-// hexadecimal digits, colons and dots, at least one colon, and perhaps a zone after a "%".
-size_t Ipv6Length(const std::string& address, size_t from) {
-    const size_t close = address.find(']', from);
-    if (close == std::string::npos) return 0;
-    const std::string inside = address.substr(from + 1, close - from - 1);
-    const size_t percent = inside.find('%');
-    const std::string bare = inside.substr(0, percent);
-    if (bare.find(':') == std::string::npos) return 0;
-    for (const char c : bare)
-        if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return 0;
-    if (percent != std::string::npos) {
-        const std::string zone = inside.substr(percent + 1);
-        if (zone.empty()) return 0;
-        for (const char c : zone)
-            if (!std::isalnum(static_cast<unsigned char>(c)) &&
-                std::string("._~%-").find(c) == std::string::npos)
-                return 0;
-    }
-    return close - from + 1;
-}
-
 std::optional<uint64_t> Number(const std::string& digits) {
     if (digits.empty()) return std::nullopt;
     uint64_t value = 0;
@@ -165,6 +143,19 @@ std::string PieceText(const TPiece& piece, uint64_t index) {
     return digits;
 }
 
+// The length of the bracketed host at `from` ("[" to "]"), 0 when the brackets hold a range
+// instead ("http://[a-c].example/"). Anything else there is the host's IPv6 address, written
+// well or not: a range has a "-" where an IPv6 address never has one, and the transfer tells
+// what is wrong with a malformed one, which a pattern's complaint would only hide.
+size_t HostBracketLength(const std::string& address, size_t from) {
+    const size_t authorityEnd = std::min(address.find_first_of("/?#", from), address.size());
+    const size_t close = address.find(']', from);
+    if (close == std::string::npos || close > authorityEnd) return authorityEnd - from;
+    TPiece range;
+    if (ReadRange(address.substr(from + 1, close - from - 1), from, range).empty()) return 0;
+    return close - from + 1;
+}
+
 } // namespace
 
 std::string TUrlGlob::Parse(const std::string& address, TUrlGlob& glob) {
@@ -173,10 +164,10 @@ std::string TUrlGlob::Parse(const std::string& address, TUrlGlob& glob) {
     const size_t hostStart = HostStart(address);
     for (size_t i = 0; i < address.size(); ++i) {
         const char c = address[i];
-        const size_t ipv6 = i == hostStart && c == '[' ? Ipv6Length(address, i) : 0;
-        if (ipv6 > 0) {
-            pieces.back().Text += address.substr(i, ipv6);
-            i += ipv6 - 1;
+        const size_t host = i == hostStart && c == '[' ? HostBracketLength(address, i) : 0;
+        if (host > 0) {
+            pieces.back().Text += address.substr(i, host);
+            i += host - 1;
             continue;
         }
         if (c == '\\' && i + 1 < address.size() && IsEscapable(address[i + 1])) {

@@ -2,7 +2,8 @@
 // their leading zeros kept), "[a-z]" (letters), "[1-100:5]" (every fifth), "{one,two}"
 // (words). Several patterns in one address multiply, the last one counting fastest. A
 // backslash before "[", "]", "{", "}" or "," keeps that character as it is, and the brackets of
-// an IPv6 host ("http://[2001:db8::1]:8080/") are never a pattern. A series is as bounded as the
+// an IPv6 host ("http://[2001:db8::1]:8080/") are never a pattern, nor those of a malformed one,
+// which the transfer refuses with its own reason. A series is as bounded as the
 // numbered sequence, and its addresses are made one at a time when asked for, so a pattern of a
 // million addresses takes no more memory than its text.
 #pragma once

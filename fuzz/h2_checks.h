@@ -18,9 +18,11 @@ namespace qbfuzz {
 
 class TH2Recorder : public TH2Stream {
 public:
-    void Header(int, const std::vector<TH2Field>& fields) override {
+    void Header(int status, const std::vector<TH2Field>& fields) override {
         if (FState != TState::Asked) Fault("a second header");
         FState = TState::Answered;
+        // These have no body, whatever length they name.
+        if (status == 204 || status == 304) return;
         for (const TH2Field& field : fields) {
             if (field.Name != "content-length") continue;
             int64_t length = -1;

@@ -123,36 +123,41 @@ void THttpClient::ParseURL() {
     Secure = parts.Secure;
 }
 
-void THttpClient::BuildRequest() {
+TRequestInput THttpClient::ComposeInput(CmdType cmd, const TUrlParts& url) const {
     TRequestInput input;
-    input.Cmd = CurrentCmd;
-    input.Url = FUrl;
+    input.Cmd = cmd;
+    input.Url = url;
     // Through a tunnel the request goes to the server itself, not to the proxy.
-    input.Proxy = Secure ? std::string() : Proxy;
+    input.Proxy = url.Secure ? std::string() : Proxy;
     input.ProxyAuthorization = ProxyAuthorization;
     input.Info = HeaderInfo;
+    input.Jar = CookieJar;
     input.TakenCookie = TakenCookie;
     input.TakenCookieHost = TakenCookieHost;
     input.TakenCookieSecure = TakenCookieSecure;
-    FCredentials.Apply(FFirstExchange, FUrl, input);
     input.LinkValue = LinkValue;
     input.SendData = SendData;
     input.OutputFileMode = OutputFileMode;
     input.KeepAlive = KeepAliveTimeOut > 0;
-    BuildRequestLines(input, HeaderList);
+    return input;
 }
 
 TRequestInput THttpClient::GetInput(const TUrlParts& url) const {
-    TRequestInput input;
-    input.Cmd = CmdGet;
-    input.Url = url;
-    input.Proxy = Secure ? std::string() : Proxy;
-    input.ProxyAuthorization = ProxyAuthorization;
-    input.Info = HeaderInfo;
-    input.TakenCookie = TakenCookie;
-    input.TakenCookieHost = TakenCookieHost;
-    input.TakenCookieSecure = TakenCookieSecure;
+    TRequestInput input = ComposeInput(CmdGet, url);
+    TCallCredentials().Apply(true, url, input);
     return input;
+}
+
+void THttpClient::BuildRequest() {
+    TRequestInput input = ComposeInput(CurrentCmd, FUrl);
+    FCredentials.Apply(FFirstExchange, FUrl, input);
+    BuildRequestLines(input, HeaderList);
+}
+
+void THttpClient::TakeCookies(const TUrlParts& url, const TResponseHeaderParser& answer) {
+    if (!CookieJar || !answer.Complete) return;
+    const TCookieRequest request{url.Secure, url.Host, url.Path};
+    for (const std::string& value : answer.SetCookieValues) CookieJar->SetCookie(request, value);
 }
 
 void THttpClient::TakeProxyChoice() {

@@ -11,10 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "http/body_route.h"
+#include "http/cookie_jar.h"
 #include "http/ext_strings.h"
 #include "http/http_types.h"
 #include "http/proxy_environment.h"
@@ -81,6 +83,11 @@ public:
     // be used ends the call with its reason before anything is sent. Unset: they stay as set.
     TProxyRule ChooseProxy;
 
+    // The run's cookies, shared by every client of the run: each answer's Set-Cookie lines go
+    // into it and each request takes its Cookie line from it. Unset: only the cookie of a
+    // redirect goes back, to its own server.
+    std::shared_ptr<TCookieJar> CookieJar;
+
     // How the last call ended, readable after it returned or raised: State (Done or Failed),
     // the last answer's status and reason phrase, the reason for the user and the body's
     // figures; and the header values of its last answer.
@@ -89,10 +96,14 @@ public:
     // Where the redirects of the last call led: the address of its last request; empty when it
     // followed none. A page's links are relative to it (see DocumentAddress).
     const std::string& RedirectedURL() const { return FRedirectedURL; }
-    // What a GET of `url` on the client's connection would be composed from now: its header
-    // settings and the cookie it took from a redirect. The credentials are the caller's to put
-    // in, as they belong to a call (see TCallCredentials).
+    // --- For every way of sending a request ---
+    // What a GET of the address would be composed from as a call's first request, from the
+    // settings as they are now (its credentials, the jar's cookies, HeaderInfo); the lines
+    // come from BuildRequestLines.
     TRequestInput GetInput(const TUrlParts& url) const;
+    // Takes the Set-Cookie lines of the answer to a request for `url` into CookieJar (nothing
+    // without one, or for an answer whose header did not end).
+    void TakeCookies(const TUrlParts& url, const TResponseHeaderParser& answer);
 
     // --- Request operations ---
     virtual void Options(const std::string& AURL);
@@ -163,6 +174,8 @@ private:
     // false (with the failure) when there is none to follow.
     bool TakeLocation(platform::TFailure& failure);
     void TakeProxyChoice();
+    // The request input of the kind for the address, but for its credentials.
+    TRequestInput ComposeInput(CmdType cmd, const TUrlParts& url) const;
     void SendText(const std::string& text);
     // Raises when a TLS stream was cut before the body was known to be whole.
     void CheckBodyComplete();

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "http/user_header.h"
 
 enum CmdType : uint8_t {
     CmdGet = 0,
@@ -43,4 +46,7 @@ public:
     // its entity tag and its time ("If-None-Match", "If-Modified-Since"); empty: no line.
     std::string IfNoneMatch;
     std::string IfModifiedSince;
+    // Lines of the user's own, each checked by ReadUserHeader: one of the name of a line the
+    // client writes replaces it, and one with an empty value leaves that line out.
+    std::vector<TUserHeader> UserHeaders;
 };

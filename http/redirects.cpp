@@ -34,6 +34,9 @@ void TCallCredentials::Apply(bool first, const TUrlParts& url, TRequestInput& in
         FInUrl = url.HasCredentials;
         FUser = url.User;
         FPassword = url.Password;
+        // An address that names its user alone takes the password given for that user.
+        if (FInUrl && FPassword.empty() && input.Info.UserId == FUser)
+            FPassword = input.Info.Password;
     }
     if (FInUrl) {
         input.Info.UserId = FUser;

@@ -22,8 +22,9 @@ class TCallCredentials {
 public:
     // Each exchange of a call, in order, before its request is composed; `first` for the
     // call's first one. Puts into `input` the credentials it may carry: the address's own where
-    // the call's address had them, and only to the server of the first exchange (the same host
-    // and port, and not from https to http).
+    // the call's address had them (with the password of `input`'s for the same user, when the
+    // address names its user alone), and only to the server of the first exchange (the same
+    // host and port, and not from https to http).
     void Apply(bool first, const TUrlParts& url, TRequestInput& input);
 
 private:

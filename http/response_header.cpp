@@ -244,6 +244,7 @@ void TResponseHeaderParser::TakeHeaderLine(const std::string& line) {
     const std::string value = TrimmedText(HeaderValue(line, colon + 1));
     if (name == "SET-COOKIE") {
         SetCookieValue = value.substr(0, MaxCookieLength);
+        SetCookieValues.push_back(value);
     } else if (name == "LOCATION") {
         HasLocation = true;
         // Whole: a cut address would fetch another document (signed download addresses are

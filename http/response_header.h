@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TResponseHeaderParser {
 public:
@@ -45,6 +46,8 @@ public:
     std::string ReasonPhrase;
     // The answer's last Set-Cookie value, "" when it had none.
     std::string SetCookieValue;
+    // Every Set-Cookie value of the answer, in order and whole: each sets a cookie of its own.
+    std::vector<std::string> SetCookieValues;
     // The answer's last Location value; HasLocation tells whether it had one.
     bool HasLocation = false;
     std::string Location;

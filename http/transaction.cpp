@@ -107,6 +107,8 @@ void THttpClient::ReadResponseHeader() {
         // A chunked body's length is its chunks', whatever a length line said.
         BytesExpected = answer.Chunked ? 0 : answer.BytesExpected;
     });
+    // Every answer's cookies, an error page's and a redirect's too, as a browser takes them.
+    TakeCookies(FUrl, FReader.Answer());
 }
 
 void THttpClient::CaptureBody() {

@@ -76,6 +76,25 @@ bool HasLengthLine(CmdType cmd) {
     }
 }
 
+// The user's line in place of the client's lines of that name (Accept has two), or without
+// them when its value is empty. A line that ReadUserHeader would refuse never goes, whoever
+// composed the input.
+void SetUserHeader(TExStringList& lines, const TUserHeader& header) {
+    TUserHeader checked;
+    if (!ReadUserHeader(header.Name + ": " + header.Value, checked).empty()) return;
+    int first = -1;
+    for (int index; (index = lines.IndexOfHeader(checked.Name)) != -1;) {
+        if (first == -1) first = index;
+        lines.Delete(index);
+    }
+    if (checked.Value.empty()) return;
+    const std::string line = checked.Name + ": " + checked.Value;
+    if (first == -1)
+        lines.Add(line);
+    else
+        lines.Insert(first, line);
+}
+
 } // namespace
 
 void TakeUrlApart(TUrlParts& parts) {
@@ -168,6 +187,33 @@ std::string HostLineValue(const TUrlParts& parts) {
     return AuthorityText(parts.Host, parts.Port, DefaultPortOf(parts.Scheme));
 }
 
+std::string CookieLineValue(const TRequestInput& input) {
+    const TUrlParts& url = input.Url;
+    const std::string& given = input.Info.Cookie;
+    const bool taken = !given.empty() && given == input.TakenCookie;
+    // A cookie taken from one server's redirect goes back to that server only.
+    const bool foreign = !platform::SameText(url.Host, input.TakenCookieHost) ||
+                         LeavesSecureTransport(input.TakenCookieSecure, url.Secure);
+    std::string line = input.Jar ? input.Jar->CookieHeader({url.Secure, url.Host, url.Path}) : "";
+    if (given.empty() || (taken && (input.Jar || foreign))) return line;
+    if (!line.empty()) line += "; ";
+    return line + given;
+}
+
+std::string RefererValue(const std::string& referer, bool toSecure) {
+    const size_t schemeLength = SchemeAndSlashesLength(referer);
+    if (schemeLength == 0) return referer.substr(0, referer.find('#'));
+    if (LeavesSecureTransport(platform::SameText(referer.substr(0, schemeLength), "https://"),
+                              toSecure))
+        return "";
+    std::string value = referer.substr(0, referer.find('#'));
+    const size_t authorityEnd = value.find_first_of("/?", schemeLength);
+    const size_t at = value.substr(0, authorityEnd).rfind('@');
+    if (at != std::string::npos && at >= schemeLength)
+        value.erase(schemeLength, at + 1 - schemeLength);
+    return value;
+}
+
 bool LeavesSecureTransport(bool fromSecure, bool toSecure) {
     return fromSecure && !toSecure;
 }
@@ -222,12 +268,8 @@ void BuildRequestLines(const TRequestInput& input, TExStringList& lines) {
     lines.Add("Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript");
     lines.SetHeader("User-Agent", info.LocalProgram);
     lines.SetHeader("From", info.LocalMailAddress);
-    // A cookie taken from one server's redirect goes back to that server only.
-    const bool foreignCookie = info.Cookie == input.TakenCookie &&
-                               (!platform::SameText(url.Host, input.TakenCookieHost) ||
-                                LeavesSecureTransport(input.TakenCookieSecure, url.Secure));
-    lines.SetHeader("Cookie", foreignCookie ? std::string() : info.Cookie);
-    lines.SetHeader("Referer", info.Referer);
+    lines.SetHeader("Cookie", CookieLineValue(input));
+    lines.SetHeader("Referer", RefererValue(info.Referer, url.Secure));
     if (input.SendCredentials && !info.UserId.empty() && !info.Password.empty())
         lines.SetHeader("Authorization", "Basic " + BasicCredentials(info.UserId, info.Password));
     lines.SetHeader("Range", info.Range);
@@ -235,6 +277,7 @@ void BuildRequestLines(const TRequestInput& input, TExStringList& lines) {
     lines.SetHeader("If-None-Match", info.IfNoneMatch);
     lines.SetHeader("If-Modified-Since", info.IfModifiedSince);
     lines.Add("Content-type: application/x-www-form-urlencoded");
+    for (const TUserHeader& header : info.UserHeaders) SetUserHeader(lines, header);
     if (input.Cmd == CmdCopy || input.Cmd == CmdMove) lines.Add("URI-header: " + input.LinkValue);
     if (input.Cmd == CmdLink || input.Cmd == CmdUnlink) lines.Add("Link: " + input.LinkValue);
     if (HasLengthLine(input.Cmd))

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "http/cookie_jar.h"
 #include "http/ext_strings.h"
 #include "http/http_types.h"
 
@@ -55,6 +57,10 @@ struct TRequestInput {
     // The value of the Proxy-Authorization line, for Proxy only: empty sends none.
     std::string ProxyAuthorization;
     THeaderInfo Info;
+    // The cookies of the run: those the jar holds for the address go on the Cookie line. With
+    // a jar, the cookie taken from a redirect is the jar's to send, by its rules (it took the
+    // answer's cookies too); without one, that cookie goes back to its own server only.
+    std::shared_ptr<const TCookieJar> Jar;
     std::string TakenCookie;
     std::string TakenCookieHost;
     bool TakenCookieSecure = false; // the cookie came from an https answer
@@ -72,6 +78,15 @@ struct TRequestInput {
 // Whether a request to `toSecure` must go without what was given to or taken from an https
 // exchange (the redirect cookie, the credentials): nothing of it may travel in clear text.
 bool LeavesSecureTransport(bool fromSecure, bool toSecure);
+
+// The value of the Cookie line: the jar's cookies for the address, then Info.Cookie unless it
+// is the taken cookie and may not go (see TRequestInput::Jar); "" for no line.
+std::string CookieLineValue(const TRequestInput& input);
+
+// The value of the Referer line for a request to `toSecure`: the address without its
+// credentials and fragment, which are no business of the server; "" (no line) for an https
+// page and a plain http request, which would show in clear text where the user came from.
+std::string RefererValue(const std::string& referer, bool toSecure);
 
 // The "Basic" credentials: base64 of user + ':' + password in one unbroken run.
 std::string BasicCredentials(const std::string& userId, const std::string& password);

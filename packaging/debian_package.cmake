@@ -20,6 +20,13 @@ install(FILES ${QB_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/copyright ${QB_CHANGELOG}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillbatch)
 
+# The Chromium manifest of the browser bridge lies under /etc, where a file is the
+# administrator's to change: dpkg keeps such changes over an upgrade.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles
+     "/etc/chromium/native-messaging-hosts/example.qb.quillbatch.json\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillbatch)
 set(CPACK_PACKAGE_VENDOR "Robin Quill")

@@ -57,10 +57,13 @@ struct TThreadQueue {
     std::deque<TQueuedMessage> Messages;
     std::vector<TWindowTimer> Timers;
     std::shared_ptr<std::function<void()>> WakeHook;
-    // Readable once something was posted (see ThreadWakeFd); -1 until the thread asks for it.
-    // Written and closed under Mutex only, so that no write ever reaches a reused descriptor.
+    // Readable once something was posted while the thread waits for a socket (see
+    // BeginSocketWait); -1 until it first waits. Written and closed under Mutex only, so that no
+    // write ever reaches a reused descriptor.
     int WakeFd = -1;
-    bool Ended = false; // the owner thread has exited: nothing will ever be dispatched
+    bool SocketWaiting = false;
+    bool WakeWritten = false; // WakeFd holds a count that EndSocketWait is to take
+    bool Ended = false;       // the owner thread has exited: nothing will ever be dispatched
 };
 
 struct TWindowClass {
@@ -154,10 +157,13 @@ std::shared_ptr<TThreadQueue> OwnerOf(HWND window) {
 // thread's event loop is asked (through its hook) to dispatch later.
 void Wake(TThreadQueue& queue, std::unique_lock<std::mutex>& lock) {
     auto hook = queue.WakeHook;
-    if (queue.WakeFd >= 0) {
+    // Only a wait for a socket needs the descriptor: a thread that is not waiting, or is
+    // waiting for its queue itself, sees the change anyway.
+    if (queue.SocketWaiting && !queue.WakeWritten && queue.WakeFd >= 0) {
         const uint64_t one = 1;
         // A full counter is as readable as one; nothing is lost by a write that fails.
         [[maybe_unused]] const ssize_t written = ::write(queue.WakeFd, &one, sizeof one);
+        queue.WakeWritten = true;
     }
     lock.unlock();
     queue.Changed.notify_all();
@@ -441,17 +447,20 @@ int32_t MillisecondsToNextTimer() {
     return static_cast<int32_t>(std::min<int64_t>(untilTimer.count(), INT32_MAX));
 }
 
-int ThreadWakeFd() {
+int BeginSocketWait() {
     std::shared_ptr<TThreadQueue> queue = CurrentQueue();
     std::lock_guard lock(queue->Mutex);
+    if (!queue->Messages.empty()) return NoSocketWait;
     if (queue->WakeFd < 0) queue->WakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    queue->SocketWaiting = true;
     return queue->WakeFd;
 }
 
-void ClearThreadWake() {
+void EndSocketWait() {
     std::shared_ptr<TThreadQueue> queue = CurrentQueue();
     std::lock_guard lock(queue->Mutex);
-    if (queue->WakeFd < 0) return;
+    queue->SocketWaiting = false;
+    if (!std::exchange(queue->WakeWritten, false)) return;
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t taken = ::read(queue->WakeFd, &count, sizeof count);
 }

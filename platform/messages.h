@@ -79,11 +79,13 @@ void DispatchThreadMessages();
 bool WaitMessage(uint32_t timeoutMs);
 // Milliseconds until the calling thread's next window timer is due; -1 when none runs.
 int32_t MillisecondsToNextTimer();
-// A descriptor of the calling thread's that becomes readable whenever something is posted to
-// its queue, so that a wait for a socket ends for a message too; made on first use, and -1
-// when none can be made. ClearThreadWake reads it empty.
-int ThreadWakeFd();
-void ClearThreadWake();
+// The calling thread is about to wait for a socket: the wait is to end for a message too.
+// Returns a descriptor that becomes readable once something is posted to the thread's queue
+// during the wait (-1 when none can be made), or NoSocketWait when something is queued already
+// and the wait would only delay it. EndSocketWait ends every wait begun.
+constexpr int NoSocketWait = -2;
+int BeginSocketWait();
+void EndSocketWait();
 
 // The GUI thread's event loop is not ours. It registers a wake hook for its own queue, called from
 // any thread when a message is posted to the GUI thread or its timers change (the hook must only

@@ -303,7 +303,9 @@ namespace {
 // The wait also ends when something is posted to the calling thread: its reader pumps its
 // messages between reads, and a message may be what it waits for as much as the data.
 void WaitReadable(TSocket& socket) {
-    if (posix::WaitReady(socket.Fd, false, kReadyWaitMs, ThreadWakeFd())) ClearThreadWake();
+    const int wake = BeginSocketWait();
+    if (wake != NoSocketWait) posix::WaitReady(socket.Fd, false, kReadyWaitMs, wake);
+    EndSocketWait();
 }
 
 template <class Take> bool ReceiveWaiting(TSocket& socket, long& n, int& error, Take take) {

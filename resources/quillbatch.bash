@@ -17,8 +17,12 @@ _quillbatch()
             _filedir
             return
             ;;
-        --ca-file | --checksums)
+        --ca-file | --checksums | --load-cookies | --save-cookies | --netrc-file)
             _filedir
+            return
+            ;;
+        --referer | -U | --user-agent | --header)
+            # Free text and addresses: nothing sensible to offer.
             return
             ;;
         --limit-rate)
@@ -29,7 +33,7 @@ _quillbatch()
             # HOST:PORT is the user's own: nothing sensible to offer.
             return
             ;;
-        --timeout | --retries)
+        --timeout | --retries | --wait)
             # A number of the user's choosing.
             return
             ;;
@@ -59,7 +63,9 @@ _quillbatch()
     COMPREPLY=($(compgen -W '--help --version --dest --queue --sequence --digits --scan
         --start --end --filter --base --no-skip-existing --auto-refresh --download --quit
         --headless --quiet --summary --timeout --retries --parallel --per-host --ca-file --proxy
-        --newer --checksums --limit-rate --content-disposition' -- "$cur"))
+        --newer --checksums --limit-rate --content-disposition --http1.1 --streams
+        --wait --random-wait --no-glob --load-cookies --save-cookies
+        --referer --user-agent --header --netrc --netrc-file --new-instance' -- "$cur"))
 } &&
     complete -F _quillbatch quillbatch
 

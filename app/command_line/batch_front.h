@@ -2,6 +2,7 @@
 // when there is no window, or into the window's queue and controls, where the user sees it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ public:
     virtual core::TScanOptions BaseScanOptions() const = 0;
     // The run takes these settings; a window shows them in its controls.
     virtual void TakeSettings(const core::TRunSettings& settings) = 0;
-    // Appends to the queue, in order.
-    virtual void Append(std::vector<std::string> addresses) = 0;
+    // Appends to the queue, in order, each entry with the Referer of its own given (the page
+    // it was found on), or none.
+    virtual void Append(std::vector<std::string> addresses, const std::string& referer = "") = 0;
     // Begins the run of the whole queue; false when it could not begin, after the reason has
     // been told the way the front tells errors.
     virtual bool StartRun() = 0;
@@ -35,6 +37,10 @@ public:
     virtual TMsgResult AskPerson(TMsgKind, const std::string&, const std::string&, TMsgButtons,
                                  TMsgResult) {
         return TMsgResult::Yes;
+    }
+    // A server's question for a login, which only the person at the window may answer.
+    virtual std::optional<TLoginAnswer> AskPersonForLogin(const std::string&) {
+        return std::nullopt;
     }
 };
 

@@ -17,6 +17,7 @@
 #include "core/sequence.h"
 #include "core/size_text.h"
 #include "core/target_path.h"
+#include "core/url_glob.h"
 #include "http/address.h"
 #include "platform/classes.h"
 #include "platform/sysutils.h"
@@ -66,16 +67,6 @@ std::string TriesText(int tries) {
     return tries > 1 ? " (" + core::TriesText(tries) + ")" : std::string();
 }
 
-// The queue of "--queue -", read to its end before anything is queued, as a queue file is.
-std::string ReadStandardInput() {
-    std::string bytes;
-    char buffer[65536];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.append(buffer, count);
-    if (std::ferror(stdin)) throw std::runtime_error("cannot read standard input");
-    return bytes;
-}
-
 } // namespace
 
 // Answers the window's message boxes for the command line: the clear-or-append question is
@@ -121,6 +112,11 @@ public:
         return std::nullopt;
     }
     bool ShellOpen(const std::string&) override { return false; }
+    // A run nobody watches fails the entries a server refuses without a login.
+    std::optional<TLoginAnswer> AskLogin(const std::string& server) override {
+        if (!PersonAtTheWindow) return std::nullopt;
+        return FFront.AskPersonForLogin(server);
+    }
 
 private:
     TBatchFront& FFront;
@@ -141,6 +137,9 @@ TBatchRun::~TBatchRun() {
 
 void TBatchRun::Start() {
     WatchSignals([this](int signal) { Signalled(signal); });
+    // From the start: the page download of a scan tells what its cookies files held.
+    FSession.Watch(this);
+    FWatching = true;
     if (FOptions.ActsOnWindow()) SetDialogs(FDialogs.get());
     QTimer::singleShot(0, this, [this] { Apply(); });
 }
@@ -169,6 +168,13 @@ core::TRunSettings TBatchRun::Settings(bool all) const {
     if (FOptions.Dest) settings.DestinationFolder = *FOptions.Dest;
     if (FOptions.CaFile) settings.CaFile = *FOptions.CaFile;
     if (FOptions.Proxy) settings.Proxy = *FOptions.Proxy;
+    // The page download of a scan goes to the site as the files do.
+    if (FOptions.LoadCookies) settings.CookiesFile = *FOptions.LoadCookies;
+    if (FOptions.SaveCookies) settings.SaveCookiesFile = *FOptions.SaveCookies;
+    if (FOptions.Referer) settings.Referer = *FOptions.Referer;
+    if (FOptions.UserAgent) settings.UserAgent = *FOptions.UserAgent;
+    if (!FOptions.Headers.empty()) settings.Headers = FOptions.Headers;
+    if (FOptions.NetrcFile) settings.NetrcFile = *FOptions.NetrcFile;
     // The reasons of a run that prints its lines point to the options, not to the window's
     // pages; a window left to a person keeps its own words.
     if (!FWindowShown) settings.FrontEnd = core::TFrontEnd::CommandLine;
@@ -179,6 +185,8 @@ core::TRunSettings TBatchRun::Settings(bool all) const {
     if (FOptions.Retries) settings.Retries = *FOptions.Retries;
     if (FOptions.Parallel) settings.Slots = *FOptions.Parallel;
     if (FOptions.PerHost) settings.PerHost = *FOptions.PerHost;
+    if (FOptions.WaitMs) settings.WaitMs = *FOptions.WaitMs;
+    if (FOptions.RandomWait) settings.RandomWait = true;
     if (FOptions.Newer) settings.Newer = true;
     if (FOptions.ChecksumsFile) settings.ChecksumsFile = *FOptions.ChecksumsFile;
     if (FOptions.LimitRate) settings.RateLimit = core::ParseRate(*FOptions.LimitRate).value_or(0);
@@ -204,7 +212,7 @@ void TBatchRun::Apply() {
         }
     }
     if (!FOptions.Addresses.empty() &&
-        !Step("arguments", [this] { FFront.Append(FOptions.Addresses); })) {
+        !Step("arguments", [this] { FFront.Append(ArgumentAddresses(FOptions)); })) {
         return;
     }
     if (FOptions.Sequence && !Step("--sequence", [this] { AppendSequence(); })) return;
@@ -223,6 +231,8 @@ void TBatchRun::ApplyOptionsAndDownload() {
         return;
     }
     FState = TState::Idle;
+    FSession.Unwatch(this);
+    FWatching = false;
     // From here on a person answers the window's questions.
     if (FWindowShown) SetDialogs(nullptr);
 }
@@ -279,7 +289,11 @@ void TBatchRun::StartScan() {
                         std::string base = core::PageBaseAddress(page, fetch).value_or("");
                         if (FOptions.Scan->Base) base = *FOptions.Scan->Base;
                         if (base.size() < 9) throw std::runtime_error("Specify a base address!");
-                        FFront.Append(core::EntriesUnder(base, std::move(names)));
+                        // Asked for as a browser would, from the page they were found on.
+                        const std::string foundOn = fetch.RedirectedFrom.empty()
+                                                        ? page.Pages.front()
+                                                        : fetch.RedirectedFrom;
+                        FFront.Append(core::EntriesUnder(base, std::move(names)), foundOn);
                     });
                     if (scanned) ApplyOptionsAndDownload();
                 });
@@ -289,7 +303,7 @@ void TBatchRun::StartScan() {
 
 void TBatchRun::StartDownload() {
     FState = TState::Running;
-    FSession.Watch(this);
+    if (!FWatching) FSession.Watch(this);
     FWatching = true;
     FDialogs->OnErrorDuringRun = [this](const std::string& text) { ErrorDuringRun(text); };
     FClock.start();
@@ -356,6 +370,19 @@ void TBatchRun::EntryFinished(const core::TEntryOutcome& outcome, bool) {
         }
         line += '\n';
         Print(stderr, line);
+    }
+}
+
+void TBatchRun::ServerSlowed(const std::string& text) {
+    // Among the lines of the entries, which a window left open shows in its own way.
+    if (FOptions.Quit) Print(stdout, Printable(text) + "\n");
+}
+
+void TBatchRun::Note(const std::string& text, bool failure) {
+    if (failure && FState == TState::Running) {
+        ErrorDuringRun(text);
+    } else {
+        PrintError(text);
     }
 }
 

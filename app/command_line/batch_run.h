@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/command_line/batch_front.h"
 #include "app/command_line/command_line.h"
@@ -39,6 +40,7 @@ private:
     // Runs one option's work; false after an error message or an exception, which has then
     // been printed and has ended the program with the usage error status.
     template <class Action> bool Step(const std::string& option, Action&& action);
+    // The addresses given as arguments, each pattern expanded unless --no-glob.
     void AppendSequence();
     // The page scan: the page download starts, and ScanOver builds the queue once it is over.
     void StartScan();
@@ -51,6 +53,8 @@ private:
 
     void EntryFinished(const core::TEntryOutcome& outcome, bool partialKept) override;
     void RunOver() override;
+    void ServerSlowed(const std::string& text) override;
+    void Note(const std::string& text, bool failure) override;
     void EndRun();
     void ErrorDuringRun(const std::string& text);
     void Signalled(int signal);

@@ -5,17 +5,24 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "app/gui_thread/qt_text.h"
 #include "core/connection_settings.h"
 #include "core/download_scheduler.h"
+#include "core/host_pace.h"
 #include "core/rate_text.h"
+#include "core/site_settings.h"
+#include "core/url_glob.h"
+#include "http/netrc.h"
+#include "http/user_header.h"
 
 namespace app {
 
@@ -39,7 +46,12 @@ QString Description() {
         "from queue files, a numbered series and a page scan (each one appended), then\n"
         "downloaded into the destination folder, two files at a time.\n"
         "\n"
-        "Addresses given as arguments are queued after the queue files.\n"
+        "Addresses given as arguments are queued after the queue files. An address may hold\n"
+        "patterns, each making one address for every value: [001-300] (numbers, leading zeros\n"
+        "kept), [a-z] (letters), [1-100:5] (a step), {one,two} (words); a backslash before a\n"
+        "bracket or a brace, or --no-glob, keeps it as it is.\n"
+        "A start that only adds to the queue (addresses, queue files, --dest, --download)\n"
+        "hands them to the window that is open already, unless --new-instance is given.\n"
         "\n"
         "With --quit every finished entry prints one line on standard output (--quiet\n"
         "leaves out the ok and unchanged lines):\n"
@@ -138,6 +150,10 @@ struct TOptions {
                                 QStringLiteral("Runs without showing the window (needs "
                                                "--download and --quit); implied when there "
                                                "is no display.")};
+    QCommandLineOption NewInstance{
+        QStringLiteral("new-instance"),
+        QStringLiteral("Opens a window of its own even when one is open already, instead of "
+                       "handing the addresses to it; that window remembers nothing.")};
     QCommandLineOption Quiet{QStringLiteral("quiet"),
                              QStringLiteral("Leaves out the ok and unchanged lines; failures "
                                             "still print (needs --download).")};
@@ -160,6 +176,17 @@ struct TOptions {
                                QStringLiteral("Sends at most N of them to one server at once "
                                               "(default 2)."),
                                QStringLiteral("N")};
+    QCommandLineOption Wait{QStringLiteral("wait"),
+                            QStringLiteral("Starts a request to a server no sooner than SECONDS "
+                                           "after the last one to it began (0.5 for half a "
+                                           "second; default 0)."),
+                            QStringLiteral("SECONDS")};
+    QCommandLineOption RandomWait{QStringLiteral("random-wait"),
+                                  QStringLiteral("Draws each wait of --wait anew between half "
+                                                 "and one and a half times it.")};
+    QCommandLineOption NoGlob{QStringLiteral("no-glob"),
+                              QStringLiteral("Takes [ ] { } in the address arguments as they "
+                                             "are, not as patterns.")};
     QCommandLineOption CaFile{QStringLiteral("ca-file"),
                               QStringLiteral("Trusts the certificate authority in FILE (PEM) "
                                              "too, for a private https server."),
@@ -198,6 +225,34 @@ struct TOptions {
                                               "connection (1 to 1000; default 100; the server's "
                                               "own limit holds below it)."),
                                QStringLiteral("N")};
+    QCommandLineOption LoadCookies{QStringLiteral("load-cookies"),
+                                   QStringLiteral("Sends the cookies of FILE (cookies.txt, as a "
+                                                  "browser's export writes it) to their sites."),
+                                   QStringLiteral("FILE")};
+    QCommandLineOption SaveCookies{QStringLiteral("save-cookies"),
+                                   QStringLiteral("Writes the run's cookies to FILE (cookies.txt, "
+                                                  "yours alone) when it ends."),
+                                   QStringLiteral("FILE")};
+    QCommandLineOption Referer{QStringLiteral("referer"),
+                               QStringLiteral("Sends URL as the Referer of every request whose "
+                                              "entry has none of its own (a scanned page's "
+                                              "entries have the page)."),
+                               QStringLiteral("URL")};
+    QCommandLineOption UserAgent{{QStringLiteral("U"), QStringLiteral("user-agent")},
+                                 QStringLiteral("Sends TEXT as the User-Agent (default "
+                                                "Quillbatch/VERSION)."),
+                                 QStringLiteral("TEXT")};
+    QCommandLineOption Header{QStringLiteral("header"),
+                              QStringLiteral("Sends the line 'Name: value' with every request; "
+                                             "an empty value leaves the program's own line of "
+                                             "that name out. Repeatable."),
+                              QStringLiteral("LINE")};
+    QCommandLineOption Netrc{QStringLiteral("netrc"),
+                             QStringLiteral("Sends the logins of ~/.netrc to their hosts.")};
+    QCommandLineOption NetrcFile{QStringLiteral("netrc-file"),
+                                 QStringLiteral("Sends the logins of FILE (as ~/.netrc) to their "
+                                                "hosts."),
+                                 QStringLiteral("FILE")};
     QCommandLineOption Screenshots{QStringLiteral("screenshots"), QString(),
                                    QStringLiteral("FOLDER")};
 
@@ -212,11 +267,18 @@ struct TOptions {
         }
         for (const QCommandLineOption* option :
              {&Parallel, &PerHost, &CaFile, &Proxy, &Newer, &Checksums, &LimitRate,
-              &ContentDisposition, &Http11, &Streams})
+              &ContentDisposition, &Http11, &Streams, &NewInstance})
             parser.addOption(*option);
-        parser.addPositionalArgument(QStringLiteral("URL"),
-                                     QStringLiteral("Addresses to queue, as they are."),
-                                     QStringLiteral("[URL...]"));
+        for (const QCommandLineOption* option : {&Wait, &RandomWait, &NoGlob})
+            parser.addOption(*option);
+        for (const QCommandLineOption* option :
+             {&LoadCookies, &SaveCookies, &Referer, &UserAgent, &Header, &Netrc, &NetrcFile})
+            parser.addOption(*option);
+        parser.addPositionalArgument(
+            QStringLiteral("URL"),
+            QStringLiteral("Addresses to queue, each pattern standing for its series; a file: "
+                           "address or the name of a file is loaded as a queue file."),
+            QStringLiteral("[URL...]"));
     }
 };
 
@@ -316,6 +378,21 @@ bool HoldsControlCharacter(const std::string& text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
+// The queue file an argument names, as a file manager or a desktop hands one over: a local
+// `file:` address, or the name of a file that is there. Anything else is an address.
+std::optional<std::string> QueueFileArgument(const QString& argument) {
+    if (argument.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
+        // A file on another host ("file://server/...") is none of this machine's.
+        const QUrl url(argument);
+        const bool here = url.host().isEmpty() || url.host() == QStringLiteral("localhost");
+        if (url.isValid() && url.isLocalFile() && here) return S(url.toLocalFile());
+        return std::nullopt;
+    }
+    if (argument.contains(QStringLiteral("://")) || !QFileInfo(argument).isFile())
+        return std::nullopt;
+    return S(argument);
+}
+
 std::optional<int> DigitCount(const std::string& text, std::string& error) {
     if (text.size() == 1 && text[0] >= '1' && text[0] <= '9') return text[0] - '0';
     error = "--digits: \"" + text + "\" is not a number of digits from 1 to 9";
@@ -326,12 +403,23 @@ std::optional<int> DigitCount(const std::string& text, std::string& error) {
 // fills its part of `line` and returns the first error, or an empty text.
 std::string ReadQueueBuilders(const QCommandLineParser& parser, const TOptions& options,
                               TCommandLine& line) {
+    line.NoGlob = parser.isSet(options.NoGlob);
+    std::vector<std::string> argumentQueues;
     for (const QString& address : parser.positionalArguments()) {
+        if (const auto queue = QueueFileArgument(address)) {
+            argumentQueues.push_back(*queue);
+            continue;
+        }
         line.Addresses.push_back(S(address));
         if (line.Addresses.back().empty()) return "an address argument is empty";
         // Not shown: printing it would hand the control character to the terminal.
         if (HoldsControlCharacter(line.Addresses.back()))
             return "an address argument holds a control character";
+        if (line.NoGlob) continue;
+        core::TUrlGlob glob;
+        if (const std::string problem = core::TUrlGlob::Parse(line.Addresses.back(), glob);
+            !problem.empty())
+            return line.Addresses.back() + ": " + problem;
     }
     std::string error;
     if (const auto dest = SingleValue(parser, options.Dest, error)) {
@@ -339,6 +427,7 @@ std::string ReadQueueBuilders(const QCommandLineParser& parser, const TOptions& 
     }
     if (!error.empty()) return error;
     for (const QString& queue : parser.values(options.Queue)) line.Queues.push_back(S(queue));
+    line.Queues.insert(line.Queues.end(), argumentQueues.begin(), argumentQueues.end());
     // Standard input ends after the first reading; a second one would quietly add nothing.
     if (std::count(line.Queues.begin(), line.Queues.end(), StandardInputName) > 1)
         return "--queue - (standard input) may be given only once";
@@ -385,6 +474,7 @@ std::string ReadSwitches(const QCommandLineParser& parser, const TOptions& optio
     line.Download = parser.isSet(options.Download);
     line.Quit = parser.isSet(options.Quit);
     line.Headless = parser.isSet(options.Headless);
+    line.NewInstance = parser.isSet(options.NewInstance);
     line.Quiet = parser.isSet(options.Quiet);
     line.Summary = parser.isSet(options.Summary);
     line.Newer = parser.isSet(options.Newer);
@@ -420,6 +510,15 @@ std::string ReadFigures(const QCommandLineParser& parser, const TOptions& option
     line.Parallel = number(options.Parallel, 1, core::MaxSlotCount);
     line.PerHost = number(options.PerHost, 1, core::MaxSlotCount);
     line.Streams = number(options.Streams, 1, core::MostStreamsPerConnection);
+    if (!error.empty()) return error;
+    if (const auto wait = SingleValue(parser, options.Wait, error)) {
+        line.WaitMs = core::ParseWaitSeconds(*wait);
+        if (!line.WaitMs)
+            error = "--wait: \"" + *wait + "\" is not a number of seconds from 0 to " +
+                    std::to_string(core::MostWaitSeconds) + " (such as 2 or 0.5)";
+    }
+    line.RandomWait = parser.isSet(options.RandomWait);
+    if (error.empty() && line.RandomWait && !line.WaitMs) error = "--random-wait needs --wait";
     return error;
 }
 
@@ -443,10 +542,107 @@ std::string ReadConnection(const QCommandLineParser& parser, const TOptions& opt
     return error;
 }
 
+// A file that exists and can be read, made absolute.
+std::optional<std::string> ReadableFile(const std::string& option, const std::string& given,
+                                        std::string& error) {
+    const QFileInfo file(QString::fromUtf8(given.data(), static_cast<qsizetype>(given.size())));
+    if (given.empty() || !file.isFile() || access(file.absoluteFilePath().toUtf8(), R_OK) != 0) {
+        error = "--" + option + ": \"" + given + "\" is not a file that can be read";
+        return std::nullopt;
+    }
+    return S(file.absoluteFilePath());
+}
+
+// A file that can be written in an existing folder, made absolute.
+std::optional<std::string> WritableFile(const std::string& option, const std::string& given,
+                                        std::string& error) {
+    const QFileInfo file(QString::fromUtf8(given.data(), static_cast<qsizetype>(given.size())));
+    const QFileInfo folder(file.absolutePath());
+    if (given.empty() || file.isDir() || !folder.isDir() ||
+        access(folder.absoluteFilePath().toUtf8(), W_OK | X_OK) != 0) {
+        error = "--" + option + ": \"" + given + "\" cannot be written";
+        return std::nullopt;
+    }
+    return S(file.absoluteFilePath());
+}
+
+// What sites want beyond an address: cookies, a Referer, a User-Agent, lines and logins.
+std::string ReadSiteOptions(const QCommandLineParser& parser, const TOptions& options,
+                            TCommandLine& line) {
+    std::string error;
+    if (const auto file = SingleValue(parser, options.LoadCookies, error))
+        line.LoadCookies = ReadableFile("load-cookies", *file, error);
+    if (!error.empty()) return error;
+    if (const auto file = SingleValue(parser, options.SaveCookies, error))
+        line.SaveCookies = WritableFile("save-cookies", *file, error);
+    if (!error.empty()) return error;
+    if (const auto referer = SingleValue(parser, options.Referer, error)) {
+        if (const std::string why = core::RefererProblem(*referer); !why.empty())
+            return "--referer: " + why;
+        line.Referer = referer;
+    }
+    if (!error.empty()) return error;
+    if (const auto agent = SingleValue(parser, options.UserAgent, error)) {
+        if (const std::string why = core::UserAgentProblem(*agent); !why.empty())
+            return "--user-agent: " + why;
+        line.UserAgent = agent;
+    }
+    if (!error.empty()) return error;
+    for (const QString& value : parser.values(options.Header)) {
+        TUserHeader header;
+        if (const std::string why = ReadUserHeader(S(value), header); !why.empty())
+            return "--header: " + why;
+        line.Headers.push_back(S(value));
+    }
+    if (parser.isSet(options.Netrc) && parser.isSet(options.NetrcFile))
+        return "--netrc and --netrc-file name two logins files; give one";
+    std::optional<std::string> netrc = SingleValue(parser, options.NetrcFile, error);
+    if (!error.empty()) return error;
+    if (parser.isSet(options.Netrc)) {
+        netrc = DefaultNetrcFile();
+        if (netrc->empty()) return "--netrc: there is no home folder (HOME)";
+    }
+    if (netrc) {
+        const std::string option = parser.isSet(options.Netrc) ? "--netrc: " : "--netrc-file: ";
+        const std::string path = S(QFileInfo(Q(*netrc)).absoluteFilePath());
+        TNetrc logins;
+        // Read now, so that a file open to others is refused before anything is fetched.
+        if (const std::string why = LoadNetrcFile(path, logins); !why.empty()) return option + why;
+        line.NetrcFile = path;
+    }
+    return "";
+}
+
 } // namespace
 
 bool TCommandLine::BuildsQueue() const {
     return !Queues.empty() || !Addresses.empty() || Sequence || Scan;
+}
+
+std::vector<std::string> ArgumentAddresses(const TCommandLine& options) {
+    std::vector<std::string> addresses;
+    for (const std::string& given : options.Addresses) {
+        core::TUrlGlob glob;
+        // The patterns were read with the options, and refused there when they could not be.
+        if (options.NoGlob || !core::TUrlGlob::Parse(given, glob).empty()) {
+            addresses.push_back(given);
+            continue;
+        }
+        addresses.reserve(addresses.size() + glob.Count());
+        for (uint64_t index = 0; index < glob.Count(); ++index) addresses.push_back(glob.At(index));
+    }
+    return addresses;
+}
+
+bool TCommandLine::JoinsSessionWindow() const {
+    // Compared whole, so that an option added later asks for a window of its own until it is
+    // handed over as well, rather than being dropped on the way.
+    TCommandLine rest = *this;
+    rest.Dest.reset();
+    rest.Queues.clear();
+    rest.Addresses.clear();
+    rest.Download = false;
+    return rest == TCommandLine{};
 }
 
 bool TCommandLine::ActsOnWindow() const {
@@ -475,7 +671,8 @@ TParsedCommandLine ParseCommandLine(const QStringList& arguments) {
         parsed.Text = S(ProgramName) + " " + S(QCoreApplication::applicationVersion()) + "\n";
         return parsed;
     }
-    for (const auto read : {ReadQueueBuilders, ReadSwitches, ReadFigures, ReadConnection}) {
+    for (const auto read :
+         {ReadQueueBuilders, ReadSwitches, ReadFigures, ReadConnection, ReadSiteOptions}) {
         const std::string error = read(parser, options, parsed.Options);
         if (!error.empty()) return Error(error);
     }
@@ -494,6 +691,15 @@ bool RunsHeadless(const TCommandLine& options) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return !(x11 && *x11) && !(wayland && *wayland);
+}
+
+std::string ReadStandardInput() {
+    std::string bytes;
+    char buffer[65536];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.append(buffer, count);
+    if (std::ferror(stdin)) throw std::runtime_error("cannot read standard input");
+    return bytes;
 }
 
 void Print(FILE* stream, const std::string& text) {

@@ -27,10 +27,10 @@ public:
     void TakeSettings(const core::TRunSettings& settings) override {
         FSession.ApplySettings(settings);
     }
-    void Append(std::vector<std::string> addresses) override {
+    void Append(std::vector<std::string> addresses, const std::string& referer = "") override {
         FEntries.reserve(FEntries.size() + addresses.size());
         for (std::string& address : addresses)
-            FEntries.push_back({core::NewEntryId(), std::move(address)});
+            FEntries.push_back({core::NewEntryId(), std::move(address), "", referer});
     }
     bool StartRun() override {
         const std::string problem = FSession.Prepare();

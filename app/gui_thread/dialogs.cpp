@@ -43,6 +43,12 @@ void SetDefaultDialogs(TDialogs* dialogs) {
     defaults = dialogs;
 }
 
+std::string LoginQuestionText(const std::string& server) {
+    return "The server " + server +
+           " asks for a user name and password. They are kept for this run only, and sent to "
+           "this server alone.";
+}
+
 void ShowError(const std::string& text) {
     Dialogs().MessageBox(TMsgKind::Error, ErrorCaption, text, TMsgButtons::Ok, TMsgResult::Ok);
 }

@@ -12,6 +12,12 @@ enum class TMsgKind { Error, Information, Confirmation };
 enum class TMsgButtons { Ok, YesNo, YesNoCancel };
 enum class TMsgResult { Ok, Yes, No, Cancel };
 
+// What the user typed when a server asked for a login.
+struct TLoginAnswer {
+    std::string User;
+    std::string Password;
+};
+
 class TDialogs {
 public:
     virtual ~TDialogs() = default;
@@ -31,6 +37,11 @@ public:
     // The shell's "open" action on a web or mail address, or a file's; false when nothing here
     // opens it.
     virtual bool ShellOpen(const std::string& address) = 0;
+    // Asks for the user name and password that `server` ("host:port") wants; nullopt when
+    // cancelled, or when nobody is there to answer. The password is never shown.
+    virtual std::optional<TLoginAnswer> AskLogin(const std::string& /*server*/) {
+        return std::nullopt;
+    }
 };
 
 // The dialogs in use: those installed (by a test, or the command line that answers them), or
@@ -50,6 +61,9 @@ inline const std::string CloseDuringRunQuestion =
     "Downloads are still running.\r\n\r\nStop them and close the window? What they have "
     "received stays in their .part files, and the next Download resumes them.\r\n\r\nClick "
     "[Yes] to stop them and close\r\nClick [No] to keep the window open";
+
+// The question of the login dialog.
+std::string LoginQuestionText(const std::string& server);
 
 void ShowError(const std::string& text);
 void ShowInformation(const std::string& text);

@@ -93,6 +93,7 @@ void TPageScannerPage::PageFetched(size_t index, const core::TPageFetch& fetch) 
     if (index == 0) {
         if (const auto base = core::PageBaseAddress(FPageOptions, fetch)) Edit7->setText(Q(*base));
     }
+    FPageShown = fetch.RedirectedFrom.empty() ? FPageOptions.Pages[index] : fetch.RedirectedFrom;
     ShowScan(FPageOptions);
     FetchPage(index + 1);
 }

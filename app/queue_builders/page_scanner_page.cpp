@@ -147,8 +147,12 @@ void TPageScannerPage::ShowScan(const core::TPageScanOptions& options) {
     }
     // The list is filled in one go: a page of many thousand links must not re-sort the list
     // once per name.
-    std::vector<std::string> names = core::ScanIntoList(
-        options, options.Append ? ListBox2->Items() : std::vector<std::string>{});
+    std::vector<std::string> found = core::ScanPageFile(core::PageFileName, options.Scan);
+    if (!options.Append) FFoundOn.clear();
+    // A name found on two pages is asked for from the later one.
+    for (const std::string& name : found) FFoundOn[name] = FPageShown;
+    std::vector<std::string> names = core::MergeSorted(
+        options.Append ? ListBox2->Items() : std::vector<std::string>{}, std::move(found));
     FDuplicatesDropped = core::DropDuplicates(names);
     ListBox2->SetItems(names);
     UpdateFoundCount();
@@ -168,6 +172,7 @@ void TPageScannerPage::Button10Click(QObject*) {
 
 void TPageScannerPage::Button11Click(QObject*) {
     ListBox2->clear();
+    FFoundOn.clear();
     PageAddress->setFocus();
     FDuplicatesDropped = 0;
     Label12->setText(QStringLiteral("(0)"));
@@ -190,7 +195,17 @@ void TPageScannerPage::Button6Click(QObject*) {
     }
     if (!FHost.ClearOrAppend()) return;
     if (base.back() != '/') Edit7->setText(Q(core::WithSlash(base)));
-    FHost.AppendToQueue(core::EntriesUnder(base, ListBox2->Items()));
+    // Each entry is asked for from the page it was found on, as a browser would ask.
+    const std::vector<std::string> names = ListBox2->Items();
+    const std::vector<std::string> addresses = core::EntriesUnder(base, names);
+    std::vector<core::TRunEntry> entries;
+    entries.reserve(addresses.size());
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        const auto page = FFoundOn.find(names[i]);
+        entries.push_back({core::NewEntryId(), addresses[i], "",
+                           page == FFoundOn.end() ? std::string() : page->second});
+    }
+    FHost.AppendEntriesToQueue(entries);
     FHost.ShowPage(0);
 }
 

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/window/controls.h"
@@ -109,6 +110,11 @@ private:
     std::string FPageNote;         // what the last page download told on the status line
     std::string FPageError;        // why the last page download failed; empty when it did not
     size_t FDuplicatesDropped = 0; // by the last scan
+    // The address of the page in the page file, after its redirects; empty for a page file
+    // that no page download wrote.
+    std::string FPageShown;
+    // The page each name of the found list was found on: its entry's Referer.
+    std::unordered_map<std::string, std::string> FFoundOn;
 };
 
 } // namespace app

@@ -30,6 +30,7 @@ void TDownloadQueuePage::Button4Click(QObject*) {
     // Read first: a file that cannot be read leaves the queue as it was.
     const std::vector<std::string> entries =
         core::ParseQueueFile(platform::ReadFileBytes(*fileName));
+    StopFeed();
     ListBox3->SetItems(entries);
     FHost.Run().ForgetRun();
 }
@@ -41,6 +42,7 @@ void TDownloadQueuePage::Button7Click(QObject*) {
 }
 
 void TDownloadQueuePage::Button5Click(QObject*) {
+    StopFeed();
     std::vector<TQueueRow> cleared = ListBox3->Model().TakeRows();
     FHost.Run().ForgetRun();
     Button3->setFocus();

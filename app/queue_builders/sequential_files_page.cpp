@@ -12,6 +12,7 @@
 #include "app/window/keyboard.h"
 #include "app/window/page_host.h"
 #include "app/window/status_area.h"
+#include "core/site_settings.h"
 #include "platform/sysutils.h"
 
 namespace app {
@@ -35,6 +36,11 @@ TSequentialFilesPage::TSequentialFilesPage(TPageHost& host, QTabWidget* pages) :
     SpinEdit1->setRange(1, 9);
     SpinEdit1->setValue(5);
     SpinEdit1->setEnabled(false);
+    // One Referer for the whole series, such as the gallery's page, where its server wants one.
+    SeriesRefererLabel = MakeLabel(this, "SeriesRefererLabel", "Referer", 8, 72, 42, 13);
+    SeriesReferer = MakeEdit(this, "SeriesReferer", "", 56, 69, 113, 18,
+                             "The page every file of the series is asked for from, where the "
+                             "server wants one (empty: the Sites page's)");
     Label3 = MakeLabel(this, "Label3", "Queue preview", 16, 88, 86, 13, true);
     ListBox1 = Place(new TListBox(this, 13), "ListBox1", 8, 104, 409, 84);
     ListBox1->SetHidePasswords(true);
@@ -48,6 +54,7 @@ TSequentialFilesPage::TSequentialFilesPage(TPageHost& host, QTabWidget* pages) :
         {NumEdit2, "Last number"},
         {Edit3, "File extension"},
         {SpinEdit1, "Number of digits"},
+        {SeriesReferer, "Referer of the series"},
         {ListBox1, "Queue preview"},
     });
 
@@ -56,6 +63,7 @@ TSequentialFilesPage::TSequentialFilesPage(TPageHost& host, QTabWidget* pages) :
         Bind(this, field, &QLineEdit::textChanged, &TSequentialFilesPage::Edit1Change);
     for (QLineEdit* field : {NumEdit1, NumEdit2}) field->installEventFilter(this);
     Bind(this, CheckBox1, &QCheckBox::toggled, &TSequentialFilesPage::CheckBox1Click);
+    connect(SeriesReferer, &QLineEdit::textChanged, this, [this] { CheckSeriesReferer(); });
     Bind(this, SpinEdit1, &QSpinBox::textChanged, &TSequentialFilesPage::SpinEdit1Change);
 }
 
@@ -65,6 +73,7 @@ void TSequentialFilesPage::Anchor(TAnchors& anchors) {
     const std::pair<QWidget*, unsigned> edges[] = {
         {Edit1, wide},
         {Edit2, wide},
+        {SeriesReferer, wide},
         {NumEdit1, right},
         {NumEdit2, right},
         {Edit3, right},
@@ -137,10 +146,29 @@ void TSequentialFilesPage::Button1Click(QObject*) {
         ShowError("No files!");
         return;
     }
+    const std::string referer = S(SeriesReferer->text().trimmed());
+    if (const std::string why = core::RefererProblem(referer); !why.empty()) {
+        SeriesReferer->setFocus();
+        ShowError(why);
+        return;
+    }
     if (!FHost.ClearOrAppend()) return;
     SetFieldText(Edit1, core::WithTrailingSlash(S(Edit1->text())));
-    FHost.AppendToQueue(core::SequenceURLs(Pattern()));
+    std::vector<core::TRunEntry> entries;
+    for (std::string& url : core::SequenceURLs(Pattern()))
+        entries.push_back({core::NewEntryId(), std::move(url), "", referer});
+    FHost.AppendEntriesToQueue(entries);
     FHost.ShowPage(0);
+}
+
+void TSequentialFilesPage::CheckSeriesReferer() {
+    const std::string why = core::RefererProblem(S(SeriesReferer->text().trimmed()));
+    MarkField(SeriesReferer, !why.empty());
+    if (why.empty()) {
+        FHost.Status().TakeBackNote(FRefererNote);
+    } else {
+        FHost.Status().ShowNote(FRefererNote, why, true);
+    }
 }
 
 void TSequentialFilesPage::NormaliseNumberField(QLineEdit* field, bool pad) {

@@ -44,6 +44,8 @@ public:
     QLineEdit* Edit3; // the extension
     QCheckBox* CheckBox1;
     QSpinBox* SpinEdit1; // the number of digits
+    TLabel* SeriesRefererLabel;
+    QLineEdit* SeriesReferer; // the Referer of every entry of the series; empty: none
     TLabel* Label3;
     TListBox* ListBox1; // the preview
     QPushButton* Button1;
@@ -62,7 +64,10 @@ private:
     void NormaliseNumberField(QLineEdit* field, bool pad);
     void StepNumberField(QLineEdit* field, int key);
 
+    void CheckSeriesReferer();
+
     TPageHost& FHost;
+    std::string FRefererNote;
     std::string FPatternNote;
 };
 

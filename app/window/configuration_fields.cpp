@@ -1,9 +1,10 @@
 // The Configuration page's fields as the run's settings. Every slot's transfer reads them (and
 // so the page download, which runs on slot 1's): the destination folder, the proxy, the CA
-// file, the time-out, the speed limit, the checksum list and the options of runs that come
-// back. They are checked as they are typed: a folder that is not there, a proxy that is not
-// HOST:PORT, a CA file or checksum list that cannot be read, or a speed that is none is marked
-// at once rather than failing the first transfer, and Download offers to create the folder.
+// file, the time-out, the speed limit, the wait between requests, the checksum list and the
+// options of runs that come back. They are checked as they are typed: a folder that is not there, a
+// proxy that is not HOST:PORT, a CA file or checksum list that cannot be read, or a speed that is
+// none is marked at once rather than failing the first transfer, and Download offers to create the
+// folder.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include "app/window/page_host.h"
 #include "app/window/status_area.h"
 #include "core/connection_settings.h"
+#include "core/host_pace.h"
 #include "core/rate_text.h"
 #include "core/target_path.h"
 #include "platform/exceptions.h"
@@ -41,6 +43,12 @@ std::string RateProblem(const QString& text) {
     return "Speed limit: \"" + S(text) + "\" is not a speed such as 500k or 2M";
 }
 
+std::string WaitProblem(const QString& text) {
+    if (text.isEmpty() || core::ParseWaitSeconds(S(text))) return "";
+    return "Wait: \"" + S(text) + "\" is not a number of seconds from 0 to " +
+           std::to_string(core::MostWaitSeconds) + " such as 2 or 0.5";
+}
+
 std::string ChecksumsProblem(const QString& path) {
     return path.isEmpty() ? "" : core::ChecksumListProblem(S(path));
 }
@@ -63,6 +71,9 @@ core::TRunSettings TConfigurationPage::RunSettings() const {
     // A speed that is none is marked on the page, and no run starts with it.
     settings.RateLimit = core::ParseRate(S(RateLimitEdit->text().trimmed())).value_or(0);
     settings.ServerNames = ServerNamescb->isChecked();
+    settings.WaitMs = core::ParseWaitSeconds(S(WaitEdit->text().trimmed())).value_or(0);
+    settings.RandomWait = RandomWaitcb->isChecked();
+    Sites->FillRunSettings(settings);
     return settings;
 }
 
@@ -84,6 +95,10 @@ void TConfigurationPage::ShowRunSettings(const core::TRunSettings& settings) {
         RateLimitEdit->setText(settings.RateLimit > 0 ? Q(std::to_string(settings.RateLimit))
                                                       : QString());
     ServerNamescb->setChecked(settings.ServerNames);
+    if (core::ParseWaitSeconds(S(WaitEdit->text().trimmed())).value_or(0) != settings.WaitMs)
+        WaitEdit->setText(Q(core::WaitSecondsText(settings.WaitMs)));
+    RandomWaitcb->setChecked(settings.RandomWait);
+    Sites->ShowRunSettings(settings);
     ApplyRunSettings();
 }
 
@@ -93,15 +108,16 @@ void TConfigurationPage::ApplyRunSettings() {
 
 void TConfigurationPage::ConnectSettingsControls() {
     const auto apply = [this] { ApplyRunSettings(); };
-    for (QLineEdit* field : {ProxyAddress, TrustedCaFile, RateLimitEdit, ChecksumsFile}) {
+    for (QLineEdit* field : {ProxyAddress, TrustedCaFile, RateLimitEdit, WaitEdit, ChecksumsFile}) {
         connect(field, &QLineEdit::textChanged, this, apply);
         connect(field, &QLineEdit::textChanged, this, [this] { CheckConnectionFields(); });
     }
     connect(DestinationFolder, &QLineEdit::textChanged, this, apply);
     for (QSpinBox* field : {TimeOutEdit, RetriesEdit, PerHostEdit})
         connect(field, &QSpinBox::valueChanged, this, apply);
-    for (QCheckBox* box : {Newercb, ServerNamescb, SkipExistingcb, AutoRefreshcb})
+    for (QCheckBox* box : {Newercb, ServerNamescb, SkipExistingcb, AutoRefreshcb, RandomWaitcb})
         connect(box, &QCheckBox::toggled, this, apply);
+    Sites->OnChange = apply;
 }
 
 void TConfigurationPage::CheckConnectionFields() {
@@ -113,6 +129,7 @@ void TConfigurationPage::CheckConnectionFields() {
         {ProxyAddress, proxyProblem},
         {TrustedCaFile, CaFileProblem(TrustedCaFile->text().trimmed())},
         {RateLimitEdit, RateProblem(RateLimitEdit->text().trimmed())},
+        {WaitEdit, WaitProblem(WaitEdit->text().trimmed())},
         {ChecksumsFile, ChecksumsProblem(ChecksumsFile->text().trimmed())},
     };
     std::string problem;
@@ -136,9 +153,20 @@ bool TConfigurationPage::TakeRunSettings() {
     };
     const std::string rateProblem = RateProblem(RateLimitEdit->text().trimmed());
     if (!rateProblem.empty()) return refuse(RateLimitEdit, rateProblem);
+    const std::string waitProblem = WaitProblem(WaitEdit->text().trimmed());
+    if (!waitProblem.empty()) return refuse(WaitEdit, waitProblem);
+    const auto refuseSites = [this](const std::string& problem) {
+        FHost.ShowPage(4);
+        ShowError(problem);
+        return false;
+    };
+    const std::string sitesProblem = Sites->Problem();
+    if (!sitesProblem.empty()) return refuseSites(sitesProblem);
     ApplyRunSettings();
-    const std::string listProblem = FHost.Session()->Prepare();
-    if (!listProblem.empty()) return refuse(ChecksumsFile, listProblem);
+    bool ofSites = false;
+    const std::string listProblem = FHost.Session()->Prepare(&ofSites);
+    if (!listProblem.empty())
+        return ofSites ? refuseSites(listProblem) : refuse(ChecksumsFile, listProblem);
     return true;
 }
 

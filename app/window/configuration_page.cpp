@@ -4,8 +4,12 @@
 
 #include <QEvent>
 #include <QFont>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QScreen>
+
+#include <algorithm>
 
 #include "app/gui_thread/dialogs.h"
 #include "app/gui_thread/gui_bridge.h"
@@ -15,6 +19,7 @@
 #include "app/window/keyboard.h"
 #include "app/window/page_host.h"
 #include "app/window/status_area.h"
+#include "core/copied_addresses.h"
 #include "core/download_scheduler.h"
 
 namespace app {
@@ -36,7 +41,7 @@ TConfigurationPage::TConfigurationPage(TPageHost& host, QTabWidget* pages) : FHo
     // the left, the figures and fields on the right. The question for files that are there
     // spans the first row, beside Browse.
     Newercb = MakeCheckBox(this, "Newercb", "Fetch again when the server's copy is newer", 8, 34,
-                           260, 17, false,
+                           250, 17, false,
                            "Files already in the folder are fetched again when the server has a "
                            "newer copy; the server sends nothing for the others");
     AutoRefreshcb =
@@ -59,6 +64,16 @@ TConfigurationPage::TConfigurationPage(TPageHost& host, QTabWidget* pages) : FHo
                              "Bytes per second for all transfers together, with k or M for KiB "
                              "and MiB (500k, 2M); empty: no limit");
     RateLimitEdit->setPlaceholderText(QStringLiteral("none"));
+    // Beside the speed limit, and its random draw beside Browse: how hard a run presses on one
+    // server.
+    WaitLabel = MakeLabel(this, "WaitLabel", "Wait", 336, 80, 26, 13);
+    WaitEdit = MakeEdit(this, "WaitEdit", "", 364, 76, 53, 21,
+                        "The least time in seconds from the start of one request to a server to "
+                        "the start of the next to it (2, 0.5); empty: no wait");
+    WaitEdit->setPlaceholderText(QStringLiteral("none"));
+    RandomWaitcb = MakeCheckBox(this, "RandomWaitcb", "Random wait", 262, 34, 80, 17, false,
+                                "Each wait is drawn anew between half and one and a half times "
+                                "the one given");
     ChecksumsLabel = MakeLabel(this, "ChecksumsLabel", "Checksums", 192, 102, 68, 13);
     ChecksumsFile = MakeEdit(this, "ChecksumsFile", "", 264, 98, 153, 21,
                              "A checksum list (as sha256sum, sha512sum or md5sum write it): each "
@@ -110,6 +125,7 @@ TConfigurationPage::TConfigurationPage(TPageHost& host, QTabWidget* pages) : FHo
                              "A further trusted certificate authority (PEM file), for a "
                              "private https server");
     for (QWidget* control : AdvancedConfigurationControls()) control->hide();
+    CreateCopiedAddressControls();
     NameForScreenReaders({
         {DestinationFolder, "Destination folder"},
         {FilesAtATime, "Files at a time"},
@@ -117,12 +133,14 @@ TConfigurationPage::TConfigurationPage(TPageHost& host, QTabWidget* pages) : FHo
         {TimeOutEdit, "Time-out in seconds"},
         {RetriesEdit, "Retries"},
         {RateLimitEdit, "Speed limit"},
+        {WaitEdit, "Wait between requests to one server, in seconds"},
         {ChecksumsFile, "Checksum list"},
         {ProxyAddress, "Proxy"},
         {TrustedCaFile, "CA file"},
     });
 
     ShowProjectAddresses(BuiltHomepage(), BuiltUpdateAddress());
+    Sites = new TSitesPage(host, pages);
     ConnectSettingsControls();
     Bind(this, Button8, &QPushButton::clicked, &TConfigurationPage::Button8Click);
     Bind(this, Button12, &QPushButton::clicked, &TConfigurationPage::Button12Click);
@@ -146,8 +164,52 @@ void TConfigurationPage::Anchor(TAnchors& anchors) {
         {Label13, bottom},         {Label15, bottom},
         {Button15, bottom},        {Button12, bottom},
         {Button14, bottom},        {Button13, akRight | akBottom},
+        {AddCopiedcb, bottom},     {CopiedEndingsButton, bottom},
     };
     for (const auto& [control, anchor] : edges) anchors.Anchor(control, anchor);
+    Sites->Anchor(anchors);
+}
+
+// The page has no row to spare: the switch takes the room between the information buttons,
+// and its endings open in a field of their own below the button beside it.
+void TConfigurationPage::CreateCopiedAddressControls() {
+    AddCopiedcb =
+        MakeCheckBox(this, "AddCopiedcb", "Add copied addresses", 192, 207, 122, 17, false,
+                     "An http or https address copied in any program joins the queue "
+                     "when its name ends in one of the endings listed under \"...\"");
+    CopiedEndingsButton = MakeButton(this, "CopiedEndingsButton", "...", 318, 207, 30, 17);
+    CopiedEndingsPopup = new QFrame(CopiedEndingsButton, Qt::Popup);
+    CopiedEndingsPopup->setObjectName(QStringLiteral("CopiedEndingsPopup"));
+    CopiedEndingsPopup->setFrameShape(QFrame::StyledPanel);
+    CopiedEndingsPopup->setFont(font());
+    auto* label =
+        MakeLabel(CopiedEndingsPopup, "CopiedEndingsLabel", "Names ending in", 8, 10, 80, 13);
+    CopiedEndings = MakeEdit(CopiedEndingsPopup, "CopiedEndings",
+                             core::DefaultCopiedEndings.c_str(), 92, 6, 300, 21,
+                             "Endings separated by spaces; a copied address whose name ends in "
+                             "none of them is left alone");
+    label->setBuddy(CopiedEndings);
+    CopiedEndingsPopup->resize(400, 33);
+    CopiedEndings->installEventFilter(this);
+    NameForScreenReaders({{AddCopiedcb, "Add copied addresses"},
+                          {CopiedEndingsButton, "Endings of copied addresses"},
+                          {CopiedEndings, "Endings of copied addresses"}});
+    Bind(this, CopiedEndingsButton, &QPushButton::clicked,
+         &TConfigurationPage::CopiedEndingsButtonClick);
+}
+
+void TConfigurationPage::CopiedEndingsButtonClick(QObject*) {
+    // Below the button, its right edge at the button's, and on the screen.
+    QPoint at = CopiedEndingsButton->mapToGlobal(QPoint(
+        CopiedEndingsButton->width() - CopiedEndingsPopup->width(), CopiedEndingsButton->height()));
+    if (const QScreen* screen = CopiedEndingsButton->screen()) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), area.left(), area.right() - CopiedEndingsPopup->width()));
+        at.setY(std::min(at.y(), area.bottom() - CopiedEndingsPopup->height()));
+    }
+    CopiedEndingsPopup->move(at);
+    CopiedEndingsPopup->show();
+    CopiedEndings->setFocus(Qt::PopupFocusReason);
 }
 
 std::vector<QWidget*> TConfigurationPage::AdvancedConfigurationControls() const {
@@ -271,6 +333,14 @@ void TConfigurationPage::Button15Click(QObject*) {
 }
 
 bool TConfigurationPage::eventFilter(QObject* watched, QEvent* event) {
+    // Enter and Escape close the endings' field, as they close a menu.
+    if (watched == CopiedEndings && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+            CopiedEndingsPopup->hide();
+            return true;
+        }
+    }
     if (watched != Label15) return TTabSheet::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::Enter:

@@ -1,6 +1,7 @@
 // The "Configuration" page: the destination folder, the options of the runs (the time-out,
-// the retries, how many files at a time, the speed limit, the checksum list, the proxy and
-// the CA file), the advanced mode, and the project's name, links and notes.
+// the retries, how many files at a time, the speed limit, the wait between two requests to one
+// server, the checksum list, the proxy and the CA file), the advanced mode, and the project's
+// name, links and notes.
 #pragma once
 
 #include <QCheckBox>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/window/controls.h"
+#include "app/window/sites_page.h"
 #include "core/run_settings.h"
 
 namespace app {
@@ -25,7 +27,7 @@ class TPageHost;
 class TConfigurationPage : public TTabSheet {
     Q_OBJECT
 public:
-    // The page is the fourth of `pages`.
+    // The page is the fourth of `pages`, and the Sites page the fifth.
     TConfigurationPage(TPageHost& host, QTabWidget* pages);
     // The fields widen with the window; the author's lines keep to the bottom.
     void Anchor(TAnchors& anchors);
@@ -110,12 +112,27 @@ public:
     QSpinBox* FilesAtATime;
     TLabel* PerHostLabel;
     QSpinBox* PerHostEdit; // 0: as many as there are slots
+    // The least time between the starts of two requests to one server, and whether each gap is
+    // drawn around it.
+    TLabel* WaitLabel;
+    QLineEdit* WaitEdit; // seconds ("2", "0.5"); empty: no wait
+    QCheckBox* RandomWaitcb;
+    // What the sites want beyond an address, on a page of its own beside this one.
+    TSitesPage* Sites;
+    // Addresses copied in other programs join the queue when their names end in one of the
+    // endings, which a field below the "..." button holds.
+    QCheckBox* AddCopiedcb;
+    QPushButton* CopiedEndingsButton;
+    QFrame* CopiedEndingsPopup;
+    QLineEdit* CopiedEndings;
+    void CopiedEndingsButtonClick(QObject* Sender);
 
 protected:
     // The link labels react to the mouse as links do.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void CreateCopiedAddressControls();
     // Hands the settings to the session whenever a control changes, and checks the fields.
     void ConnectSettingsControls();
     void CheckConnectionFields();

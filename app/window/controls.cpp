@@ -23,22 +23,34 @@ const char* const BadFieldProperty = "badField";
 
 } // namespace
 
-void MarkField(QLineEdit* field, bool bad) {
+namespace {
+
+void MarkWidget(QWidget* field, const char* type, bool bad) {
     if (FieldMarked(field) == bad) return;
     // The style sheet stays once set and answers the property. A style sheet puts the
     // application's font in place of the window's unless the field holds its font as its own.
     if (field->styleSheet().isEmpty()) {
         field->setFont(field->font());
-        field->setStyleSheet(QStringLiteral("QLineEdit[%1=\"true\"] { border: 1px solid "
+        field->setStyleSheet(QStringLiteral("%1[%2=\"true\"] { border: 1px solid "
                                             "rgb(200, 0, 0); }")
-                                 .arg(QLatin1String(BadFieldProperty)));
+                                 .arg(QLatin1String(type), QLatin1String(BadFieldProperty)));
     }
     field->setProperty(BadFieldProperty, bad);
     field->style()->unpolish(field);
     field->style()->polish(field);
 }
 
-bool FieldMarked(const QLineEdit* field) {
+} // namespace
+
+void MarkField(QLineEdit* field, bool bad) {
+    MarkWidget(field, "QLineEdit", bad);
+}
+
+void MarkField(QPlainTextEdit* field, bool bad) {
+    MarkWidget(field, "QPlainTextEdit", bad);
+}
+
+bool FieldMarked(const QWidget* field) {
     return field->property(BadFieldProperty).toBool();
 }
 
@@ -99,8 +111,9 @@ private:
 
 } // namespace
 
-// Where an item keeps its entry's id.
+// Where an item keeps its entry's id, and its entry's own Referer.
 constexpr int EntryIdRole = Qt::UserRole + 2;
+constexpr int RefererRole = Qt::UserRole + 3;
 
 TListBox::TListBox(QWidget* parent, int itemHeight) : QListWidget(parent) {
     setItemDelegate(new TListDelegate(this, itemHeight));
@@ -138,6 +151,16 @@ core::TEntryId TListBox::ItemId(int index) const {
     return found ? found->data(EntryIdRole).toULongLong() : 0;
 }
 
+std::string TListBox::ItemReferer(int index) const {
+    const QListWidgetItem* found = item(index);
+    return found ? S(found->data(RefererRole).toString()) : std::string();
+}
+
+void TListBox::SetItemReferer(int index, const std::string& referer) {
+    if (QListWidgetItem* found = item(index))
+        found->setData(RefererRole, referer.empty() ? QVariant() : QVariant(Q(referer)));
+}
+
 QListWidgetItem* TListBox::ItemWithId(core::TEntryId id) const {
     const auto found = FItemsById.find(id);
     return found == FItemsById.end() ? nullptr : found->second;
@@ -154,8 +177,11 @@ void TListBox::AddEntries(const std::vector<core::TRunEntry>& entries) {
     for (const core::TRunEntry& entry : entries) items.push_back(entry.URL);
     const int first = count();
     AddItems(items);
-    for (size_t row = 0; row < entries.size(); ++row)
-        SetId(*item(first + static_cast<int>(row)), entries[row].Id);
+    for (size_t row = 0; row < entries.size(); ++row) {
+        const int index = first + static_cast<int>(row);
+        SetId(*item(index), entries[row].Id);
+        if (!entries[row].Referer.empty()) SetItemReferer(index, entries[row].Referer);
+    }
 }
 
 namespace {
@@ -187,7 +213,7 @@ void TListBox::SetItems(const std::vector<std::string>& items) {
     AddItems(items);
 }
 
-void TListBox::AddItems(const std::vector<std::string>& items) {
+void TListBox::AddItems(const std::vector<std::string>& items, const std::string& referer) {
     // One batch for the texts keeps long lists fast; the few items whose text does not carry
     // their bytes (not UTF-8, or a password hidden) get their bytes afterwards.
     QStringList texts;
@@ -208,6 +234,8 @@ void TListBox::AddItems(const std::vector<std::string>& items) {
             ->setData(BytesRole,
                       QByteArray(items[i].data(), static_cast<qsizetype>(items[i].size())));
     }
+    if (referer.empty()) return;
+    for (int row = first; row < count(); ++row) SetItemReferer(row, referer);
 }
 
 void TListBox::AddItem(const std::string& item) {

@@ -28,8 +28,9 @@ QString LowerAscii(const QString& text);
 // A field whose text cannot be used gets a red frame until it can; the window says why on the
 // status line, instead of a box at every keystroke.
 void MarkField(QLineEdit* field, bool bad);
+void MarkField(QPlainTextEdit* field, bool bad);
 // True while the field is marked as one whose text cannot be used.
-bool FieldMarked(const QLineEdit* field);
+bool FieldMarked(const QWidget* field);
 
 class TLabel : public QLabel {
     Q_OBJECT
@@ -81,10 +82,16 @@ public:
     std::string Item(int index) const;
     int Count() const { return count(); }
     void SetItems(const std::vector<std::string>& items);
-    void AddItems(const std::vector<std::string>& items);
+    // The items are entries with this Referer of their own (none when empty).
+    void AddItems(const std::vector<std::string>& items, const std::string& referer = "");
     void AddItem(const std::string& item);
     core::TEntryId ItemId(int index) const;
-    core::TRunEntry Entry(int index) const { return {ItemId(index), Item(index)}; }
+    // The Referer of the item's entry; empty for none.
+    std::string ItemReferer(int index) const;
+    void SetItemReferer(int index, const std::string& referer);
+    core::TRunEntry Entry(int index) const {
+        return {ItemId(index), Item(index), "", ItemReferer(index)};
+    }
     // The item of the entry; null once it has left the list.
     QListWidgetItem* ItemWithId(core::TEntryId id) const;
     // The entries, each under the id it had: the list shown anew, or with them at its end.

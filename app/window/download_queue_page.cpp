@@ -48,8 +48,17 @@ bool Retryable(const std::optional<TOutcomeMark>& mark) {
     return mark == TOutcomeMark::Failed || mark == TOutcomeMark::Aborted;
 }
 
+std::string QueueFileRefusal(const std::string& path) {
+    return "Not a queue file (one http or https address a line): " + path;
+}
+
 // A queue file holds a few kilobytes of addresses; what else is dropped may be a disc image.
 constexpr size_t QueueFileLookBytes = 1 << 20;
+
+// The addresses of patterns added at one turn of the event loop: few enough that the window
+// answers between two shares, and far more than a run fetches meanwhile, so a run they join
+// never finds its queue empty before the last share is in.
+constexpr uint64_t FeedShare = 5000;
 
 // The addresses of a queue file's text; nullopt when a line is no address.
 std::optional<std::vector<std::string>> AddressLines(const std::string& bytes) {
@@ -205,21 +214,91 @@ bool TDownloadQueuePage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TDownloadQueuePage::AddButtonClick(QObject*) {
-    if (AddAddresses(S(AddressEdit->text()))) AddressEdit->clear();
+    if (AddTypedAddresses(S(AddressEdit->text()))) AddressEdit->clear();
 }
 
-bool TDownloadQueuePage::AddAddresses(const std::string& text) {
+bool TDownloadQueuePage::AddTypedAddresses(const std::string& text) {
+    const core::TAddressList list = core::AddressesIn(text);
+    if (!list.Refused.empty()) return AddAddresses(text);
+    std::vector<TFeeding> patterns;
+    uint64_t total = 0;
+    for (const std::string& address : list.Addresses) {
+        TFeeding pattern;
+        if (const std::string problem = core::TUrlGlob::Parse(address, pattern.Glob);
+            !problem.empty()) {
+            FHost.Status().ShowNote(FQueueNote, RedactedAddress(address) + ": " + problem, true);
+            return false;
+        }
+        total += pattern.Glob.Count();
+        patterns.push_back(std::move(pattern));
+    }
+    FHost.Status().TakeBackNote(FQueueNote);
+    FFeedTotal += total;
+    FFeed.insert(FFeed.end(), patterns.begin(), patterns.end());
+    // The first share at once, as any addition; the window goes on answering before the next.
+    FeedSome(FeedShare);
+    return true;
+}
+
+void TDownloadQueuePage::FeedSome(uint64_t most) {
+    std::vector<std::string> addresses;
+    while (!FFeed.empty() && addresses.size() < most) {
+        TFeeding& pattern = FFeed.front();
+        const uint64_t end =
+            std::min(pattern.Glob.Count(), pattern.Next + (most - addresses.size()));
+        for (; pattern.Next < end; ++pattern.Next)
+            addresses.push_back(pattern.Glob.At(pattern.Next));
+        if (pattern.Next == pattern.Glob.Count()) FFeed.pop_front();
+    }
+    FFed += addresses.size();
+    const int first = ListBox3->count();
+    ListBox3->AddItems(addresses);
+    FHost.Run().Added(first);
+    if (!FFeed.empty()) {
+        FHost.Status().ShowNote(FFeedNote,
+                                "Adding addresses: " + std::to_string(FFed) + " of " +
+                                    std::to_string(FFeedTotal),
+                                false);
+        if (!FFeedTimer) {
+            FFeedTimer = new QTimer(this);
+            FFeedTimer->setSingleShot(true);
+            connect(FFeedTimer, &QTimer::timeout, this,
+                    [this] { RunGuarded([this] { FeedSome(FeedShare); }); });
+        }
+        FFeedTimer->start(0);
+        return;
+    }
+    FFed = FFeedTotal = 0;
+    FHost.Status().TakeBackNote(FFeedNote);
+    if (!addresses.empty()) ListBox3->scrollToBottom();
+}
+
+void TDownloadQueuePage::FinishFeed() {
+    if (Feeding()) FeedSome(FFeedTotal);
+}
+
+void TDownloadQueuePage::StopFeed() {
+    if (!Feeding()) return;
+    FFeed.clear();
+    FFed = FFeedTotal = 0;
+    if (FFeedTimer) FFeedTimer->stop();
+    FHost.Status().TakeBackNote(FFeedNote);
+}
+
+std::string TDownloadQueuePage::AppendAddresses(const std::string& text,
+                                                const std::string& referer) {
     const core::TAddressList list = core::AddressesIn(text);
     if (!list.Refused.empty()) {
-        FHost.Status().ShowNote(FQueueNote, core::NotAWebAddressText + ": " + list.Refused, true);
-        return false;
+        const std::string refusal = core::NotAWebAddressText + ": " + list.Refused;
+        FHost.Status().ShowNote(FQueueNote, refusal, true);
+        return refusal;
     }
     FHost.Status().TakeBackNote(FQueueNote);
     const int first = ListBox3->count();
-    ListBox3->AddItems(list.Addresses);
+    ListBox3->AddItems(list.Addresses, referer);
     FHost.Run().Added(first);
     if (!list.Addresses.empty()) ListBox3->scrollToBottom();
-    return true;
+    return "";
 }
 
 bool TDownloadQueuePage::AddFromMime(const QMimeData& data) {
@@ -230,17 +309,27 @@ bool TDownloadQueuePage::AddFromMime(const QMimeData& data) {
             addresses += S(url.toString(QUrl::FullyEncoded)) + "\n";
             continue;
         }
-        const QString path = url.toLocalFile();
-        const auto file = QFileInfo(path).isFile() ? QueueFileAddresses(S(path)) : std::nullopt;
-        if (!file) {
-            FHost.Status().ShowNote(
-                FQueueNote, "Not a queue file (one http or https address a line): " + S(path),
-                true);
-            return false;
-        }
-        for (const std::string& address : *file) addresses += address + "\n";
+        const auto file = QueueFileLines(S(url.toLocalFile()));
+        if (!file) return false;
+        addresses += *file;
     }
     return AddAddresses(addresses);
+}
+
+std::optional<std::string> TDownloadQueuePage::QueueFileLines(const std::string& path) {
+    const auto file = QFileInfo(Q(path)).isFile() ? QueueFileAddresses(path) : std::nullopt;
+    if (!file) {
+        FHost.Status().ShowNote(FQueueNote, QueueFileRefusal(path), true);
+        return std::nullopt;
+    }
+    std::string lines;
+    for (const std::string& address : *file) lines += address + "\n";
+    return lines;
+}
+
+std::string TDownloadQueuePage::AddQueueFile(const std::string& path) {
+    const auto lines = QueueFileLines(path);
+    return lines ? AppendAddresses(*lines) : QueueFileRefusal(path);
 }
 
 void TDownloadQueuePage::RefuseForeignEntries() {
@@ -450,6 +539,7 @@ bool TDownloadQueuePage::ClearOrAppend() {
     switch (Dialogs().MessageBox(TMsgKind::Confirmation, ConfirmCaption, ClearOrAppendQuestion,
                                  TMsgButtons::YesNoCancel, TMsgResult::No)) {
     case TMsgResult::Yes:
+        StopFeed();
         ListBox3->clear();
         return true;
     case TMsgResult::No:

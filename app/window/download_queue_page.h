@@ -10,7 +10,10 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -20,6 +23,7 @@
 #include "app/window/outcome_marks.h"
 #include "app/window/queue_table.h"
 #include "core/download_scheduler.h"
+#include "core/url_glob.h"
 
 namespace app {
 
@@ -38,9 +42,26 @@ public:
     void AddButtonClick(QObject* Sender);
     // Appends the web addresses in `text`, taken whole or refused whole with a line on the
     // status line; false when refused. During a run they join it.
-    bool AddAddresses(const std::string& text);
+    bool AddAddresses(const std::string& text) { return AppendAddresses(text).empty(); }
+    // The same, returning the line that tells why they were refused; empty when taken. Each
+    // address takes `referer` as its own (empty: none).
+    std::string AppendAddresses(const std::string& text, const std::string& referer = {});
+    // The same for what is typed or pasted into the field, where an address may hold patterns
+    // ("[001-300]", "[a-z]", "{one,two}"; a backslash keeps a bracket as it is): each stands for
+    // the addresses it makes. Those of a long series are added a share at each turn of the
+    // event loop, after any still being added, so that the window goes on answering.
+    bool AddTypedAddresses(const std::string& text);
+    // Addresses of patterns are still being added.
+    bool Feeding() const { return !FFeed.empty(); }
+    // Adds what is left of them now: the window closes.
+    void FinishFeed();
+    // Adds no more of them: the queue was cleared or replaced.
+    void StopFeed();
     // Appends what a drop or the clipboard brings: links, queue files or text.
     bool AddFromMime(const QMimeData& data);
+    // Appends the addresses of the queue file at `path`, as a dropped one: every line an
+    // address, or the file is refused with a line on the status line, which is returned.
+    std::string AddQueueFile(const std::string& path);
     // The entries put back from the kept queue pass the check of a pasted address: one that is
     // no http or https address stays in the list, marked failed with the reason, with a line on
     // the status line, and a run (which never fetches it) counts it as failed.
@@ -123,12 +144,27 @@ private:
     // Removes these rows (ascending) where a run allows it, with a line on the status line for
     // those it does not; the next row is chosen.
     void RemoveRows(const std::vector<int>& rows);
+    // Appends up to `most` addresses of the patterns being added.
+    void FeedSome(uint64_t most);
+    // The addresses of a queue file, one a line; nullopt, with the reason on the status line,
+    // when it is none.
+    std::optional<std::string> QueueFileLines(const std::string& path);
 
     TPageHost& FHost;
     QMenu* FQueueMenu = nullptr;
     std::string FQueueNote;                             // what the last refused addition told
     std::unordered_set<core::TEntryId> FRefusedEntries; // kept entries that no run may fetch
     std::vector<TQueueRow> FCleared; // what the last Clear took, while it can be undone
+    // The patterns being added, each with the number of its next address, and the share of
+    // them added so far.
+    struct TFeeding {
+        core::TUrlGlob Glob;
+        uint64_t Next = 0;
+    };
+    std::deque<TFeeding> FFeed;
+    uint64_t FFed = 0, FFeedTotal = 0;
+    std::string FFeedNote;
+    QTimer* FFeedTimer = nullptr;
 };
 
 } // namespace app

@@ -59,6 +59,9 @@ public:
     // until they have ended.
     void DispatchingEnded() override { Run.ShowDownloadCount(); }
     void RunOver() override { Run.RunOver(); }
+    void ServerSlowed(const std::string& text) override { Run.Note(text); }
+    // A failure outside the entries shows as red as a note: the run's summary counts entries.
+    void Note(const std::string& text, bool) override { Run.ShowSessionNote(text); }
 
 private:
     TDownloadRun& Run;
@@ -88,6 +91,32 @@ TDownloadRun::~TDownloadRun() {
 
 void TDownloadRun::Watch(core::TRunSession& session) {
     session.Watch(FSessionView.get());
+    session.AskForLogins([this](const std::string& server) { AskLogin(server); });
+}
+
+void TDownloadRun::AskLogin(const std::string& server) {
+    std::optional<TLoginAnswer> answer;
+    RunGuarded([&] { answer = Dialogs().AskLogin(server); });
+    // The window may have closed while the question was open.
+    core::TRunSession* session = FHost.Session();
+    if (!session) return;
+    session->AnswerLogin(
+        server, answer ? std::optional<core::TLogin>(core::TLogin{answer->User, answer->Password})
+                       : std::nullopt);
+}
+
+void TDownloadRun::ShowSessionNote(const std::string& text) {
+    FSessionNotes.push_back(text);
+    FHost.Status().ShowNote(FSessionNote, SessionNotesText(), true);
+}
+
+std::string TDownloadRun::SessionNotesText() const {
+    // The first of a run's notes, with how many more there were.
+    if (FSessionNotes.empty()) return "";
+    std::string text = FSessionNotes.front();
+    if (FSessionNotes.size() > 1)
+        text += " (and " + std::to_string(FSessionNotes.size() - 1) + " more)";
+    return text;
 }
 
 void TDownloadRun::SessionClosed() {
@@ -145,6 +174,8 @@ void TDownloadRun::ShowRunFigures() {
 }
 
 void TDownloadRun::Button3Click(QObject*, const std::optional<std::vector<int>>& rows) {
+    FSessionNotes.clear();
+    FHost.Status().TakeBackNote(FSessionNote);
     if (!FConfiguration.TakeRunSettings()) return;
     std::vector<int> chosen;
     if (rows) {

@@ -149,7 +149,15 @@ private:
     void MarkEntry(const core::TEntryOutcome& outcome, bool partialKept, bool paused = false);
     void RefreshQueue(const std::vector<core::TRunEntry>& queue);
     void RunOver();
+    // A line of the run for the user: it shows on the status line now, and the run's summary
+    // tells of it once the run is over.
+    void Note(const std::string& text);
     bool AutoRefresh() const;
+    // A server wants a login: the question, and its answer to the session.
+    void AskLogin(const std::string& server);
+    // What the session tells beside the entries (a cookies file's bad lines) on the status line.
+    void ShowSessionNote(const std::string& text);
+    std::string SessionNotesText() const;
 
     QWidget* FWindow;
     TPageHost& FHost;
@@ -171,13 +179,17 @@ private:
         core::TEntryOutcome Outcome;
         bool PartialKept = false;
         bool Paused = false;
-        int Order = 0; // in the run, see FRunOrder
+        int Order = 0;       // in the run, see FRunOrder
+        std::string Referer; // the entry's own, for the next try
     };
     std::vector<TKeptEntry> FKeptEntries;
-    bool FQueueRefreshed = false; // auto refresh has rewritten the visible queue in this run
+    bool FQueueRefreshed = false;       // auto refresh has rewritten the visible queue in this run
+    std::vector<std::string> FRunNotes; // what the run told the user, in order
     // The account of the sample run that the pictures of the window show.
     std::optional<core::TRunTally> FSampleTally;
     TThrottle FCountThrottle;
+    std::vector<std::string> FSessionNotes; // since the last Download
+    std::string FSessionNote;
 };
 
 } // namespace app

@@ -10,6 +10,7 @@
 
 #include "app/gui_thread/gui_bridge.h"
 #include "app/window/anchors.h"
+#include "app/window/clipboard_watch.h"
 #include "app/window/form_layout.h"
 #include "app/window/keyboard.h"
 #include "app/window/qt_dialogs.h"
@@ -33,8 +34,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         {PageControl1, FStatus->ProgressBar1, FStatus->BitBtn1, FStatus->ProgressBar2});
     setAcceptDrops(true);
     AnchorControls();
-    for (QWidget* page :
-         std::initializer_list<QWidget*>{FQueue, FScanner, FSequential, FConfiguration})
+    for (QWidget* page : std::initializer_list<QWidget*>{FQueue, FScanner, FSequential,
+                                                         FConfiguration, FConfiguration->Sites})
         app::OrderTabsByLayout(page);
     app::NameForScreenReaders({{PageControl1, "Pages"}});
 
@@ -99,6 +100,11 @@ void TForm1::CloseTransferSlots() {
     FRun->SessionClosed();
 }
 
+void TForm1::WatchClipboard() {
+    if (!FClipboardWatch)
+        FClipboardWatch = new app::TClipboardWatch(*this, *FQueue, *FConfiguration);
+}
+
 std::vector<QPushButton*> TForm1::ActionButtons() const {
     return {FSequential->Button1, FScanner->Button2, FQueue->Button3, FScanner->Button6,
             FScanner->Button9,    FQueue->Button4,   FQueue->Button5};
@@ -140,6 +146,10 @@ void TForm1::AppendToQueue(const std::vector<std::string>& addresses) {
     FQueue->ListBox3->AddItems(addresses);
 }
 
+void TForm1::AppendEntriesToQueue(const std::vector<core::TRunEntry>& entries) {
+    FQueue->ListBox3->AddEntries(entries);
+}
+
 std::string TForm1::Destination() const {
     return app::S(FConfiguration->DestinationFolder->text());
 }
@@ -159,6 +169,8 @@ void TForm1::FormCreate(QObject*) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     FScanner->WindowClosing();
+    // What was typed is kept with the queue, also the end of a long series still being added.
+    app::RunGuarded([&] { FQueue->FinishFeed(); });
     QWidget::closeEvent(event);
 }
 

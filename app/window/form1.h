@@ -1,7 +1,7 @@
-// The main window: four pages (Download Queue, Page Scanner, Sequential Files, Configuration)
-// above a status area with one progress line per transfer slot and the abort button, over the
-// run session that downloads the queue. Each page is a class of its own with its controls and
-// handlers; the window builds them, shares what they share, and owns the session.
+// The main window: five pages (Download Queue, Page Scanner, Sequential Files, Configuration,
+// Sites) above a status area with one progress line per transfer slot and the abort button,
+// over the run session that downloads the queue. Each page is a class of its own with its controls
+// and handlers; the window builds them, shares what they share, and owns the session.
 #pragma once
 
 #include <QPushButton>
@@ -33,6 +33,7 @@ public:
     app::TPageScannerPage& Scanner() { return *FScanner; }
     app::TSequentialFilesPage& Sequential() { return *FSequential; }
     app::TConfigurationPage& Configuration() { return *FConfiguration; }
+    app::TSitesPage& Sites() { return *FConfiguration->Sites; }
     app::TStatusArea& Status() override { return *FStatus; }
     app::TDownloadRun& Run() override { return *FRun; }
 
@@ -48,12 +49,16 @@ public:
     int QueueCount() const override;
     bool ClearOrAppend() override;
     void AppendToQueue(const std::vector<std::string>& addresses) override;
+    void AppendEntriesToQueue(const std::vector<core::TRunEntry>& entries) override;
     std::string Destination() const override;
 
     // Start-up values that depend on the running process.
     void FormCreate(QObject* Sender);
     // Stops every transfer for good, as closing the window does; their .part files stay.
     void CloseTransferSlots();
+    // "Add copied addresses" takes effect: in the window of the session alone, so that a copied
+    // address goes to one window only.
+    void WatchClipboard();
 
     QTabWidget* PageControl1;
 
@@ -82,6 +87,7 @@ private:
     app::TConfigurationPage* FConfiguration = nullptr;
     app::TStatusArea* FStatus = nullptr;
     std::unique_ptr<app::TDownloadRun> FRun;
+    QObject* FClipboardWatch = nullptr;
 };
 
 // The one main window of the program, reachable from every thread.

@@ -3,7 +3,6 @@
 // notification raises the window.
 #pragma once
 
-#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
@@ -25,9 +24,6 @@ private slots:
     void ActionInvoked(uint id, const QString& action);
 
 private:
-    // The session bus of the environment as it is now; not connected where there is none.
-    QDBusConnection Bus();
-
     QWidget* FWindow;
     uint FShown = 0; // the notification last shown, to know its click
     bool FListening = false;

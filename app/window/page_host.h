@@ -31,7 +31,8 @@ public:
     // the other way round.
     virtual void DisableButtons() = 0;
     virtual void EnableButtons() = 0;
-    // Shows page `index`: 0 Download Queue, 1 Page Scanner, 2 Sequential Files, 3 Configuration.
+    // Shows page `index`: 0 Download Queue, 1 Page Scanner, 2 Sequential Files, 3 Configuration,
+    // 4 Sites.
     virtual void ShowPage(int index) = 0;
     // Every page shows its advanced controls, or hides them.
     virtual void ShowAdvancedControls(bool advanced) = 0;
@@ -42,6 +43,8 @@ public:
     // user cancels. Yes empties the visible queue.
     virtual bool ClearOrAppend() = 0;
     virtual void AppendToQueue(const std::vector<std::string>& addresses) = 0;
+    // The entries as they are, each with its id and its own Referer.
+    virtual void AppendEntriesToQueue(const std::vector<core::TRunEntry>& entries) = 0;
     // Where the files go.
     virtual std::string Destination() const = 0;
 

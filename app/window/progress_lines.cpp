@@ -11,6 +11,9 @@
 namespace app {
 
 void TStatusArea::LineStarted(int slot, core::TEntryId id, const std::string& url) {
+    // An entry a slot gave back before asking anything goes on elsewhere: it is in flight on
+    // one slot only.
+    for (TSlotAccount& other : FSlotAccounts) other.InFlight.erase(id);
     TSlotAccount& account = FSlotAccounts.at(static_cast<size_t>(slot));
     const bool first = account.InFlight.empty();
     account.Stopped.reset();

@@ -1,7 +1,12 @@
 #include "app/window/qt_dialogs.h"
 
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -59,6 +64,30 @@ public:
 
     bool ShellOpen(const std::string& address) override {
         return QDesktopServices::openUrl(QUrl(Q(address), QUrl::TolerantMode));
+    }
+
+    std::optional<TLoginAnswer> AskLogin(const std::string& server) override {
+        QDialog dialog(dialogParent);
+        dialog.setObjectName(QStringLiteral("LoginDialog"));
+        dialog.setWindowTitle(QStringLiteral("Login"));
+        auto* layout = new QFormLayout(&dialog);
+        auto* text = new QLabel(Q(LoginQuestionText(server)), &dialog);
+        text->setWordWrap(true);
+        layout->addRow(text);
+        auto* user = new QLineEdit(&dialog);
+        user->setObjectName(QStringLiteral("LoginUser"));
+        auto* password = new QLineEdit(&dialog);
+        password->setObjectName(QStringLiteral("LoginPassword"));
+        password->setEchoMode(QLineEdit::Password);
+        layout->addRow(QStringLiteral("&User name"), user);
+        layout->addRow(QStringLiteral("&Password"), password);
+        auto* buttons =
+            new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+        layout->addRow(buttons);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        if (dialog.exec() != QDialog::Accepted || user->text().isEmpty()) return std::nullopt;
+        return TLoginAnswer{S(user->text()), S(password->text())};
     }
 };
 

@@ -131,10 +131,12 @@ QVariant TQueueModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-TQueueRow TQueueModel::MakeRow(core::TEntryId id, const std::string& address) const {
+TQueueRow TQueueModel::MakeRow(const core::TRunEntry& entry) const {
+    const std::string& address = entry.URL;
     TQueueRow row;
-    row.Id = id;
+    row.Id = entry.Id;
     row.Address = address;
+    row.Referer = entry.Referer;
     row.Shown = Shown(FHidePasswords ? RedactedAddress(address) : address);
     const std::string name = core::FileNameFromURL(address);
     row.Name = name.empty() ? row.Shown : Shown(name);
@@ -160,10 +162,11 @@ TQueueRow* TQueueModel::Find(core::TEntryId id) {
     return row ? &FRows[static_cast<size_t>(*row)] : nullptr;
 }
 
-void TQueueModel::Append(const std::vector<std::string>& addresses) {
+void TQueueModel::Append(const std::vector<std::string>& addresses, const std::string& referer) {
     std::vector<core::TRunEntry> entries;
     entries.reserve(addresses.size());
-    for (const std::string& address : addresses) entries.emplace_back(core::NewEntryId(), address);
+    for (const std::string& address : addresses)
+        entries.emplace_back(core::NewEntryId(), address, "", referer);
     Append(entries);
 }
 
@@ -174,7 +177,7 @@ void TQueueModel::Append(const std::vector<core::TRunEntry>& entries) {
     beginInsertRows({}, first, first + static_cast<int>(entries.size()) - 1);
     FRows.reserve(FRows.size() + entries.size());
     for (const core::TRunEntry& entry : entries) {
-        FRows.push_back(MakeRow(entry.Id, entry.URL));
+        FRows.push_back(MakeRow(entry));
         if (!FIndexStale) FRowOf[entry.Id] = Count() - 1;
     }
     endInsertRows();
@@ -232,8 +235,12 @@ void TQueueModel::ShowEntries(const std::vector<core::TRunEntry>& entries) {
             for (TQueueRow& old : FRows) kept[old.Id] = &old;
             for (const core::TRunEntry& entry : entries) {
                 const auto found = kept.find(entry.Id);
-                rows.push_back(found != kept.end() ? std::move(*found->second)
-                                                   : MakeRow(entry.Id, entry.URL));
+                if (found == kept.end()) {
+                    rows.push_back(MakeRow(entry));
+                    continue;
+                }
+                rows.push_back(std::move(*found->second));
+                rows.back().Referer = entry.Referer;
             }
             SetRows(std::move(rows));
             return;
@@ -243,6 +250,7 @@ void TQueueModel::ShowEntries(const std::vector<core::TRunEntry>& entries) {
     int row = 0;
     for (size_t i = 0; i < entries.size();) {
         if (row < Count() && FRows[static_cast<size_t>(row)].Id == entries[i].Id) {
+            FRows[static_cast<size_t>(row)].Referer = entries[i].Referer;
             ++row;
             ++i;
             continue;
@@ -253,7 +261,7 @@ void TQueueModel::ShowEntries(const std::vector<core::TRunEntry>& entries) {
             ++end;
         beginInsertRows({}, row, row + static_cast<int>(end - i) - 1);
         std::vector<TQueueRow> added;
-        for (size_t j = i; j < end; ++j) added.push_back(MakeRow(entries[j].Id, entries[j].URL));
+        for (size_t j = i; j < end; ++j) added.push_back(MakeRow(entries[j]));
         FRows.insert(FRows.begin() + row, std::make_move_iterator(added.begin()),
                      std::make_move_iterator(added.end()));
         endInsertRows();

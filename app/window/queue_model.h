@@ -47,6 +47,7 @@ struct TQueueRow {
     std::string Address; // the entry's bytes, as a queue file or the user gave them
     QString Shown;       // the address as shown: its password hidden
     QString Name;        // the file's name as the address gives it
+    std::string Referer; // the entry's own; empty for none
     std::optional<TOutcomeMark> Mark;
     QString Tip; // what the mark tells in full
     // Of a failed entry the reason, shown beside the mark's word.
@@ -81,7 +82,7 @@ public:
     const TQueueRow& Row(int row) const { return FRows[static_cast<size_t>(row)]; }
     std::optional<int> RowOf(core::TEntryId id) const;
     // New entries at the end, each with a new id, or with the ids given.
-    void Append(const std::vector<std::string>& addresses);
+    void Append(const std::vector<std::string>& addresses, const std::string& referer = {});
     void Append(const std::vector<core::TRunEntry>& entries);
     // The rows in place of all there are (Load, Undo).
     void SetRows(std::vector<TQueueRow> rows);
@@ -95,6 +96,9 @@ public:
     void Reorder(const std::vector<int>& order);
     // A list of addresses shows each with its password as "***"; the rows keep it.
     void SetHidePasswords(bool hide) { FHidePasswords = hide; }
+    void SetReferer(int row, const std::string& referer) {
+        FRows[static_cast<size_t>(row)].Referer = referer;
+    }
 
     // --- Marks and figures ---
     void SetMark(int row, TOutcomeMark mark, const std::string& tip, bool partialKept = false,
@@ -120,7 +124,7 @@ signals:
     void MarksChanged();
 
 private:
-    TQueueRow MakeRow(core::TEntryId id, const std::string& address) const;
+    TQueueRow MakeRow(const core::TRunEntry& entry) const;
     void Changed(int row, bool mark = false);
     // What changed goes to the views now; before rows come or go, so the rows it names are
     // the ones that changed.

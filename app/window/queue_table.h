@@ -34,11 +34,17 @@ public:
     int Count() const { return FModel->Count(); }
     int count() const { return Count(); }
     void SetItems(const std::vector<std::string>& items);
-    void AddItems(const std::vector<std::string>& items) { FModel->Append(items); }
+    // The items are entries with this Referer of their own (none when empty).
+    void AddItems(const std::vector<std::string>& items, const std::string& referer = {}) {
+        FModel->Append(items, referer);
+    }
     void AddItem(const std::string& item) { AddItems({item}); }
     void clear() { FModel->SetRows({}); }
     core::TEntryId ItemId(int row) const { return FModel->Row(row).Id; }
-    core::TRunEntry Entry(int row) const { return {ItemId(row), Item(row)}; }
+    // The Referer of the row's entry; empty for none.
+    std::string ItemReferer(int row) const { return FModel->Row(row).Referer; }
+    void SetItemReferer(int row, const std::string& referer) { FModel->SetReferer(row, referer); }
+    core::TRunEntry Entry(int row) const { return {ItemId(row), Item(row), "", ItemReferer(row)}; }
     // The entries, each under the id it had: the queue shown anew, or with them at its end.
     void SetEntries(const std::vector<core::TRunEntry>& entries) { FModel->ShowEntries(entries); }
     void AddEntries(const std::vector<core::TRunEntry>& entries) { FModel->Append(entries); }

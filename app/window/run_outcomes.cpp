@@ -15,6 +15,12 @@ namespace app {
 
 namespace {
 
+// The end of the summary of a run whose requests were slowed down; the lines that said so
+// are its tooltip.
+std::string SlowedText(const std::vector<std::string>& notes) {
+    return notes.empty() ? "" : "; requests slowed down";
+}
+
 bool KeptForRetry(const core::TEntryOutcome& outcome) {
     // A paused entry's outcome is aborted too.
     return outcome.State == core::TEntryState::Failed ||
@@ -30,7 +36,9 @@ void TDownloadRun::BeginRunTally(const std::vector<int>& rows) {
     FHost.Status().ForgetSlotAccounts();
     FHost.Status().ResetProgressLines();
     FQueue.ClearMarks(rows);
+    FRunNotes.clear();
     FHost.Status().ShowStatus("");
+    FHost.Status().StatusLine->setToolTip(QString());
 }
 
 void TDownloadRun::SlotStarted(int slot, core::TEntryId id, const std::string& url) {
@@ -78,7 +86,8 @@ void TDownloadRun::MarkEntry(const core::TEntryOutcome& outcome, bool partialKep
         const auto before =
             std::find_if(FKeptEntries.begin(), FKeptEntries.end(),
                          [&](const TKeptEntry& entry) { return entry.Order > place; });
-        FKeptEntries.insert(before, {outcome, partialKept, paused, place});
+        FKeptEntries.insert(
+            before, {outcome, partialKept, paused, place, FHost.Session()->RefererOf(outcome.URL)});
     };
     if (AutoRefresh() && FQueueRefreshed) {
         // The refresh has taken the entries in transfer out of the visible queue; one that
@@ -108,7 +117,7 @@ void TDownloadRun::RefreshQueue(const std::vector<core::TRunEntry>& queue) {
     std::vector<core::TRunEntry> entries;
     entries.reserve(FKeptEntries.size() + queue.size());
     for (const TKeptEntry& kept : FKeptEntries)
-        entries.push_back({kept.Outcome.Id, kept.Outcome.URL});
+        entries.push_back({kept.Outcome.Id, kept.Outcome.URL, "", kept.Referer});
     entries.insert(entries.end(), queue.begin(), queue.end());
     FQueue.ShowEntries(entries);
     for (const TKeptEntry& kept : FKeptEntries) {
@@ -127,9 +136,22 @@ void TDownloadRun::RunOver() {
     ShowDownloadCount();
     ShowRunFigures();
     const std::string summary = core::RunSummary(RunTally());
-    FHost.Status().ShowStatus(summary, core::RunSummaryIsError(RunTally()));
+    // What the run's files told (a cookies file's bad line) stays in view beside the summary,
+    // and so does a server slowed down, whose lines stay at hand under it.
+    const std::string sessionNotes = SessionNotesText();
+    const std::string shown = summary + SlowedText(FRunNotes);
+    FHost.Status().ShowStatus(sessionNotes.empty() ? shown : shown + "; " + sessionNotes,
+                              core::RunSummaryIsError(RunTally()) || !sessionNotes.empty());
+    std::string notes;
+    for (const std::string& note : FRunNotes) notes += (notes.empty() ? "" : "\n") + note;
+    FHost.Status().StatusLine->setToolTip(Q(notes));
     FRunNotifier->RunEnded(summary);
     if (OnRunOver) OnRunOver();
+}
+
+void TDownloadRun::Note(const std::string& text) {
+    FRunNotes.push_back(text);
+    FHost.Status().ShowStatus(text);
 }
 
 void TDownloadRun::Added(int first) {

@@ -141,6 +141,9 @@ int SaveScreenshots(TForm1& form, const std::string& folder) {
     form.Sequential().Button1->click();
     form.Sequential().Edit2->setText(QStringLiteral("photo"));
     form.Sequential().NumEdit2->setText(QStringLiteral("25"));
+    // A gallery that wants its page as the Referer.
+    form.Sites().SetSites(
+        {{"gallery.example", "https://gallery.example/albums/", "", {"Accept-Language: en"}, ""}});
 
     int failed = 0;
     const struct {
@@ -150,7 +153,7 @@ int SaveScreenshots(TForm1& form, const std::string& folder) {
     } shots[] = {
         {0, false, "page-0-download-queue"},       {1, false, "page-1-page-scanner"},
         {1, true, "page-1-page-scanner-advanced"}, {2, false, "page-2-sequential-files"},
-        {3, false, "page-3-configuration"},
+        {3, false, "page-3-configuration"},        {4, false, "page-4-sites"},
     };
     for (const auto& shot : shots) {
         form.Configuration().SimpleModecb->setChecked(shot.advanced);

@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "app/window/outcome_marks.h"
 #include "core/kept_queue.h"
 #include "core/target_path.h"
+#include "http/address.h"
 #include "http/part_file.h"
 #include "http/proxy_address.h"
 #include "platform/classes.h"
@@ -43,6 +45,11 @@ std::string BaseFolder(const char* variable, const char* underHome) {
 }
 
 const char* const ProxyKey = "Configuration/Proxy";
+const char* const RefererKey = "Sites/Referer";
+const char* const SeriesRefererKey = "SequentialFiles/Referer";
+// The site table, one group per site; never a cookie, only the file that holds them.
+const char* const SitesKey = "SiteTable";
+const char* const SiteKeys[] = {"Site", "Referer", "UserAgent", "Headers", "CookiesFile"};
 
 // The settings may name servers and users: other users of the machine never read them.
 // QSettings writes a new file and puts it in the old one's place with the old one's
@@ -77,7 +84,18 @@ std::vector<std::pair<const char*, QWidget*>> KeptControls(TForm1& f) {
         {"Configuration/FetchNewer", f.Configuration().Newercb},
         {"Configuration/ServerNames", f.Configuration().ServerNamescb},
         {"Configuration/RateLimit", f.Configuration().RateLimitEdit},
+        {"Configuration/Wait", f.Configuration().WaitEdit},
+        {"Configuration/RandomWait", f.Configuration().RandomWaitcb},
         {"Configuration/Checksums", f.Configuration().ChecksumsFile},
+        {RefererKey, f.Sites().RefererEdit},
+        {"Sites/UserAgent", f.Sites().UserAgentEdit},
+        {"Sites/CookiesFile", f.Sites().CookiesFile},
+        {"Sites/Headers", f.Sites().HeadersEdit},
+        {"Sites/Netrc", f.Sites().Netrccb},
+        {"Sites/Http2", f.Sites().Http2cb},
+        {"Sites/StreamsPerConnection", f.Sites().StreamsEdit},
+        {"Configuration/AddCopiedAddresses", f.Configuration().AddCopiedcb},
+        {"Configuration/CopiedEndings", f.Configuration().CopiedEndings},
         {"SequentialFiles/Address", f.Sequential().Edit1},
         {"SequentialFiles/FileName", f.Sequential().Edit2},
         {"SequentialFiles/First", f.Sequential().NumEdit1},
@@ -85,6 +103,7 @@ std::vector<std::pair<const char*, QWidget*>> KeptControls(TForm1& f) {
         {"SequentialFiles/Extension", f.Sequential().Edit3},
         {"SequentialFiles/Digits", f.Sequential().SpinEdit1},
         {"SequentialFiles/ConstantDigits", f.Sequential().CheckBox1},
+        {SeriesRefererKey, f.Sequential().SeriesReferer},
         {"PageScanner/MultiPage", f.Scanner().MultiPagecb},
         {"PageScanner/PageAddress", f.Scanner().PageAddress},
         {"PageScanner/StartingString", f.Scanner().StartingStr},
@@ -160,6 +179,10 @@ std::string KeptQueueFile() {
     return StateFolder() + "/queue";
 }
 
+std::string MemoryLockFile() {
+    return StateFolder() + "/lock";
+}
+
 TWindowMemory::TWindowMemory(TForm1& form, TMode mode) : FForm(&form), FMode(mode) {
     for (QTimer* later : {&FSettingsLater, &FQueueLater}) later->setSingleShot(true);
     FSettingsLater.setInterval(SettingsDelayMs);
@@ -170,9 +193,38 @@ TWindowMemory::TWindowMemory(TForm1& form, TMode mode) : FForm(&form), FMode(mod
 
 TWindowMemory::~TWindowMemory() {
     if (FWatching) Save();
+    LetGo();
+}
+
+void TWindowMemory::LetGo() {
+    FMode = TMode::SettingsOnly;
+    if (FLock >= 0) ::close(FLock);
+    FLock = -1;
+}
+
+bool TWindowMemory::TakeLock() {
+    QDir().mkpath(Q(StateFolder()));
+    FLock = ::open(MemoryLockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                   S_IRUSR | S_IWUSR);
+    // Where not even the lock can be made, the queue cannot be written either: the window
+    // remembers as it did before there was a lock.
+    if (FLock < 0) return true;
+    // Held until the process ends, however it ends.
+    if (::flock(FLock, LOCK_EX | LOCK_NB) == 0) return true;
+    ::close(FLock);
+    FLock = -1;
+    return false;
 }
 
 void TWindowMemory::Restore() {
+    if (FMode == TMode::Remember && !TakeLock()) {
+        FMode = TMode::SettingsOnly;
+        RestoreSettings();
+        FForm->Status().ShowStatus("Another Quillbatch window keeps the queue and the settings: "
+                                   "what this one holds is not remembered",
+                                   true);
+        return;
+    }
     RestoreSettings();
     if (FMode == TMode::Remember) {
         RestoreQueue();
@@ -203,6 +255,18 @@ void TWindowMemory::RestoreSettings() {
     if (!geometry.isEmpty()) FForm->restoreGeometry(geometry);
     const QByteArray columns = settings.value(QLatin1String(QueueColumnsKey)).toByteArray();
     if (!columns.isEmpty()) FForm->Queue().ListBox3->header()->restoreState(columns);
+    std::vector<core::TSiteSettings> sites;
+    const int count = settings.beginReadArray(QLatin1String(SitesKey));
+    for (int index = 0; index < count; ++index) {
+        settings.setArrayIndex(index);
+        std::string values[std::size(SiteKeys)];
+        for (size_t key = 0; key < std::size(SiteKeys); ++key)
+            values[key] = S(settings.value(QLatin1String(SiteKeys[key])).toString());
+        sites.push_back(
+            {values[0], values[1], values[2], core::HeaderLinesOf(values[3]), values[4]});
+    }
+    settings.endArray();
+    if (count > 0) FForm->Sites().SetSites(sites);
 }
 
 void TWindowMemory::RestoreQueue() {
@@ -218,6 +282,8 @@ void TWindowMemory::RestoreQueue() {
     queue.SetItems(addresses);
     const std::string folder = FForm->Destination();
     for (size_t row = 0; row < entries.size(); ++row) {
+        if (!entries[row].Referer.empty())
+            queue.SetItemReferer(static_cast<int>(row), entries[row].Referer);
         const auto mark = MarkNamed(entries[row].Mark);
         if (!mark) continue;
         const int index = static_cast<int>(row);
@@ -245,9 +311,26 @@ void TWindowMemory::SaveSettings() {
     // kept in a file in the clear.
     settings.setValue(QLatin1String(ProxyKey),
                       Q(ProxyWithoutPassword(S(FForm->Configuration().ProxyAddress->text()))));
+    // Nor a password in a Referer: a Referer goes without it anyway.
+    for (const auto& [key, field] :
+         {std::pair{RefererKey, FForm->Sites().RefererEdit},
+          std::pair{SeriesRefererKey, FForm->Sequential().SeriesReferer}})
+        settings.setValue(QLatin1String(key), Q(AddressWithoutPassword(S(field->text()))));
     settings.setValue(QLatin1String(GeometryKey), FForm->saveGeometry());
     settings.setValue(QLatin1String(QueueColumnsKey),
                       FForm->Queue().ListBox3->header()->saveState());
+    const std::vector<core::TSiteSettings> sites = FForm->Sites().Sites();
+    settings.beginWriteArray(QLatin1String(SitesKey), static_cast<int>(sites.size()));
+    for (size_t index = 0; index < sites.size(); ++index) {
+        settings.setArrayIndex(static_cast<int>(index));
+        const core::TSiteSettings& site = sites[index];
+        const std::string values[] = {site.Site, AddressWithoutPassword(site.Referer),
+                                      site.UserAgent, HeaderCellText(site.Headers),
+                                      site.CookiesFile};
+        for (size_t key = 0; key < std::size(SiteKeys); ++key)
+            settings.setValue(QLatin1String(SiteKeys[key]), Q(values[key]));
+    }
+    settings.endArray();
     settings.sync();
 }
 
@@ -258,7 +341,7 @@ void TWindowMemory::SaveQueue() {
     std::vector<core::TKeptEntry> entries;
     entries.reserve(static_cast<size_t>(queue.Count()));
     for (int row = 0; row < queue.Count(); ++row) {
-        core::TKeptEntry entry{queue.Item(row), "", ""};
+        core::TKeptEntry entry{queue.Item(row), "", "", queue.ItemReferer(row)};
         if (const auto mark = queue.Mark(row)) {
             if (*mark == TOutcomeMark::Running) {
                 // The transfer stops with the window, or the program has stopped already (a
@@ -294,6 +377,12 @@ void TWindowMemory::WatchForChanges() {
         WatchControl<QComboBox>(control, &QComboBox::currentTextChanged, FSettingsLater);
         WatchControl<QPlainTextEdit>(control, &QPlainTextEdit::textChanged, FSettingsLater);
     }
+    QTableWidget* sites = FForm->Sites().SitesTable;
+    connect(sites, &QTableWidget::itemChanged, &FSettingsLater, [this] { FSettingsLater.start(); });
+    connect(sites->model(), &QAbstractItemModel::rowsRemoved, &FSettingsLater,
+            [this] { FSettingsLater.start(); });
+    connect(sites->model(), &QAbstractItemModel::rowsInserted, &FSettingsLater,
+            [this] { FSettingsLater.start(); });
     // The marks and the entries, not the figures a run changes many times a second.
     TQueueModel* queue = &FForm->Queue().ListBox3->Model();
     const auto changed = [this] { FQueueLater.start(); };

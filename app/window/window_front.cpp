@@ -21,8 +21,8 @@ void TWindowFront::TakeSettings(const core::TRunSettings& settings) {
     FForm.Configuration().ShowRunSettings(settings);
 }
 
-void TWindowFront::Append(std::vector<std::string> addresses) {
-    FForm.Queue().ListBox3->AddItems(addresses);
+void TWindowFront::Append(std::vector<std::string> addresses, const std::string& referer) {
+    FForm.Queue().ListBox3->AddItems(addresses, referer);
 }
 
 bool TWindowFront::StartRun() {
@@ -37,6 +37,10 @@ void TWindowFront::Abort() {
 TMsgResult TWindowFront::AskPerson(TMsgKind kind, const std::string& caption,
                                    const std::string& text, TMsgButtons buttons, TMsgResult safe) {
     return QtDialogs().MessageBox(kind, caption, text, buttons, safe);
+}
+
+std::optional<TLoginAnswer> TWindowFront::AskPersonForLogin(const std::string& server) {
+    return QtDialogs().AskLogin(server);
 }
 
 } // namespace app

@@ -17,11 +17,12 @@ public:
     core::TRunSettings BaseSettings() const override;
     core::TScanOptions BaseScanOptions() const override;
     void TakeSettings(const core::TRunSettings& settings) override;
-    void Append(std::vector<std::string> addresses) override;
+    void Append(std::vector<std::string> addresses, const std::string& referer = "") override;
     bool StartRun() override;
     void Abort() override;
     TMsgResult AskPerson(TMsgKind kind, const std::string& caption, const std::string& text,
                          TMsgButtons buttons, TMsgResult safe) override;
+    std::optional<TLoginAnswer> AskPersonForLogin(const std::string& server) override;
 
 private:
     TForm1& FForm;

@@ -82,6 +82,42 @@ TEST(CommandLine, FilesAtOnceAndPerServerAreCheckedAndKept) {
     }
 }
 
+TEST(CommandLine, WaitIsSecondsWithUpToThreeDecimals) {
+    const struct {
+        QStringList arguments;
+        std::optional<int> waitMs;
+        bool random;
+        std::string error; // empty: accepted
+    } rows[] = {
+        {{}, std::nullopt, false, ""},
+        {{"--wait", "2"}, 2000, false, ""},
+        {{"--wait", "0.5", "--random-wait"}, 500, true, ""},
+        {{"--wait", "1.25"}, 1250, false, ""},
+        {{"--wait", "0"}, 0, false, ""},
+        {{"--wait", "3600"}, 3600000, false, ""},
+        {{"--wait", "3600.001"}, {}, false, "--wait: \"3600.001\" is not a number of seconds"},
+        {{"--wait", "1.2345"}, {}, false, "is not a number of seconds from 0 to 3600"},
+        {{"--wait", "-1"}, {}, false, "is not a number of seconds"},
+        {{"--wait", "2s"}, {}, false, "is not a number of seconds"},
+        {{"--wait", ".5"}, {}, false, "is not a number of seconds"},
+        {{"--wait", "5."}, {}, false, "is not a number of seconds"},
+        {{"--wait", "1", "--wait", "2"}, {}, false, "--wait may be given only once"},
+        {{"--random-wait"}, {}, false, "--random-wait needs --wait"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const app::TParsedCommandLine parsed = Parse(row.arguments);
+        if (row.error.empty()) {
+            ASSERT_EQ(parsed.Outcome, app::TParsedCommandLine::TOutcome::Run) << parsed.Text;
+            EXPECT_EQ(parsed.Options.WaitMs, row.waitMs);
+            EXPECT_EQ(parsed.Options.RandomWait, row.random);
+        } else {
+            ASSERT_EQ(parsed.Outcome, app::TParsedCommandLine::TOutcome::Error);
+            EXPECT_NE(parsed.Text.find(row.error), std::string::npos) << parsed.Text;
+        }
+    }
+}
+
 TEST(CommandLine, ArgumentsAndShortFormsFillTheQueue) {
     const app::TParsedCommandLine parsed =
         Parse({"-i", "-", "-i", "list.txt", "http://a/x.zip", "--download", "--quiet", "--summary",
@@ -94,6 +130,50 @@ TEST(CommandLine, ArgumentsAndShortFormsFillTheQueue) {
     EXPECT_TRUE(parsed.Options.Summary);
     // Addresses alone are work for the window: it opens with them queued.
     EXPECT_TRUE(Parse({"http://a/x.zip"}).Options.ActsOnWindow());
+}
+
+// A file manager hands a queue file over as a file: address or by its name; and a start that
+// only adds to the queue goes to the window of the session, while any other option asks for a
+// window of its own.
+TEST(CommandLine, QueueFilesComeAsArgumentsAndWhatOnlyAddsJoinsTheSessionWindow) {
+    const std::string queue = QDir::tempPath().toStdString() + "/qb-arguments-test.qbq";
+    std::ofstream(queue) << "http://a/x.zip\n";
+    const app::TParsedCommandLine parsed =
+        Parse({"-i", "list.txt", QString::fromStdString("file://" + queue), "http://a/y.zip",
+               QString::fromStdString(queue), "file://elsewhere/q.qbq", "no-such-file.qbq"});
+    ASSERT_EQ(parsed.Outcome, app::TParsedCommandLine::TOutcome::Run) << parsed.Text;
+    EXPECT_EQ(parsed.Options.Queues, (std::vector<std::string>{"list.txt", queue, queue}));
+    EXPECT_EQ(
+        parsed.Options.Addresses,
+        (std::vector<std::string>{"http://a/y.zip", "file://elsewhere/q.qbq", "no-such-file.qbq"}));
+
+    // With a display, as the window program always has one.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    const QString folder = QDir::tempPath();
+    const struct {
+        QStringList arguments;
+        bool joins;
+    } rows[] = {
+        {{}, true},
+        {{"-d", folder, "-i", "list.txt", "http://a/x.zip", "--download"}, true},
+        {{"--new-instance"}, false},
+        {{"--new-instance", "http://a/x.zip"}, false},
+        {{"--headless", "http://a/x.zip"}, false},
+        {{"--download", "--quit", "http://a/x.zip"}, false},
+        {{"--timeout", "5", "http://a/x.zip"}, false},
+        {{"--no-skip-existing"}, false},
+        {{"--sequence", "http://a", "img", "1", "3", ".jpg"}, false},
+        {{"--scan", "http://a/index.html"}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const app::TParsedCommandLine line = Parse(row.arguments);
+        ASSERT_EQ(line.Outcome, app::TParsedCommandLine::TOutcome::Run) << line.Text;
+        EXPECT_EQ(line.Options.JoinsSessionWindow(), row.joins);
+    }
+    qputenv("QT_QPA_PLATFORM", platform);
+    std::remove(queue.c_str());
 }
 
 TEST(CommandLine, CaFileAndProxyAreChecked) {

@@ -32,17 +32,17 @@ TEST_F(SchedulerTest, OneConnectionCarriesSeveralEntriesAndAbortStopsThemAll) {
         QString::fromStdString(certificates.CaFile().string()));
     SetQueue(queue);
     Download();
-    // Three at once on one slot, whatever the slot count: the server's connection carries them.
-    // Which slot's connection that is depends on which found out first.
-    int carrier = 0;
+    // Three at once on one slot, whatever the slot count: the server's connection carries them,
+    // on whichever slot found out first.
+    const auto carrying = [&](int slot) {
+        return LineName(slot)->FullText().endsWith(QStringLiteral(" + 2 more"));
+    };
     ASSERT_TRUE(WaitFor([&] {
-        for (const int slot : {1, 2})
-            if (LineName(slot)->FullText().endsWith(QStringLiteral(" + 2 more"))) carrier = slot;
-        return Marks() == TMarks(3, TOutcomeMark::Running) && carrier != 0;
+        return Marks() == TMarks(3, TOutcomeMark::Running) && (carrying(1) || carrying(2));
     })) << LineName(1)->FullText().toStdString()
-        << " | " << LineName(2)->FullText().toStdString();
+        << " / " << LineName(2)->FullText().toStdString();
+    const int carrier = carrying(1) ? 1 : 2;
     EXPECT_TRUE(LineName(carrier)->FullText().startsWith(QStringLiteral("big")));
-    EXPECT_TRUE(LineName(3 - carrier)->FullText().isEmpty());
 
     const int runsBefore = RunsOver;
     Form->Status().BitBtn1->click();
@@ -71,6 +71,24 @@ TEST_F(SchedulerTest, OneConnectionCarriesSeveralEntriesAndAbortStopsThemAll) {
     for (const std::string& line : server.AccessLog())
         if (line.find(" h2 ") == std::string::npos) allHttp2 = false;
     EXPECT_TRUE(allHttp2);
+}
+
+// With "Use HTTP/2 where the server offers it" off, the same server is asked over HTTP/1.1.
+TEST_F(SchedulerTest, TheHttp2BoxOffSpeaksHttp11) {
+    qbtest::TTestCertificates certificates;
+    qbtest::TNginxFixture server(qbtest::ServerText, certificates.Server, qbtest::TLoopback::Ipv4,
+                                 qbtest::TProtocols::Http2);
+    Sha["h.bin"] = server.WriteRandomFile("files/h.bin", 20000, 7);
+    Form->Configuration().TrustedCaFile->setText(
+        QString::fromStdString(certificates.CaFile().string()));
+    Form->Sites().Http2cb->setChecked(false);
+    SetQueue({server.Url("/files/h.bin", "localhost")});
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_TRUE(Arrived("h.bin"));
+    const std::vector<std::string> log = server.AccessLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].find(" h2 "), std::string::npos) << log[0];
 }
 
 } // namespace

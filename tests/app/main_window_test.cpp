@@ -11,6 +11,7 @@
 #include <QStyle>
 
 #include "app/window/outcome_marks.h"
+#include "core/copied_addresses.h"
 #include "platform/sysutils.h"
 #include "tests/app/window_fixture.h"
 
@@ -110,7 +111,7 @@ TEST_F(WindowTest, TabFollowsTheLayoutOfEveryPage) {
     TForm1& f = *Form;
     for (const bool advanced : {false, true}) {
         f.Configuration().SimpleModecb->setChecked(advanced);
-        for (int page = 0; page < 4; ++page) {
+        for (int page = 0; page < 5; ++page) {
             SCOPED_TRACE(testing::Message() << "page " << page << (advanced ? " advanced" : ""));
             f.ShowPage(page);
             std::vector<QWidget*> reachable = Reachable(f);
@@ -145,8 +146,9 @@ TEST_F(WindowTest, TabFollowsTheLayoutOfEveryPage) {
     f.Sequential().CheckBox1->setChecked(true);
     EXPECT_EQ(Names(TabWalk(f, f.Sequential().Edit1)),
               Names({f.Sequential().Edit1, f.Sequential().Edit2, f.Sequential().NumEdit1,
-                     f.Sequential().NumEdit2, f.Sequential().Edit3, f.Sequential().CheckBox1,
-                     f.Sequential().SpinEdit1, f.Sequential().ListBox1, f.Sequential().Button1}));
+                     f.Sequential().NumEdit2, f.Sequential().Edit3, f.Sequential().SeriesReferer,
+                     f.Sequential().CheckBox1, f.Sequential().SpinEdit1, f.Sequential().ListBox1,
+                     f.Sequential().Button1}));
 }
 
 TEST_F(WindowTest, AdvancedModeShowsAndHidesTheTenControlsKeepingTheirValues) {
@@ -205,7 +207,8 @@ TEST_F(WindowTest, StatusLineAlongTheBottomAndNothingClipped) {
     f.Configuration().SimpleModecb->setChecked(true); // the advanced controls too
     for (QWidget* page :
          {static_cast<QWidget*>(&f.Queue()), static_cast<QWidget*>(&f.Scanner()),
-          static_cast<QWidget*>(&f.Sequential()), static_cast<QWidget*>(&f.Configuration())}) {
+          static_cast<QWidget*>(&f.Sequential()), static_cast<QWidget*>(&f.Configuration()),
+          static_cast<QWidget*>(&f.Sites())}) {
         f.PageControl1->setCurrentWidget(page);
         QCoreApplication::processEvents();
         for (QObject* child : page->children()) {
@@ -315,6 +318,29 @@ TEST_F(WindowTest, TheHomepageLinkChangesStyleUnderThePointer) {
                   f.palette().color(QPalette::WindowText));
     }
     EXPECT_FALSE(f.Configuration().Label9->font().underline());
+}
+
+// The endings of copied addresses open in a field below their button, which takes the keys
+// typed and closes again on Enter or Escape, keeping what was typed.
+TEST_F(WindowTest, TheEndingsOfCopiedAddressesOpenInAFieldBelowTheirButton) {
+    app::TConfigurationPage& page = Form->Configuration();
+    EXPECT_FALSE(page.AddCopiedcb->isChecked());
+    EXPECT_EQ(page.CopiedEndings->text().toStdString(), core::DefaultCopiedEndings);
+    Form->ShowPage(3);
+    QApplication::setActiveWindow(Form.get());
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        MouseClick(page.CopiedEndingsButton);
+        ASSERT_TRUE(page.CopiedEndingsPopup->isVisible());
+        const QRect button(page.CopiedEndingsButton->mapToGlobal(QPoint()),
+                           page.CopiedEndingsButton->size());
+        EXPECT_GT(page.CopiedEndingsPopup->pos().y(), button.bottom());
+        EXPECT_FALSE(page.CopiedEndingsPopup->geometry().intersects(button));
+        page.CopiedEndings->clear();
+        KeyClicks(QApplication::focusWidget(), ".iso");
+        KeyClick(page.CopiedEndings, key);
+        EXPECT_FALSE(page.CopiedEndingsPopup->isVisible());
+        EXPECT_EQ(page.CopiedEndings->text(), ".iso");
+    }
 }
 
 TEST_F(WindowTest, InformationBoxes) {
@@ -663,7 +689,7 @@ TEST_F(WindowTest, NothingOverlapsOrIsClippedAtAnySize) {
                                         << f.devicePixelRatio());
         f.resize(size);
         ASSERT_EQ(f.size(), size);
-        for (int page = 0; page < 4; ++page) {
+        for (int page = 0; page < 5; ++page) {
             f.ShowPage(page);
             QCoreApplication::processEvents();
             QWidget* sheet = f.PageControl1->currentWidget();

@@ -3,11 +3,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
-#include <filesystem>
+#include <memory>
 
 #include "app/window/taskbar_progress.h"
 #include "tests/app/scheduler_fixture.h"
-#include "tests/support/child_process.h"
+#include "tests/support/desktop_session.h"
 
 namespace {
 
@@ -36,34 +36,16 @@ public slots:
 class NotificationTest : public SchedulerTest {
 protected:
     void TearDown() override {
-        if (FBus > 0) qbtest::StopChild(FBus);
+        Bus.reset();
         SchedulerTest::TearDown();
     }
 
     // A session bus of the test's own, with the notification service on it.
     QDBusConnection StartBus() {
-        const std::string listen = "unix:path=" + (Dir / "bus").string();
-        const std::filesystem::path log = Dir / "bus.log";
-        FBus = qbtest::SpawnChild({"/usr/bin/dbus-daemon", "--session", "--nofork",
-                                   "--print-address=1", "--address=" + listen},
-                                  log);
-        // The daemon prints its address once it listens. Its socket file is there a moment
-        // before that, when a connection is still refused.
-        std::string address;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                const std::string text = qbtest::ReadFileBytes(log);
-                const size_t start = text.find(listen + ",");
-                const size_t end = text.find('\n', start);
-                if (start == std::string::npos || end == std::string::npos) return false;
-                address = text.substr(start, end - start);
-                return true;
-            },
-            10000));
-        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-        QDBusConnection server =
-            QDBusConnection::connectToBus(QString::fromStdString(address),
-                                          QString::fromStdString("fake-notifications " + address));
+        Bus = std::make_unique<qbtest::TSessionBus>(Dir);
+        QDBusConnection server = QDBusConnection::connectToBus(
+            QString::fromStdString(Bus->Address()),
+            QString::fromStdString("fake-notifications " + Bus->Address()));
         EXPECT_TRUE(server.registerService("org.freedesktop.Notifications"));
         EXPECT_TRUE(server.registerObject("/org/freedesktop/Notifications", &Service,
                                           QDBusConnection::ExportAllSlots));
@@ -86,9 +68,7 @@ protected:
 
     TFakeNotifications Service;
     QWidget Elsewhere;
-
-private:
-    pid_t FBus = -1;
+    std::unique_ptr<qbtest::TSessionBus> Bus;
 };
 
 TEST_F(NotificationTest, ARunThatEndsUnwatchedIsToldOnTheDesktopAndTheClickRaisesTheWindow) {

@@ -318,4 +318,90 @@ TEST_F(QueueEditingTest, ClearAndLoadResetTheCountAndAbortWorksOnlyDuringARun) {
     EXPECT_TRUE(f.Status().StatusLine->text().isEmpty());
 }
 
+// What is typed into the field may hold patterns, each standing for the addresses it makes;
+// brackets of an IPv6 host, and those after a backslash, are kept. A pattern that cannot be used
+// is refused whole, saying why, and changes nothing. What is pasted onto the list is taken as it
+// is: it may be the list's own copied addresses.
+TEST_F(QueueEditingTest, PatternsTypedIntoTheFieldStandForTheirAddresses) {
+    TForm1& f = *Form;
+    const std::string base = Nginx.Url("/g/");
+    const struct {
+        std::string Typed;
+        std::vector<std::string> Added;
+        std::string Said; // the status line's complaint when refused
+    } rows[] = {
+        {base + "img[01-03].jpg " + base + "{a,b}.txt",
+         {base + "img01.jpg", base + "img02.jpg", base + "img03.jpg", base + "a.txt",
+          base + "b.txt"},
+         ""},
+        {"http://[::1]:8080/x.bin http://[fe80::1%25eth0]/y.bin",
+         {"http://[::1]:8080/x.bin", "http://[fe80::1%25eth0]/y.bin"},
+         ""},
+        {base + "x\\[1\\].bin", {base + "x[1].bin"}, ""},
+        {base + "a[1-.bin",
+         {},
+         base + "a[1-.bin: Address pattern at character " + std::to_string(base.size() + 2) +
+             ": the \"[\" is not closed (\\[ stands for the character itself)"},
+        {base + "f[1-1000001].bin",
+         {},
+         base + "f[1-1000001].bin: Address pattern makes more than 1000000 addresses, the most "
+                "one queue takes"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Typed);
+        SetQueue({});
+        f.Queue().AddressEdit->setText(QString::fromStdString(row.Typed));
+        KeyClick(f.Queue().AddressEdit, Qt::Key_Return);
+        EXPECT_EQ(Queue(), row.Added);
+        EXPECT_EQ(f.Status().StatusLine->text().toStdString(), row.Said);
+        EXPECT_EQ(f.Queue().AddressEdit->text().toStdString(), row.Said.empty() ? "" : row.Typed);
+    }
+    SetQueue({});
+    QGuiApplication::clipboard()->setText(QString::fromStdString(base + "{a,b}.txt"));
+    f.Queue().ListBox3->setFocus();
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QApplication::sendEvent(f.Queue().ListBox3, &paste);
+    EXPECT_EQ(Queue(), std::vector<std::string>{base + "{a,b}.txt"});
+}
+
+// A long series is added a share at each turn of the event loop, so the window answers while
+// it grows; it arrives whole and in order, Clear stops it, and closing the window keeps all of
+// it with the queue.
+TEST_F(QueueEditingTest, ALongSeriesIsAddedAShareAtATime) {
+    const std::string base = Nginx.Url("/g/f");
+    const auto type = [&] {
+        Form->Queue().AddressEdit->setText(QString::fromStdString(base + "[00001-20000].bin"));
+        Form->Queue().AddButton->click();
+    };
+    const auto fed = [&] {
+        return qbtest::WaitFor([&] {
+            QApplication::processEvents();
+            return !Form->Queue().Feeding();
+        });
+    };
+    type();
+    const int first = Form->Queue().ListBox3->count();
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, 20000);
+    EXPECT_EQ(Form->Status().StatusLine->text().toStdString(),
+              "Adding addresses: " + std::to_string(first) + " of 20000");
+    ASSERT_TRUE(fed());
+    const std::vector<std::string> queue = Queue();
+    ASSERT_EQ(queue.size(), 20000u);
+    EXPECT_EQ(queue.front(), base + "00001.bin");
+    EXPECT_EQ(queue[12344], base + "12345.bin");
+    EXPECT_EQ(queue.back(), base + "20000.bin");
+    EXPECT_TRUE(Form->Status().StatusLine->text().isEmpty());
+
+    Form->Queue().Button5->click();
+    type();
+    Form->Queue().Button5->click();
+    ASSERT_TRUE(fed());
+    EXPECT_EQ(Form->Queue().ListBox3->count(), 0);
+
+    type();
+    Form->close();
+    EXPECT_EQ(Form->Queue().ListBox3->count(), 20000);
+}
+
 } // namespace

@@ -46,6 +46,10 @@ public:
     std::deque<std::optional<std::string>> Folders;
     std::vector<std::string> FolderStarts;
     std::vector<std::string> Opened; // addresses handed to the shell
+    // The login dialog: the servers it was shown for, and the answers in order (none left:
+    // cancelled).
+    std::vector<std::string> LoginsAsked;
+    std::deque<std::optional<app::TLoginAnswer>> Logins;
 
     app::TMsgResult MessageBox(app::TMsgKind kind, const std::string& caption,
                                const std::string& text, app::TMsgButtons buttons,
@@ -74,6 +78,13 @@ public:
     bool ShellOpen(const std::string& address) override {
         Opened.push_back(address);
         return ShellOpens;
+    }
+    std::optional<app::TLoginAnswer> AskLogin(const std::string& server) override {
+        LoginsAsked.push_back(server);
+        if (Logins.empty()) return std::nullopt;
+        auto answer = Logins.front();
+        Logins.pop_front();
+        return answer;
     }
 
     std::vector<std::string> Texts() const {

@@ -73,10 +73,13 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
                                               {"Edit3", ".png"},
                                               {"ExclusionFilter", "thumb"},
                                               {"Edit7", "http://localhost/base/"},
-                                              {"ProxyAddress", "localhost:3128"}};
+                                              {"ProxyAddress", "localhost:3128"},
+                                              {"WaitEdit", "0.25"},
+                                              {"CopiedEndings", ".iso .flac"}};
     const std::map<QString, bool> boxes = {
-        {"CheckBox1", true}, {"SimpleModecb", true},  {"MultiPagecb", true},    {"Include1", true},
-        {"Include2", false}, {"AutoRefreshcb", true}, {"SkipExistingcb", false}};
+        {"CheckBox1", true},       {"SimpleModecb", true}, {"MultiPagecb", true},
+        {"Include1", true},        {"Include2", false},    {"AutoRefreshcb", true},
+        {"SkipExistingcb", false}, {"RandomWaitcb", true}, {"AddCopiedcb", true}};
     const std::map<QString, int> numbers = {{"SpinEdit1", 4},
                                             {"TimeOutEdit", 17},
                                             {"RetriesEdit", 3},
@@ -118,6 +121,9 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
     EXPECT_TRUE(g.Queue().ListBox3->isColumnHidden(app::AddressColumn));
     EXPECT_EQ(kept.sortIndicatorSection(), app::NameColumn);
     EXPECT_EQ(kept.sortIndicatorOrder(), Qt::DescendingOrder);
+    // The run takes what the fields came back with.
+    EXPECT_EQ(g.Session()->Settings().WaitMs, 250);
+    EXPECT_TRUE(g.Session()->Settings().RandomWait);
     // The preview follows the kept pattern.
     EXPECT_EQ(g.Sequential().ListBox1->Item(0), "http://localhost/pics/photo0003.png");
     EXPECT_EQ(Marks(), marks);

@@ -15,8 +15,8 @@
 #include <system_error>
 #include <vector>
 
-#include "tests/cli/program.h"
 #include "tests/support/files.h"
+#include "tests/support/program.h"
 #include "tests/support/tls_fixture.h"
 
 namespace qbtest {

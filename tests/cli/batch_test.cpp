@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "tests/cli/batch_fixture.h"
-#include "tests/cli/program.h"
 #include "tests/support/child_process.h"
 #include "tests/support/full_listener.h"
 #include "tests/support/nginx_fixture.h"
+#include "tests/support/program.h"
 #include "tests/support/scripted_peer.h"
 
 namespace fs = std::filesystem;

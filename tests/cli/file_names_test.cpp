@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tests/cli/batch_fixture.h"
-#include "tests/cli/program.h"
 #include "tests/support/nginx_fixture.h"
+#include "tests/support/program.h"
 
 namespace fs = std::filesystem;
 using qbtest::BatchTest;

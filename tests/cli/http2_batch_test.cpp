@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "tests/cli/batch_fixture.h"
-#include "tests/cli/program.h"
 #include "tests/support/nginx_fixture.h"
+#include "tests/support/program.h"
 #include "tests/support/proxy_fixture.h"
 #include "tests/support/tls_fixture.h"
 
@@ -188,6 +188,58 @@ TEST_F(Http2BatchTest, TheProxysTunnelCarriesHttp2) {
     const std::string log = proxy.Log();
     EXPECT_NE(log.find("CONNECT localhost:" + std::to_string(Server.Port())), std::string::npos)
         << log;
+}
+
+// A wait between two requests to one server holds for the streams of its connection too: one
+// request goes out per gap, and the connection stays the one.
+TEST_F(Http2BatchTest, TheWaitHoldsTheStreamsApart) {
+    std::vector<std::string> arguments = {"--wait", "0.3"};
+    for (int index = 0; index < 4; ++index) {
+        const std::string name = "w" + std::to_string(index) + ".bin";
+        Server.WriteRandomFile(name, 2000, static_cast<uint32_t>(index));
+        arguments.push_back(Server.Url("/" + name, "localhost"));
+    }
+    const auto result = Fetch(arguments);
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    const std::vector<std::string> log = Server.AccessLog();
+    ASSERT_EQ(log.size(), 4u);
+    std::vector<double> times;
+    for (const std::string& line : log)
+        times.push_back(std::stod(line.substr(line.rfind(' ') + 1)));
+    // Loosely, as the server logs an answer when it has sent it: half the wait at least.
+    for (size_t index = 1; index < times.size(); ++index)
+        EXPECT_GE(times[index] - times[index - 1], 0.15) << index;
+    bool allHttp2 = false;
+    EXPECT_EQ(Connections(allHttp2).size(), 1u);
+    EXPECT_TRUE(allHttp2);
+}
+
+// Over HTTP/2 each entry's requests carry what they carry over HTTP/1.1: the cookies the run's
+// answers set and its cookies file, the Referer and the User-Agent.
+TEST_F(Http2BatchTest, CookiesRefererAndUserAgentGoOnTheStreams) {
+    TNginxFixture server(R"(
+        location = /login { add_header Set-Cookie "sid=1; Path=/"; return 204; }
+        location /private/ {
+            if ($http_cookie !~ "sid=1") { return 403; }
+            if ($http_referer != "https://pages.example/gallery") { return 403; }
+            if ($http_user_agent != "Gallery fetcher") { return 403; }
+        }
+    )",
+                         Certificates->Server, qbtest::TLoopback::Ipv4, qbtest::TProtocols::Http2);
+    server.WriteFile("login", "");
+    server.WriteRandomFile("private/p.bin", 3000, 1);
+    const std::string jar = (Work / "cookies.txt").string();
+    auto result = Fetch({"--save-cookies", jar, server.Url("/login", "localhost")});
+    EXPECT_EQ(result.Status, 0) << result.Err << result.Out;
+
+    const std::string privateUrl = server.Url("/private/p.bin", "localhost");
+    result = Fetch({"--load-cookies", jar, "--referer", "https://pages.example/gallery",
+                    "--user-agent", "Gallery fetcher", privateUrl});
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Out, OkLine(privateUrl, "p.bin", 3000) + "\n");
+    bool allHttp2 = false;
+    Connections(allHttp2);
+    EXPECT_TRUE(allHttp2);
 }
 
 } // namespace

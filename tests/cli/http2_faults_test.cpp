@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tests/cli/batch_fixture.h"
-#include "tests/cli/program.h"
 #include "tests/support/h2_peer.h"
+#include "tests/support/program.h"
 
 using qbtest::H2PeerBody;
 using qbtest::NetworkEnvironment;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "tests/cli/batch_fixture.h"
-#include "tests/cli/program.h"
 #include "tests/support/child_process.h"
 #include "tests/support/nginx_fixture.h"
+#include "tests/support/program.h"
 #include "tests/support/proxy_fixture.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tls_fixture.h"

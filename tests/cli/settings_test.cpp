@@ -6,9 +6,9 @@
 #include <string>
 
 #include "tests/cli/batch_fixture.h"
-#include "tests/cli/program.h"
 #include "tests/support/files.h"
 #include "tests/support/nginx_fixture.h"
+#include "tests/support/program.h"
 
 namespace {
 

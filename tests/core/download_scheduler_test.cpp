@@ -13,11 +13,13 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "core/download_scheduler.h"
+#include "core/host_pace.h"
 #include "core/target_path.h"
 
 namespace {
@@ -28,12 +30,21 @@ using core::TEntryState;
 // What a slot's transfers were given, kept by the test: a closed scheduler's slots destroy their
 // transfers on their own threads.
 struct TStartLog {
+    using TTime = std::chrono::steady_clock::time_point;
     std::mutex Lock;
     std::vector<std::string> Urls;
+    std::vector<TTime> Times; // when each call began, read after its request was started
 
     std::vector<std::string> Copy() {
         std::lock_guard lock(Lock);
         return Urls;
+    }
+    // When the first call for the address began.
+    std::optional<TTime> FirstRun(const std::string& url) {
+        std::lock_guard lock(Lock);
+        for (size_t call = 0; call < Urls.size(); ++call)
+            if (Urls[call] == url) return Times[call];
+        return std::nullopt;
     }
 };
 
@@ -51,6 +62,7 @@ public:
         {
             std::lock_guard logLock(FLog.Lock);
             FLog.Urls.push_back(url);
+            FLog.Times.push_back(std::chrono::steady_clock::now());
         }
         std::unique_lock lock(FLock);
         FRunning = true;
@@ -115,6 +127,12 @@ public:
         return true;
     }
 
+    // A transfer runs that the script has not ended yet.
+    bool Running() {
+        std::lock_guard lock(FLock);
+        return FRunning && !FEnd;
+    }
+
     int ReturnedCount() {
         std::lock_guard lock(FLock);
         return Returned;
@@ -154,7 +172,9 @@ struct TRow {
     // waits until slot 1's transfer runs, "pump" takes in what the workers posted, "hold1"
     // ends slot 1's transfer but keeps it from returning to its slot until "release1", "on1"
     // ends slot 1's transfer and, taking nothing in, waits until its slot runs the next one,
-    // "p:PATH" stops that entry alone and waits for its end, "np:PATH" finds it not to stop.
+    // "p:PATH" stops that entry alone and waits for its end, "np:PATH" finds it not to stop,
+    // "due1" takes in what the workers post until slot 1 runs a transfer (one held back by its
+    // server's gap), "many1" ends it with a 429 whose server asks for no wait.
     std::string Script;
     // What each slot's transfer was given, "a b|c"; empty where the abort makes it a race.
     std::string Started;
@@ -166,6 +186,9 @@ struct TRow {
     int Slots = 2;
     // Transfers to one server at once (0: no limit); the server is the path's first folder.
     int PerHost = 0;
+    // The least time between the starts of two requests to one server; the row checks that
+    // every server's starts kept to it.
+    int WaitMs = 0;
 };
 
 void PrintTo(const TRow& row, std::ostream* out) {
@@ -237,6 +260,12 @@ protected:
         Scheduler->OnSlotReset = [this](int slot) {
             Shown.push_back("reset " + std::to_string(slot + 1));
         };
+        // The owner starts an entry's first request as it hands the entry over: no sooner than
+        // the owner's call that tells of it began.
+        Scheduler->OnSlotStarted = [this](int, core::TEntryId, const std::string& url) {
+            Handed.push_back({url, CallBegan});
+        };
+        Scheduler->OnNote = [this](const std::string& text) { Notes.push_back(text); };
         for (int slot = 0; slot < slots; ++slot) ASSERT_NE(Fake(slot), nullptr);
     }
 
@@ -276,7 +305,10 @@ protected:
             std::lock_guard lock(Posted->Lock);
             work.swap(Posted->Work);
         }
-        for (auto& item : work) item();
+        for (auto& item : work) {
+            CallBegan = std::chrono::steady_clock::now();
+            item();
+        }
     }
 
     template <class Done> bool PumpUntil(Done done) {
@@ -296,6 +328,7 @@ protected:
 
     void Step(const std::string& step) {
         SCOPED_TRACE(step);
+        CallBegan = std::chrono::steady_clock::now();
         if (step == "d") {
             if (Scheduler->Pending() == 0) {
                 Scheduler->EndDispatching();
@@ -324,6 +357,9 @@ protected:
             Scheduler.reset();
         } else if (step == "pump") {
             Pump();
+        } else if (step.rfind("due", 0) == 0) {
+            TFakeTransfer& fake = *Fake(step.back() - '1');
+            ASSERT_TRUE(PumpUntil([&] { return fake.Running(); }));
         } else if (step.rfind("run", 0) == 0) {
             ASSERT_TRUE(Fake(step.back() - '1')->WaitRunning());
         } else if (step.rfind("release", 0) == 0) {
@@ -348,14 +384,14 @@ protected:
             const size_t told = Outcomes.size();
             const int returned = fake.ReturnedCount();
             core::TEntryOutcome result;
-            const bool ok = kind != "fail" && kind != "busy" && kind != "wait";
+            const bool ok = kind != "fail" && kind != "busy" && kind != "wait" && kind != "many";
             result.State = ok ? TEntryState::Done : TEntryState::Failed;
             result.Bytes = result.BytesExpected = 9;
-            const bool transient = kind == "busy" || kind == "wait";
+            const bool transient = kind == "busy" || kind == "wait" || kind == "many";
+            result.StatusCode = ok ? 200 : kind == "fail" ? 404 : kind == "many" ? 429 : 503;
             if (!ok) {
                 result.Kind = core::TFailureKind::HttpStatus;
-                result.StatusCode = transient ? 503 : 404;
-                result.Reason = transient ? "HTTP 503" : "HTTP 404";
+                result.Reason = "HTTP " + std::to_string(result.StatusCode);
             }
             result.RetryAfterSeconds = kind == "wait" ? 60 : 0;
             ASSERT_TRUE(fake.End(result));
@@ -409,6 +445,34 @@ protected:
     std::map<std::string, std::vector<core::TEntryId>> QueuedIds;
     int RunsOver = 0;
     std::vector<std::string> Shown; // the progress lines' changes, in order
+    std::vector<std::string> Notes;
+    // When the owner's call that is running now began, and each entry handed over with the
+    // call in which it was.
+    TStartLog::TTime CallBegan;
+    std::vector<std::pair<std::string, TStartLog::TTime>> Handed;
+
+    // The first call of the address's transfer on any slot.
+    std::optional<TStartLog::TTime> FirstRun(const std::string& url) {
+        for (TStartLog& log : StartLogs)
+            if (const auto began = log.FirstRun(url)) return began;
+        return std::nullopt;
+    }
+
+    // Each entry's transfer began at least `waitMs` after the owner started the one before it
+    // of the same server. Its start is read after the scheduler's and the other before it, so
+    // the check holds however late either thread ran.
+    void ExpectGaps(int waitMs) {
+        std::map<std::string, TStartLog::TTime> last;
+        for (const auto& [url, handed] : Handed) {
+            const std::string server = FirstFolder(url);
+            const auto began = FirstRun(url);
+            ASSERT_TRUE(began.has_value()) << url;
+            if (const auto before = last.find(server); before != last.end()) {
+                EXPECT_GE(*began - before->second, std::chrono::milliseconds(waitMs)) << url;
+            }
+            last[server] = handed;
+        }
+    }
 };
 
 class DownloadSchedulerTest : public SchedulerRig, public testing::WithParamInterface<TRow> {};
@@ -422,6 +486,7 @@ TEST_P(DownloadSchedulerTest, Row) {
     Scheduler->SetSkipExisting(row.Skip);
     Scheduler->SetPerHost(row.PerHost, &FirstFolder);
     Scheduler->SetRetries(row.Retries);
+    Scheduler->SetWait(row.WaitMs, false);
     for (const std::string& path : row.Queue) Queue(path);
     Scheduler->StartRun();
     std::istringstream script(row.Script);
@@ -451,6 +516,7 @@ TEST_P(DownloadSchedulerTest, Row) {
     EXPECT_EQ(Outcomes, row.Outcomes);
     EXPECT_EQ(Files(), row.Files);
     EXPECT_EQ(RunsOver, row.RunOver ? 1 : 0);
+    if (row.WaitMs > 0) ExpectGaps(row.WaitMs);
 }
 
 // clang-format off
@@ -575,6 +641,26 @@ const TRow Rows[] = {
     {"AnEntryQueuedDuringTheRunTakesAFreeSlotAtOnce", {"a"}, {}, false, false,
      "d d q:b run2 ok2 ok1", "a|b",
      {"b done", "a done"}, {"a=whole", "b=whole"}, true},
+    // With a wait, a server's next entry starts once its gap has passed, on whichever slot is
+    // free then, while nothing else happens on the owner's side.
+    {"AWaitSpacesTheStartsToOneServer", {"x/a", "x/b", "x/c"}, {}, false, false,
+     "d ok1 due1 ok1 due1 ok1", "x/a x/b x/c|",
+     {"x/a done", "x/b done", "x/c done"}, {"a=whole", "b=whole", "c=whole"}, true, 0, 2, 0,
+     200},
+    // A server waiting for its gap holds back its own entries only, and the abort ends the
+    // wait with the run.
+    {"AServerWaitingForItsGapHoldsUpNoOther", {"x/a", "x/b", "y/c", "y/d"}, {}, false, false,
+     "d ok2 ok1 abort pump d", "x/a|y/c",
+     {"x/a done", "y/c done"}, {"a=whole", "c=whole"}, true, 0, 2, 0, 60000},
+    // The next try of an entry is another request to its server and waits for the gap too,
+    // holding its slot as a retry does; the abort ends that wait at once.
+    {"ARetryKeepsToItsServersGapAndTheAbortEndsIt", {"x/a"}, {}, false, false,
+     "d busy1 abort", "x/a",
+     {"x/a aborted"}, {"a.part=partial"}, true, 2, 1, 0, 60000},
+    // The closing ends both waits, the slot's and the owner's, and the threads go.
+    {"TheClosingEndsEveryWaitAtOnce", {"x/a", "x/b"}, {}, false, false,
+     "d busy1 close", "x/a|",
+     {}, {"a.part=partial"}, false, 2, 2, 0, 60000},
 };
 // clang-format on
 
@@ -644,6 +730,35 @@ TEST_F(SchedulerRig, JobRunsOnTheSlotsThreadAndHoldsTheSlot) {
     // The slot goes on with the queue once the job has ended.
     EXPECT_EQ(started, (std::vector<std::string>{"1 0 page", "1 1 " + Server + "a"}));
     Step("ok1");
+}
+
+// Three busy answers in a row from one server slow it down: the owner hears a line saying so,
+// and the server's next request waits a second after the last one, while the entries of another
+// server go on.
+TEST_F(SchedulerRig, BusyAnswersInARowSlowTheServerDownAndSaySo) {
+    Make(1);
+    Scheduler->SetPerHost(0, &FirstFolder);
+    Scheduler->SetRetries(2);
+    for (const std::string path : {"x/a", "y/c", "x/b"}) Queue(path);
+    Scheduler->StartRun();
+    Step("d");
+    Step("many1");
+    // The last try of x/a starts after the one before it has ended, which comes after this.
+    const auto beforeLastTry = std::chrono::steady_clock::now();
+    for (const std::string step : {"many1", "many1", "ok1", "due1", "ok1"}) {
+        Step(step);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_TRUE(PumpUntil([&] { return RunsOver > 0; }));
+    EXPECT_EQ(StartLogs[0].Copy(),
+              (std::vector<std::string>{Server + "x/a", Server + "x/a", Server + "x/a",
+                                        Server + "y/c", Server + "x/b"}));
+    EXPECT_EQ(Outcomes, (std::vector<std::string>{"x/a failed 3 tries", "y/c done", "x/b done"}));
+    EXPECT_EQ(Notes, std::vector<std::string>{"Slowing down requests to x: 3 answers in a row "
+                                              "were 429 or 503; one every 1 s from now on"});
+    const auto began = FirstRun(Server + "x/b");
+    ASSERT_TRUE(began.has_value());
+    EXPECT_GE(*began - beforeLastTry, std::chrono::milliseconds(core::SlowedGapLeastMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DownloadSchedulerTest, testing::ValuesIn(Rows),

@@ -16,11 +16,14 @@ TEST(KeptQueue, EntriesComeBackByteForByte) {
         // What a scanned page may hold: separators, escapes and bytes that are not UTF-8.
         {"http://a.example/t\tab\\n\r\nx\xe9", "aborted", std::string("kept\0 part", 10)},
         {"", "", ""},
+        // The page an entry was found on, which its server wants as the Referer.
+        {"http://a.example/p.jpg", "", "", "http://a.example/gallery?\tx"},
+        {"http://a.example/q.jpg", "failed", "HTTP 403 Forbidden", "http://a.example/"},
     };
     const std::string text = core::KeptQueueText(entries);
     EXPECT_EQ(text.rfind("quillbatch queue 1\n", 0), 0u);
     // One line per entry, whatever the entries hold.
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);
     EXPECT_EQ(core::ParseKeptQueue(text), entries);
     EXPECT_TRUE(core::ParseKeptQueue(core::KeptQueueText({})).empty());
 }

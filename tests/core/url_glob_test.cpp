@@ -44,6 +44,10 @@ TEST(UrlGlob, EachKindOfPatternAndSeveralTogether) {
         {"https://u:p@[::ffff:127.0.0.1]/x", {"https://u:p@[::ffff:127.0.0.1]/x"}},
         {"[::1]:8080/{a,b}", {"[::1]:8080/a", "[::1]:8080/b"}},
         {"http://[fe80::1%25eth0]/", {"http://[fe80::1%25eth0]/"}},
+        // A malformed one too: the transfer says what is wrong with it.
+        {"http://[zz::1]:80/f[1-2]", {"http://[zz::1]:80/f1", "http://[zz::1]:80/f2"}},
+        {"http://[::1/f{a,b}", {"http://[::1/fa", "http://[::1/fb"}},
+        {"http://[::1:8080", {"http://[::1:8080"}},
         {"http://[a-b].example/", {"http://a.example/", "http://b.example/"}},
         {"http://h/plain?q=1", {"http://h/plain?q=1"}},
     };

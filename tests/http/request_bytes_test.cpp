@@ -293,3 +293,66 @@ TEST_F(RequestBytes, RejectedUrlsMakeNoConnection) {
 }
 
 } // namespace
+
+namespace {
+
+// Every answer's cookies go into the run's jar, a redirect's as well as a page's, and each
+// request takes those of its own host and path: "localhost" is another host than 127.0.0.1,
+// even on the same server.
+TEST_F(RequestBytes, TheJarTakesEveryAnswersCookiesAndGivesEachHostItsOwn) {
+    TScriptedPeer peer({
+        {ExpectRequest,
+         Send("HTTP/1.0 302 Found\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n"
+              "Location: /members/\r\n\r\n"),
+         Close},
+        {ExpectRequest, Send("HTTP/1.0 200 OK\r\nSet-Cookie: c=3\r\n\r\n"), Close},
+        Ok,
+        Ok,
+    });
+    Client->CookieJar = std::make_shared<TCookieJar>();
+    Client->Get(peer.Url("/login"));
+    Client->Get(peer.Url("/members/x", "localhost"));
+    Client->Get(peer.Url("/members/x"));
+    ASSERT_TRUE(peer.Wait());
+    const auto request = [&](const std::string& path, const std::string& host,
+                             const std::string& cookie) {
+        return "GET " + path + " HTTP/1.1\r\n" + HostOf(peer, host) + FixedLines + cookie +
+               FormTypeLine + "\r\n";
+    };
+    EXPECT_EQ(peer.Received(1), request("/members/", "127.0.0.1", "Cookie: a=1; b=2\r\n"));
+    EXPECT_EQ(peer.Received(2), request("/members/x", "localhost", ""));
+    // The page's cookie belongs to its folder, and the longer path goes first.
+    EXPECT_EQ(peer.Received(3), request("/members/x", "127.0.0.1", "Cookie: c=3; a=1; b=2\r\n"));
+
+    // Another way of sending the same request composes the same lines.
+    TUrlParts parts;
+    parts.URL = peer.Url("/members/x");
+    TakeUrlApart(parts);
+    TExStringList lines;
+    BuildRequestLines(Client->GetInput(parts), lines);
+    EXPECT_EQ(lines.Text() + "\r\n",
+              request("/members/x", "127.0.0.1", "Cookie: c=3; a=1; b=2\r\n"));
+}
+
+} // namespace
+
+namespace {
+
+// Through a plain proxy the request is the server's, and so are its cookies; the tunnel's
+// CONNECT is the proxy's alone and carries none.
+TEST_F(RequestBytes, CookiesGoThroughAProxyToTheServerButNeverToTheProxy) {
+    TScriptedPeer proxy({Ok, {ExpectRequest, Send("HTTP/1.0 403 Forbidden\r\n\r\n"), Close}});
+    Client->CookieJar = std::make_shared<TCookieJar>();
+    ASSERT_EQ(Client->CookieJar->SetCookie({false, "127.0.0.5", "/"}, "a=1"), "");
+    ASSERT_EQ(Client->CookieJar->SetCookie({true, "127.0.0.6", "/"}, "b=2"), "");
+    Client->Proxy = "127.0.0.1";
+    Client->ProxyPort = proxy.Port();
+    Client->Get("http://127.0.0.5:9/a");
+    EXPECT_THROW(Client->Get("https://127.0.0.6:9/b"), ESockError);
+    ASSERT_TRUE(proxy.Wait());
+    EXPECT_NE(proxy.Received(0).find("\r\nCookie: a=1\r\n"), std::string::npos)
+        << proxy.Received(0);
+    EXPECT_EQ(proxy.Received(1), "CONNECT 127.0.0.6:9 HTTP/1.0\r\nHost: 127.0.0.6:9\r\n\r\n");
+}
+
+} // namespace

@@ -168,6 +168,7 @@ TEST(ResponseHeader, CookieAndLocationValues) {
     EXPECT_EQ(Feed(parser, lines), 6u);
     EXPECT_EQ(parser.ReplyNumber, 302);
     EXPECT_EQ(parser.SetCookieValue, "Second=2; Path=/");
+    EXPECT_EQ(parser.SetCookieValues, (std::vector<std::string>{"first=1", "Second=2; Path=/"}));
     EXPECT_TRUE(parser.HasLocation);
     EXPECT_EQ(parser.Location, "http://127.0.0.5/Next");
 }
@@ -198,6 +199,8 @@ TEST(ResponseHeader, ValuesNeverCarryLineBreaks) {
     parser.TakeLine("HTTP/1.0 302 Found\r\n");
     parser.TakeLine("Set-Cookie: " + std::string(300, 'c') + "\r\n");
     EXPECT_EQ(parser.SetCookieValue, std::string(MaxCookieLength, 'c'));
+    // The jar has its own bounds and takes the line whole.
+    EXPECT_EQ(parser.SetCookieValues, (std::vector<std::string>{std::string(300, 'c')}));
 }
 
 TEST(ResponseHeader, EndsAtBlankLineOrClose) {

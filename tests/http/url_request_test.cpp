@@ -1,11 +1,14 @@
 // Taking URLs apart and composing requests, as plain functions over values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "http/address.h"
+#include "http/redirects.h"
 #include "http/url_request.h"
 #include "platform/exceptions.h"
 
@@ -321,6 +324,95 @@ TEST(BuildRequest, LengthOfABodyFile) {
     EXPECT_EQ(Lines(input).back(), "Content-Length: 12345");
     std::filesystem::remove(file);
     EXPECT_THROW(Lines(input), platform::EFOpenError);
+}
+
+// With the run's cookie jar the Cookie line is the jar's, under its rules, the cookie of a
+// redirect among them; without one, only that cookie's own server gets it back.
+TEST(BuildRequest, TheCookieLineComesFromTheJar) {
+    auto jar = std::make_shared<TCookieJar>();
+    ASSERT_EQ(jar->SetCookie({false, "127.0.0.5", "/"}, "sid=1; Path=/members"), "");
+    ASSERT_EQ(jar->SetCookie({false, "127.0.0.5", "/"}, "lang=en"), "");
+    ASSERT_EQ(jar->SetCookie({true, "127.0.0.5", "/"}, "key=9; Secure"), "");
+    const struct {
+        const char* Url;
+        const char* Given;      // Info.Cookie
+        bool TakenFromRedirect; // Given is the cookie a redirect of 127.0.0.5 set
+        const char* Line;       // "" for none
+    } cases[] = {
+        {"http://127.0.0.5/members/a.jpg?x=1", "", false, "sid=1; lang=en"},
+        {"http://127.0.0.5/other", "", false, "lang=en"},
+        {"https://127.0.0.5/members/", "", false, "sid=1; lang=en; key=9"},
+        {"http://127.0.0.6/members/", "", false, ""},
+        // The redirect's cookie is in the jar already when the jar would send it.
+        {"http://127.0.0.5/other", "sid=1; Path=/members", true, "lang=en"},
+        {"http://127.0.0.6/", "sid=1; Path=/members", true, ""},
+        // A cookie the user set goes on with the jar's.
+        {"http://127.0.0.5/other", "mine=2", false, "lang=en; mine=2"},
+    };
+    for (const auto& c : cases) {
+        TRequestInput input = GetOf(c.Url);
+        input.Jar = jar;
+        input.Info.Cookie = c.Given;
+        if (c.TakenFromRedirect) {
+            input.TakenCookie = c.Given;
+            input.TakenCookieHost = "127.0.0.5";
+        }
+        EXPECT_EQ(CookieLineValue(input), c.Line) << c.Url << " " << c.Given;
+    }
+}
+
+TEST(BuildRequest, TheRefererTellsThePageAndNothingMore) {
+    const struct {
+        const char* Referer;
+        bool ToSecure;
+        const char* Line; // "" for none
+    } cases[] = {
+        {"http://127.0.0.5/gallery/index.html", false, "http://127.0.0.5/gallery/index.html"},
+        {"http://user:pa@ss@127.0.0.5:81/g?p=2#photo", false, "http://127.0.0.5:81/g?p=2"},
+        {"https://u@h.test/page", true, "https://h.test/page"},
+        // An address that names no user keeps an "@" in its path.
+        {"http://h.test/@home/x", false, "http://h.test/@home/x"},
+        {"http://h.test/page", true, "http://h.test/page"},
+        {"HTTPS://h.test/page", false, ""},
+        {"", false, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RefererValue(c.Referer, c.ToSecure), c.Line) << c.Referer << " " << c.ToSecure;
+}
+
+// The user's lines come after the client's own; one of the same name replaces them all where
+// the first stood, an empty one leaves them out, and a line the client owns never goes,
+// whoever filled the input.
+TEST(BuildRequest, TheUsersOwnLines) {
+    TRequestInput input = GetOf("http://127.0.0.5/");
+    input.Info.LocalProgram = "Quillbatch/1.0";
+    input.Info.UserHeaders = {{"X-Gallery", "night run"},
+                              {"user-agent", "Viewer/2"},
+                              {"Accept", ""},
+                              {"Host", "evil.example"},
+                              {"X-Split", "a\r\nHost: evil.example"}};
+    EXPECT_EQ(Lines(input),
+              (std::vector<std::string>{"GET / HTTP/1.1", "Host: 127.0.0.5", "user-agent: Viewer/2",
+                                        FormType, "X-Gallery: night run"}));
+    input.Info.UserHeaders = {{"Accept", "image/*"}};
+    EXPECT_EQ(Lines(input),
+              (std::vector<std::string>{"GET / HTTP/1.1", "Host: 127.0.0.5", "Accept: image/*",
+                                        "User-Agent: Quillbatch/1.0", FormType}));
+}
+
+// A login for the user an address names goes with it; one for another user does not.
+TEST(BuildRequest, AnAddressWithItsUserAloneTakesThatUsersPassword) {
+    for (const auto& [user, sent] :
+         {std::pair{"ann", true}, std::pair{"bob", false}, std::pair{"", false}}) {
+        TRequestInput input = GetOf("http://ann@127.0.0.5/");
+        input.Info.UserId = user;
+        input.Info.Password = "secret";
+        TCallCredentials().Apply(true, input.Url, input);
+        const std::vector<std::string> lines = Lines(input);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Authorization: Basic YW5uOnNlY3JldA=="),
+                  sent ? 1 : 0)
+            << user;
+    }
 }
 
 } // namespace

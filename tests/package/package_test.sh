@@ -122,8 +122,42 @@ grep -q '^Identifier: example.qb.quillbatch \[desktop-application\]' <<<"$found"
     fail "appstreamcli does not find the installed metadata: $found"
 appstreamcli validate --no-net /usr/share/metainfo/example.qb.quillbatch.metainfo.xml >/dev/null ||
     fail "the installed metadata does not validate"
-desktop-file-validate /usr/share/applications/quillbatch.desktop ||
+desktop-file-validate /usr/share/applications/example.qb.quillbatch.desktop ||
     fail "the installed menu entry does not validate"
+
+# The queue files' type, known to the MIME database and offered to the menu entry once the
+# package's triggers have run.
+grep -qx 'application/x-quillbatch-queue:\*\.qbq' <(cut -d: -f2,3 /usr/share/mime/globs2) ||
+    fail "the MIME database has no *.qbq"
+grep -q '^application/x-quillbatch-queue=.*example\.qb\.quillbatch\.desktop' \
+    /usr/share/applications/mimeinfo.cache || fail "the menu entry is not offered for queue files"
+
+# The browser bridge, named by both manifests where the browsers look, answers a message it
+# refuses without starting anything; the Chromium manifest lets in the extension that the
+# key of the shipped extension makes.
+bridge=/usr/libexec/quillbatch/quillbatch-bridge
+for manifest in /usr/lib/mozilla/native-messaging-hosts/example.qb.quillbatch.json \
+    /etc/chromium/native-messaging-hosts/example.qb.quillbatch.json; do
+    named=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["path"])' \
+        "$manifest" 2>&1) || named="(not JSON: $named)"
+    [ "$named" = "$bridge" ] || fail "$manifest names \"$named\", not $bridge"
+done
+reply=$(python3 -c '
+import json, struct, subprocess, sys
+message = json.dumps({"urls": ["file:///etc/passwd"]}).encode()
+out = subprocess.run([sys.argv[1]], input=struct.pack("=I", len(message)) + message,
+                     capture_output=True, timeout=30).stdout
+print(json.loads(out[4:4 + struct.unpack("=I", out[:4])[0]]))' "$bridge" 2>&1) || true
+grep -q "'ok': False" <<<"$reply" || fail "the bridge answers \"$reply\" to a file: address"
+extension=/usr/share/quillbatch/webextension
+id=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["key"])' \
+    "$extension/manifest.json" | base64 -d | sha256sum | cut -c1-32 | tr 0-9a-f a-p)
+grep -q "\"chrome-extension://$id/\"" \
+    /etc/chromium/native-messaging-hosts/example.qb.quillbatch.json ||
+    fail "the Chromium manifest does not let in the extension $id"
+for file in manifest.json background.js quillbatch.png; do
+    [ -f "$extension/$file" ] || fail "the extension has no $file"
+done
 
 # Removed, nothing of it stays: neither its files nor its record.
 trap - EXIT

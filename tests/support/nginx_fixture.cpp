@@ -30,7 +30,7 @@ std::string Config(const std::filesystem::path& dir, const std::vector<std::stri
     conf += "http {\n";
     const bool http2 = protocols == TProtocols::Http2;
     // Which connection each request came on, and over which protocol.
-    conf += "  log_format qb '$connection $http2 $request_uri $status';\n";
+    conf += "  log_format qb '$connection $http2 $request_uri $status $msec';\n";
     conf += http2 ? "  access_log " + d + "/access.log qb;\n" : "  access_log off;\n";
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
         conf += std::string("  ") + kind + "_temp_path " + d + "/temp/" + kind + ";\n";

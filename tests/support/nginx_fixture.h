@@ -57,8 +57,9 @@ public:
     // Writes `size` pseudo-random bytes, the same for the same seed, and returns their SHA-256.
     std::string WriteRandomFile(const std::string& name, size_t size, uint32_t seed = 1);
     std::string ErrorLog() const;
-    // With HTTP/2 on, each request as "CONNECTION H2 URI STATUS" ("h2" where it came over
-    // HTTP/2, "" otherwise), in the order served.
+    // With HTTP/2 on, each request as "CONNECTION H2 URI STATUS SECONDS" ("h2" where it came
+    // over HTTP/2, "" otherwise; the time it was logged, in seconds with milliseconds), in the
+    // order served.
     std::vector<std::string> AccessLog() const;
 
 private:

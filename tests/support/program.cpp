@@ -1,4 +1,4 @@
-#include "tests/cli/program.h"
+#include "tests/support/program.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,9 +21,14 @@
 
 namespace qbtest {
 
+std::string ProgramBeside(const std::string& name) {
+    return (std::filesystem::path(QB_PROGRAM).parent_path() / name).string();
+}
+
 TProgram::TProgram(const std::vector<std::string>& arguments, const std::filesystem::path& workDir,
                    const std::map<std::string, std::optional<std::string>>& environment,
-                   bool terminalErr, const std::optional<std::string>& input) {
+                   bool terminalErr, const std::optional<std::string>& input,
+                   const std::string& executable) {
     Dir = MakeTempDir("qb-cli-out-");
     OutFile = Dir / "stdout";
     ErrFile = Dir / "stderr";
@@ -36,7 +41,7 @@ TProgram::TProgram(const std::vector<std::string>& arguments, const std::filesys
     if (terminalErr && openpty(&TerminalFd, &terminalChild, nullptr, nullptr, nullptr) != 0) {
         throw std::runtime_error("openpty failed");
     }
-    std::vector<std::string> argv{QB_PROGRAM};
+    std::vector<std::string> argv{executable.empty() ? std::string(QB_PROGRAM) : executable};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> args;
     for (std::string& argument : argv) args.push_back(argument.data());
@@ -89,7 +94,7 @@ TProgram::TProgram(const std::vector<std::string>& arguments, const std::filesys
 }
 
 TProgram::~TProgram() {
-    if (Pid > 0) {
+    if (Pid > 0 && !EndStatus) {
         kill(Pid, SIGKILL);
         waitpid(Pid, nullptr, 0);
     }
@@ -99,7 +104,8 @@ TProgram::~TProgram() {
 }
 
 void TProgram::Signal(int signal) {
-    if (Pid > 0) kill(Pid, signal);
+    // Once reaped, the number may be another process's.
+    if (Pid > 0 && !EndStatus) kill(Pid, signal);
 }
 
 void TProgram::CollectTerminal() {
@@ -114,18 +120,24 @@ void TProgram::CollectTerminal() {
     }
 }
 
+bool TProgram::Ended() {
+    // The terminal must be drained while the program runs, or its writes would block.
+    CollectTerminal();
+    if (EndStatus || Pid <= 0) return true;
+    int status = 0;
+    if (waitpid(Pid, &status, WNOHANG) != Pid) return false;
+    EndStatus = status;
+    return true;
+}
+
 TProgramResult TProgram::Wait(int limitMs) {
     TProgramResult result;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    int status = 0;
     for (;;) {
-        // The terminal must be drained while the program runs, or its writes would block.
-        CollectTerminal();
-        const pid_t done = waitpid(Pid, &status, WNOHANG);
-        if (done == Pid) break;
+        if (Ended()) break;
         if (std::chrono::steady_clock::now() > limit) {
             kill(Pid, SIGKILL);
-            waitpid(Pid, &status, 0);
+            waitpid(Pid, nullptr, 0);
             Pid = -1;
             result.Out = ReadFileBytes(OutFile);
             result.Err = "still running after the time limit\n" + ReadFileBytes(ErrFile);
@@ -135,6 +147,7 @@ TProgramResult TProgram::Wait(int limitMs) {
     }
     Pid = -1;
     CollectTerminal();
+    const int status = EndStatus.value_or(0);
     result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.Out = ReadFileBytes(OutFile);
     result.Err = TerminalFd >= 0 ? TerminalText : ReadFileBytes(ErrFile);
