@@ -53,7 +53,8 @@ public:
     void Queued(core::TEntryId id, const std::string&) override {
         Run.FQueue.ListBox3->Model().SetWaiting(id, true);
     }
-    void Taken(core::TEntryId id) override { Run.FQueue.ListBox3->Model().SetWaiting(id, false); }
+    // An entry a slot has taken waits on until its transfer starts: its start, its end or the
+    // run's end tell what became of it.
     void QueueCleared() override { Run.FQueue.ListBox3->Model().NoneWaiting(); }
     // The last transfers may run on for a while: the run, and the lock on the buttons, last
     // until they have ended.
@@ -160,8 +161,13 @@ void TDownloadRun::Resume(const std::vector<int>& rows) {
 
 void TDownloadRun::ShowRunFigures() {
     const core::TRunTally& tally = RunTally();
-    const core::TRunFigures figures = FFigures.Figures(tally.Finished(), tally.Entries);
+    core::TRunFigures figures = FFigures.Figures(tally.Finished(), tally.Entries);
     const bool going = FHost.RunGoing();
+    if (!going) {
+        // A run that is over has no speed and nothing left to wait for.
+        figures.BytesPerSecond = 0;
+        figures.SecondsLeft = -1;
+    }
     FQueue.RunFigures->SetFullText(going || tally.Entries > 0 ? Q(core::RunFiguresText(figures))
                                                               : QString());
     const std::string title = "Quillbatch";

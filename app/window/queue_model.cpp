@@ -323,12 +323,17 @@ void TQueueModel::Forget(const std::vector<int>& rows) {
         TQueueRow& row = FRows[static_cast<size_t>(index)];
         const bool marked = row.Mark.has_value();
         if (!marked && !row.Waiting && row.Size < 0 && row.Received < 0) continue;
+        // What a stopped entry left stays in view until its next transfer tells more: its
+        // size and the share its partial file holds.
+        const bool partLeft = row.PartialKept && (row.Mark == TOutcomeMark::Aborted ||
+                                                  row.Mark == TOutcomeMark::Paused);
         row.Mark.reset();
         row.Tip.clear();
         row.Reason.clear();
         row.PartialKept = false;
         row.Waiting = false;
-        row.Size = row.Received = row.BytesPerSecond = -1;
+        if (!partLeft) row.Size = row.Received = -1;
+        row.BytesPerSecond = -1;
         row.SecondsLeft = -1;
         row.File.clear();
         Changed(index, marked);

@@ -133,6 +133,7 @@ void TDownloadRun::RunOver() {
     Timer1->stop();
     FHost.EnableButtons();
     FHost.Status().ResetProgressLines();
+    FQueue.ListBox3->Model().NoneWaiting();
     ShowDownloadCount();
     ShowRunFigures();
     const std::string summary = core::RunSummary(RunTally());

@@ -88,9 +88,11 @@ TEST_F(QueueTableTest, TheColumnsFillAsTheRunGoes) {
         EXPECT_TRUE(Cell(row, app::SpeedColumn).empty());
     }
     EXPECT_EQ(Form->windowTitle(), QStringLiteral("Quillbatch"));
-    EXPECT_EQ(Form->Queue().RunFigures->FullText().toStdString().rfind("4 of 4 files, 8.0 MiB", 0),
-              0u)
-        << Form->Queue().RunFigures->FullText().toStdString();
+    // A run that is over has neither a speed nor a time left.
+    const std::string figures = Form->Queue().RunFigures->FullText().toStdString();
+    EXPECT_EQ(figures.rfind("4 of 4 files, 8.0 MiB", 0), 0u) << figures;
+    EXPECT_EQ(figures.find("/s"), std::string::npos) << figures;
+    EXPECT_EQ(figures.find("left"), std::string::npos) << figures;
 }
 
 // The table sorted by name fetches in the queue's order all the same; "Fetch in this order"
@@ -121,15 +123,18 @@ TEST_F(QueueTableTest, SortingNeverReordersTheFetchesUnlessAsked) {
 }
 
 // Pause stops one transfer and keeps its .part while the other goes on; Resume fetches it
-// again in the same run, from where it stopped.
+// again in the same run, from where it stopped, its size and share in view meanwhile. An
+// entry waits until its transfer starts, even once a slot has taken it.
 TEST_F(QueueTableTest, PauseAndResumeOneEntry) {
-    SetQueue({Nginx.Url("/slow/big1.bin"), Nginx.Url("/slow/big2.bin")});
+    SetQueue({Nginx.Url("/slow/big1.bin"), Nginx.Url("/slow/big2.bin"), Nginx.Url("/files/c.bin")});
     Download();
     const std::filesystem::path part = Dest / "big1.bin.part";
     ASSERT_TRUE(WaitFor([&] {
-        return Marks() == TMarks(2, TOutcomeMark::Running) && std::filesystem::exists(part) &&
+        return Table().Mark(0) == TOutcomeMark::Running &&
+               Table().Mark(1) == TOutcomeMark::Running && std::filesystem::exists(part) &&
                std::filesystem::file_size(part) > 0;
     }));
+    EXPECT_EQ(Cell(2, app::StatusColumn), "waiting");
     Table().SelectRows({0});
     EXPECT_FALSE(MenuAction("ResumeAction")->isEnabled());
     ASSERT_TRUE(MenuAction("PauseAction")->isEnabled());
@@ -139,6 +144,7 @@ TEST_F(QueueTableTest, PauseAndResumeOneEntry) {
     ASSERT_TRUE(WaitFor([&] { return Table().Mark(0) == TOutcomeMark::Paused; }));
     EXPECT_EQ(Cell(0, app::StatusColumn), "paused, partial kept");
     EXPECT_EQ(Table().Mark(1), TOutcomeMark::Running);
+    ASSERT_TRUE(WaitFor([&] { return Table().Mark(2) == TOutcomeMark::Done; }));
     EXPECT_TRUE(Form->RunGoing());
     const auto kept = static_cast<int64_t>(std::filesystem::file_size(part));
     EXPECT_GT(kept, 0);
@@ -146,13 +152,15 @@ TEST_F(QueueTableTest, PauseAndResumeOneEntry) {
     EXPECT_TRUE(MenuAction("ResumeAction")->isEnabled());
 
     MenuAction("ResumeAction")->trigger();
+    EXPECT_EQ(Cell(0, app::SizeColumn), "8.0 MiB");
+    EXPECT_FALSE(Cell(0, app::ProgressColumn).empty());
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_TRUE(Arrived("big1.bin"));
     EXPECT_TRUE(Arrived("big2.bin"));
     EXPECT_EQ(Outcomes["big1.bin"].ResumedAt, kept);
-    EXPECT_EQ(Marks(), (TMarks{TOutcomeMark::Resumed, TOutcomeMark::Done}));
-    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("2 done"));
-    EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("2/2"));
+    EXPECT_EQ(Marks(), (TMarks{TOutcomeMark::Resumed, TOutcomeMark::Done, TOutcomeMark::Done}));
+    EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("3 done"));
+    EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("3/3"));
 }
 
 // An entry paused while it waits leaves the run at once; Resume after the run fetches it in a
