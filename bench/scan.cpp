@@ -16,7 +16,7 @@ class TSilentDialogs : public app::TDialogs {
 public:
     int Shown = 0;
     app::TMsgResult MessageBox(app::TMsgKind, const std::string&, const std::string& text,
-                               app::TMsgButtons) override {
+                               app::TMsgButtons, app::TMsgResult) override {
         ++Shown;
         std::fprintf(stderr, "message: %s\n", text.c_str());
         return app::TMsgResult::Cancel;
@@ -26,7 +26,7 @@ public:
     std::optional<std::string> SelectFolder(const std::string&, const std::string&) override {
         return std::nullopt;
     }
-    void ShellOpen(const std::string&) override {}
+    bool ShellOpen(const std::string&) override { return false; }
 };
 
 } // namespace

@@ -548,6 +548,54 @@ bool TDownloadScheduler::Withdraw(TEntryId id) {
     return true;
 }
 
+bool TDownloadScheduler::Stop(TEntryId id) {
+    if (id == 0 || FState->Closed) return false;
+    // Held: the end told at once may close the window and destroy this scheduler on the way.
+    const std::shared_ptr<TState> state = FState;
+    const auto waiting = std::find_if(state->Queue.begin(), state->Queue.end(),
+                                      [&](const TQueueEntry& queued) { return queued.Id == id; });
+    TEntryOutcome stopped;
+    stopped.Id = id;
+    stopped.State = TEntryState::Aborted;
+    stopped.Kind = TFailureKind::Aborted;
+    stopped.Reason = "aborted";
+    if (waiting != state->Queue.end()) {
+        stopped.URL = waiting->URL;
+    } else {
+        // A slot's next entry that its thread has not begun goes as one that waits.
+        for (const TSlot& slot : state->Slots)
+            if (slot.Following && slot.Following->Id == id) stopped.URL = slot.Following->URL;
+    }
+    if (!stopped.URL.empty() && Withdraw(id)) {
+        stopped.TargetPath = TargetPath(state->DestinationFolder, stopped.URL);
+        state->Report(stopped);
+        if (state->Owner != nullptr) CheckRunOver();
+        return true;
+    }
+    for (TSlot& slot : state->Slots) {
+        std::vector<TAssignmentPtr> held = slot.Carried;
+        held.push_back(slot.Current);
+        held.push_back(slot.Following);
+        for (const TAssignmentPtr& assignment : held) {
+            if (!assignment || assignment->Job || assignment->Id != id) continue;
+            std::lock_guard lock(slot.Lock);
+            if (assignment->Finished) return false;
+            if (assignment->Aborted) return true;
+            assignment->Aborted = true;
+            // Only a transfer that runs this entry alone is aborted. Among several that its
+            // connection carries, the entry's stream ends at its next piece, and the others go
+            // on; a retry's wait ends at once.
+            if (slot.Holder == assignment && assignment->InRun && slot.Transfer) {
+                slot.Transfer->Abort();
+                slot.StopOnly = true;
+            }
+            slot.Changed.notify_all();
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<TRunEntry> TDownloadScheduler::Queue() const {
     std::vector<TRunEntry> entries;
     entries.reserve(FState->Queue.size());
@@ -640,6 +688,7 @@ void TDownloadScheduler::Abort() {
             }
             // Under the lock, so the request reaches only the transfer it is meant for.
             if (running && slot.Transfer) slot.Transfer->Abort();
+            slot.StopOnly = false;
             unstarted.swap(slot.Next);
         }
         // A following entry the thread never took was never told as started: it goes with
@@ -677,6 +726,7 @@ void TDownloadScheduler::Close() {
                             [](const TAssignmentPtr& carried) { return carried->InRun; });
             if (((slot.Holder && slot.Holder->InRun) || carrying) && slot.Transfer)
                 slot.Transfer->Abort();
+            slot.StopOnly = false;
             thread = slot.Thread;
         }
         slot.Changed.notify_all();

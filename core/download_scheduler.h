@@ -210,6 +210,13 @@ public:
     // Takes the entry out of the queue before a slot has it, told as OnTaken, or back from a
     // slot whose thread has not yet begun it; false when it does not wait.
     bool Withdraw(TEntryId id);
+    // Stops one entry of the run and nothing else. One that waits leaves the queue at once;
+    // one that a slot holds is stopped where it is: its slot's transfer ends when it runs that
+    // entry alone, its stream alone ends when a connection carries it among others, and a
+    // retry's wait ends. Either way its end is told as aborted (at once for one that waited),
+    // with what arrived kept for a resume. False when it is no entry of the run, or its end is
+    // on its way already.
+    bool Stop(TEntryId id);
     std::vector<TRunEntry> Queue() const;
     size_t Pending() const;
 
@@ -257,6 +264,9 @@ public:
     // The slot has been given an entry (or a job, whose id is 0), whose address this is.
     std::function<void(int slot, TEntryId id, const std::string& url)> OnSlotStarted;
     std::function<void(int slot, const TProgressLine& line)> OnProgress;
+    // The figures of an entry in flight, whole file (a resumed one counts what was there
+    // already), at the pace of the slots' lines: each of the entries a connection carries too.
+    std::function<void(TEntryId id, int64_t bytesExpected, int64_t bytesReceived)> OnEntryProgress;
     std::function<void(int slot)> OnSlotReset;
     // The slot's thread has made its transfer, which lives until the scheduler closes.
     std::function<void(int slot, TTransfer& transfer)> OnSlotReady;

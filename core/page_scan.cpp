@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/line_splitter.h"
 #include "platform/classes.h"
@@ -328,6 +329,20 @@ std::vector<std::string> ScanIntoList(const TPageScanOptions& options,
                                       std::vector<std::string> listed) {
     if (!options.Append) listed.clear();
     return MergeSorted(std::move(listed), ScanPageFile(PageFileName, options.Scan));
+}
+
+size_t DropDuplicates(std::vector<std::string>& names) {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(names.size());
+    std::vector<std::string> kept;
+    kept.reserve(names.size());
+    for (std::string& name : names) {
+        // The views point into `names`, whose strings stay where they are until the end.
+        if (seen.insert(name).second) kept.push_back(name);
+    }
+    const size_t dropped = names.size() - kept.size();
+    names = std::move(kept);
+    return dropped;
 }
 
 std::string WithSlash(std::string baseAddress) {

@@ -16,6 +16,9 @@ constexpr size_t PageLineLimit = 4096;
 
 // The file a page download writes and the page scan reads, in the working folder.
 inline const std::string PageFileName = "Temp1.htm";
+// Where the window's page download puts the page until it has come whole: a page that fails
+// leaves the last good one in PageFileName, for a scan with other options.
+inline const std::string PageDownloadFileName = "Temp1.htm.new";
 
 // Splits a page file into lines. CR LF, a lone LF and a lone CR each end a line, so pages
 // from every platform scan the same; text after the last line end is a last line. Each line
@@ -91,6 +94,10 @@ bool LessIgnoringCase(const std::string& a, const std::string& b);
 // order, so a name found twice is listed twice.
 std::vector<std::string> MergeSorted(std::vector<std::string> sorted,
                                      std::vector<std::string> added);
+// Leaves out every name that came before, letter case and all, keeping the first of each in
+// its place; returns how many it left out. A page links a file from its menu, its text and
+// its index alike, and one entry of it is enough.
+size_t DropDuplicates(std::vector<std::string>& names);
 
 // The base address of a page address: everything before its last "/"; nullopt when it has
 // none.

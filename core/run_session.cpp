@@ -98,6 +98,9 @@ void TRunSession::ConnectScheduler() {
     scheduler.OnProgress = [this](int slot, const TProgressLine& line) {
         Tell([&](TRunWatcher& watcher) { watcher.Progress(slot, line); });
     };
+    scheduler.OnEntryProgress = [this](TEntryId id, int64_t expected, int64_t received) {
+        Tell([&](TRunWatcher& watcher) { watcher.EntryProgress(id, expected, received); });
+    };
     scheduler.OnSlotReset = [this](int slot) {
         Tell([&](TRunWatcher& watcher) { watcher.SlotReset(slot); });
     };
@@ -296,6 +299,15 @@ bool TRunSession::Withdraw(TEntryId id) {
     return true;
 }
 
+bool TRunSession::Pause(TEntryId id) {
+    if (!FRunGoing || FTally.AbortPressed) return false;
+    // An entry that waited is told at once, from inside Stop.
+    FPausing.insert(id);
+    if (FScheduler->Stop(id)) return true;
+    FPausing.erase(id);
+    return false;
+}
+
 void TRunSession::Tick() {
     if (FScheduler->Pending() == 0) {
         FScheduler->EndDispatching();
@@ -350,6 +362,20 @@ bool TRunSession::TransfersIdle() const {
 }
 
 void TRunSession::EntryFinished(const TEntryOutcome& outcome) {
+    // A paused entry leaves the run: the next try of it is a run's entry again. One whose
+    // transfer ended before the stop reached it ended as it did.
+    if (FPausing.erase(outcome.Id) > 0 && outcome.State == TEntryState::Aborted) {
+        const bool kept = platform::FileExists(PartialPath(outcome.TargetPath));
+        if (FRunGoing) {
+            --FTally.Entries;
+            --FQueued;
+        }
+        const std::shared_ptr<TEntryReferers> referers = FReferers;
+        Tell([&](TRunWatcher& watcher) { watcher.EntryPaused(outcome, kept); });
+        // Its Referer stays with its row, and comes again with Resume.
+        referers->Remove(outcome.URL);
+        return;
+    }
     if (HoldForLogin(outcome)) return;
     // Only the user's abort stops an entry. Before this run was aborted, a stopped entry is a
     // straggler of the run aborted before it, and its end says nothing about this run.

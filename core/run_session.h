@@ -53,6 +53,13 @@ public:
     // tally has counted it. `partialKept`: an aborted entry left what it had received for a
     // resume.
     virtual void EntryFinished(const TEntryOutcome& /*outcome*/, bool /*partialKept*/) {}
+    // An entry that Pause stopped has left the run (at once where it waited, once its transfer
+    // has stopped otherwise); the tally no longer counts it. `partialKept` as for an aborted
+    // entry.
+    virtual void EntryPaused(const TEntryOutcome& /*outcome*/, bool /*partialKept*/) {}
+    // The figures of an entry in flight (whole file), as often as a slot's line at most.
+    virtual void EntryProgress(TEntryId /*id*/, int64_t /*bytesExpected*/,
+                               int64_t /*bytesReceived*/) {}
     // Every entry has been given to a slot; the last transfers may still run.
     virtual void DispatchingEnded() {}
     // The run is over: its last transfer has told its end.
@@ -108,6 +115,10 @@ public:
     // Takes an entry that no transfer has started out of the run; false when it has started
     // or is no entry of the run.
     bool Withdraw(TEntryId id);
+    // Stops one entry of the run and takes it out of it, told as EntryPaused; what it
+    // received stays for a resume, and Join brings it back. False when it is no entry of the
+    // run, or its end is on its way already.
+    bool Pause(TEntryId id);
     // The front end's tick: gives out the queue, or ends the dispatching once it is empty.
     void Tick();
     // Stops every transfer and empties the queue; what they received stays for a resume. The
@@ -201,6 +212,7 @@ private:
     bool FRunGoing = false;
     TRunTally FTally;
     int FQueued = 0;
+    std::set<TEntryId> FPausing; // entries Pause stopped whose ends have not come yet
     std::vector<TRunWatcher*> FWatchers;
     const std::shared_ptr<TCookieJar> FCookies = std::make_shared<TCookieJar>();
     // The cookies files as they were when they were read: their time (ns) and size.

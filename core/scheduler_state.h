@@ -89,6 +89,10 @@ struct TSlot {
     std::function<void()> OnConnectionsGranted;
     // The connections the entry comes over, for the slot's line; the slot's thread's.
     std::atomic<int> Connections{0};
+    // The transfer was aborted for the one entry it ran (Stop), not for the run: should that
+    // entry turn out to be the first of several its connection carries, the abort must not
+    // reach the others.
+    bool StopOnly = false;
 
     // The measurement behind the progress line; only the slot's thread touches it.
     TProgressMeasure Measure;
@@ -103,6 +107,8 @@ struct TSlot {
     uint32_t LinePostTick = 0;
     TProgressLine Line;
     TAssignmentPtr LineOwner;
+    // The newest figures of each entry in flight since the last post, (expected, received).
+    std::map<TEntryId, std::pair<int64_t, int64_t>> Figures;
 };
 
 struct TQueueEntry {
@@ -220,8 +226,10 @@ struct TDownloadScheduler::TState : std::enable_shared_from_this<TState> {
     // its transfer `ran`.
     void PostEnd(int index, const TAssignmentPtr& assignment, TEntryOutcome outcome, bool reset,
                  bool ran);
-    // The slot's thread: the slot's line as it is now, shown soon.
-    void ShowLine(int index, const TAssignmentPtr& owner, TProgressLine line);
+    // The slot's thread: the slot's line as it is now, shown soon, and the newest figures of
+    // the entry `id` (none for a job).
+    void ShowLine(int index, const TAssignmentPtr& owner, TProgressLine line, TEntryId id,
+                  int64_t expected, int64_t received);
     bool Progress(int index, const TAssignmentPtr& assignment, int64_t expected, int64_t received);
     // Slot threads: posts the slot's waiting line unless a post is on its way already.
     void PostProgress(int index);

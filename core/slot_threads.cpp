@@ -306,6 +306,9 @@ void TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, int 
             if (transfer->Carrying()) {
                 // Its end comes through Carry, with those the connection carries beside it.
                 std::lock_guard lock(slot.Lock);
+                // A stop meant for this entry alone must not end the connection that goes on
+                // to carry others; the entry's own stream stops at its first piece.
+                if (std::exchange(slot.StopOnly, false)) transfer->ForgetAbort();
                 slot.Holder.reset();
                 slot.Carrying.push_back(assignment);
                 assignment->Tries = tries;
@@ -316,6 +319,7 @@ void TDownloadScheduler::TState::Work(const std::shared_ptr<TState>& state, int 
         assignment->InRun = false;
         // Every abort meant for this call has been handed over under the lock by now.
         if (transfer) transfer->ForgetAbort();
+        slot.StopOnly = false;
         const auto stopped = [&] { return assignment->Aborted || state->Closed; };
         if (!assignment->Job && WorthAnotherTry(outcome) && tries <= assignment->Retries &&
             !stopped()) {
@@ -467,7 +471,7 @@ public:
         line.Speed = ProgressOnPacket(FSlotMeasure, 0, FDoneBytes + inFlight, now).Speed;
         line.Entry = oldest.Assignment->Id;
         line.More = static_cast<int>(FCarried.size()) - 1;
-        FState->ShowLine(FIndex, oldest.Assignment, std::move(line));
+        FState->ShowLine(FIndex, oldest.Assignment, std::move(line), id, expected, received);
         return true;
     }
 
@@ -618,15 +622,17 @@ bool TDownloadScheduler::TState::Progress(int index, const TAssignmentPtr& assig
     TProgressLine line =
         ProgressOnPacket(slot.Measure, expected, received, platform::GetTickCount());
     line.Connections = slot.Connections;
-    ShowLine(index, assignment, std::move(line));
+    ShowLine(index, assignment, std::move(line), assignment->Id, expected, received);
     return true;
 }
 
 void TDownloadScheduler::TState::ShowLine(int index, const TAssignmentPtr& owner,
-                                          TProgressLine line) {
+                                          TProgressLine line, TEntryId id, int64_t expected,
+                                          int64_t received) {
     TSlot& slot = Slots[index];
     {
         std::lock_guard lock(slot.LineLock);
+        if (id != 0) slot.Figures[id] = {expected, received};
         slot.Line = std::move(line);
         slot.LineOwner = owner;
         slot.LineWaiting = true;
@@ -659,20 +665,26 @@ TDownloadScheduler::TState::TakeLastLine(int index, const TAssignmentPtr& assign
 
 void TDownloadScheduler::TState::ShowProgress(int index) {
     TSlot& slot = Slots[index];
-    TProgressLine line;
+    std::optional<TProgressLine> line;
     TAssignmentPtr owner;
+    std::map<TEntryId, std::pair<int64_t, int64_t>> figures;
     {
         std::lock_guard lock(slot.LineLock);
         slot.LinePosted = false;
+        figures.swap(slot.Figures);
         // The line of a following entry waits until the owner has heard that it started.
-        if (!slot.LineWaiting || !slot.LineOwner || slot.LineOwner != slot.Current) return;
-        slot.LineWaiting = false;
-        line = std::move(slot.Line);
-        owner = std::move(slot.LineOwner);
+        if (slot.LineWaiting && slot.LineOwner && slot.LineOwner == slot.Current) {
+            slot.LineWaiting = false;
+            line = std::move(slot.Line);
+            owner = std::move(slot.LineOwner);
+        }
     }
     // A line from a transfer that has since been aborted must not bring the bar back.
-    if (Owner == nullptr || owner->Aborted) return;
-    Tell(Owner->OnProgress, index, line);
+    if (line && Owner != nullptr && !owner->Aborted) Tell(Owner->OnProgress, index, *line);
+    for (const auto& [id, figure] : figures) {
+        if (Owner == nullptr) return;
+        Tell(Owner->OnEntryProgress, id, figure.first, figure.second);
+    }
 }
 
 } // namespace core

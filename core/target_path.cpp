@@ -68,6 +68,7 @@ std::vector<std::string> ProgramFiles() {
     std::vector<std::string> files;
     for (int slot = 0; slot < MaxSlotCount; ++slot) files.push_back(HeaderFileName(slot));
     files.push_back(PageFileName);
+    files.push_back(PageDownloadFileName);
     return files;
 }
 

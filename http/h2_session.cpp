@@ -148,10 +148,12 @@ struct TH2Callbacks {
         if (!stream->Broken.empty()) {
             end.Kind = TH2StreamEnd::TKind::Broken;
             end.Reason = stream->Broken;
-        } else if (code == NGHTTP2_REFUSED_STREAM) {
+        } else if (code == NGHTTP2_REFUSED_STREAM && !stream->HeaderTold) {
             end.Kind = TH2StreamEnd::TKind::Refused;
             end.Reason = "The server did not take the request (HTTP/2 " + ErrorName(code) + ")";
-        } else if (code != NGHTTP2_NO_ERROR && stream->ResetByServer) {
+        } else if (stream->ResetByServer) {
+            // A stream whose answer has ended is closed before any reset can come: this one's
+            // answer is cut, whatever the code says, and one that had begun was taken.
             end.Kind = TH2StreamEnd::TKind::Reset;
             end.Reason = "The server reset the stream (HTTP/2 " + ErrorName(code) + ")";
         } else if (code == NGHTTP2_PROTOCOL_ERROR && stream->Length >= 0 &&

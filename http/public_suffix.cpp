@@ -21,5 +21,9 @@ bool IsPublicSuffix(const std::string& domain) {
     // Without any list every name is taken for a public suffix: a cookie then stays with the
     // host that set it, which is never wrong, only less than the site may have meant.
     if (list == nullptr) return true;
-    return psl_is_public_suffix2(list, domain.c_str(), PSL_TYPE_ANY) != 0;
+    // "co.uk." is the domain "co.uk", which the list knows only without its final dot (and
+    // would otherwise take for a name registered under it).
+    const std::string bare =
+        !domain.empty() && domain.back() == '.' ? domain.substr(0, domain.size() - 1) : domain;
+    return psl_is_public_suffix2(list, bare.c_str(), PSL_TYPE_ANY) != 0;
 }

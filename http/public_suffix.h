@@ -5,7 +5,7 @@
 
 #include <string>
 
-// Whether the name, in lower case and without a final dot, is a public suffix. A name under a
+// Whether the name, in lower case, is a public suffix; a final dot changes nothing. A name under a
 // top-level domain the list does not know counts as a public suffix itself, as it would for a
 // browser: "localhost" and "example" are, "www.example" is not.
 bool IsPublicSuffix(const std::string& domain);

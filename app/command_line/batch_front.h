@@ -34,7 +34,8 @@ public:
     virtual void Abort() { Session().Abort(); }
     // A question only the person at the window may answer (closing it during a run); without
     // a window nobody is there, and the window just closes.
-    virtual TMsgResult AskPerson(TMsgKind, const std::string&, const std::string&, TMsgButtons) {
+    virtual TMsgResult AskPerson(TMsgKind, const std::string&, const std::string&, TMsgButtons,
+                                 TMsgResult) {
         return TMsgResult::Yes;
     }
     // A server's question for a login, which only the person at the window may answer.

@@ -81,7 +81,7 @@ public:
     bool PersonAtTheWindow = false;
 
     TMsgResult MessageBox(TMsgKind kind, const std::string& caption, const std::string& text,
-                          TMsgButtons buttons) override {
+                          TMsgButtons buttons, TMsgResult safe) override {
         // The window's texts break lines with CR LF; one message is one line here.
         std::string line = text;
         for (size_t at = 0; (at = line.find_first_of("\r\n", at)) != std::string::npos;) {
@@ -90,7 +90,7 @@ public:
         if (text == CloseDuringRunQuestion) {
             // Closing the window is the person's own act: they are asked as always, and a
             // window nobody answers for just closes, stopping the run as it did before.
-            return PersonAtTheWindow ? FFront.AskPerson(kind, caption, text, buttons)
+            return PersonAtTheWindow ? FFront.AskPerson(kind, caption, text, buttons, safe)
                                      : TMsgResult::Yes;
         }
         if (kind == TMsgKind::Confirmation) {
@@ -111,7 +111,7 @@ public:
     std::optional<std::string> SelectFolder(const std::string&, const std::string&) override {
         return std::nullopt;
     }
-    void ShellOpen(const std::string&) override {}
+    bool ShellOpen(const std::string&) override { return false; }
     // A run nobody watches fails the entries a server refuses without a login.
     std::optional<TLoginAnswer> AskLogin(const std::string& server) override {
         if (!PersonAtTheWindow) return std::nullopt;

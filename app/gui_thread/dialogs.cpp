@@ -11,7 +11,7 @@ namespace {
 class TUnattendedDialogs : public TDialogs {
 public:
     TMsgResult MessageBox(TMsgKind, const std::string& caption, const std::string& text,
-                          TMsgButtons buttons) override {
+                          TMsgButtons buttons, TMsgResult) override {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
         return buttons == TMsgButtons::Ok ? TMsgResult::Ok : TMsgResult::No;
     }
@@ -20,7 +20,7 @@ public:
     std::optional<std::string> SelectFolder(const std::string&, const std::string&) override {
         return std::nullopt;
     }
-    void ShellOpen(const std::string&) override {}
+    bool ShellOpen(const std::string&) override { return false; }
 };
 
 TDialogs* installed = nullptr;
@@ -50,11 +50,12 @@ std::string LoginQuestionText(const std::string& server) {
 }
 
 void ShowError(const std::string& text) {
-    Dialogs().MessageBox(TMsgKind::Error, ErrorCaption, text, TMsgButtons::Ok);
+    Dialogs().MessageBox(TMsgKind::Error, ErrorCaption, text, TMsgButtons::Ok, TMsgResult::Ok);
 }
 
 void ShowInformation(const std::string& text) {
-    Dialogs().MessageBox(TMsgKind::Information, InformationCaption, text, TMsgButtons::Ok);
+    Dialogs().MessageBox(TMsgKind::Information, InformationCaption, text, TMsgButtons::Ok,
+                         TMsgResult::Ok);
 }
 
 } // namespace app

@@ -21,9 +21,12 @@ struct TLoginAnswer {
 class TDialogs {
 public:
     virtual ~TDialogs() = default;
-    // A modal message box; Esc or closing the box answers Cancel (No for Yes/No).
+    // A modal message box. Enter answers `safe`, the answer that loses nothing (it keeps the
+    // transfers, appends, keeps the queue); Esc or closing the box answers Cancel (No for
+    // Yes/No), which never loses anything either.
     virtual TMsgResult MessageBox(TMsgKind kind, const std::string& caption,
-                                  const std::string& text, TMsgButtons buttons) = 0;
+                                  const std::string& text, TMsgButtons buttons,
+                                  TMsgResult safe) = 0;
     // The open dialog: an existing file, or nullopt when cancelled.
     virtual std::optional<std::string> OpenFileName() = 0;
     // The save dialog (asks before replacing a file), or nullopt when cancelled.
@@ -31,8 +34,9 @@ public:
     // The folder browser opening at `folder`, or nullopt when cancelled.
     virtual std::optional<std::string> SelectFolder(const std::string& title,
                                                     const std::string& folder) = 0;
-    // The shell's "open" action on a web or mail address; its outcome is not reported.
-    virtual void ShellOpen(const std::string& address) = 0;
+    // The shell's "open" action on a web or mail address, or a file's; false when nothing here
+    // opens it.
+    virtual bool ShellOpen(const std::string& address) = 0;
     // Asks for the user name and password that `server` ("host:port") wants; nullopt when
     // cancelled, or when nobody is there to answer. The password is never shown.
     virtual std::optional<TLoginAnswer> AskLogin(const std::string& /*server*/) {
@@ -51,7 +55,8 @@ inline const std::string ErrorCaption = "Error";
 inline const std::string InformationCaption = "Information";
 inline const std::string ConfirmCaption = "Confirm";
 
-// Asked when the window is closed while a run goes on; Yes stops the transfers and closes.
+// Asked when the window is closed while a run goes on; Yes stops the transfers and closes, No
+// (the safe answer) keeps them going.
 inline const std::string CloseDuringRunQuestion =
     "Downloads are still running.\r\n\r\nStop them and close the window? What they have "
     "received stays in their .part files, and the next Download resumes them.\r\n\r\nClick "

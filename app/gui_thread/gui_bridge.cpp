@@ -42,7 +42,8 @@ extern "C" void OnSignal(int signal) {
 
 void ShowReport(const std::string& text) {
     try {
-        Dialogs().MessageBox(TMsgKind::Error, ApplicationTitle, text, TMsgButtons::Ok);
+        Dialogs().MessageBox(TMsgKind::Error, ApplicationTitle, text, TMsgButtons::Ok,
+                             TMsgResult::Ok);
     } catch (...) {
         // The report is the last resort; nothing is left to tell about its own failure.
     }

@@ -2,9 +2,12 @@
 //
 // Each page is fetched on the first slot's thread with its client, as a job of that slot, and
 // scanned here once it has come; the window goes on meanwhile and the abort button stops it.
+#include <cstdio>
+
 #include "app/gui_thread/dialogs.h"
 #include "app/queue_builders/page_scanner_page.h"
 #include "app/window/page_host.h"
+#include "app/window/palette_colours.h"
 #include "app/window/status_area.h"
 #include "core/page_scan.h"
 #include "platform/exceptions.h"
@@ -22,10 +25,12 @@ const std::string SlotBusyText =
 
 const std::string PageAbortedText = "Page download aborted";
 
-// A page that did not come whole is no page to scan again later. (The transfer removes its
-// header file at the end of every call itself.)
-void DeletePageFile() {
-    if (platform::FileExists(core::PageFileName)) platform::DeleteFile(core::PageFileName);
+// A page that did not come whole is no page to scan again later; the last one that did stays
+// for a scan with other options. (The transfer removes its header file at the end of every
+// call itself.)
+void DeleteDownloadedPage() {
+    if (platform::FileExists(core::PageDownloadFileName))
+        platform::DeleteFile(core::PageDownloadFileName);
 }
 
 } // namespace
@@ -50,9 +55,9 @@ void TPageScannerPage::FetchPage(size_t index) {
         EndPageDownload();
         return;
     }
-    DeletePageFile();
+    DeleteDownloadedPage();
     const bool started = FHost.Session()->FetchPage(
-        FPageOptions.Pages[index], core::PageFileName,
+        FPageOptions.Pages[index], core::PageDownloadFileName,
         [this, index](const core::TPageFetch& fetch) { PageFetched(index, fetch); });
     if (!started) {
         EndPageDownload();
@@ -65,7 +70,7 @@ void TPageScannerPage::PageFetched(size_t index, const core::TPageFetch& fetch) 
     // of its own behind.
     FHost.Status().ResetProgress(0);
     if (!fetch.Ok) {
-        DeletePageFile();
+        DeleteDownloadedPage();
         if (FPageAbortAsked) {
             FHost.Status().ShowNote(FPageNote, PageAbortedText, false);
         } else {
@@ -73,6 +78,13 @@ void TPageScannerPage::PageFetched(size_t index, const core::TPageFetch& fetch) 
             // count and on the status line, where it stays, with no box to answer.
             ShowPageError(fetch.Failure);
         }
+        EndPageDownload();
+        return;
+    }
+    // The page has come whole: it takes the place of the last one, link or file, in one step.
+    if (std::rename(core::PageDownloadFileName.c_str(), core::PageFileName.c_str()) != 0) {
+        DeleteDownloadedPage();
+        ShowPageError("Cannot keep the page as " + core::PageFileName);
         EndPageDownload();
         return;
     }
@@ -104,19 +116,34 @@ void TPageScannerPage::WindowClosing() {
 }
 
 void TPageScannerPage::ShowPageError(const std::string& reason) {
-    PageError->SetFullText(Q(reason));
-    PageError->setToolTip(Q(reason));
-    PlacePageError();
+    FPageError = reason;
+    ShowCountNote();
     if (!reason.empty())
         FHost.Status().ShowNote(FPageNote, "Page download failed: " + reason, true);
 }
 
+void TPageScannerPage::ShowCountNote() {
+    // The failure, in red; otherwise how many names the scan left out as found before.
+    std::string note = FPageError;
+    if (note.empty() && FDuplicatesDropped > 0)
+        note = std::to_string(FDuplicatesDropped) +
+               (FDuplicatesDropped == 1 ? " duplicate dropped" : " duplicates dropped");
+    SetErrorText(PageError, !FPageError.empty());
+    PageError->SetFullText(Q(note));
+    PageError->setToolTip(Q(note));
+    PlacePageError();
+}
+
 void TPageScannerPage::PlacePageError() {
     // Right after the count, which grows with its digits; the page address shows where the
-    // page's edge is, as wide as the window has made it.
-    const int left = Label12->geometry().right() + 6;
-    const int right = Button9->isHidden() ? PageAddress->geometry().right() + 1 : Button9->x() - 6;
-    PageError->setGeometry(left, PageError->y(), std::max(0, right - left), PageError->height());
+    // page's edge is, as wide as the window has made it. Advanced mode's buttons leave the
+    // count's row too little room, and the reason goes beside the base address's caption,
+    // where the page's width is free.
+    const int right = PageAddress->geometry().right() + 1;
+    const bool besideCount = Button9->isHidden();
+    const QRect after = besideCount ? Label12->geometry() : Label16->geometry();
+    const int left = after.right() + 6;
+    PageError->setGeometry(left, after.y(), std::max(0, right - left), PageError->height());
 }
 
 } // namespace app

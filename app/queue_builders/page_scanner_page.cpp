@@ -122,7 +122,7 @@ void TPageScannerPage::ShowAdvanced(bool advanced) {
 
 void TPageScannerPage::UpdateFoundCount() {
     Label12->setText(QStringLiteral("(%1)").arg(ListBox2->count()));
-    PlacePageError();
+    ShowCountNote();
 }
 
 core::TScanOptions TPageScannerPage::ScanOptions() const {
@@ -151,8 +151,10 @@ void TPageScannerPage::ShowScan(const core::TPageScanOptions& options) {
     if (!options.Append) FFoundOn.clear();
     // A name found on two pages is asked for from the later one.
     for (const std::string& name : found) FFoundOn[name] = FPageShown;
-    ListBox2->SetItems(core::MergeSorted(
-        options.Append ? ListBox2->Items() : std::vector<std::string>{}, std::move(found)));
+    std::vector<std::string> names = core::MergeSorted(
+        options.Append ? ListBox2->Items() : std::vector<std::string>{}, std::move(found));
+    FDuplicatesDropped = core::DropDuplicates(names);
+    ListBox2->SetItems(names);
     UpdateFoundCount();
 }
 
@@ -164,6 +166,7 @@ void TPageScannerPage::Button10Click(QObject*) {
     ExclusionFilter->setFocus();
     if (ListBox2->count() == 0) return;
     ListBox2->SetItems(core::WithoutFiltered(ListBox2->Items(), S(ExclusionFilter->text())));
+    FDuplicatesDropped = 0;
     UpdateFoundCount();
 }
 
@@ -171,8 +174,9 @@ void TPageScannerPage::Button11Click(QObject*) {
     ListBox2->clear();
     FFoundOn.clear();
     PageAddress->setFocus();
+    FDuplicatesDropped = 0;
     Label12->setText(QStringLiteral("(0)"));
-    PlacePageError();
+    ShowCountNote();
 }
 
 void TPageScannerPage::ListBox2Click(QObject*) {

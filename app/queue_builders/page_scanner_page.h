@@ -48,8 +48,11 @@ public:
     // Why the last page download failed, beside the found count and on the status line; empty
     // text clears the page's note.
     void ShowPageError(const std::string& reason);
-    // The reason takes the room between the count and the buttons of advanced mode, or the
-    // page's edge, cut in the middle where it is longer.
+    // Beside the count: the failure, or how many duplicates the last scan dropped.
+    void ShowCountNote();
+    // The reason takes the room between the count and the page's edge, or, where advanced mode
+    // shows its buttons beside the count, the room beside the base address's caption; cut in
+    // the middle where it is longer.
     void PlacePageError();
     // The scan's strings and switches as the page shows them.
     core::TScanOptions ScanOptions() const;
@@ -103,8 +106,10 @@ private:
     TPageHost& FHost;
     core::TPageScanOptions FPageOptions; // as the download began
     bool FPageDownloading = false;
-    bool FPageAbortAsked = false; // by the abort button or by closing the window
-    std::string FPageNote;        // what the last page download told on the status line
+    bool FPageAbortAsked = false;  // by the abort button or by closing the window
+    std::string FPageNote;         // what the last page download told on the status line
+    std::string FPageError;        // why the last page download failed; empty when it did not
+    size_t FDuplicatesDropped = 0; // by the last scan
     // The address of the page in the page file, after its redirects; empty for a page file
     // that no page download wrote.
     std::string FPageShown;

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include "app/gui_thread/dialogs.h"
 #include "app/window/configuration_page.h"
 #include "app/window/page_host.h"
@@ -61,6 +63,7 @@ core::TRunSettings TConfigurationPage::RunSettings() const {
     settings.TimeOutSeconds = TimeOutEdit->value();
     settings.Retries = RetriesEdit->value();
     settings.Slots = FilesAtATime->value();
+    settings.PerHost = PerHostEdit->value();
     settings.Proxy = S(ProxyAddress->text().trimmed());
     settings.CaFile = S(TrustedCaFile->text().trimmed());
     settings.Newer = Newercb->isChecked();
@@ -82,6 +85,7 @@ void TConfigurationPage::ShowRunSettings(const core::TRunSettings& settings) {
     TimeOutEdit->setValue(settings.TimeOutSeconds);
     RetriesEdit->setValue(settings.Retries);
     FilesAtATime->setValue(settings.Slots);
+    PerHostEdit->setValue(std::clamp(settings.PerHost, 0, core::MaxSlotCount));
     ProxyAddress->setText(Q(settings.Proxy));
     TrustedCaFile->setText(Q(settings.CaFile));
     Newercb->setChecked(settings.Newer);
@@ -109,7 +113,7 @@ void TConfigurationPage::ConnectSettingsControls() {
         connect(field, &QLineEdit::textChanged, this, [this] { CheckConnectionFields(); });
     }
     connect(DestinationFolder, &QLineEdit::textChanged, this, apply);
-    for (QSpinBox* field : {TimeOutEdit, RetriesEdit})
+    for (QSpinBox* field : {TimeOutEdit, RetriesEdit, PerHostEdit})
         connect(field, &QSpinBox::valueChanged, this, apply);
     for (QCheckBox* box : {Newercb, ServerNamescb, SkipExistingcb, AutoRefreshcb, RandomWaitcb})
         connect(box, &QCheckBox::toggled, this, apply);
@@ -182,10 +186,11 @@ bool TConfigurationPage::DestinationFolderReady() {
     if (QFileInfo(folder).isDir()) return true;
     FHost.ShowPage(3);
     DestinationFolder->setFocus();
-    if (folder.trimmed().isEmpty() || Dialogs().MessageBox(TMsgKind::Confirmation, ConfirmCaption,
-                                                           "The destination folder " + S(folder) +
-                                                               " does not exist.\r\n\r\nCreate it?",
-                                                           TMsgButtons::YesNo) != TMsgResult::Yes) {
+    if (folder.trimmed().isEmpty() ||
+        Dialogs().MessageBox(TMsgKind::Confirmation, ConfirmCaption,
+                             "The destination folder " + S(folder) +
+                                 " does not exist.\r\n\r\nCreate it?",
+                             TMsgButtons::YesNo, TMsgResult::Yes) != TMsgResult::Yes) {
         return false;
     }
     if (!QDir().mkpath(folder)) {

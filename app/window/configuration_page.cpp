@@ -18,6 +18,7 @@
 #include "app/window/handlers.h"
 #include "app/window/keyboard.h"
 #include "app/window/page_host.h"
+#include "app/window/status_area.h"
 #include "core/copied_addresses.h"
 #include "core/download_scheduler.h"
 
@@ -78,12 +79,20 @@ TConfigurationPage::TConfigurationPage(TPageHost& host, QTabWidget* pages) : FHo
                              "A checksum list (as sha256sum, sha512sum or md5sum write it): each "
                              "file listed in it is checked before it takes its name");
     // Below the check boxes: how many transfers run at once, and whose names the files take.
-    FilesAtATimeLabel = MakeLabel(this, "FilesAtATimeLabel", "Files at a time", 8, 126, 80, 13);
-    FilesAtATime = Place(new QSpinBox(this), "FilesAtATime", 96, 122, 49, 21);
+    // Beside it, how many of them one server gets: a user who asks for four and sees two from
+    // one server finds why.
+    FilesAtATimeLabel = MakeLabel(this, "FilesAtATimeLabel", "Files at a time", 8, 126, 62, 13);
+    FilesAtATime = Place(new QSpinBox(this), "FilesAtATime", 72, 122, 34, 21);
     FilesAtATime->setRange(1, core::MaxSlotCount);
     FilesAtATime->setValue(core::DefaultSlotCount);
-    FilesAtATime->setToolTip(
-        QStringLiteral("How many files download at once; one server gets at most two of them"));
+    FilesAtATime->setToolTip(QStringLiteral("How many files download at once"));
+    PerHostLabel = MakeLabel(this, "PerHostLabel", "per server", 110, 126, 45, 13);
+    PerHostEdit = Place(new QSpinBox(this), "PerHostEdit", 157, 122, 34, 21);
+    PerHostEdit->setRange(0, core::MaxSlotCount);
+    PerHostEdit->setValue(core::DefaultPerHost);
+    PerHostEdit->setSpecialValueText(QStringLiteral("all"));
+    PerHostEdit->setToolTip(QStringLiteral("How many of them one server gets at most; \"all\" "
+                                           "leaves it to the number of files at a time"));
     ServerNamescb =
         MakeCheckBox(this, "ServerNamescb", "Use the server's file names", 8, 146, 169, 17, false,
                      "A file is saved under the name the server gives it "
@@ -94,14 +103,11 @@ TConfigurationPage::TConfigurationPage(TPageHost& host, QTabWidget* pages) : FHo
                                          "palette(mid); }"));
     Label9 = MakeLabel(this, "Label9", "Author:", 8, 175, 34, 13);
     Label14 = MakeLabel(this, "Label14", "", 56, 175, 167, 13);
-    Label14->setText(Q(AuthorName + " <" + AuthorEmail + ">"));
+    Label14->setText(Q(AuthorName));
     Label13 = MakeLabel(this, "Label13", "Homepage: ", 8, 191, 58, 13);
     Label15 = MakeLabel(this, "Label15", "", 72, 191, 125, 13);
-    Label15->setText(Q(Homepage));
-    for (TLabel* link : {Label14, Label15}) {
-        link->setCursor(Qt::PointingHandCursor);
-        link->installEventFilter(this);
-    }
+    Label15->setCursor(Qt::PointingHandCursor);
+    Label15->installEventFilter(this);
     Button15 = MakeButton(this, "Button15", "Download new version!", 240, 175, 153, 25, true);
     LicenseInfo = MakeHiddenMemo(this, "LicenseInfo", LicenseText(), 344, 199, 73, 17);
     VersionHistory = MakeHiddenMemo(this, "VersionHistory", VersionHistoryText(), 24, 201, 73, 17);
@@ -123,6 +129,7 @@ TConfigurationPage::TConfigurationPage(TPageHost& host, QTabWidget* pages) : FHo
     NameForScreenReaders({
         {DestinationFolder, "Destination folder"},
         {FilesAtATime, "Files at a time"},
+        {PerHostEdit, "Files at a time from one server"},
         {TimeOutEdit, "Time-out in seconds"},
         {RetriesEdit, "Retries"},
         {RateLimitEdit, "Speed limit"},
@@ -132,6 +139,7 @@ TConfigurationPage::TConfigurationPage(TPageHost& host, QTabWidget* pages) : FHo
         {TrustedCaFile, "CA file"},
     });
 
+    ShowProjectAddresses(BuiltHomepage(), BuiltUpdateAddress());
     Sites = new TSitesPage(host, pages);
     ConnectSettingsControls();
     Bind(this, Button8, &QPushButton::clicked, &TConfigurationPage::Button8Click);
@@ -216,12 +224,26 @@ void TConfigurationPage::SimpleModecbClick(QObject*) {
     FHost.ShowAdvancedControls(SimpleModecb->isChecked());
 }
 
-const std::string TConfigurationPage::AuthorName = "Robin Quill";
-const std::string TConfigurationPage::AuthorEmail = "rq@qb.example";
-const std::string TConfigurationPage::Homepage = "http://qb.example";
+const std::string TConfigurationPage::AuthorName = "The Quillbatch project";
 
-std::string TConfigurationPage::UpdateAddress() {
-    return Homepage + "/files/quillbatch.zip";
+std::string TConfigurationPage::BuiltHomepage() {
+    return QB_HOMEPAGE;
+}
+
+std::string TConfigurationPage::BuiltUpdateAddress() {
+    return QB_UPDATE_ADDRESS;
+}
+
+void TConfigurationPage::ShowProjectAddresses(const std::string& homepage,
+                                              const std::string& updateAddress) {
+    FHomepage = homepage;
+    FUpdateAddress = updateAddress;
+    // A line that leads nowhere is not shown at all: a made-up address would only mislead.
+    Label15->setText(Q(homepage));
+    Label15->setToolTip(Q(homepage));
+    for (QWidget* line : {static_cast<QWidget*>(Label13), static_cast<QWidget*>(Label15)})
+        line->setVisible(!homepage.empty());
+    Button15->setVisible(!updateAddress.empty());
 }
 
 // One line per paragraph: the message box wraps them to its own width, where line breaks
@@ -279,12 +301,9 @@ void TConfigurationPage::Label14MouseLeave(QObject* Sender) {
     SetLinkStyle(Sender, false);
 }
 
-void TConfigurationPage::Label9Click(QObject*) {
-    Dialogs().ShellOpen("mailto:" + AuthorEmail + "?subject=About " + S(window()->windowTitle()));
-}
-
 void TConfigurationPage::Label15Click(QObject*) {
-    Dialogs().ShellOpen(Homepage);
+    if (!FHomepage.empty() && !Dialogs().ShellOpen(FHomepage))
+        FHost.Status().ShowStatus("Nothing here opens " + FHomepage, true);
 }
 
 void TConfigurationPage::Button12Click(QObject*) {
@@ -303,11 +322,13 @@ void TConfigurationPage::Button14Click(QObject*) {
 }
 
 void TConfigurationPage::Button15Click(QObject*) {
+    if (FUpdateAddress.empty()) return;
     if (FHost.QueueCount() > 0) {
-        Dialogs().ShellOpen(UpdateAddress());
+        if (!Dialogs().ShellOpen(FUpdateAddress))
+            FHost.Status().ShowStatus("Nothing here opens " + FUpdateAddress, true);
         return;
     }
-    FHost.AppendToQueue({UpdateAddress()});
+    FHost.AppendToQueue({FUpdateAddress});
     FHost.ShowPage(0);
 }
 
@@ -320,7 +341,7 @@ bool TConfigurationPage::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    if (watched != Label14 && watched != Label15) return TTabSheet::eventFilter(watched, event);
+    if (watched != Label15) return TTabSheet::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::Enter:
         RunGuarded([&] { Label14MouseEnter(watched); });
@@ -329,15 +350,8 @@ bool TConfigurationPage::eventFilter(QObject* watched, QEvent* event) {
         RunGuarded([&] { Label14MouseLeave(watched); });
         break;
     case QEvent::MouseButtonRelease:
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            RunGuarded([&] {
-                if (watched == Label14) {
-                    Label9Click(watched);
-                } else {
-                    Label15Click(watched);
-                }
-            });
-        }
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            RunGuarded([&] { Label15Click(watched); });
         break;
     default:
         break;

@@ -1,7 +1,7 @@
 // The "Configuration" page: the destination folder, the options of the runs (the time-out,
 // the retries, how many files at a time, the speed limit, the wait between two requests to one
-// server, the checksum list, the proxy and the CA file), the advanced mode, and the author's
-// links and notes.
+// server, the checksum list, the proxy and the CA file), the advanced mode, and the project's
+// name, links and notes.
 #pragma once
 
 #include <QCheckBox>
@@ -39,7 +39,6 @@ public:
     void SimpleModecbClick(QObject* Sender);
     void Label14MouseEnter(QObject* Sender);
     void Label14MouseLeave(QObject* Sender);
-    void Label9Click(QObject* Sender);
     void Label15Click(QObject* Sender);
     void Button8Click(QObject* Sender);
     void Button12Click(QObject* Sender);
@@ -62,12 +61,16 @@ public:
     // must not start.
     bool DestinationFolderReady();
 
-    // The author's address and the homepage shown on the page.
+    // Who makes the program: the project itself.
     static const std::string AuthorName;
-    static const std::string AuthorEmail;
-    static const std::string Homepage;
-    // The homepage followed by the path of the newest release.
-    static std::string UpdateAddress();
+    // Where its source lives and where its newest release is, as the build names them (empty:
+    // none), and the page showing them: the homepage line and "Download new version!" only
+    // where there is an address for them.
+    static std::string BuiltHomepage();
+    static std::string BuiltUpdateAddress();
+    void ShowProjectAddresses(const std::string& homepage, const std::string& updateAddress);
+    const std::string& Homepage() const { return FHomepage; }
+    const std::string& UpdateAddress() const { return FUpdateAddress; }
 
     TLabel* Label10;
     QLineEdit* DestinationFolder;
@@ -77,7 +80,7 @@ public:
     QCheckBox* SimpleModecb; // advanced mode
     QFrame* Bevel1;
     TLabel* Label9;
-    TLabel* Label14; // the author's mail link
+    TLabel* Label14; // the author
     TLabel* Label13;
     TLabel* Label15; // the homepage link
     QPushButton* Button15;
@@ -104,9 +107,11 @@ public:
     QLineEdit* RateLimitEdit; // bytes per second, with k or M; empty: no limit
     TLabel* ChecksumsLabel;
     QLineEdit* ChecksumsFile; // empty: nothing is checked
-    // How many transfers run at once.
+    // How many transfers run at once, and how many of them one server gets.
     TLabel* FilesAtATimeLabel;
     QSpinBox* FilesAtATime;
+    TLabel* PerHostLabel;
+    QSpinBox* PerHostEdit; // 0: as many as there are slots
     // The least time between the starts of two requests to one server, and whether each gap is
     // drawn around it.
     TLabel* WaitLabel;
@@ -133,10 +138,12 @@ private:
     void CheckConnectionFields();
 
     TPageHost& FHost;
-    // What no control of the page sets (the limit per server), and where the controls start.
+    // What no control of the page sets, and where the controls start.
     core::TRunSettings FGivenSettings;
     std::string FConnectionNote;
     std::string FFolderNote;
+    std::string FHomepage;
+    std::string FUpdateAddress;
 };
 
 } // namespace app

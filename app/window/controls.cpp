@@ -104,17 +104,6 @@ public:
         size.setHeight(FHeight);
         return size;
     }
-    int MarkRoom = 0;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        if (MarkRoom <= 0) return;
-        // The style lays the text out after the decoration's room whether or not there is an
-        // icon to draw in it.
-        option->features |= QStyleOptionViewItem::HasDecoration;
-        option->decorationSize = QSize(MarkRoom, MarkRoom);
-    }
 
 private:
     int FHeight;
@@ -193,11 +182,6 @@ void TListBox::AddEntries(const std::vector<core::TRunEntry>& entries) {
         SetId(*item(index), entries[row].Id);
         if (!entries[row].Referer.empty()) SetItemReferer(index, entries[row].Referer);
     }
-}
-
-void TListBox::SetMarkRoom(int size) {
-    static_cast<TListDelegate*>(itemDelegate())->MarkRoom = size;
-    setIconSize(QSize(size, size));
 }
 
 namespace {

@@ -99,9 +99,6 @@ public:
     void AddEntries(const std::vector<core::TRunEntry>& entries);
     // A list of addresses shows each with its password as "***"; the items keep it.
     void SetHidePasswords(bool hide) { FHidePasswords = hide; }
-    // Every row keeps room for a mark of this size before its text, marked or not, so that a
-    // mark coming or going never moves the text.
-    void SetMarkRoom(int size);
 
 private:
     void TakeIds(int first, int last);

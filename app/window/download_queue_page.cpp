@@ -22,9 +22,13 @@
 #include "app/window/page_host.h"
 #include "app/window/status_area.h"
 #include "core/address_list.h"
+#include "core/entry_status.h"
 #include "core/queue_format.h"
+#include "core/target_path.h"
 #include "http/address.h"
+#include "http/part_file.h"
 #include "platform/classes.h"
+#include "platform/sysutils.h"
 
 namespace app {
 
@@ -35,6 +39,14 @@ const std::string ClearOrAppendQuestion =
     "append to the current one\r\nClick [Cancel] to do nothing";
 
 const std::string StartedText = "Only the entries not yet started can be removed during a run";
+
+bool Finished(const std::optional<TOutcomeMark>& mark) {
+    return mark && core::HasItsFile(StatusOfMark(*mark));
+}
+
+bool Retryable(const std::optional<TOutcomeMark>& mark) {
+    return mark == TOutcomeMark::Failed || mark == TOutcomeMark::Aborted;
+}
 
 std::string QueueFileRefusal(const std::string& path) {
     return "Not a queue file (one http or https address a line): " + path;
@@ -104,16 +116,19 @@ TDownloadQueuePage::TDownloadQueuePage(TPageHost& host, QTabWidget* pages) : FHo
     AddressEdit = MakeEdit(this, "AddressEdit", "", 8, 8, 345, 21,
                            "One or more http or https addresses, separated by spaces or lines");
     AddButton = MakeButton(this, "AddButton", "&Add", 360, 8, 57, 21);
-    ListBox3 = Place(new TListBox(this, 13), "ListBox3", 8, 36, 409, 148);
+    // The queue takes the page down to the line of the run's figures above the buttons.
+    ListBox3 = Place(new TQueueTable(this), "ListBox3", 8, 36, 409, 132);
     ListBox3->SetHidePasswords(true);
-    ListBox3->SetMarkRoom(MarkSize);
+    RunFigures = Place(new TElidedLabel(this), "RunFigures", 8, 171, 409, 13);
     Button3 = MakeButton(this, "Button3", "&Download", 200, 193, 201, 25, true);
     Button4 = MakeButton(this, "Button4", "&Load", 16, 191, 41, 25);
     Button5 = MakeButton(this, "Button5", "&Clear", 112, 191, 33, 17);
     Button7 = MakeButton(this, "Button7", "&Save", 64, 191, 41, 25);
     Button3->setDefault(true);
     DefaultButton = Button3;
-    NameForScreenReaders({{AddressEdit, "Addresses to add"}, {ListBox3, "Download queue"}});
+    NameForScreenReaders({{AddressEdit, "Addresses to add"},
+                          {ListBox3, "Download queue"},
+                          {RunFigures, "The run as a whole"}});
 
     ListBox3->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListBox3->installEventFilter(this);
@@ -126,12 +141,23 @@ TDownloadQueuePage::TDownloadQueuePage(TPageHost& host, QTabWidget* pages) : FHo
         QKeySequence keys;
         void (TDownloadQueuePage::*handler)();
     } actions[] = {
-        {"RemoveAction", "Remove", QKeySequence::Delete,
-         &TDownloadQueuePage::RemoveSelectedEntries},
+        {"PauseAction", "Pause", QKeySequence(Qt::CTRL | Qt::Key_P),
+         &TDownloadQueuePage::PauseSelected},
+        {"ResumeAction", "Resume", QKeySequence(Qt::CTRL | Qt::Key_R),
+         &TDownloadQueuePage::ResumeSelected},
+        {"TryAgainAction", "Try again", QKeySequence(Qt::CTRL | Qt::Key_T),
+         &TDownloadQueuePage::TryAgainSelected},
+        {"OpenFileAction", "Open file", QKeySequence(Qt::CTRL | Qt::Key_O),
+         &TDownloadQueuePage::OpenSelectedFile},
+        {"OpenFolderAction", "Open containing folder",
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), &TDownloadQueuePage::OpenContainingFolder},
         {"CopyAction", "Copy address", QKeySequence::Copy,
          &TDownloadQueuePage::CopySelectedAddresses},
-        {"OpenFolderAction", "Open folder", {}, &TDownloadQueuePage::OpenDestinationFolder},
-        {"TryAgainAction", "Try again", {}, &TDownloadQueuePage::TryAgainSelected},
+        {"RemoveAction", "Remove", QKeySequence::Delete,
+         &TDownloadQueuePage::RemoveSelectedEntries},
+        {"RemoveFinishedAction", "Remove finished", QKeySequence(Qt::SHIFT | Qt::Key_Delete),
+         &TDownloadQueuePage::RemoveFinished},
+        {"FetchInOrderAction", "Fetch in this order", {}, &TDownloadQueuePage::FetchInShownOrder},
     };
     for (const auto& action : actions) {
         QAction* item = FQueueMenu->addAction(QString::fromUtf8(action.text));
@@ -142,6 +168,16 @@ TDownloadQueuePage::TDownloadQueuePage(TPageHost& host, QTabWidget* pages) : FHo
         connect(item, &QAction::triggered, this,
                 [this, handler = action.handler] { RunGuarded([&] { (this->*handler)(); }); });
     }
+    // A finished entry's file opens with a double click, as in a file manager.
+    connect(ListBox3, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        RunGuarded([&] {
+            const int row = ListBox3->QueueRow(index);
+            if (row >= 0 && Finished(RowMark(row))) {
+                ListBox3->SelectRows({row});
+                OpenSelectedFile();
+            }
+        });
+    });
     connect(ListBox3, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QueueMenu()->popup(ListBox3->viewport()->mapToGlobal(at));
     });
@@ -159,6 +195,7 @@ void TDownloadQueuePage::Anchor(TAnchors& anchors) {
         {AddressEdit, akLeft | akTop | akRight},
         {AddButton, akTop | akRight},
         {ListBox3, akLeft | akTop | akRight | akBottom},
+        {RunFigures, akLeft | akRight | akBottom},
         {Button4, bottom},
         {Button7, bottom},
         {Button5, bottom},
@@ -301,7 +338,8 @@ void TDownloadQueuePage::RefuseForeignEntries() {
         const std::string entry = ListBox3->Item(row);
         if (core::HasWebScheme(entry)) continue;
         FRefusedEntries.insert(ListBox3->ItemId(row));
-        SetItemMark(*ListBox3->item(row), TOutcomeMark::Failed, Q(core::NotAWebAddressText));
+        ListBox3->SetMark(row, TOutcomeMark::Failed, core::NotAWebAddressText, false,
+                          core::NotAWebAddressText);
         if (!first) first = entry;
     }
     if (first)
@@ -324,6 +362,18 @@ bool TDownloadQueuePage::QueueListKey(QKeyEvent* event) {
         if (const QMimeData* data = QGuiApplication::clipboard()->mimeData()) AddFromMime(*data);
         return true;
     }
+    if (event->matches(QKeySequence::Undo) && !FCleared.empty()) {
+        UndoClear();
+        return true;
+    }
+    // The menu's own keys, each where its action may run now.
+    QueueMenu();
+    const QKeySequence typed(event->keyCombination());
+    for (QAction* action : FQueueMenu->actions()) {
+        if (action->shortcut().isEmpty() || action->shortcut() != typed) continue;
+        if (action->isEnabled()) action->trigger();
+        return true;
+    }
     if (event->matches(QKeySequence::Copy)) {
         CopySelectedAddresses();
         return true;
@@ -331,25 +381,27 @@ bool TDownloadQueuePage::QueueListKey(QKeyEvent* event) {
     return false;
 }
 
-std::vector<int> TDownloadQueuePage::SelectedRows() const {
-    std::vector<int> rows;
-    for (const QModelIndex& index : ListBox3->selectionModel()->selectedRows())
-        rows.push_back(index.row());
-    std::sort(rows.begin(), rows.end());
-    return rows;
+void TDownloadQueuePage::RemoveSelectedEntries() {
+    RemoveRows(SelectedRows());
 }
 
-void TDownloadQueuePage::RemoveSelectedEntries() {
-    const std::vector<int> rows = SelectedRows();
+void TDownloadQueuePage::RemoveFinished() {
+    std::vector<int> rows;
+    for (int row = 0; row < Count(); ++row)
+        if (Finished(RowMark(row))) rows.push_back(row);
+    RemoveRows(rows);
+}
+
+void TDownloadQueuePage::RemoveRows(const std::vector<int>& rows) {
     if (rows.empty()) return;
     const std::vector<int> removed = FHost.RunGoing() ? FHost.Run().WithdrawFromRun(rows) : rows;
     if (removed.size() < rows.size()) FHost.Status().ShowNote(FQueueNote, StartedText, true);
     if (removed.empty()) return;
-    for (auto row = removed.rbegin(); row != removed.rend(); ++row) delete ListBox3->takeItem(*row);
+    ListBox3->Model().Remove(removed);
     if (FHost.RunGoing()) FHost.Run().ShowDownloadCountSoon();
     // The entry after the last one removed is chosen, so Delete can go on down the list.
     const int next = std::min(removed.front(), ListBox3->count() - 1);
-    if (next >= 0) ListBox3->setCurrentRow(next);
+    if (next >= 0) ListBox3->SetCurrentRow(next);
 }
 
 void TDownloadQueuePage::CopySelectedAddresses() {
@@ -358,41 +410,96 @@ void TDownloadQueuePage::CopySelectedAddresses() {
     if (!text.empty()) QGuiApplication::clipboard()->setText(Q(text));
 }
 
-void TDownloadQueuePage::OpenDestinationFolder() {
-    Dialogs().ShellOpen(
-        S(QUrl::fromLocalFile(Q(FHost.Destination())).toString(QUrl::FullyEncoded)));
+std::string TDownloadQueuePage::RowFile(int row) const {
+    const std::string& file = ListBox3->Model().Row(row).File;
+    return file.empty() ? core::TargetPath(FHost.Destination(), ListBox3->Item(row)) : file;
+}
+
+bool TDownloadQueuePage::Open(const std::string& path) {
+    const bool opened =
+        Dialogs().ShellOpen(S(QUrl::fromLocalFile(Q(path)).toString(QUrl::FullyEncoded)));
+    if (!opened) FHost.Status().ShowNote(FQueueNote, "Nothing here opens " + path, true);
+    return opened;
+}
+
+void TDownloadQueuePage::OpenSelectedFile() {
+    for (const int row : SelectedRows()) {
+        if (!Finished(RowMark(row))) continue;
+        const std::string file = RowFile(row);
+        if (!platform::FileExists(file)) {
+            FHost.Status().ShowNote(FQueueNote, "The file is gone: " + file, true);
+            return;
+        }
+        Open(file);
+        return;
+    }
+}
+
+void TDownloadQueuePage::OpenContainingFolder() {
+    const std::vector<int> rows = SelectedRows();
+    std::string folder = FHost.Destination();
+    if (!rows.empty()) {
+        const std::string file = RowFile(rows.front());
+        const size_t slash = file.find_last_of('/');
+        folder = slash == 0 ? "/" : file.substr(0, slash);
+    }
+    Open(folder);
 }
 
 void TDownloadQueuePage::TryAgainSelected() {
     if (FHost.RunGoing()) return;
     std::vector<int> rows;
-    for (const int row : SelectedRows()) {
-        const auto mark = RowMark(row);
-        if (mark == TOutcomeMark::Failed || mark == TOutcomeMark::Aborted) rows.push_back(row);
-    }
+    for (const int row : SelectedRows())
+        if (Retryable(RowMark(row))) rows.push_back(row);
     FHost.Run().TryAgain(rows);
+}
+
+void TDownloadQueuePage::PauseSelected() {
+    if (!FHost.RunGoing()) return;
+    for (const int row : SelectedRows()) FHost.Run().Pause(RowId(row));
+}
+
+void TDownloadQueuePage::ResumeSelected() {
+    std::vector<int> rows;
+    for (const int row : SelectedRows())
+        if (RowMark(row) == TOutcomeMark::Paused) rows.push_back(row);
+    FHost.Run().Resume(rows);
+}
+
+void TDownloadQueuePage::FetchInShownOrder() {
+    if (FHost.RunGoing() || !ListBox3->Sorted()) return;
+    const std::vector<int> order = ListBox3->ShownOrder();
+    ListBox3->Unsort();
+    ListBox3->Model().Reorder(order);
 }
 
 QMenu* TDownloadQueuePage::QueueMenu() {
     const std::vector<int> rows = SelectedRows();
-    const bool retryable = std::any_of(rows.begin(), rows.end(), [this](int row) {
-        const auto mark = RowMark(row);
-        return mark == TOutcomeMark::Failed || mark == TOutcomeMark::Aborted;
-    });
+    const auto any = [&](auto holds) { return std::any_of(rows.begin(), rows.end(), holds); };
+    const bool running = FHost.RunGoing();
+    const bool retryable = any([this](int row) { return Retryable(RowMark(row)); });
+    const bool finished = any([this](int row) { return Finished(RowMark(row)); });
     const auto action = [this](const char* name) {
         return FQueueMenu->findChild<QAction*>(QString::fromLatin1(name));
     };
-    const bool removable =
-        !FHost.RunGoing() || std::any_of(rows.begin(), rows.end(),
-                                         [this](int row) { return FHost.Run().WaitsInRun(row); });
+    const bool removable = !running || any([this](int row) { return FHost.Run().WaitsInRun(row); });
+    const bool pausable = running && any([this](int row) {
+                              const auto mark = RowMark(row);
+                              return mark == TOutcomeMark::Running || FHost.Run().WaitsInRun(row);
+                          });
+    action("PauseAction")->setEnabled(pausable);
+    action("ResumeAction")->setEnabled(any([this](int row) {
+        return RowMark(row) == TOutcomeMark::Paused;
+    }));
     action("RemoveAction")->setEnabled(!rows.empty() && removable);
+    bool anyFinished = false;
+    for (int row = 0; row < Count() && !anyFinished; ++row) anyFinished = Finished(RowMark(row));
+    action("RemoveFinishedAction")->setEnabled(anyFinished);
     action("CopyAction")->setEnabled(!rows.empty());
-    action("TryAgainAction")->setEnabled(retryable && !FHost.RunGoing());
+    action("OpenFileAction")->setEnabled(finished);
+    action("TryAgainAction")->setEnabled(retryable && !running);
+    action("FetchInOrderAction")->setEnabled(ListBox3->Sorted() && !running);
     return FQueueMenu;
-}
-
-std::optional<TOutcomeMark> TDownloadQueuePage::RowMark(int row) const {
-    return ItemMark(*ListBox3->item(row));
 }
 
 std::vector<core::TRunEntry> TDownloadQueuePage::RunEntries(int first) const {
@@ -406,33 +513,31 @@ void TDownloadQueuePage::ShowEntries(const std::vector<core::TRunEntry>& entries
 }
 
 void TDownloadQueuePage::MarkEntry(const core::TEntryOutcome& outcome, bool partialKept) {
-    if (QListWidgetItem* item = ListBox3->ItemWithId(outcome.Id))
-        MarkItem(*item, outcome, partialKept);
+    ListBox3->Model().Finished(outcome, partialKept);
+}
+
+void TDownloadQueuePage::MarkPaused(const core::TEntryOutcome& outcome, bool partialKept) {
+    ListBox3->Model().Paused(outcome.Id, outcome.TargetPath, partialKept);
 }
 
 bool TDownloadQueuePage::MarkRunning(core::TEntryId id) {
-    QListWidgetItem* item = id == 0 ? nullptr : ListBox3->ItemWithId(id);
-    if (!item) return false;
-    app::MarkRunning(*item);
-    return true;
+    return ListBox3->Model().Started(id);
 }
 
 void TDownloadQueuePage::ClearMarks(const std::vector<int>& rows) {
-    for (const int row : rows) {
-        QListWidgetItem& item = *ListBox3->item(row);
-        if (ItemMark(item)) ClearMark(item);
-    }
+    ListBox3->Model().Forget(rows);
 }
 
 void TDownloadQueuePage::ShowEntry(core::TEntryId id) {
-    QListWidgetItem* shown = ListBox3->ItemWithId(id);
-    if (shown && !ListBox3->underMouse()) ListBox3->scrollToItem(shown);
+    const std::optional<int> row = ListBox3->Model().RowOf(id);
+    if (row && !ListBox3->underMouse()) ListBox3->ScrollToRow(*row);
 }
 
 bool TDownloadQueuePage::ClearOrAppend() {
     if (ListBox3->count() == 0) return true;
+    // Enter appends: nothing in the queue is lost by it.
     switch (Dialogs().MessageBox(TMsgKind::Confirmation, ConfirmCaption, ClearOrAppendQuestion,
-                                 TMsgButtons::YesNoCancel)) {
+                                 TMsgButtons::YesNoCancel, TMsgResult::No)) {
     case TMsgResult::Yes:
         StopFeed();
         ListBox3->clear();

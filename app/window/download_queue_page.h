@@ -1,6 +1,8 @@
-// The "Download Queue" page: the visible queue ListBox3, each entry with an id of its own and
-// the mark of what became of it; the field above it that adds addresses, Ctrl+V, Delete and
-// the list's context menu; Download; and the queue files (Load, Save, Clear).
+// The "Download Queue" page: the visible queue ListBox3, a table of the entries, each with an
+// id of its own, the mark of what became of it and its figures during a run; the line of the
+// run's figures below it; the field above it that adds addresses, Ctrl+V, Delete and the
+// table's context menu with its keys; Download; and the queue files (Load, Save, Clear with
+// its undo).
 #pragma once
 
 #include <QLineEdit>
@@ -19,6 +21,7 @@
 
 #include "app/window/controls.h"
 #include "app/window/outcome_marks.h"
+#include "app/window/queue_table.h"
 #include "core/download_scheduler.h"
 #include "core/url_glob.h"
 
@@ -68,29 +71,44 @@ public:
     // During a run, only the entries that no transfer has started are taken out (of the run
     // too); the others stay, with a line on the status line.
     void RemoveSelectedEntries();
+    // Takes out the entries whose files are there: done, resumed, unchanged or skipped.
+    void RemoveFinished();
     void CopySelectedAddresses();
-    void OpenDestinationFolder();
+    // The chosen entry's file, and the folder that holds it (the destination folder when
+    // none is chosen); where nothing opens them, the status line says so.
+    void OpenSelectedFile();
+    void OpenContainingFolder();
     // Fetches the chosen failed or aborted entries again.
     void TryAgainSelected();
+    // Stops the chosen entries of the run, each on its own, keeping their partial files;
+    // Resume fetches them again, in the run that goes on or in one of their own.
+    void PauseSelected();
+    void ResumeSelected();
+    // The queue takes the order the table shows, and a run fetches it in that order.
+    void FetchInShownOrder();
     // The list's context menu, its actions set for the current selection.
     QMenu* QueueMenu();
     // Asks the clear-or-append question when the list holds entries; false when the user
     // cancels. Yes empties the list.
     bool ClearOrAppend();
 
-    // The entries as a run sees them: rows in the list's order, each entry found again by its
-    // id wherever its row has gone since.
+    // The entries as a run sees them: rows in the queue's order, each entry found again by
+    // its id wherever its row has gone since.
     int Count() const { return ListBox3->count(); }
     core::TEntryId RowId(int row) const { return ListBox3->ItemId(row); }
-    std::optional<TOutcomeMark> RowMark(int row) const;
+    std::optional<TOutcomeMark> RowMark(int row) const { return ListBox3->Mark(row); }
+    // Where the row's file is, or goes.
+    std::string RowFile(int row) const;
     // The entries of the rows from `first` on, as a run takes them.
     std::vector<core::TRunEntry> RunEntries(int first) const;
     // The list shows these entries anew, each under its id.
     void ShowEntries(const std::vector<core::TRunEntry>& entries);
     // The entry's row, if it is still in the list, gets the mark of the outcome.
     void MarkEntry(const core::TEntryOutcome& outcome, bool partialKept);
+    void MarkPaused(const core::TEntryOutcome& outcome, bool partialKept);
     // False when the entry is in the list no longer (or never was: a page download).
     bool MarkRunning(core::TEntryId id);
+    // A run of these rows begins: their marks and figures go.
     void ClearMarks(const std::vector<int>& rows);
     // The list scrolls to the entry, unless the pointer is on it: the user looks at another
     // part of it.
@@ -100,11 +118,14 @@ public:
     void Button4Click(QObject* Sender); // Load
     void Button7Click(QObject* Sender); // Save
     void Button5Click(QObject* Sender); // Clear
+    // Puts back what Clear took, before what has come into the queue since.
+    void UndoClear();
 
     QLineEdit* AddressEdit; // addresses to add, typed or pasted
     QPushButton* AddButton;
-    TListBox* ListBox3;   // the visible queue
-    QPushButton* Button3; // Download
+    TQueueTable* ListBox3;    // the visible queue
+    TElidedLabel* RunFigures; // the run as a whole: files and bytes done, speed, time left
+    QPushButton* Button3;     // Download
     QPushButton* Button4;
     QPushButton* Button5;
     QPushButton* Button7;
@@ -116,17 +137,24 @@ protected:
 private:
     // True when the key was taken.
     bool QueueListKey(QKeyEvent* event);
+    std::vector<int> SelectedRows() const { return ListBox3->SelectedRows(); }
+    // The shell opens the file or folder; false, with a line on the status line, when nothing
+    // here opens it.
+    bool Open(const std::string& path);
+    // Removes these rows (ascending) where a run allows it, with a line on the status line for
+    // those it does not; the next row is chosen.
+    void RemoveRows(const std::vector<int>& rows);
     // Appends up to `most` addresses of the patterns being added.
     void FeedSome(uint64_t most);
     // The addresses of a queue file, one a line; nullopt, with the reason on the status line,
     // when it is none.
     std::optional<std::string> QueueFileLines(const std::string& path);
-    std::vector<int> SelectedRows() const;
 
     TPageHost& FHost;
     QMenu* FQueueMenu = nullptr;
     std::string FQueueNote;                             // what the last refused addition told
     std::unordered_set<core::TEntryId> FRefusedEntries; // kept entries that no run may fetch
+    std::vector<TQueueRow> FCleared; // what the last Clear took, while it can be undone
     // The patterns being added, each with the number of its next address, and the share of
     // them added so far.
     struct TFeeding {

@@ -10,6 +10,7 @@
 #include "app/window/handlers.h"
 #include "app/window/notifications.h"
 #include "app/window/status_area.h"
+#include "app/window/taskbar_progress.h"
 #include "core/client_transfer.h"
 #include "core/target_path.h"
 #include "platform/sysutils.h"
@@ -42,6 +43,19 @@ public:
     void EntryFinished(const core::TEntryOutcome& outcome, bool partialKept) override {
         Run.EntryFinished(outcome, partialKept);
     }
+    void EntryPaused(const core::TEntryOutcome& outcome, bool partialKept) override {
+        Run.EntryPaused(outcome, partialKept);
+    }
+    void EntryProgress(core::TEntryId id, int64_t expected, int64_t received) override {
+        Run.EntryProgress(id, expected, received);
+    }
+    // The queue's table tells which entries wait in the run.
+    void Queued(core::TEntryId id, const std::string&) override {
+        Run.FQueue.ListBox3->Model().SetWaiting(id, true);
+    }
+    // An entry a slot has taken waits on until its transfer starts: its start, its end or the
+    // run's end tell what became of it.
+    void QueueCleared() override { Run.FQueue.ListBox3->Model().NoneWaiting(); }
     // The last transfers may run on for a while: the run, and the lock on the buttons, last
     // until they have ended.
     void DispatchingEnded() override { Run.ShowDownloadCount(); }
@@ -58,9 +72,9 @@ private:
 
 TDownloadRun::TDownloadRun(QWidget* window, TPageHost& host, TDownloadQueuePage& queue,
                            TConfigurationPage& configuration)
-    : Timer1(new QTimer(this)), DownloadQueue1(host), FHost(host), FQueue(queue),
+    : Timer1(new QTimer(this)), DownloadQueue1(host), FWindow(window), FHost(host), FQueue(queue),
       FConfiguration(configuration), FSessionView(std::make_unique<TSessionView>(*this)),
-      FRunNotifier(new TRunNotifier(window)),
+      FRunNotifier(new TRunNotifier(window)), FTaskbar(new TTaskbarProgress(this)),
       FCountThrottle(TStatusArea::LineIntervalMs, [this] { ShowDownloadCount(); }) {
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(400);
@@ -129,6 +143,44 @@ void TDownloadRun::DownloadClick(QObject* Sender) {
     if (FConfiguration.DestinationFolderReady()) Button3Click(Sender);
 }
 
+bool TDownloadRun::Pause(core::TEntryId id) {
+    return FHost.RunGoing() && FHost.Session()->Pause(id);
+}
+
+void TDownloadRun::Resume(const std::vector<int>& rows) {
+    if (rows.empty()) return;
+    if (!FHost.RunGoing()) {
+        TryAgain(rows);
+        return;
+    }
+    // After the abort they wait for the next run, as added entries do.
+    if (FHost.Session()->Tally().AbortPressed) return;
+    std::vector<core::TRunEntry> entries;
+    for (const int row : rows) entries.push_back(FQueue.RunEntry(row));
+    FQueue.ClearMarks(rows);
+    JoinRun(std::move(entries));
+}
+
+void TDownloadRun::ShowRunFigures() {
+    const core::TRunTally& tally = RunTally();
+    core::TRunFigures figures = FFigures.Figures(tally.Finished(), tally.Entries);
+    const bool going = FHost.RunGoing();
+    if (!going) {
+        // A run that is over has no speed and nothing left to wait for.
+        figures.BytesPerSecond = 0;
+        figures.SecondsLeft = -1;
+    }
+    FQueue.RunFigures->SetFullText(going || tally.Entries > 0 ? Q(core::RunFiguresText(figures))
+                                                              : QString());
+    const std::string title = "Quillbatch";
+    FWindow->setWindowTitle(Q(going ? core::TitleWithShare(title, figures.Percent) : title));
+    if (going) {
+        FTaskbar->Show(figures.Percent / 100.0);
+    } else {
+        FTaskbar->Hide();
+    }
+}
+
 void TDownloadRun::Button3Click(QObject*, const std::optional<std::vector<int>>& rows) {
     FSessionNotes.clear();
     FHost.Status().TakeBackNote(FSessionNote);
@@ -144,21 +196,27 @@ void TDownloadRun::Button3Click(QObject*, const std::optional<std::vector<int>>&
     entries.reserve(chosen.size());
     for (const int row : chosen) entries.push_back(FQueue.RunEntry(row));
     ApplySlotCount();
+    // The run is watched where its entries are.
+    FHost.ShowPage(0);
     Timer1->start();
     FHost.DisableButtons();
     // What is added during the run joins it.
     FQueue.AddButton->setEnabled(true);
     BeginRunTally(chosen);
     NumberForRun(entries);
+    FFigures.Begin(platform::GetTickCount());
     // The first entries start at once, and an empty queue ends the run here.
     FHost.Session()->Start(std::move(entries));
     ShowDownloadCount();
+    if (FHost.RunGoing()) ShowRunFigures();
 }
 
 // The slots take their next entries by themselves as their transfers end; the tick keeps the
 // counter up to date.
 void TDownloadRun::Timer1Timer(QObject*) {
     ShowDownloadCount();
+    FFigures.Sample(platform::GetTickCount());
+    ShowRunFigures();
     FHost.Session()->Tick();
 }
 
@@ -194,7 +252,7 @@ void TDownloadRun::BitBtn1Click(QObject*) {
     if (FHost.RunGoing()) FHost.Status().ShowStatus("Aborted");
     FHost.Session()->Abort();
     FHost.EnableButtons();
-    FHost.Status().ResetProgressLines();
+    FHost.Status().LinesAborted();
 }
 
 void TDownloadRun::TryAgain(const std::vector<int>& rows) {
@@ -210,15 +268,18 @@ void TDownloadRun::TryAgain(const std::vector<int>& rows) {
 
 void TDownloadRun::ForgetRun() {
     FHost.Session()->ForgetTally();
+    FFigures = {};
     ShowDownloadCount();
+    ShowRunFigures();
     FHost.Status().ShowStatus("");
 }
 
 bool TDownloadRun::CloseAllowed() {
     // A run being stopped by Abort is over for the user already.
     if (!FHost.RunGoing() || FHost.Session()->Tally().AbortPressed) return true;
+    // Enter keeps the transfers going.
     return Dialogs().MessageBox(TMsgKind::Confirmation, ConfirmCaption, CloseDuringRunQuestion,
-                                TMsgButtons::YesNo) == TMsgResult::Yes;
+                                TMsgButtons::YesNo, TMsgResult::No) == TMsgResult::Yes;
 }
 
 } // namespace app

@@ -17,6 +17,7 @@
 
 #include "app/window/page_host.h"
 #include "app/window/throttle.h"
+#include "core/run_progress.h"
 #include "core/run_session.h"
 #include "http/http_client.h"
 
@@ -28,6 +29,7 @@ namespace app {
 class TConfigurationPage;
 class TDownloadQueuePage;
 class TRunNotifier;
+class TTaskbarProgress;
 
 // Shows a run of the sample queue for the pictures of the window (screenshots.cpp).
 void ShowSampleRun(TForm1& form, bool finished);
@@ -104,6 +106,13 @@ public:
     bool WaitsInRun(int row) const;
     // Fetches the rows (failed or aborted entries) again.
     void TryAgain(const std::vector<int>& rows);
+    // Stops one entry of the run, keeping what it received; false when it is no entry of the
+    // run that can still stop.
+    bool Pause(core::TEntryId id);
+    // The paused rows are fetched again: in the run that goes on, or in a run of their own.
+    void Resume(const std::vector<int>& rows);
+    // The line below the queue, the window's title and the taskbar tell the run as a whole.
+    void ShowRunFigures();
     // The counter and the summary of the last run go with the queue they counted.
     void ForgetRun();
     // Label8: the run's entries that are there (done or skipped) of all its entries, or the
@@ -128,13 +137,16 @@ private:
     void ShowEntryInView();
     // The rows of the visible queue from `first` on, just added, join the run.
     void JoinRun(int first);
+    void JoinRun(std::vector<core::TRunEntry> entries);
     void NumberForRun(const std::vector<core::TRunEntry>& entries);
     // A run of the given rows begins: the counts start at zero and the rows' marks go.
     void BeginRunTally(const std::vector<int>& rows);
     void EntryFinished(const core::TEntryOutcome& outcome, bool partialKept);
-    // Marks the entry's row in the visible queue; with auto refresh keeps a failed or aborted
-    // entry there for another try.
-    void MarkEntry(const core::TEntryOutcome& outcome, bool partialKept);
+    void EntryPaused(const core::TEntryOutcome& outcome, bool partialKept);
+    void EntryProgress(core::TEntryId id, int64_t expected, int64_t received);
+    // Marks the entry's row in the visible queue; with auto refresh keeps a failed, aborted
+    // or paused entry there for another try.
+    void MarkEntry(const core::TEntryOutcome& outcome, bool partialKept, bool paused = false);
     void RefreshQueue(const std::vector<core::TRunEntry>& queue);
     void RunOver();
     // A line of the run for the user: it shows on the status line now, and the run's summary
@@ -147,12 +159,16 @@ private:
     void ShowSessionNote(const std::string& text);
     std::string SessionNotesText() const;
 
+    QWidget* FWindow;
     TPageHost& FHost;
     TDownloadQueuePage& FQueue;
     TConfigurationPage& FConfiguration;
     std::unique_ptr<TSessionView> FSessionView;
     // A desktop notification at the end of a run that nobody watched.
     TRunNotifier* FRunNotifier;
+    TTaskbarProgress* FTaskbar;
+    // The run as a whole, for the line below the queue, the title and the taskbar.
+    core::TRunProgress FFigures;
     core::TEntryId FEntryToShow = 0; // the entry that started last, kept in view
     // The place of each of the run's entries in the visible queue as the run found it, and of
     // those added since after them: the order in which failed entries are kept at the top.
@@ -162,6 +178,7 @@ private:
     struct TKeptEntry {
         core::TEntryOutcome Outcome;
         bool PartialKept = false;
+        bool Paused = false;
         int Order = 0;       // in the run, see FRunOrder
         std::string Referer; // the entry's own, for the next try
     };

@@ -4,8 +4,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 
-#include "app/window/controls.h"
 #include "app/window/drawn_icon.h"
+#include "core/connection_settings.h"
 #include "core/run_summary.h"
 
 namespace app {
@@ -19,6 +19,7 @@ const QColor SkippedGrey(120, 120, 120);
 const QColor AbortedOrange(225, 120, 0);
 const QColor UnchangedTeal(0, 128, 128);
 const QColor RunningBlue(20, 90, 200);
+const QColor PausedGrey(90, 90, 90);
 
 void DrawTick(QPainter& painter, const QColor& colour) {
     painter.setPen(QPen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -83,6 +84,14 @@ void DrawRunning(QPainter& painter) {
     painter.drawPath(head);
 }
 
+// Two upright bars: held where it stopped.
+void DrawPaused(QPainter& painter) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(PausedGrey);
+    painter.drawRect(QRectF(2.5, 1.5, 2.5, 8));
+    painter.drawRect(QRectF(6.5, 1.5, 2.5, 8));
+}
+
 void DrawMark(QPainter& painter, TOutcomeMark mark) {
     switch (mark) {
     case TOutcomeMark::Done:
@@ -106,6 +115,9 @@ void DrawMark(QPainter& painter, TOutcomeMark mark) {
     case TOutcomeMark::Running:
         DrawRunning(painter);
         break;
+    case TOutcomeMark::Paused:
+        DrawPaused(painter);
+        break;
     }
 }
 
@@ -118,7 +130,19 @@ std::string CheckedTip(const core::TEntryOutcome& outcome) {
     return outcome.Checked ? ", checked against the checksum list" : "";
 }
 
-std::string Tip(const core::TEntryOutcome& outcome, bool partialKept) {
+// A server that answered with a refusal is named beside it, as the other failures name theirs.
+std::string FailureTip(const core::TEntryOutcome& outcome) {
+    std::string reason = outcome.Reason.empty() ? "Failed" : outcome.Reason;
+    if (outcome.Kind == core::TFailureKind::HttpStatus) {
+        const std::string server = core::ServerOf(outcome.URL);
+        if (!server.empty()) reason += " from " + server;
+    }
+    return reason;
+}
+
+} // namespace
+
+std::string OutcomeTip(const core::TEntryOutcome& outcome, bool partialKept) {
     switch (MarkOf(outcome)) {
     case TOutcomeMark::Done:
         return "Done" + CheckedTip(outcome);
@@ -126,7 +150,7 @@ std::string Tip(const core::TEntryOutcome& outcome, bool partialKept) {
         return "Done, resumed after " + std::to_string(outcome.ResumedAt) +
                " bytes from an earlier run" + CheckedTip(outcome);
     case TOutcomeMark::Failed:
-        return (outcome.Reason.empty() ? "Failed" : outcome.Reason) +
+        return FailureTip(outcome) +
                (outcome.Tries > 0 ? " (" + core::TriesText(outcome.Tries) + ")" : "");
     case TOutcomeMark::Skipped:
         return "Skipped: the file is already there";
@@ -135,12 +159,37 @@ std::string Tip(const core::TEntryOutcome& outcome, bool partialKept) {
     case TOutcomeMark::Unchanged:
         return "Unchanged: the server's copy is not newer";
     case TOutcomeMark::Running:
+    case TOutcomeMark::Paused:
         break;
     }
     return "";
 }
 
-} // namespace
+std::string PausedTip(bool partialKept) {
+    return partialKept ? "Paused: partial file kept for resume" : "Paused";
+}
+
+core::TEntryStatus StatusOfMark(TOutcomeMark mark) {
+    switch (mark) {
+    case TOutcomeMark::Done:
+        return core::TEntryStatus::Done;
+    case TOutcomeMark::Resumed:
+        return core::TEntryStatus::Resumed;
+    case TOutcomeMark::Failed:
+        return core::TEntryStatus::Failed;
+    case TOutcomeMark::Skipped:
+        return core::TEntryStatus::Skipped;
+    case TOutcomeMark::Aborted:
+        return core::TEntryStatus::Aborted;
+    case TOutcomeMark::Unchanged:
+        return core::TEntryStatus::Unchanged;
+    case TOutcomeMark::Running:
+        return core::TEntryStatus::Running;
+    case TOutcomeMark::Paused:
+        return core::TEntryStatus::Paused;
+    }
+    return core::TEntryStatus::Failed;
+}
 
 TOutcomeMark MarkOf(const core::TEntryOutcome& outcome) {
     switch (outcome.State) {
@@ -159,33 +208,20 @@ TOutcomeMark MarkOf(const core::TEntryOutcome& outcome) {
 }
 
 QIcon OutcomeIcon(TOutcomeMark mark) {
-    // Made once each: a long queue shares six icons, each drawn for the screen it is on.
+    // Made once each: a long queue shares eight icons, each drawn for the screen it is on.
     static const QIcon icons[] = {
         MarkIcon(TOutcomeMark::Done),    MarkIcon(TOutcomeMark::Resumed),
         MarkIcon(TOutcomeMark::Failed),  MarkIcon(TOutcomeMark::Skipped),
         MarkIcon(TOutcomeMark::Aborted), MarkIcon(TOutcomeMark::Unchanged),
-        MarkIcon(TOutcomeMark::Running)};
+        MarkIcon(TOutcomeMark::Running), MarkIcon(TOutcomeMark::Paused)};
     return icons[static_cast<int>(mark)];
-}
-
-void MarkItem(QListWidgetItem& item, const core::TEntryOutcome& outcome, bool partialKept) {
-    SetItemMark(item, MarkOf(outcome), Q(Tip(outcome, partialKept)));
-}
-
-void MarkRunning(QListWidgetItem& item) {
-    SetItemMark(item, TOutcomeMark::Running, QStringLiteral("Downloading"));
-}
-
-void SetItemMark(QListWidgetItem& item, TOutcomeMark mark, const QString& tip) {
-    item.setIcon(OutcomeIcon(mark));
-    item.setToolTip(tip);
-    item.setData(OutcomeMarkRole, static_cast<int>(mark));
 }
 
 namespace {
 
 // By the marks' order; the running mark has none.
-const char* const MarkNames[] = {"done", "resumed", "failed", "skipped", "aborted", "unchanged"};
+const char* const MarkNames[] = {"done",    "resumed",   "failed", "skipped",
+                                 "aborted", "unchanged", "",       "paused"};
 
 } // namespace
 
@@ -195,22 +231,11 @@ std::string MarkName(TOutcomeMark mark) {
 }
 
 std::optional<TOutcomeMark> MarkNamed(const std::string& name) {
+    if (name.empty()) return std::nullopt;
     for (int i = 0; i < static_cast<int>(std::size(MarkNames)); ++i) {
         if (name == MarkNames[i]) return static_cast<TOutcomeMark>(i);
     }
     return std::nullopt;
-}
-
-void ClearMark(QListWidgetItem& item) {
-    item.setIcon(QIcon());
-    item.setToolTip(QString());
-    item.setData(OutcomeMarkRole, QVariant());
-}
-
-std::optional<TOutcomeMark> ItemMark(const QListWidgetItem& item) {
-    const QVariant mark = item.data(OutcomeMarkRole);
-    if (!mark.isValid()) return std::nullopt;
-    return static_cast<TOutcomeMark>(mark.toInt());
 }
 
 } // namespace app

@@ -4,6 +4,7 @@
 
 #include "app/window/page_host.h"
 #include "app/window/status_area.h"
+#include "core/entry_status.h"
 #include "core/target_path.h"
 #include "http/address.h"
 
@@ -15,7 +16,9 @@ void TStatusArea::LineStarted(int slot, core::TEntryId id, const std::string& ur
     for (TSlotAccount& other : FSlotAccounts) other.InFlight.erase(id);
     TSlotAccount& account = FSlotAccounts.at(static_cast<size_t>(slot));
     const bool first = account.InFlight.empty();
-    account.InFlight[id] = url;
+    account.Stopped.reset();
+    // A page download is no entry: nothing tells its end but the reset of its line.
+    if (id != 0) account.InFlight[id] = url;
     // One more beside those the slot's connection carries already: the line goes on with the
     // file it names until its figures name another.
     if (!first) return;
@@ -56,9 +59,11 @@ void TStatusArea::ShowProgress(int slot, const core::TProgressLine& line) {
 void TStatusArea::ResetProgress(int slot) {
     const TSlotAccount& account = FSlotAccounts.at(static_cast<size_t>(slot));
     TLineView& view = FLineViews.at(static_cast<size_t>(slot));
-    if (account.Files == 0) {
-        // At rest, as at the start: an estimate of a transfer that has ended would only mislead.
-        view = {"", 0, 1, 0, QStringLiteral("0 Kb/s"), QStringLiteral("Remaining:")};
+    if (account.Stopped) {
+        view = *account.Stopped;
+    } else if (account.Files == 0) {
+        // At rest, as at the start: no speed and no estimate of a transfer that is not there.
+        view = {};
     } else {
         // What the slot has fetched, which a run of files too small to show a speed leaves
         // readable too.
@@ -66,6 +71,21 @@ void TStatusArea::ResetProgress(int slot) {
             account.LastURL, 0, 1, 1, QString(), Q(core::FilesText(account.Files, account.Bytes))};
     }
     ShowLineSoon(slot);
+}
+
+void TStatusArea::LinesAborted() {
+    for (size_t slot = 0; slot < FProgressLines.size(); ++slot) {
+        if (FSlotAccounts.at(slot).InFlight.empty()) {
+            ResetProgress(static_cast<int>(slot));
+            continue;
+        }
+        // Until its end says whether a partial file stays, the line says that it stops.
+        TLineView& view = FLineViews.at(slot);
+        view.Speed.clear();
+        view.Remaining = Q(core::EntryStatusText(core::TEntryStatus::Aborted));
+        view.Waiting = true;
+    }
+    ShowLines();
 }
 
 void TStatusArea::ResetProgressLines() {
@@ -78,7 +98,7 @@ void TStatusArea::ForgetSlotAccounts() {
     FSlotAccounts = {};
 }
 
-void TStatusArea::CountForSlot(const core::TEntryOutcome& outcome) {
+void TStatusArea::CountForSlot(const core::TEntryOutcome& outcome, bool partialKept, bool paused) {
     for (size_t slot = 0; slot < FProgressLines.size(); ++slot) {
         TSlotAccount& account = FSlotAccounts.at(slot);
         if (account.InFlight.erase(outcome.Id) == 0) continue;
@@ -86,6 +106,26 @@ void TStatusArea::CountForSlot(const core::TEntryOutcome& outcome) {
             ++account.Files;
             account.Bytes += outcome.Bytes;
             account.LastURL = outcome.URL;
+        }
+        if (outcome.State == core::TEntryState::Aborted) {
+            // The share that came, as the line showed it when it named this entry, or as the
+            // end tells it.
+            const TLineView& shown = FLineViews.at(slot);
+            TLineView stopped;
+            stopped.URL = outcome.URL;
+            if (shown.URL == outcome.URL) {
+                stopped.Maximum = shown.Maximum;
+                stopped.Position = shown.Position;
+            } else if (outcome.BytesExpected > 0) {
+                stopped.Maximum = 1000;
+                stopped.Position =
+                    static_cast<int>(std::min<int64_t>(outcome.Bytes, outcome.BytesExpected) *
+                                     1000 / outcome.BytesExpected);
+            }
+            stopped.Remaining = Q(core::EntryStatusText(paused ? core::TEntryStatus::Paused
+                                                               : core::TEntryStatus::Aborted,
+                                                        "", partialKept));
+            account.Stopped = stopped;
         }
         // While others are in flight beside it, their figures go on in the line.
         if (account.InFlight.empty()) ResetProgress(static_cast<int>(slot));

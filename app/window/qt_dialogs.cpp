@@ -23,36 +23,17 @@ QPointer<QWidget> dialogParent;
 class TQtDialogs : public TDialogs {
 public:
     TMsgResult MessageBox(TMsgKind kind, const std::string& caption, const std::string& text,
-                          TMsgButtons buttons) override {
-        QMessageBox box(dialogParent);
-        box.setIcon(kind == TMsgKind::Error         ? QMessageBox::Critical
-                    : kind == TMsgKind::Information ? QMessageBox::Information
-                                                    : QMessageBox::Question);
-        box.setWindowTitle(Q(caption));
-        // Line breaks are CR LF in the program's texts; the box wants them as LF alone.
-        box.setText(Q(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-        QAbstractButton* ok = nullptr;
-        QAbstractButton* yes = nullptr;
-        QAbstractButton* no = nullptr;
-        QAbstractButton* cancel = nullptr;
-        if (buttons == TMsgButtons::Ok) {
-            ok = box.addButton("OK", QMessageBox::AcceptRole);
-            box.setDefaultButton(static_cast<QPushButton*>(ok));
-            box.setEscapeButton(ok);
-        } else {
-            yes = box.addButton("&Yes", QMessageBox::YesRole);
-            no = box.addButton("&No", QMessageBox::NoRole);
-            if (buttons == TMsgButtons::YesNoCancel) {
-                cancel = box.addButton("Cancel", QMessageBox::RejectRole);
-            }
-            box.setDefaultButton(static_cast<QPushButton*>(yes));
-            box.setEscapeButton(cancel ? cancel : no);
-        }
-        box.exec();
-        QAbstractButton* clicked = box.clickedButton();
+                          TMsgButtons buttons, TMsgResult safe) override {
+        const std::unique_ptr<QMessageBox> box =
+            MakeMessageBox(dialogParent, kind, caption, text, buttons, safe);
+        box->exec();
         if (buttons == TMsgButtons::Ok) return TMsgResult::Ok;
-        if (clicked == yes) return TMsgResult::Yes;
-        if (clicked == no || (!cancel && clicked == nullptr)) return TMsgResult::No;
+        QAbstractButton* clicked = box->clickedButton();
+        const QString answer = clicked ? clicked->text() : QString();
+        if (answer == QStringLiteral("&Yes")) return TMsgResult::Yes;
+        if (answer == QStringLiteral("&No") ||
+            (buttons == TMsgButtons::YesNo && clicked == nullptr))
+            return TMsgResult::No;
         return TMsgResult::Cancel;
     }
 
@@ -81,8 +62,8 @@ public:
         return S(chosen);
     }
 
-    void ShellOpen(const std::string& address) override {
-        QDesktopServices::openUrl(QUrl(Q(address), QUrl::TolerantMode));
+    bool ShellOpen(const std::string& address) override {
+        return QDesktopServices::openUrl(QUrl(Q(address), QUrl::TolerantMode));
     }
 
     std::optional<TLoginAnswer> AskLogin(const std::string& server) override {
@@ -111,6 +92,34 @@ public:
 };
 
 } // namespace
+
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, TMsgKind kind,
+                                            const std::string& caption, const std::string& text,
+                                            TMsgButtons buttons, TMsgResult safe) {
+    auto box = std::make_unique<QMessageBox>(parent);
+    box->setIcon(kind == TMsgKind::Error         ? QMessageBox::Critical
+                 : kind == TMsgKind::Information ? QMessageBox::Information
+                                                 : QMessageBox::Question);
+    box->setWindowTitle(Q(caption));
+    // Line breaks are CR LF in the program's texts; the box wants them as LF alone.
+    box->setText(Q(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    if (buttons == TMsgButtons::Ok) {
+        QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        box->setDefaultButton(ok);
+        box->setEscapeButton(ok);
+        return box;
+    }
+    QPushButton* yes = box->addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
+    QPushButton* no = box->addButton(QStringLiteral("&No"), QMessageBox::NoRole);
+    QPushButton* cancel = buttons == TMsgButtons::YesNoCancel
+                              ? box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole)
+                              : nullptr;
+    box->setDefaultButton(safe == TMsgResult::Yes                ? yes
+                          : safe == TMsgResult::Cancel && cancel ? cancel
+                                                                 : no);
+    box->setEscapeButton(cancel ? cancel : no);
+    return box;
+}
 
 TDialogs& QtDialogs() {
     static TQtDialogs qtDialogs;

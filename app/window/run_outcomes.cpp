@@ -22,6 +22,7 @@ std::string SlowedText(const std::vector<std::string>& notes) {
 }
 
 bool KeptForRetry(const core::TEntryOutcome& outcome) {
+    // A paused entry's outcome is aborted too.
     return outcome.State == core::TEntryState::Failed ||
            outcome.State == core::TEntryState::Aborted;
 }
@@ -58,11 +59,25 @@ void TDownloadRun::NumberForRun(const std::vector<core::TRunEntry>& entries) {
 
 void TDownloadRun::EntryFinished(const core::TEntryOutcome& outcome, bool partialKept) {
     MarkEntry(outcome, partialKept);
-    FHost.Status().CountForSlot(outcome);
+    FHost.Status().CountForSlot(outcome, partialKept);
+    FFigures.Ended(outcome.Id, outcome.Ok() ? outcome.Bytes : 0);
     ShowDownloadCountSoon();
 }
 
-void TDownloadRun::MarkEntry(const core::TEntryOutcome& outcome, bool partialKept) {
+void TDownloadRun::EntryPaused(const core::TEntryOutcome& outcome, bool partialKept) {
+    MarkEntry(outcome, partialKept, true);
+    FHost.Status().CountForSlot(outcome, partialKept, true);
+    FFigures.Left(outcome.Id);
+    FRunOrder.erase(outcome.Id);
+    ShowDownloadCountSoon();
+}
+
+void TDownloadRun::EntryProgress(core::TEntryId id, int64_t expected, int64_t received) {
+    FQueue.ListBox3->Model().Figures(id, expected, received, platform::GetTickCount());
+    FFigures.Figures(id, expected, received);
+}
+
+void TDownloadRun::MarkEntry(const core::TEntryOutcome& outcome, bool partialKept, bool paused) {
     const bool kept = AutoRefresh() && KeptForRetry(outcome);
     const auto keep = [&] {
         const auto order = FRunOrder.find(outcome.Id);
@@ -71,8 +86,8 @@ void TDownloadRun::MarkEntry(const core::TEntryOutcome& outcome, bool partialKep
         const auto before =
             std::find_if(FKeptEntries.begin(), FKeptEntries.end(),
                          [&](const TKeptEntry& entry) { return entry.Order > place; });
-        FKeptEntries.insert(before,
-                            {outcome, partialKept, place, FHost.Session()->RefererOf(outcome.URL)});
+        FKeptEntries.insert(
+            before, {outcome, partialKept, paused, place, FHost.Session()->RefererOf(outcome.URL)});
     };
     if (AutoRefresh() && FQueueRefreshed) {
         // The refresh has taken the entries in transfer out of the visible queue; one that
@@ -88,7 +103,11 @@ void TDownloadRun::MarkEntry(const core::TEntryOutcome& outcome, bool partialKep
     // entry's own row gets the mark, wherever it is now. One that ends before the first
     // refresh (refused at once) is kept at the top by that refresh too.
     if (kept) keep();
-    FQueue.MarkEntry(outcome, partialKept);
+    if (paused) {
+        FQueue.MarkPaused(outcome, partialKept);
+    } else {
+        FQueue.MarkEntry(outcome, partialKept);
+    }
 }
 
 void TDownloadRun::RefreshQueue(const std::vector<core::TRunEntry>& queue) {
@@ -101,14 +120,22 @@ void TDownloadRun::RefreshQueue(const std::vector<core::TRunEntry>& queue) {
         entries.push_back({kept.Outcome.Id, kept.Outcome.URL, "", kept.Referer});
     entries.insert(entries.end(), queue.begin(), queue.end());
     FQueue.ShowEntries(entries);
-    for (const TKeptEntry& kept : FKeptEntries) FQueue.MarkEntry(kept.Outcome, kept.PartialKept);
+    for (const TKeptEntry& kept : FKeptEntries) {
+        if (kept.Paused) {
+            FQueue.MarkPaused(kept.Outcome, kept.PartialKept);
+        } else {
+            FQueue.MarkEntry(kept.Outcome, kept.PartialKept);
+        }
+    }
 }
 
 void TDownloadRun::RunOver() {
     Timer1->stop();
     FHost.EnableButtons();
     FHost.Status().ResetProgressLines();
+    FQueue.ListBox3->Model().NoneWaiting();
     ShowDownloadCount();
+    ShowRunFigures();
     const std::string summary = core::RunSummary(RunTally());
     // What the run's files told (a cookies file's bad line) stays in view beside the summary,
     // and so does a server slowed down, whose lines stay at hand under it.
@@ -134,7 +161,10 @@ void TDownloadRun::Added(int first) {
 }
 
 void TDownloadRun::JoinRun(int first) {
-    std::vector<core::TRunEntry> entries = FQueue.RunEntries(first);
+    JoinRun(FQueue.RunEntries(first));
+}
+
+void TDownloadRun::JoinRun(std::vector<core::TRunEntry> entries) {
     // Numbered before they are queued: a free slot starts one at once.
     NumberForRun(entries);
     FHost.Session()->Join(std::move(entries));

@@ -8,6 +8,7 @@
 
 #include "app/window/form1.h"
 #include "core/progress_line.h"
+#include "core/run_progress.h"
 
 namespace app {
 
@@ -92,16 +93,39 @@ void ShowSampleRun(TForm1& form, bool finished) {
         run.FSampleTally->Add(outcome, false);
         run.EntryFinished(outcome, false);
     }
+    // The run as a whole counts the files done.
+    run.FFigures.Begin(0);
+    for (size_t i = 0; i < told && i < queue.size(); ++i) {
+        const int64_t bytes = ends[i].state == TEntryState::Done ? ends[i].bytes : 0;
+        run.FFigures.Figures(queue[i].Id, bytes, bytes);
+        run.FFigures.Ended(queue[i].Id, bytes);
+    }
     if (finished) {
         run.RunOver();
         return;
     }
     run.ShowDownloadCount();
-    // Two transfers on their way: their lines name their files, and their rows are marked.
+    // Two transfers on their way: their lines name their files, and their rows are marked
+    // and show their figures, as does the line of the run as a whole.
     start(5);
     start(6);
     form.Status().ShowProgress(0, SampleLine(2400000, 1500000, 3100));
     form.Status().ShowProgress(1, SampleLine(5300000, 400000, 1900));
+    TQueueModel& table = form.Queue().ListBox3->Model();
+    for (const auto& [entry, size, received, ms] :
+         {std::tuple{5, 2400000, 1500000, 3100}, std::tuple{6, 5300000, 400000, 1900}}) {
+        const core::TEntryId id = queue[static_cast<size_t>(entry)].Id;
+        table.Figures(id, size, 16384, 0);
+        table.Figures(id, size, received, static_cast<uint32_t>(ms));
+        run.FFigures.Figures(id, size, received);
+    }
+    run.FFigures.Sample(0);
+    run.FFigures.Figures(queue[5].Id, 2400000, 1500000);
+    run.FFigures.Sample(3100);
+    const core::TRunFigures figures =
+        run.FFigures.Figures(run.FSampleTally->Finished(), run.FSampleTally->Entries);
+    form.Queue().RunFigures->SetFullText(Q(core::RunFiguresText(figures)));
+    form.setWindowTitle(Q(core::TitleWithShare("Quillbatch", figures.Percent)));
 }
 
 int SaveScreenshots(TForm1& form, const std::string& folder) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/window/form1.h"
+#include "core/site_settings.h"
 #include "http/address.h"
 #include "http/cookie_jar.h"
 #include "http/response_header.h"
@@ -47,6 +48,12 @@ std::string TSessionWindow::TakeDestination(const std::string& folder) {
 
 std::string TSessionWindow::AddAddresses(const std::vector<std::string>& addresses,
                                          const TAddOptions& options) {
+    // Any program on the session bus may call, not the bridge alone: a Referer goes into the
+    // requests' lines, so it keeps to what the Sites page takes.
+    if (options.Referer) {
+        if (const std::string why = core::RefererProblem(*options.Referer); !why.empty())
+            return Refuse(why);
+    }
     if (options.Destination) {
         const std::string refusal = TakeDestination(*options.Destination);
         if (!refusal.empty()) return refusal;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QSettings>
 
 #include <fcntl.h>
@@ -12,13 +13,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "app/window/form1.h"
 #include "app/window/outcome_marks.h"
 #include "core/kept_queue.h"
+#include "core/target_path.h"
 #include "http/address.h"
+#include "http/part_file.h"
 #include "http/proxy_address.h"
 #include "platform/classes.h"
 #include "platform/exceptions.h"
@@ -74,6 +78,7 @@ std::vector<std::pair<const char*, QWidget*>> KeptControls(TForm1& f) {
         {"Configuration/TimeOut", f.Configuration().TimeOutEdit},
         {"Configuration/Retries", f.Configuration().RetriesEdit},
         {"Configuration/FilesAtATime", f.Configuration().FilesAtATime},
+        {"Configuration/PerHost", f.Configuration().PerHostEdit},
         {ProxyKey, f.Configuration().ProxyAddress},
         {"Configuration/CaFile", f.Configuration().TrustedCaFile},
         {"Configuration/FetchNewer", f.Configuration().Newercb},
@@ -113,6 +118,20 @@ std::vector<std::pair<const char*, QWidget*>> KeptControls(TForm1& f) {
 }
 
 const char* const GeometryKey = "Window/Geometry";
+const char* const QueueColumnsKey = "Window/QueueColumns";
+
+// The size of the partial file beside `target`; nullopt where there is none.
+std::optional<int64_t> PartialSize(const std::string& target) {
+    const QFileInfo part(Q(PartialPath(target)));
+    if (!part.isFile()) return std::nullopt;
+    return part.size();
+}
+
+// The reason a failure's tooltip starts with, before the tries it counts.
+std::string FailureOfNote(const std::string& note) {
+    const size_t tries = note.rfind(" (");
+    return tries == std::string::npos || note.back() != ')' ? note : note.substr(0, tries);
+}
 
 QVariant ValueOf(QWidget* control) {
     if (auto* edit = qobject_cast<QLineEdit*>(control)) return edit->text();
@@ -235,6 +254,8 @@ void TWindowMemory::RestoreSettings() {
     }
     const QByteArray geometry = settings.value(QLatin1String(GeometryKey)).toByteArray();
     if (!geometry.isEmpty()) FForm->restoreGeometry(geometry);
+    const QByteArray columns = settings.value(QLatin1String(QueueColumnsKey)).toByteArray();
+    if (!columns.isEmpty()) FForm->Queue().ListBox3->header()->restoreState(columns);
     std::vector<core::TSiteSettings> sites;
     const int count = settings.beginReadArray(QLatin1String(SitesKey));
     for (int index = 0; index < count; ++index) {
@@ -258,14 +279,22 @@ void TWindowMemory::RestoreQueue() {
     std::vector<std::string> addresses;
     addresses.reserve(entries.size());
     for (const core::TKeptEntry& entry : entries) addresses.push_back(entry.Address);
-    FForm->Queue().ListBox3->SetItems(addresses);
+    TQueueTable& queue = *FForm->Queue().ListBox3;
+    queue.SetItems(addresses);
+    const std::string folder = FForm->Destination();
     for (size_t row = 0; row < entries.size(); ++row) {
         if (!entries[row].Referer.empty())
-            FForm->Queue().ListBox3->SetItemReferer(static_cast<int>(row), entries[row].Referer);
-        if (const auto mark = MarkNamed(entries[row].Mark)) {
-            SetItemMark(*FForm->Queue().ListBox3->item(static_cast<int>(row)), *mark,
-                        Q(entries[row].Note));
-        }
+            queue.SetItemReferer(static_cast<int>(row), entries[row].Referer);
+        const auto mark = MarkNamed(entries[row].Mark);
+        if (!mark) continue;
+        const int index = static_cast<int>(row);
+        // A stopped entry's partial file tells what is left of it now.
+        std::optional<int64_t> part;
+        if (mark == TOutcomeMark::Aborted || mark == TOutcomeMark::Paused)
+            part = PartialSize(core::TargetPath(folder, entries[row].Address));
+        queue.SetMark(index, *mark, entries[row].Note, part.has_value(),
+                      *mark == TOutcomeMark::Failed ? FailureOfNote(entries[row].Note) : "");
+        if (part) queue.Model().SetPartial(index, *part);
     }
     // The file may have been written by someone else, or hold what a queue file brought in.
     FForm->Queue().RefuseForeignEntries();
@@ -289,6 +318,8 @@ void TWindowMemory::SaveSettings() {
           std::pair{SeriesRefererKey, FForm->Sequential().SeriesReferer}})
         settings.setValue(QLatin1String(key), Q(AddressWithoutPassword(S(field->text()))));
     settings.setValue(QLatin1String(GeometryKey), FForm->saveGeometry());
+    settings.setValue(QLatin1String(QueueColumnsKey),
+                      FForm->Queue().ListBox3->header()->saveState());
     const std::vector<core::TSiteSettings> sites = FForm->Sites().Sites();
     settings.beginWriteArray(QLatin1String(SitesKey), static_cast<int>(sites.size()));
     for (size_t index = 0; index < sites.size(); ++index) {
@@ -307,16 +338,22 @@ void TWindowMemory::SaveSettings() {
 void TWindowMemory::SaveQueue() {
     if (FMode != TMode::Remember || !FForm) return;
     FQueueLater.stop();
+    const TQueueTable& queue = *FForm->Queue().ListBox3;
     std::vector<core::TKeptEntry> entries;
-    entries.reserve(static_cast<size_t>(FForm->Queue().ListBox3->count()));
-    for (int row = 0; row < FForm->Queue().ListBox3->count(); ++row) {
-        const QListWidgetItem& item = *FForm->Queue().ListBox3->item(row);
-        core::TKeptEntry entry{FForm->Queue().ListBox3->Item(row), "", "",
-                               FForm->Queue().ListBox3->ItemReferer(row)};
-        const auto mark = ItemMark(item);
-        if (mark && *mark != TOutcomeMark::Running) {
-            entry.Mark = MarkName(*mark);
-            entry.Note = S(item.toolTip());
+    entries.reserve(static_cast<size_t>(queue.Count()));
+    for (int row = 0; row < queue.Count(); ++row) {
+        core::TKeptEntry entry{queue.Item(row), "", "", queue.ItemReferer(row)};
+        if (const auto mark = queue.Mark(row)) {
+            if (*mark == TOutcomeMark::Running) {
+                // The transfer stops with the window, or the program has stopped already (a
+                // crash, a power cut): what it brought stays for the next start.
+                const bool kept = PartialSize(FForm->Queue().RowFile(row)).has_value();
+                entry.Mark = MarkName(TOutcomeMark::Aborted);
+                entry.Note = kept ? "Aborted: partial file kept for resume" : "Aborted";
+            } else {
+                entry.Mark = MarkName(*mark);
+                entry.Note = queue.Tip(row);
+            }
         }
         entries.push_back(std::move(entry));
     }
@@ -347,13 +384,20 @@ void TWindowMemory::WatchForChanges() {
             [this] { FSettingsLater.start(); });
     connect(sites->model(), &QAbstractItemModel::rowsInserted, &FSettingsLater,
             [this] { FSettingsLater.start(); });
-    QAbstractItemModel* queue = FForm->Queue().ListBox3->model();
+    // The marks and the entries, not the figures a run changes many times a second.
+    TQueueModel* queue = &FForm->Queue().ListBox3->Model();
     const auto changed = [this] { FQueueLater.start(); };
     connect(queue, &QAbstractItemModel::rowsInserted, this, changed);
     connect(queue, &QAbstractItemModel::rowsRemoved, this, changed);
-    connect(queue, &QAbstractItemModel::rowsMoved, this, changed);
     connect(queue, &QAbstractItemModel::modelReset, this, changed);
-    connect(queue, &QAbstractItemModel::dataChanged, this, changed);
+    connect(queue, &TQueueModel::MarksChanged, this, changed);
+    // The queue's columns: their widths, order, the hidden ones and the sorting.
+    QHeaderView* columns = FForm->Queue().ListBox3->header();
+    const auto later = [this] { FSettingsLater.start(); };
+    connect(columns, &QHeaderView::sectionResized, this, later);
+    connect(columns, &QHeaderView::sectionMoved, this, later);
+    connect(columns, &QHeaderView::sortIndicatorChanged, this, later);
+    connect(columns, &QHeaderView::sectionCountChanged, this, later);
 }
 
 } // namespace app

@@ -9,6 +9,7 @@
 #include "app/window/anchors.h"
 #include "app/window/drawn_icon.h"
 #include "app/window/form_layout.h"
+#include "app/window/handlers.h"
 #include "app/window/keyboard.h"
 #include "app/window/palette_colours.h"
 
@@ -29,6 +30,8 @@ constexpr int LineLeft = 80;
 constexpr int LineWidth = 289;
 constexpr int SpeedWidth = 60;
 constexpr int TextGap = 6;
+constexpr int UndoWidth = 50;
+constexpr int StatusLineWidth = 432;
 
 // The abort glyph: a red diagonal cross.
 QIcon AbortGlyph() {
@@ -53,9 +56,22 @@ TStatusArea::TStatusArea(QWidget* window, TPageHost& host)
     lRemaining2 = FProgressLines[1].Remaining;
     lKbps2 = FProgressLines[1].Speed;
     BitBtn1 = MakeButton(window, "BitBtn1", "Abort", 376, AbortTop, 59, 24);
+    UndoButton = MakeButton(window, "UndoButton", "&Undo", FormWidth - 8 - UndoWidth,
+                            StatusLineTop - 2, UndoWidth, 16);
+    UndoButton->hide();
+    FUndoTime = new QTimer(this);
+    FUndoTime->setSingleShot(true);
+    connect(FUndoTime, &QTimer::timeout, this, [this] {
+        PlaceUndo(false);
+        if (auto expired = std::exchange(FUndoExpired, nullptr)) expired();
+        FUndo = nullptr;
+    });
+    connect(UndoButton, &QPushButton::clicked, this, [this] {
+        if (FUndo) RunGuarded([undo = FUndo] { undo(); });
+    });
     BitBtn1->setIcon(AbortGlyph());
     // The whole width, so that a long summary or error fits on its one line.
-    StatusLine = MakeLabel(window, "StatusLine", "", 8, StatusLineTop, 432, 14);
+    StatusLine = MakeLabel(window, "StatusLine", "", 8, StatusLineTop, StatusLineWidth, 14);
     // Normal text in the palette's colour, errors in a red that the palette's background
     // leaves readable.
     SetErrorText(StatusLine, false);
@@ -75,9 +91,10 @@ void TStatusArea::AddProgressLine() {
     line.Bar->setAccessibleName(Q("Transfer " + number));
     line.Name =
         Place(new TElidedLabel(FWindow), ("lName" + number).c_str(), LineLeft, top + 9, 0, 13);
-    line.Remaining = MakeLabel(FWindow, ("lRemaining" + number).c_str(), "Remaining:", LineLeft,
-                               top + 9, 53, 13);
-    line.Speed = MakeLabel(FWindow, speedName.c_str(), "0 Kb/s", LineLeft + LineWidth - SpeedWidth,
+    // At rest a line says nothing: no speed and no estimate of a transfer that is not there.
+    line.Remaining =
+        MakeLabel(FWindow, ("lRemaining" + number).c_str(), "", LineLeft, top + 9, 53, 13);
+    line.Speed = MakeLabel(FWindow, speedName.c_str(), "", LineLeft + LineWidth - SpeedWidth,
                            top + 9, SpeedWidth, 13);
     line.Speed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     FProgressLines.push_back(line);
@@ -120,6 +137,7 @@ void TStatusArea::Anchor(TAnchors& anchors) {
     anchors.Anchor(StatusLine, akLeft | akRight | akBottom);
     for (const TProgressLineControls& line : FProgressLines) AnchorLine(line);
     anchors.Anchor(BitBtn1, akRight | akBottom);
+    anchors.Anchor(UndoButton, akRight | akBottom);
 }
 
 void TStatusArea::AnchorLine(const TProgressLineControls& line) {
@@ -156,6 +174,9 @@ void TStatusArea::ShowProgressLines(int count) {
     QRect statusLine = FAnchors->Laid(StatusLine);
     statusLine.moveTop(StatusLineTop + grown);
     FAnchors->Lay(StatusLine, statusLine);
+    QRect undo = FAnchors->Laid(UndoButton);
+    undo.moveTop(StatusLineTop - 2 + grown);
+    FAnchors->Lay(UndoButton, undo);
     // Worked out first: the laid size and a larger least size may already make the window
     // taller.
     const int height = FWindow->height() + grown - FLinesGrown;
@@ -179,6 +200,42 @@ void TStatusArea::ShowStatus(const std::string& text, bool isError) {
 void TStatusArea::ShowNote(std::string& note, const std::string& text, bool isError) {
     ShowStatus(text, isError);
     note = text;
+}
+
+void TStatusArea::OfferUndo(const std::string& text, std::function<void()> undo,
+                            std::function<void()> expired, int ms) {
+    // An offer still open expires first: only the last action can be undone.
+    if (FUndoTime->isActive()) {
+        FUndoTime->stop();
+        if (auto before = std::exchange(FUndoExpired, nullptr)) before();
+    }
+    ShowStatus(text);
+    FUndo = std::move(undo);
+    FUndoExpired = std::move(expired);
+    PlaceUndo(true);
+    FUndoTime->start(ms);
+}
+
+void TStatusArea::WithdrawUndo() {
+    FUndoTime->stop();
+    FUndo = nullptr;
+    FUndoExpired = nullptr;
+    PlaceUndo(false);
+}
+
+void TStatusArea::PlaceUndo(bool shown) {
+    if (UndoButton->isVisible() == shown) return;
+    // The status line leaves the button its room while it is there.
+    if (FAnchors) {
+        QRect line = FAnchors->Laid(StatusLine);
+        if (shown) {
+            line.setRight(FAnchors->Laid(UndoButton).left() - TextGap);
+        } else {
+            line.setWidth(StatusLineWidth);
+        }
+        FAnchors->Lay(StatusLine, line);
+    }
+    UndoButton->setVisible(shown);
 }
 
 void TStatusArea::TakeBackNote(std::string& note) {

@@ -7,11 +7,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QString>
+#include <QTimer>
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,12 @@ public:
     // only while it still shows that note.
     void ShowNote(std::string& note, const std::string& text, bool isError);
     void TakeBackNote(std::string& note);
+    // Shows `text` with the Undo button beside it for `ms` milliseconds: the button runs
+    // `undo`; when the time is over `expired` runs and the button goes.
+    void OfferUndo(const std::string& text, std::function<void()> undo,
+                   std::function<void()> expired, int ms);
+    // The button goes at once (the undo has been done).
+    void WithdrawUndo();
 
     // Shows `count` progress lines (making those still missing) and fits the window to them.
     void ShowProgressLines(int count);
@@ -50,10 +58,16 @@ public:
     // The slot's line at rest: what the slot has fetched in the run, or nothing.
     void ResetProgress(int slot);
     void ResetProgressLines();
+    // The abort: the lines of the transfers it stops name their files with the share that
+    // came; the others rest.
+    void LinesAborted();
     // A run begins: no slot has fetched anything in it yet.
     void ForgetSlotAccounts();
-    // The slot that fetched the entry counts it, and its line shows the count.
-    void CountForSlot(const core::TEntryOutcome& outcome);
+    // The slot that fetched the entry counts it, and its line shows the count. An entry
+    // stopped by the abort, or paused (`paused`), leaves its line naming it, its bar at the
+    // share that came, and "aborted, partial kept" or "paused, partial kept".
+    void CountForSlot(const core::TEntryOutcome& outcome, bool partialKept = false,
+                      bool paused = false);
     // The bars go back to their start, as the action buttons come back.
     void EmptyBars();
     // After the lines have been drawn anew.
@@ -68,7 +82,8 @@ public:
     QProgressBar* ProgressBar2;
     TLabel* lRemaining2;
     TLabel* lKbps2;
-    QPushButton* BitBtn1; // Abort
+    QPushButton* BitBtn1;    // Abort
+    QPushButton* UndoButton; // beside the status line while an action can be undone
     // One line that tells what the last action or run came to; errors show in red.
     TLabel* StatusLine;
 
@@ -97,15 +112,6 @@ private:
     int FLinesGrown = 0;          // how much taller the lines made the window
     // What each slot fetched in the run: its line shows it between and after its transfers,
     // however short they were.
-    struct TSlotAccount {
-        // What the slot fetches now, by entry, with each one's address: one entry, or the
-        // several its connection carries at once; empty between entries.
-        std::map<core::TEntryId, std::string> InFlight;
-        int Files = 0;
-        int64_t Bytes = 0;
-        std::string LastURL; // of the last file done
-    };
-    std::array<TSlotAccount, core::MaxSlotCount> FSlotAccounts;
     // What each progress line is to show. During a run the lines follow it at most every
     // LineIntervalMs: a run of small files would otherwise have the GUI thread lay their texts
     // out anew for every file, and the slots wait for it between their files.
@@ -118,6 +124,22 @@ private:
         QString Remaining;
         bool Waiting = false; // not yet shown
     };
+    struct TSlotAccount {
+        // What the slot fetches now, by entry, with each one's address: one entry, or the
+        // several its connection carries at once; empty between entries.
+        std::map<core::TEntryId, std::string> InFlight;
+        int Files = 0;
+        int64_t Bytes = 0;
+        std::string LastURL; // of the last file done
+        // The line of the last entry stopped on the slot, which it shows at rest rather than
+        // what the slot fetched before: after Abort, the user looks for what was cut short.
+        std::optional<TLineView> Stopped;
+    };
+    std::array<TSlotAccount, core::MaxSlotCount> FSlotAccounts;
+    QTimer* FUndoTime = nullptr;
+    std::function<void()> FUndo;
+    std::function<void()> FUndoExpired;
+    void PlaceUndo(bool shown);
     std::array<TLineView, core::MaxSlotCount> FLineViews;
     TThrottle FLinesThrottle{LineIntervalMs, [this] { ShowLines(); }};
 };

@@ -35,8 +35,8 @@ void TWindowFront::Abort() {
 }
 
 TMsgResult TWindowFront::AskPerson(TMsgKind kind, const std::string& caption,
-                                   const std::string& text, TMsgButtons buttons) {
-    return QtDialogs().MessageBox(kind, caption, text, buttons);
+                                   const std::string& text, TMsgButtons buttons, TMsgResult safe) {
+    return QtDialogs().MessageBox(kind, caption, text, buttons, safe);
 }
 
 std::optional<TLoginAnswer> TWindowFront::AskPersonForLogin(const std::string& server) {

@@ -21,7 +21,7 @@ public:
     bool StartRun() override;
     void Abort() override;
     TMsgResult AskPerson(TMsgKind kind, const std::string& caption, const std::string& text,
-                         TMsgButtons buttons) override;
+                         TMsgButtons buttons, TMsgResult safe) override;
     std::optional<TLoginAnswer> AskPersonForLogin(const std::string& server) override;
 
 private:

@@ -32,6 +32,8 @@ TEST_F(SchedulerTest, AMissingDestinationFolderIsMarkedAndDownloadOffersToCreate
 
     Dialogs.Answers.push_back(app::TMsgResult::Yes);
     Download();
+    // The run is watched on the queue's page, not on the page that made the folder.
+    EXPECT_EQ(f.PageControl1->currentIndex(), 0);
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_EQ(qbtest::Sha256File(folder / "c.bin"), Sha["c.bin"]);
     EXPECT_FALSE(app::FieldMarked(f.Configuration().DestinationFolder));

@@ -1,10 +1,15 @@
 // One window per session: a later start of the program hands what it brings to the window that
 // is open and ends; a start of its own (--new-instance) or without a window does not, and of
 // two windows only one ever writes the remembered queue.
+#include <QDBusConnection>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+
 #include <signal.h>
 
 #include <filesystem>
 
+#include "app/instance/session_bus.h"
 #include "tests/app/session_fixture.h"
 
 namespace {
@@ -87,6 +92,46 @@ TEST_F(InstanceTest, DownloadFromALaterStartRunsInTheOpenWindowAndAddressesJoinI
               std::string::npos)
         << moved.Err;
     EXPECT_EQ(Queue().size(), 2u);
+}
+
+// Any program on the session bus may call the window, not the bridge alone: the window holds
+// what a caller gives to the rules the bridge and the Sites page hold it to, so that no caller
+// writes a header line of its own into the requests.
+TEST_F(InstanceTest, ACallerOnTheBusGetsNoRefererThatIsNoWebAddressIntoTheQueue) {
+    OpenSessionWindow();
+    const QDBusConnection caller =
+        QDBusConnection::connectToBus(QString::fromStdString(Bus->Address()), "another caller");
+    ASSERT_TRUE(caller.isConnected());
+    const std::string a = Nginx.Url("/files/a.bin");
+    const auto call = [&](const std::string& referer) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            app::InstanceName, app::InstancePath, app::InstanceInterface, "AddAddresses");
+        message << QStringList{QString::fromStdString(a)}
+                << QVariantMap{{"referer", QString::fromStdString(referer)}};
+        QDBusPendingReply<> reply = caller.asyncCall(message);
+        EXPECT_TRUE(WaitFor([&] { return reply.isFinished(); }));
+        return reply.isError() ? reply.error().message().toStdString() : "";
+    };
+    const struct {
+        std::string referer;
+        std::string refusal; // empty: taken
+    } rows[] = {
+        {"http://localhost/page\r\nX-Injected: 1", "A Referer may not hold a control character"},
+        {"file:///etc/passwd", "is no http or https address"},
+        {"http://localhost/page", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.referer);
+        const std::string refusal = call(row.referer);
+        if (row.refusal.empty()) {
+            EXPECT_EQ(refusal, "");
+        } else {
+            EXPECT_NE(refusal.find(row.refusal), std::string::npos) << refusal;
+        }
+    }
+    EXPECT_EQ(Queue(), std::vector<std::string>{a});
+    EXPECT_EQ(Form->Queue().ListBox3->ItemReferer(0), "http://localhost/page");
+    QDBusConnection::disconnectFromBus("another caller");
 }
 
 TEST_F(InstanceTest, StartsOfTheirOwnAndRunsWithoutAWindowAreNotHandedOver) {

@@ -38,10 +38,10 @@ TEST_F(WindowTest, StartsWithTheDocumentedValues) {
     EXPECT_EQ(f.Status().ProgressBar2->value(), 0);
     EXPECT_EQ(f.Status().ProgressBar1->maximum(), 100);
     EXPECT_EQ(f.Status().Label8->text(), "0/0");
-    EXPECT_EQ(f.Status().lKBps1->text(), "0 Kb/s");
-    EXPECT_EQ(f.Status().lKbps2->text(), "0 Kb/s");
-    EXPECT_EQ(f.Status().lRemaining1->text(), "Remaining:");
-    EXPECT_EQ(f.Status().lRemaining2->text(), "Remaining:");
+    // Lines at rest say nothing: no "0 Kb/s" of a transfer that is not there.
+    for (const QLabel* idle :
+         {f.Status().lKBps1, f.Status().lKbps2, f.Status().lRemaining1, f.Status().lRemaining2})
+        EXPECT_TRUE(idle->text().isEmpty()) << idle->objectName().toStdString();
     EXPECT_EQ(app::S(f.Configuration().DestinationFolder->text()), platform::GetCurrentDir());
     EXPECT_FALSE(
         f.Configuration().DestinationFolder->isReadOnly()); // typed into, checked as it changes
@@ -264,39 +264,49 @@ TEST_F(WindowTest, ActionButtonsLockAndUnlockWithAbortTheOtherWayRound) {
     EXPECT_EQ(f.Status().ProgressBar2->value(), 0);
 }
 
-TEST_F(WindowTest, DownloadNewVersion) {
+// The project's own name, and the homepage and "Download new version!" only where the build
+// names an address for them: nothing leads to a made-up one.
+TEST_F(WindowTest, DownloadNewVersionAndTheHomepageOnlyWithTheirAddresses) {
     TForm1& f = *Form;
+    app::TConfigurationPage& page = f.Configuration();
     f.ShowPage(3);
-    MouseClick(f.Configuration().Button15);
-    EXPECT_EQ(Items(f.Queue().ListBox3),
-              std::vector<std::string>{app::TConfigurationPage::UpdateAddress()});
-    EXPECT_EQ(app::TConfigurationPage::UpdateAddress(),
-              app::TConfigurationPage::Homepage + "/files/quillbatch.zip");
+    EXPECT_EQ(page.Label14->text().toStdString(), app::TConfigurationPage::AuthorName);
+    page.ShowProjectAddresses("", "");
+    for (QWidget* control :
+         {static_cast<QWidget*>(page.Label13), static_cast<QWidget*>(page.Label15),
+          static_cast<QWidget*>(page.Button15)})
+        EXPECT_FALSE(control->isVisible()) << control->objectName().toStdString();
+    MouseClick(page.Label14);
+    EXPECT_TRUE(Dialogs.Opened.empty());
+
+    const std::string homepage = "https://source.example/quillbatch";
+    const std::string latest = homepage + "/releases/latest.tar.gz";
+    page.ShowProjectAddresses(homepage, latest);
+    EXPECT_TRUE(page.Button15->isVisible());
+    EXPECT_EQ(page.Label15->text().toStdString(), homepage);
+    MouseClick(page.Label15);
+    EXPECT_EQ(Dialogs.Opened, std::vector<std::string>{homepage});
+    Dialogs.Opened.clear();
+    MouseClick(page.Button15);
+    EXPECT_EQ(Items(f.Queue().ListBox3), std::vector<std::string>{latest});
     EXPECT_EQ(f.PageControl1->currentIndex(), 0);
     EXPECT_TRUE(Dialogs.Opened.empty());
 
-    // With a queue in place the address goes to the browser and the queue stays as it is.
+    // With a queue in place the address goes to the browser and the queue stays as it is;
+    // where nothing opens it, the status line says so.
     f.ShowPage(3);
-    MouseClick(f.Configuration().Button15);
+    Dialogs.ShellOpens = false;
+    MouseClick(page.Button15);
     EXPECT_EQ(Items(f.Queue().ListBox3).size(), 1u);
-    EXPECT_EQ(Dialogs.Opened, std::vector<std::string>{app::TConfigurationPage::UpdateAddress()});
+    EXPECT_EQ(Dialogs.Opened, std::vector<std::string>{latest});
     EXPECT_EQ(f.PageControl1->currentIndex(), 3);
+    EXPECT_EQ(f.Status().StatusLine->text().toStdString(), "Nothing here opens " + latest);
 }
 
-TEST_F(WindowTest, LinksOpenMailAndHomepageAndChangeStyleUnderThePointer) {
+TEST_F(WindowTest, TheHomepageLinkChangesStyleUnderThePointer) {
     TForm1& f = *Form;
-    f.setWindowTitle("Quillbatch - renamed");
-    MouseClick(f.Configuration().Label14);
-    MouseClick(f.Configuration().Label15);
-    EXPECT_EQ(Dialogs.Opened,
-              (std::vector<std::string>{"mailto:" + app::TConfigurationPage::AuthorEmail +
-                                            "?subject=About Quillbatch - renamed",
-                                        app::TConfigurationPage::Homepage}));
-    EXPECT_NE(
-        f.Configuration().Label14->text().toStdString().find(app::TConfigurationPage::AuthorEmail),
-        std::string::npos);
-
-    for (app::TLabel* link : {f.Configuration().Label14, f.Configuration().Label15}) {
+    f.Configuration().ShowProjectAddresses("https://source.example/quillbatch", "");
+    for (app::TLabel* link : {f.Configuration().Label15}) {
         QEvent enter(QEvent::Enter);
         QApplication::sendEvent(link, &enter);
         EXPECT_TRUE(link->font().underline());
@@ -736,13 +746,13 @@ TEST_F(WindowTest, TheStatusAreaGrowsWithTheWindow) {
 TEST_F(WindowTest, MarksNeverShiftTheText) {
     TForm1& f = *Form;
     f.Queue().ListBox3->SetItems({"http://localhost/same.bin", "http://localhost/same.bin"});
-    app::MarkRunning(*f.Queue().ListBox3->item(0));
+    f.Queue().ListBox3->SetMark(0, app::TOutcomeMark::Running, app::RunningTip);
     QCoreApplication::processEvents();
     const QImage image = f.Queue().ListBox3->viewport()->grab().toImage();
     const qreal scale = image.devicePixelRatio();
     // The rightmost column that differs from the row's ground: the end of its text.
     const auto textEnd = [&](int row) {
-        const QRect laid = f.Queue().ListBox3->visualItemRect(f.Queue().ListBox3->item(row));
+        const QRect laid = f.Queue().ListBox3->CellRect(row, app::NameColumn);
         const QRect rect(laid.topLeft() * scale, laid.size() * scale);
         const QRgb ground = image.pixel(rect.right() - 1, rect.center().y());
         int last = -1;

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/window/taskbar_progress.h"
 #include "tests/app/scheduler_fixture.h"
 #include "tests/support/desktop_session.h"
 
@@ -43,7 +44,8 @@ protected:
     QDBusConnection StartBus() {
         Bus = std::make_unique<qbtest::TSessionBus>(Dir);
         QDBusConnection server = QDBusConnection::connectToBus(
-            QString::fromStdString(Bus->Address()), "fake-notifications");
+            QString::fromStdString(Bus->Address()),
+            QString::fromStdString("fake-notifications " + Bus->Address()));
         EXPECT_TRUE(server.registerService("org.freedesktop.Notifications"));
         EXPECT_TRUE(server.registerObject("/org/freedesktop/Notifications", &Service,
                                           QDBusConnection::ExportAllSlots));
@@ -93,6 +95,46 @@ TEST_F(NotificationTest, ARunThatEndsUnwatchedIsToldOnTheDesktopAndTheClickRaise
     RunMixedQueue();
     WaitFor([] { return false; }, 300);
     EXPECT_EQ(Service.Shown.size(), 1u);
+}
+
+// What the taskbar hears: the run's share while it goes, and nothing more once it is over.
+class TFakeLauncher : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QVariantMap> Updates;
+
+public slots:
+    void Update(const QString& entry, const QVariantMap& properties) {
+        if (entry == app::TTaskbarProgress::EntryAddress) Updates.push_back(properties);
+    }
+};
+
+TEST_F(NotificationTest, TheTaskbarShowsTheRunsShareWhileItGoes) {
+    QDBusConnection server = StartBus();
+    TFakeLauncher launcher;
+    ASSERT_TRUE(server.connect(QString(), app::TTaskbarProgress::ObjectPath,
+                               app::TTaskbarProgress::Interface, QStringLiteral("Update"),
+                               &launcher, SLOT(Update(QString, QVariantMap))));
+    SetQueue({Nginx.Url("/slow/big1.bin")});
+    Download();
+    ASSERT_TRUE(WaitForRunOver());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return !launcher.Updates.empty() &&
+                   !launcher.Updates.back().value(QStringLiteral("progress-visible")).toBool();
+        },
+        10000));
+    ASSERT_GE(launcher.Updates.size(), 2u);
+    const QVariantMap& first = launcher.Updates.front();
+    EXPECT_TRUE(first.value(QStringLiteral("progress-visible")).toBool());
+    double last = -1;
+    for (size_t i = 0; i + 1 < launcher.Updates.size(); ++i) {
+        const double share = launcher.Updates[i].value(QStringLiteral("progress")).toDouble();
+        EXPECT_GE(share, last);
+        EXPECT_LE(share, 1.0);
+        last = share;
+    }
+    EXPECT_GT(last, 0.0);
 }
 
 } // namespace

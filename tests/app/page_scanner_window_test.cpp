@@ -36,14 +36,24 @@ TEST_F(PageScannerTest, ScanWithoutAPageFileAsksForOne) {
     EXPECT_EQ(Items(Form->Scanner().ListBox2), Entries{"kept.zip"});
 }
 
-TEST_F(PageScannerTest, ScanListsSortedNamesWithDuplicatesAndAppendsOnRequest) {
+// A name found twice is listed once, the first kept; letter case tells names apart, as it
+// does on the server. The count's note says how many were dropped.
+TEST_F(PageScannerTest, ScanListsSortedNamesOnceEachAndAppendsOnRequest) {
     TForm1& f = *Form;
     WritePage("<a href=\"c.zip\">\r\n<a HREF=\"B.zip\"><a href=\"a.zip\">\n<a href=\"c.zip\">\r"
-              "<a href=\"thumb.zip\">");
+              "<a href=\"thumb.zip\"><a href=\"C.zip\"><a href=\"c.zip\">");
     f.Scanner().Button9Click(f.Scanner().Button9);
     EXPECT_EQ(Items(f.Scanner().ListBox2),
-              (Entries{"a.zip", "B.zip", "c.zip", "c.zip", "thumb.zip"}));
+              (Entries{"a.zip", "B.zip", "c.zip", "C.zip", "thumb.zip"}));
     EXPECT_EQ(f.Scanner().Label12->text(), "(5)");
+    EXPECT_EQ(f.Scanner().PageError->FullText(), "2 duplicates dropped");
+    // Appended, a name listed already is a duplicate too.
+    f.Scanner().Appendcb->setChecked(true);
+    WritePage("<a href=\"a.zip\"><a href=\"n.zip\">");
+    f.Scanner().Button9Click(f.Scanner().Button9);
+    EXPECT_EQ(Items(f.Scanner().ListBox2).size(), 6u);
+    EXPECT_EQ(f.Scanner().PageError->FullText(), "1 duplicate dropped");
+    f.Scanner().Appendcb->setChecked(false);
 
     // Without Append every scan replaces the list; with it names accumulate, sorted.
     WritePage("<a href=\"d.zip\">");
@@ -215,7 +225,12 @@ protected:
     }
 
     bool PageFilesGone() const {
-        return !std::filesystem::exists(Dir / "Temp1.htm") &&
+        return !std::filesystem::exists(Dir / "Temp1.htm") && PageDownloadGone();
+    }
+
+    // Nothing of a page that did not come whole is left; the last good page may be.
+    bool PageDownloadGone() const {
+        return !std::filesystem::exists(Dir / "Temp1.htm.new") &&
                !std::filesystem::exists(Dir / "Temp1.txt");
     }
 
@@ -264,7 +279,8 @@ TEST_F(PageDownloadTest, BaseAddressIsTheFolderThePageCameFrom) {
 }
 
 // A page that failed, however it failed, changes neither the base address nor the found list,
-// and leaves no page files; the reason shows beside the count.
+// and leaves nothing of itself: the last good page stays, and Re-Scan scans it with other
+// options. The reason shows beside the count.
 TEST_F(PageDownloadTest, FailedPageKeepsBaseAddressAndList) {
     const qbtest::TRefusedPort refused;
     const struct {
@@ -284,7 +300,8 @@ TEST_F(PageDownloadTest, FailedPageKeepsBaseAddressAndList) {
         DownloadPage(c.address);
         EXPECT_EQ(Form->Scanner().Edit7->text(), "http://127.0.0.1/Kept");
         EXPECT_EQ(Items(Form->Scanner().ListBox2), Entries{"kept.zip"});
-        EXPECT_TRUE(PageFilesGone());
+        EXPECT_TRUE(PageDownloadGone());
+        EXPECT_EQ(platform::ReadFileBytes("Temp1.htm"), "<a href=\"old.zip\">");
         EXPECT_TRUE(ActionButtonsEnabled());
         // However it failed, the reason is told beside the count, with no box to answer.
         EXPECT_EQ(Form->Scanner().PageError->FullText().toStdString(), c.reason);
@@ -294,7 +311,10 @@ TEST_F(PageDownloadTest, FailedPageKeepsBaseAddressAndList) {
                   "Page download failed: " + c.reason);
         // The progress line that named the page rests again.
         EXPECT_TRUE(Form->findChild<app::TElidedLabel*>("lName1")->FullText().isEmpty());
-        EXPECT_EQ(Form->Status().lRemaining1->text(), "Remaining:");
+        EXPECT_TRUE(Form->Status().lRemaining1->text().isEmpty());
+        Form->Scanner().Button9Click(Form->Scanner().Button9);
+        EXPECT_TRUE(Dialogs.Shown.empty());
+        EXPECT_EQ(Items(Form->Scanner().ListBox2), Entries{"old.zip"});
     }
     // The next good page takes the notes back.
     DownloadPage(Nginx.Url("/Files/index.html"));
@@ -303,9 +323,10 @@ TEST_F(PageDownloadTest, FailedPageKeepsBaseAddressAndList) {
     EXPECT_EQ(Form->Scanner().Edit7->text().toStdString(), Nginx.Url("/Files"));
 }
 
-// The reason of a failed page is never covered: the buttons of advanced mode leave it less
-// room, and it is cut in the middle with the whole text as its tooltip; a wider window gives
-// it room again.
+// The reason of a failed page is never covered, and has room at the form's size: beside the
+// count, or beside the base address's caption where advanced mode's buttons take the count's
+// row. A longer one is cut in the middle with the whole text as its tooltip; a wider window
+// gives it room again.
 TEST_F(PageDownloadTest, AFailedPagesReasonIsNeverCovered) {
     TForm1& f = *Form;
     DownloadPage(Nginx.Url("/not/there/page.html"));
@@ -328,14 +349,22 @@ TEST_F(PageDownloadTest, AFailedPagesReasonIsNeverCovered) {
     expectClear();
     f.Configuration().SimpleModecb->setChecked(true);
     expectClear();
-    EXPECT_NE(f.Scanner().PageError->text(), reason);
-    EXPECT_TRUE(f.Scanner().PageError->text().contains(QChar(0x2026)));
+    EXPECT_EQ(f.Scanner().PageError->text(), reason);
+    const QString longer =
+        QStringLiteral("Timed out in the TLS handshake with proxy 127.0.0.1:3128 (2 tries)");
+    f.Scanner().ShowPageError(longer.toStdString());
+    expectClear();
+    const QString cut = f.Scanner().PageError->text();
+    EXPECT_TRUE(cut.contains(QChar(0x2026)));
+    EXPECT_TRUE(cut.startsWith(QStringLiteral("Timed")));
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("tries)")));
+    EXPECT_EQ(f.Scanner().PageError->toolTip(), longer);
     f.resize(1000, 700);
     QCoreApplication::processEvents();
     expectClear();
+    EXPECT_EQ(f.Scanner().PageError->text(), longer);
     f.Configuration().SimpleModecb->setChecked(false);
     expectClear();
-    EXPECT_EQ(f.Scanner().PageError->text(), reason);
 }
 
 // A failed page ends a multi-page run: the pages before it stay listed, those after it are
@@ -349,13 +378,15 @@ TEST_F(PageDownloadTest, MultiPageRunStopsAtTheFailedPage) {
     EXPECT_EQ(Form->Scanner().Edit7->text().toStdString(), Nginx.Url("/Files"));
     EXPECT_EQ(Items(Form->Scanner().ListBox2), (Entries{"One.zip", "two.zip"}));
     EXPECT_EQ(Form->Scanner().PageError->FullText(), "HTTP 404 Not Found");
-    EXPECT_TRUE(PageFilesGone());
+    // The first page, the last that came, stays for Re-Scan.
+    EXPECT_TRUE(PageDownloadGone());
+    EXPECT_TRUE(std::filesystem::exists(Dir / "Temp1.htm"));
     EXPECT_TRUE(ActionButtonsEnabled());
 }
 
 TEST_F(PageDownloadTest, AbortIsNoErrorAndLeavesNoPageFiles) {
     Form->Scanner().ListBox2->SetItems({"kept.zip"});
-    const std::filesystem::path page = Dir / "Temp1.htm";
+    const std::filesystem::path page = Dir / "Temp1.htm.new";
     ActWhen(
         [&] {
             std::error_code error;

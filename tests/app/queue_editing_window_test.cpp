@@ -33,10 +33,7 @@ protected:
         QApplication::sendEvent(Form.get(), &drop);
     }
 
-    void Select(const std::vector<int>& rows) {
-        Form->Queue().ListBox3->clearSelection();
-        for (const int row : rows) Form->Queue().ListBox3->item(row)->setSelected(true);
-    }
+    void Select(const std::vector<int>& rows) { Form->Queue().ListBox3->SelectRows(rows); }
 
     QAction* MenuAction(const char* name) {
         return Form->Queue().QueueMenu()->findChild<QAction*>(QString::fromLatin1(name));
@@ -205,7 +202,7 @@ TEST_F(QueueEditingTest, DeleteAndRemoveTakeTheSelectedEntries) {
     KeyClick(f.Queue().ListBox3, Qt::Key_Delete);
     EXPECT_EQ(Queue(), (std::vector<std::string>{"http://localhost/1", "http://localhost/3"}));
     // Delete goes on with the entry after the ones removed.
-    EXPECT_EQ(f.Queue().ListBox3->currentRow(), 0);
+    EXPECT_EQ(f.Queue().ListBox3->CurrentRow(), 0);
     Select({1});
     MenuAction("RemoveAction")->trigger();
     EXPECT_EQ(Queue(), std::vector<std::string>{"http://localhost/1"});
@@ -225,7 +222,7 @@ TEST_F(QueueEditingTest, DuringARunEntriesNotYetStartedComeAndGo) {
     ASSERT_TRUE(qbtest::WaitFor([&] {
         return Marks() == TMarks{TOutcomeMark::Running, TOutcomeMark::Running, {}, {}};
     }));
-    EXPECT_EQ(f.Queue().ListBox3->item(0)->toolTip(), "Downloading");
+    EXPECT_EQ(f.Queue().ListBox3->Tip(0), "Downloading");
 
     // A running entry cannot be removed, alone or with others.
     Select({0});
@@ -305,7 +302,7 @@ TEST_F(QueueEditingTest, ClearAndLoadResetTheCountAndAbortWorksOnlyDuringARun) {
 
     f.Queue().Button5->click();
     EXPECT_EQ(f.Status().Label8->text(), "0/0");
-    EXPECT_TRUE(f.Status().StatusLine->text().isEmpty());
+    EXPECT_EQ(f.Status().StatusLine->text(), "Queue cleared: 2 entries");
 
     SetQueue({Nginx.Url("/files/missing.bin")});
     Download();

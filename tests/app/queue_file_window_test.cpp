@@ -38,8 +38,7 @@ TEST_F(WindowTest, LoadAndSaveKeepEveryByteOfTheEntries) {
     f.Queue().Button4Click(f.Queue().Button4);
     ASSERT_EQ(f.Queue().ListBox3->Count(), 6);
     EXPECT_EQ(f.Queue().ListBox3->Item(0), "http://127.0.0.1/caf\xe9.zip");
-    EXPECT_EQ(f.Queue().ListBox3->item(0)->text(),
-              QStringLiteral("http://127.0.0.1/caf\u00e9.zip"));
+    EXPECT_EQ(f.Queue().ListBox3->Shown(0), QStringLiteral("http://127.0.0.1/caf\u00e9.zip"));
     f.Queue().Button7Click(f.Queue().Button7);
     EXPECT_EQ(platform::ReadFileBytes("saved.txt"), text);
     // A run takes the entries with the file's bytes too, not the text the list shows.

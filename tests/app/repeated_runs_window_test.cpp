@@ -23,9 +23,7 @@ TEST_F(SchedulerTest, NewerChecksumsAndSpeedLimitFromTheConfigurationPage) {
     Form->Configuration().ChecksumsFile->setText(QString::fromStdString(list.string()));
     Form->Configuration().RateLimitEdit->setText(QStringLiteral("50M"));
     SetQueue({Nginx.Url("/files/a.bin"), Nginx.Url("/files/c.bin")});
-    const auto tip = [&](int row) {
-        return Form->Queue().ListBox3->item(row)->toolTip().toStdString();
-    };
+    const auto tip = [&](int row) { return Form->Queue().ListBox3->Tip(row); };
 
     Download();
     ASSERT_TRUE(WaitForRunOver());

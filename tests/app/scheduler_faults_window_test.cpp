@@ -188,8 +188,8 @@ TEST_F(SchedulerTest, AbortWhileBothSlotsWaitForTheNetwork) {
 
         Form->Status().BitBtn1->click();
         EXPECT_TRUE(ActionButtonsEnabled());
-        // The line of the slot that fetched c.bin says so; the held ones rest empty.
-        ExpectProgressLinesAtRest(1);
+        // Each line names the held transfer the abort stopped, not c.bin fetched before it.
+        ExpectProgressLinesAtRest(0);
         // Both slots take new work at once, one entry by name, while the aborted transfers may
         // still hold their clients. Those go on only then: the ones about to connect begin to
         // connect, and the held lookups answer next to the new one.

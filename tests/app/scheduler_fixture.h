@@ -133,7 +133,8 @@ protected:
 
     // Both progress lines at rest: no speed and no estimate of a transfer that has ended, and
     // no busy bar. A slot that fetched files says how many, beside the last one's name and a
-    // full bar; the others rest empty. `files`: the files the two slots fetched in the run.
+    // full bar; a slot whose transfer the abort stopped names it and says so; the others rest
+    // empty, saying nothing. `files`: the files the two slots fetched in the run.
     void ExpectProgressLinesAtRest(int files) {
         int told = 0;
         for (const auto& [slot, bar, remaining, speed] :
@@ -143,10 +144,17 @@ protected:
                          Form->Status().lKbps2}}) {
             SCOPED_TRACE(slot);
             EXPECT_NE(bar->maximum(), 0); // a range of 0 to 0 is a busy animation
-            if (remaining->text() == QStringLiteral("Remaining:")) {
+            if (remaining->text().isEmpty()) {
                 EXPECT_EQ(bar->value(), 0);
-                EXPECT_EQ(speed->text(), QStringLiteral("0 Kb/s"));
+                EXPECT_TRUE(speed->text().isEmpty());
                 EXPECT_TRUE(LineName(slot)->FullText().isEmpty());
+                continue;
+            }
+            // A transfer the abort stopped: its line names it, without a speed.
+            if (remaining->text().startsWith(QStringLiteral("aborted"))) {
+                EXPECT_LT(bar->value(), bar->maximum());
+                EXPECT_TRUE(speed->text().isEmpty());
+                EXPECT_FALSE(LineName(slot)->FullText().isEmpty());
                 continue;
             }
             const QRegularExpressionMatch count =
@@ -164,7 +172,7 @@ protected:
     std::vector<std::optional<app::TOutcomeMark>> Marks() {
         std::vector<std::optional<app::TOutcomeMark>> marks;
         for (int row = 0; row < Form->Queue().ListBox3->count(); ++row)
-            marks.push_back(app::ItemMark(*Form->Queue().ListBox3->item(row)));
+            marks.push_back(Form->Queue().ListBox3->Mark(row));
         return marks;
     }
 

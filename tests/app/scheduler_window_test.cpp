@@ -2,6 +2,7 @@
 // offscreen, a real nginx on loopback, and the files that arrive in the destination folder.
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "tests/app/scheduler_fixture.h"
@@ -132,12 +133,13 @@ TEST_F(SchedulerTest, MixedQueueShowsEachOutcomeAndTheSummary) {
     EXPECT_EQ(Marks(), (std::vector<std::optional<TOutcomeMark>>{
                            TOutcomeMark::Done, TOutcomeMark::Failed, TOutcomeMark::Failed,
                            TOutcomeMark::Failed, TOutcomeMark::Skipped}));
-    const auto tip = [&](int row) {
-        return Form->Queue().ListBox3->item(row)->toolTip().toStdString();
-    };
-    // A failure says what happened, to whom, and how often it was tried.
+    const auto tip = [&](int row) { return Form->Queue().ListBox3->Tip(row); };
+    // A failure says what happened, to whom, and how often it was tried: a server's refusal
+    // names the server as the other failures do.
     EXPECT_EQ(tip(0), "Done");
-    EXPECT_EQ(tip(1), "HTTP 404 Not Found (1 try)");
+    EXPECT_EQ(tip(1),
+              "HTTP 404 Not Found from 127.0.0.1:" + std::to_string(Nginx.Port()) + " (1 try)");
+    EXPECT_EQ(Form->Queue().ListBox3->Text(1, app::StatusColumn), "failed: HTTP 404 Not Found");
     EXPECT_EQ(Outcomes["y.bin"].Reason,
               "Connection refused by 127.0.0.1:" + std::to_string(refused.Port()));
     EXPECT_EQ(tip(2), Outcomes["y.bin"].Reason + " (1 try)");
@@ -162,8 +164,8 @@ TEST_F(SchedulerTest, MixedQueueShowsEachOutcomeAndTheSummary) {
     EXPECT_EQ(Items(Form->Queue().ListBox3),
               (std::vector<std::string>{queue[1], queue[2], queue[3]}));
     EXPECT_EQ(Marks(), (std::vector<std::optional<TOutcomeMark>>(3, TOutcomeMark::Failed)));
-    EXPECT_EQ(Form->Queue().ListBox3->item(0)->toolTip(),
-              QStringLiteral("HTTP 404 Not Found (1 try)"));
+    EXPECT_EQ(Form->Queue().ListBox3->Tip(0),
+              "HTTP 404 Not Found from 127.0.0.1:" + std::to_string(Nginx.Port()) + " (1 try)");
     EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("Files:3"));
     EXPECT_EQ(Form->Status().StatusLine->text(), QStringLiteral("3 failed, 2 skipped"));
 }
@@ -180,7 +182,8 @@ TEST_F(SchedulerTest, AFailuresTooltipSaysWhatHappenedToWhomAndHowOften) {
         std::string url;
         std::string tip;
     } rows[] = {
-        {Nginx.Url("/files/missing.bin"), "HTTP 404 Not Found (1 try)"},
+        {Nginx.Url("/files/missing.bin"),
+         "HTTP 404 Not Found from 127.0.0.1:" + std::to_string(Nginx.Port()) + " (1 try)"},
         {refused.Url("/r.bin"),
          "Connection refused by 127.0.0.1:" + std::to_string(refused.Port()) + " (2 tries)"},
         {"http://" + unknownHost + "/u.bin", "Host not found: " + unknownHost + " (1 try)"},
@@ -195,7 +198,7 @@ TEST_F(SchedulerTest, AFailuresTooltipSaysWhatHappenedToWhomAndHowOften) {
     ASSERT_EQ(Marks(), (std::vector<std::optional<app::TOutcomeMark>>(std::size(rows),
                                                                       app::TOutcomeMark::Failed)));
     for (int row = 0; row < static_cast<int>(std::size(rows)); ++row)
-        EXPECT_EQ(Form->Queue().ListBox3->item(row)->toolTip().toStdString(), rows[row].tip);
+        EXPECT_EQ(Form->Queue().ListBox3->Tip(row), rows[row].tip);
 }
 
 namespace {
@@ -211,10 +214,14 @@ void ExpectNoPasswordShown(QWidget& window, const std::string& password) {
         if (auto* label = qobject_cast<QLabel*>(widget)) {
             EXPECT_FALSE(label->text().contains(secret));
         }
-        if (auto* list = qobject_cast<QListWidget*>(widget)) {
-            for (int row = 0; row < list->count(); ++row) {
-                EXPECT_FALSE(list->item(row)->text().contains(secret));
-                EXPECT_FALSE(list->item(row)->toolTip().contains(secret));
+        if (auto* list = qobject_cast<QAbstractItemView*>(widget)) {
+            const QAbstractItemModel& model = *list->model();
+            for (int row = 0; row < model.rowCount(); ++row) {
+                for (int column = 0; column < model.columnCount(); ++column) {
+                    const QModelIndex cell = model.index(row, column);
+                    EXPECT_FALSE(cell.data(Qt::DisplayRole).toString().contains(secret));
+                    EXPECT_FALSE(cell.data(Qt::ToolTipRole).toString().contains(secret));
+                }
             }
         }
     }
@@ -233,7 +240,7 @@ TEST_F(SchedulerTest, ProgressLinesNameTheirFilesAndAResumedBarStartsAtThePart) 
     const std::string shown = "http://ann:***@" + plain.substr(7);
     Form->Sequential().Edit1->setText(QString::fromStdString("http://ann:s3cret@127.0.0.1/pics"));
     SetQueue({withPassword, Nginx.Url("/slow/big2.bin")});
-    EXPECT_EQ(Form->Queue().ListBox3->item(0)->text().toStdString(), shown);
+    EXPECT_EQ(Form->Queue().ListBox3->Shown(0).toStdString(), shown);
     EXPECT_EQ(Items(Form->Queue().ListBox3)[0], withPassword);
     Download();
 
@@ -317,15 +324,34 @@ TEST_F(SchedulerTest, AbortKeepsThePartFilesAndTheNextDownloadResumesThem) {
     const int runsBefore = RunsOver;
     Form->Status().BitBtn1->click();
     EXPECT_TRUE(ActionButtonsEnabled());
-    ExpectProgressLinesAtRest(1);
     ASSERT_TRUE(WaitForWorkers());
     ASSERT_TRUE(WaitFor([&] { return RunsOver > runsBefore; }));
     ExpectPartsOnly({"big1.bin", "big2.bin"});
     EXPECT_TRUE(Arrived("c.bin"));
     EXPECT_TRUE(Form->Run().RunIsOver());
     EXPECT_EQ(Outcomes.size(), 1u); // aborted entries are not reported
-    // Late progress of the aborted transfers does not bring the lines back.
-    ExpectProgressLinesAtRest(1);
+    // Each line names the file it was cut short in, with the share that came, not a file
+    // that had arrived; late progress of the aborted transfers does not bring them back.
+    std::set<QString> named;
+    for (const auto& [slot, bar, remaining, speed] :
+         {std::tuple{1, Form->Status().ProgressBar1, Form->Status().lRemaining1,
+                     Form->Status().lKBps1},
+          std::tuple{2, Form->Status().ProgressBar2, Form->Status().lRemaining2,
+                     Form->Status().lKbps2}}) {
+        SCOPED_TRACE(slot);
+        named.insert(LineName(slot)->FullText());
+        EXPECT_GT(bar->value(), 0);
+        EXPECT_LT(bar->value(), bar->maximum());
+        EXPECT_EQ(remaining->text(), QStringLiteral("aborted, partial kept"));
+        EXPECT_TRUE(speed->text().isEmpty());
+    }
+    EXPECT_EQ(named, (std::set<QString>{QStringLiteral("big1.bin"), QStringLiteral("big2.bin")}));
+    // The table says the same of them, and keeps their sizes and shares.
+    for (const int row : {1, 2}) {
+        EXPECT_EQ(Form->Queue().ListBox3->Text(row, app::StatusColumn), "aborted, partial kept");
+        EXPECT_EQ(Form->Queue().ListBox3->Text(row, app::SizeColumn), "8.0 MiB");
+        EXPECT_FALSE(Form->Queue().ListBox3->Text(row, app::ProgressColumn).isEmpty());
+    }
     // The counter stays where the abort stopped it, and the status line says what happened.
     EXPECT_EQ(Form->Status().Label8->text(), QStringLiteral("1/3"));
     EXPECT_EQ(Form->Status().StatusLine->text(),
@@ -333,8 +359,7 @@ TEST_F(SchedulerTest, AbortKeepsThePartFilesAndTheNextDownloadResumesThem) {
     EXPECT_EQ(Marks(), (std::vector<std::optional<app::TOutcomeMark>>{app::TOutcomeMark::Done,
                                                                       app::TOutcomeMark::Aborted,
                                                                       app::TOutcomeMark::Aborted}));
-    EXPECT_EQ(Form->Queue().ListBox3->item(1)->toolTip(),
-              QStringLiteral("Aborted: partial file kept for resume"));
+    EXPECT_EQ(Form->Queue().ListBox3->Tip(1), "Aborted: partial file kept for resume");
 
     ExpectDownloadAgainResumes({"big1.bin", "big2.bin"});
     EXPECT_EQ(Marks(), (std::vector<std::optional<app::TOutcomeMark>>{app::TOutcomeMark::Resumed,

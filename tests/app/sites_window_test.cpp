@@ -197,7 +197,7 @@ TEST_F(SitesWindowTest, ARefusalAsksForALoginOncePerServerAndRun) {
     ASSERT_TRUE(DownloadAll());
     EXPECT_EQ(Dialogs.LoginsAsked, std::vector<std::string>{server});
     EXPECT_EQ(Form->Run().RunTally().Failed, 2);
-    EXPECT_NE(Form->Queue().ListBox3->item(0)->toolTip().indexOf("HTTP 401"), -1);
+    EXPECT_NE(QString::fromStdString(Form->Queue().ListBox3->Tip(0)).indexOf("HTTP 401"), -1);
 
     Dialogs.Logins.push_back(app::TLoginAnswer{"ann", "secret"});
     ASSERT_TRUE(DownloadAll());
@@ -211,7 +211,7 @@ TEST_F(SitesWindowTest, ARefusalAsksForALoginOncePerServerAndRun) {
     EXPECT_EQ(qbtest::ReadFileBytes(app::KeptQueueFile()).find("secret"), std::string::npos);
     EXPECT_EQ(Form->Status().StatusLine->text().indexOf("secret"), -1);
     for (int row = 0; row < Form->Queue().ListBox3->count(); ++row)
-        EXPECT_EQ(Form->Queue().ListBox3->item(row)->toolTip().indexOf("secret"), -1);
+        EXPECT_EQ(QString::fromStdString(Form->Queue().ListBox3->Tip(row)).indexOf("secret"), -1);
 }
 
 } // namespace

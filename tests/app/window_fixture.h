@@ -31,11 +31,16 @@ public:
         std::string Caption;
         std::string Text;
         app::TMsgButtons Buttons;
+        app::TMsgResult Safe; // what Enter answers
     };
 
     // Answers in order; a box without a scripted answer is closed (Cancel, or No / OK where
-    // the box has no Cancel button) and still recorded.
+    // the box has no Cancel button) and still recorded, or with `EnterAnswers` answered as
+    // Enter answers it.
     std::deque<app::TMsgResult> Answers;
+    bool EnterAnswers = false;
+    // Whether the shell finds something that opens what it is handed.
+    bool ShellOpens = true;
     std::vector<TShown> Shown;
     std::deque<std::optional<std::string>> FileNames; // for the open and the save dialog
     std::deque<std::optional<std::string>> Folders;
@@ -47,13 +52,15 @@ public:
     std::deque<std::optional<app::TLoginAnswer>> Logins;
 
     app::TMsgResult MessageBox(app::TMsgKind kind, const std::string& caption,
-                               const std::string& text, app::TMsgButtons buttons) override {
-        Shown.push_back({kind, caption, text, buttons});
+                               const std::string& text, app::TMsgButtons buttons,
+                               app::TMsgResult safe) override {
+        Shown.push_back({kind, caption, text, buttons, safe});
         if (!Answers.empty()) {
             const app::TMsgResult answer = Answers.front();
             Answers.pop_front();
             return answer;
         }
+        if (EnterAnswers) return safe;
         return buttons == app::TMsgButtons::Ok      ? app::TMsgResult::Ok
                : buttons == app::TMsgButtons::YesNo ? app::TMsgResult::No
                                                     : app::TMsgResult::Cancel;
@@ -68,7 +75,10 @@ public:
         Folders.pop_front();
         return answer;
     }
-    void ShellOpen(const std::string& address) override { Opened.push_back(address); }
+    bool ShellOpen(const std::string& address) override {
+        Opened.push_back(address);
+        return ShellOpens;
+    }
     std::optional<app::TLoginAnswer> AskLogin(const std::string& server) override {
         LoginsAsked.push_back(server);
         if (Logins.empty()) return std::nullopt;
@@ -157,6 +167,7 @@ protected:
     }
 
     static std::vector<std::string> Items(const app::TListBox* list) { return list->Items(); }
+    static std::vector<std::string> Items(const app::TQueueTable* queue) { return queue->Items(); }
 
     // The first two slots' clients, which their threads make just after the window.
     bool WaitForClients() {

@@ -2,6 +2,7 @@
 // queue, with the marks, in the state folder; and a window that the command line fills keeps
 // nothing.
 #include <QFile>
+#include <QHeaderView>
 #include <QSettings>
 
 #include <sys/inotify.h>
@@ -61,7 +62,7 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
     ASSERT_TRUE(WaitForRunOver());
     const TMarks marks = {TOutcomeMark::Done, TOutcomeMark::Failed, TOutcomeMark::Aborted};
     ASSERT_EQ(Marks(), marks);
-    const QString failure = f.Queue().ListBox3->item(1)->toolTip();
+    const std::string failure = f.Queue().ListBox3->Tip(1);
 
     // Every kind of control, each away from its first-start value, by name: the window that
     // comes back is another one.
@@ -79,8 +80,11 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
         {"CheckBox1", true},       {"SimpleModecb", true}, {"MultiPagecb", true},
         {"Include1", true},        {"Include2", false},    {"AutoRefreshcb", true},
         {"SkipExistingcb", false}, {"RandomWaitcb", true}, {"AddCopiedcb", true}};
-    const std::map<QString, int> numbers = {
-        {"SpinEdit1", 4}, {"TimeOutEdit", 17}, {"RetriesEdit", 3}, {"FilesAtATime", 4}};
+    const std::map<QString, int> numbers = {{"SpinEdit1", 4},
+                                            {"TimeOutEdit", 17},
+                                            {"RetriesEdit", 3},
+                                            {"FilesAtATime", 4},
+                                            {"PerHostEdit", 3}};
     for (const auto& [name, text] : texts) f.findChild<QLineEdit*>(name)->setText(text);
     for (const auto& [name, checked] : boxes) f.findChild<QCheckBox*>(name)->setChecked(checked);
     for (const auto& [name, value] : numbers) f.findChild<QSpinBox*>(name)->setValue(value);
@@ -89,6 +93,12 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
     f.Scanner().EndingStr->setCurrentText(".png");
     f.resize(700, 500);
     const QRect geometry = f.geometry();
+    // The queue's columns: a width, the order, a hidden one and the sorting.
+    QHeaderView& columns = *f.Queue().ListBox3->header();
+    columns.resizeSection(app::RemainingColumn, 90);
+    columns.moveSection(columns.visualIndex(app::SizeColumn), 0);
+    f.Queue().ListBox3->setColumnHidden(app::AddressColumn, true);
+    f.Queue().ListBox3->sortByColumn(app::NameColumn, Qt::DescendingOrder);
 
     Restart();
     TForm1& g = *Form;
@@ -105,17 +115,45 @@ TEST_F(WindowMemoryTest, SettingsAndTheMarkedQueueComeBackAndDownloadResumes) {
     EXPECT_EQ(g.Scanner().EndingStr->currentText(), ".png");
     EXPECT_FALSE(g.Scanner().Button9->isHidden()); // advanced mode shows its controls again
     EXPECT_EQ(g.geometry(), geometry);
+    const QHeaderView& kept = *g.Queue().ListBox3->header();
+    EXPECT_EQ(kept.sectionSize(app::RemainingColumn), 90);
+    EXPECT_EQ(kept.visualIndex(app::SizeColumn), 0);
+    EXPECT_TRUE(g.Queue().ListBox3->isColumnHidden(app::AddressColumn));
+    EXPECT_EQ(kept.sortIndicatorSection(), app::NameColumn);
+    EXPECT_EQ(kept.sortIndicatorOrder(), Qt::DescendingOrder);
     // The run takes what the fields came back with.
     EXPECT_EQ(g.Session()->Settings().WaitMs, 250);
     EXPECT_TRUE(g.Session()->Settings().RandomWait);
     // The preview follows the kept pattern.
     EXPECT_EQ(g.Sequential().ListBox1->Item(0), "http://localhost/pics/photo0003.png");
     EXPECT_EQ(Marks(), marks);
-    EXPECT_EQ(g.Queue().ListBox3->item(1)->toolTip(), failure);
+    EXPECT_EQ(g.Queue().ListBox3->Tip(1), failure);
 
     // The .part that the abort left is resumed by the restarted window.
     g.Configuration().ProxyAddress->clear();
     g.Configuration().AutoRefreshcb->setChecked(false);
+    PrepareWindow();
+    ExpectDownloadAgainResumes({"big1.bin"});
+}
+
+// Entries of a run that the closing window cut short come back marked aborted, their partial
+// files kept, with what those hold as their size; Download goes on from there.
+TEST_F(WindowMemoryTest, EntriesCutShortByTheCloseComeBackWithTheirPartialFiles) {
+    Memory = std::make_unique<TWindowMemory>(*Form, TWindowMemory::TMode::Remember);
+    Memory->Restore();
+    SetQueue({Nginx.Url("/files/c.bin"), Nginx.Url("/slow/big1.bin")});
+    Download();
+    const std::filesystem::path part = Dest / "big1.bin.part";
+    ASSERT_TRUE(WaitFor([&] {
+        return Outcomes.size() == 1 && std::filesystem::exists(part) &&
+               std::filesystem::file_size(part) > 0;
+    }));
+    Restart();
+    EXPECT_EQ(Marks(), (TMarks{TOutcomeMark::Done, TOutcomeMark::Aborted}));
+    app::TQueueTable& queue = *Form->Queue().ListBox3;
+    EXPECT_EQ(queue.Tip(1), "Aborted: partial file kept for resume");
+    EXPECT_EQ(queue.Text(1, app::StatusColumn), "aborted, partial kept");
+    EXPECT_FALSE(queue.Text(1, app::SizeColumn).isEmpty());
     PrepareWindow();
     ExpectDownloadAgainResumes({"big1.bin"});
 }
@@ -308,7 +346,7 @@ TEST_F(WindowMemoryTest, RestoredEntriesOfOtherSchemesStayAndAreNeverFetched) {
     TMarks marks = {std::nullopt};
     marks.insert(marks.end(), refused.begin(), refused.end());
     EXPECT_EQ(Marks(), marks);
-    EXPECT_EQ(Form->Queue().ListBox3->item(1)->toolTip(), "Not an http or https address");
+    EXPECT_EQ(Form->Queue().ListBox3->Tip(1), "Not an http or https address");
     EXPECT_EQ(app::S(Form->Status().StatusLine->text()),
               "Not an http or https address: " + foreign[0]);
 
@@ -317,7 +355,7 @@ TEST_F(WindowMemoryTest, RestoredEntriesOfOtherSchemesStayAndAreNeverFetched) {
     ASSERT_TRUE(WaitForRunOver());
     marks[0] = TOutcomeMark::Done;
     EXPECT_EQ(Marks(), marks);
-    EXPECT_EQ(Form->Queue().ListBox3->item(2)->toolTip(), "Not an http or https address");
+    EXPECT_EQ(Form->Queue().ListBox3->Tip(2), "Not an http or https address");
     EXPECT_EQ(app::S(Form->Status().StatusLine->text()), "1 done, 3 failed");
     EXPECT_TRUE(Arrived("c.bin"));
 

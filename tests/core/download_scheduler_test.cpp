@@ -172,6 +172,7 @@ struct TRow {
     // waits until slot 1's transfer runs, "pump" takes in what the workers posted, "hold1"
     // ends slot 1's transfer but keeps it from returning to its slot until "release1", "on1"
     // ends slot 1's transfer and, taking nothing in, waits until its slot runs the next one,
+    // "p:PATH" stops that entry alone and waits for its end, "np:PATH" finds it not to stop,
     // "due1" takes in what the workers post until slot 1 runs a transfer (one held back by its
     // server's gap), "many1" ends it with a 429 whose server asks for no wait.
     std::string Script;
@@ -340,6 +341,15 @@ protected:
             EXPECT_TRUE(Scheduler->Withdraw(TakeLastQueued(step.substr(2))));
         } else if (step.rfind("nw:", 0) == 0) {
             EXPECT_FALSE(Scheduler->Withdraw(TakeLastQueued(step.substr(3))));
+        } else if (step.rfind("p:", 0) == 0 || step.rfind("np:", 0) == 0) {
+            const bool stops = step[0] == 'p';
+            const std::vector<core::TEntryId>& ids = QueuedIds[step.substr(stops ? 2 : 3)];
+            ASSERT_FALSE(ids.empty());
+            const size_t told = Outcomes.size();
+            EXPECT_EQ(Scheduler->Stop(ids.back()), stops);
+            if (stops) {
+                ASSERT_TRUE(PumpUntil([&] { return Outcomes.size() > told; }));
+            }
         } else if (step == "abort") {
             Scheduler->Abort();
             Scheduler->CheckRunOver();
@@ -615,6 +625,19 @@ const TRow Rows[] = {
     {"AnEntryQueuedDuringTheRunJoinsIt", {"a"}, {}, false, false,
      "d d q:b ok1 ok1", "a b",
      {"a done", "b done"}, {"a=whole", "b=whole"}, true, 0, 1},
+    // One entry stopped on its own: its transfer ends and keeps its partial file, its slot
+    // goes on with its next entry, the other slot's transfer never notices.
+    {"AStoppedTransferEndsAloneAndKeepsItsPart", {"a", "b", "c"}, {}, false, false,
+     "d run1 run2 p:a ok1 ok2 d", "a c|b",
+     {"a aborted", "c done", "b done"}, {"a.part=partial", "b=whole", "c=whole"}, true},
+    // One that waits in the queue, or as a slot's next entry, leaves without being fetched;
+    // one that waits for another try stops its wait; one that ended cannot be stopped.
+    {"StoppedEntriesThatWaitAreNeverFetched", {"a", "b", "c"}, {}, false, false,
+     "d p:c p:b ok1 np:a d", "a",
+     {"c aborted", "b aborted", "a done"}, {"a=whole"}, true, 0, 1},
+    {"AStopEndsARetrysWait", {"a"}, {}, false, false,
+     "d wait1 p:a d", "a|",
+     {"a aborted"}, {"a.part=partial"}, true, 2},
     {"AnEntryQueuedDuringTheRunTakesAFreeSlotAtOnce", {"a"}, {}, false, false,
      "d d q:b run2 ok2 ok1", "a|b",
      {"b done", "a done"}, {"a=whole", "b=whole"}, true},

@@ -121,6 +121,13 @@ public:
                 ended.emplace_back(it->first, outcome);
                 it = FScript.EndsToTell.erase(it);
             }
+            // Each entry's figures go up; one that the host asks to stop ends there.
+            for (const auto& [id, running] : mine) {
+                const bool told = std::any_of(ended.begin(), ended.end(),
+                                              [&](const auto& end) { return end.first == id; });
+                if (!told && !host.Progress(id, 100, 50))
+                    ended.emplace_back(id, core::TEntryOutcome{});
+            }
             if (FScript.Aborted) {
                 for (const auto& [id, running] : mine) {
                     if (std::none_of(ended.begin(), ended.end(),
@@ -333,6 +340,27 @@ TEST_F(SchedulerCarry, ATransientFailureOfACarriedEntryIsTriedAgain) {
     EXPECT_EQ(Ends[1].Tries, 2);
     EXPECT_EQ(Ends[2].State, TEntryState::Failed);
     EXPECT_EQ(Ends[2].Tries, 3);
+}
+
+// One entry stopped among those a connection carries ends alone: the connection is not
+// aborted, and the others arrive.
+TEST_F(SchedulerCarry, AStoppedCarriedEntryEndsAlone) {
+    Make(1, 2);
+    Queue(ServerA, 4);
+    Scheduler->StartRun();
+    Scheduler->Dispatch();
+    ASSERT_TRUE(PumpUntil([&] { return InFlight() == 3; }));
+    Pump();
+    ASSERT_TRUE(Scheduler->Stop(2));
+    ASSERT_TRUE(PumpUntil([&] { return Ends.count(2) > 0; }));
+    EXPECT_EQ(Ends[2].State, TEntryState::Aborted);
+    EXPECT_FALSE(Scheduler->Stop(2));
+    for (const TEntryId id : {1, 3, 4}) Script.End(id, TEntryState::Done);
+    ASSERT_TRUE(PumpUntil([&] { return RunsOver > 0; }));
+    for (const TEntryId id : {1, 3, 4}) EXPECT_EQ(Ends[id].State, TEntryState::Done) << id;
+    std::lock_guard guard(Script.Lock);
+    EXPECT_FALSE(Script.Aborted);
+    EXPECT_EQ(Script.Taken[2], 1);
 }
 
 } // namespace

@@ -127,6 +127,11 @@ TEST(CookieJar, LinesThatSetNothing) {
         {Http("shop.example.co.uk"), "a=1; Domain=.CO.UK", "the domain co.uk is a public suffix"},
         {Http("me.github.io"), "a=1; Domain=github.io", "the domain github.io is a public suffix"},
         {Http("app.localhost"), "a=1; Domain=localhost", "the domain localhost is a public suffix"},
+        // A final dot names the same domain, and no host ending in one may plant a cookie for
+        // every other host under its suffix.
+        {Http("evil.co.uk."), "a=1; Domain=co.uk.", "the domain co.uk. is a public suffix"},
+        {Http("me.github.io."), "a=1; Domain=.github.io.",
+         "the domain github.io. is a public suffix"},
         {Http(""), "a=1", "the answer names no host"},
     };
     for (const auto& c : cases) {

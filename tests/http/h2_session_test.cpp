@@ -295,6 +295,37 @@ TEST(H2Session, AResetEndsOnlyItsStream) {
     EXPECT_TRUE(fresh.Accepting());
 }
 
+// A reset that comes before the answer's end leaves the answer unfinished, whatever its code:
+// without a length, a body cut by NO_ERROR would pass for a whole one, and a stream the server
+// has begun to answer was taken by it, so it is no refused stream to be asked again.
+TEST(H2Session, AResetBeforeTheEndNeverPassesForAWholeOrRefusedAnswer) {
+    const struct {
+        const char* name;
+        std::string code;
+        std::string reason;
+    } rows[] = {
+        {"NO_ERROR", std::string("\0\0\0\0", 4), "The server reset the stream (HTTP/2 NO_ERROR)"},
+        {"REFUSED_STREAM", std::string("\0\0\0\x07", 4),
+         "The server reset the stream (HTTP/2 REFUSED_STREAM)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TH2Session client;
+        TRecorder cut;
+        const int32_t id = client.Get("h", "/cut", {}, &cut);
+        Flush(client);
+        std::string bytes = ServerPreface();
+        bytes += Frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS, id, Block({{":status", "200"}}));
+        bytes += Frame(NGHTTP2_DATA, 0, id, "abcd");
+        bytes += Frame(NGHTTP2_RST_STREAM, 0, id, row.code);
+        ASSERT_TRUE(client.Receive(bytes.data(), bytes.size()));
+        EXPECT_TRUE(cut.Done);
+        EXPECT_EQ(cut.Body, "abcd");
+        EXPECT_EQ(cut.End.Kind, TH2StreamEnd::TKind::Reset);
+        EXPECT_EQ(cut.End.Reason, row.reason);
+    }
+}
+
 // GOAWAY: the streams above its last id were never taken and may be asked again elsewhere; the
 // one below goes on to its end, and nothing new starts on this connection.
 TEST(H2Session, GoAwayRefusesTheStreamsAboveItsLastId) {

@@ -64,8 +64,15 @@ class Peer:
         if self.args.http1:
             sock.recv(65536)
             sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
-            sock.recv(65536)
-            return
+            # Read until the client lets go: closing with some of its frames unread would
+            # reset the connection, and the client, still writing them, would see the reset
+            # rather than this answer.
+            while True:
+                try:
+                    if not sock.recv(65536):
+                        return
+                except OSError:
+                    return
         config = h2.config.H2Configuration(client_side=False, validate_outbound_headers=False,
                                            normalize_outbound_headers=False,
                                            validate_inbound_headers=False)
