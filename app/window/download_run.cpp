@@ -35,6 +35,11 @@ public:
     }
     void Progress(int slot, const core::TProgressLine& line) override {
         Run.FHost.Status().ShowProgress(slot, line);
+        // A file over several connections is the slot's one entry: its row says how many too.
+        if (line.Entry == 0 && Run.FHost.Session() != nullptr) {
+            const core::TEntryId id = Run.FHost.Session()->SlotEntry(slot);
+            if (id != 0) Run.FQueue.ListBox3->Model().SetConnections(id, line.Connections);
+        }
     }
     void SlotReset(int slot) override { Run.FHost.Status().ResetProgress(slot); }
     void SlotStarted(int slot, core::TEntryId id, const std::string& url) override {

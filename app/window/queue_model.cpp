@@ -83,7 +83,9 @@ QVariant TQueueModel::data(const QModelIndex& index, int role) const {
                        : QString();
         }
         case SpeedColumn:
-            return row.BytesPerSecond >= 0 ? Q(core::SpeedText(row.BytesPerSecond)) : QString();
+            return row.BytesPerSecond >= 0 ? Q(core::SpeedText(row.BytesPerSecond) +
+                                               core::ConnectionsText(row.Connections))
+                                           : QString();
         case RemainingColumn:
             return Q(core::DurationText(row.SecondsLeft));
         case StatusColumn:
@@ -334,6 +336,7 @@ void TQueueModel::Forget(const std::vector<int>& rows) {
         row.Waiting = false;
         if (!partLeft) row.Size = row.Received = -1;
         row.BytesPerSecond = -1;
+        row.Connections = 0;
         row.SecondsLeft = -1;
         row.File.clear();
         Changed(index, marked);
@@ -350,6 +353,7 @@ bool TQueueModel::Started(core::TEntryId id) {
     row.PartialKept = false;
     row.Waiting = false;
     row.BytesPerSecond = -1;
+    row.Connections = 0;
     row.SecondsLeft = -1;
     row.Measure.Restart();
     Changed(*index, true);
@@ -381,6 +385,15 @@ void TQueueModel::Figures(core::TEntryId id, int64_t expected, int64_t received,
     Changed(*index);
 }
 
+void TQueueModel::SetConnections(core::TEntryId id, int connections) {
+    const std::optional<int> index = RowOf(id);
+    if (!index) return;
+    TQueueRow& row = FRows[static_cast<size_t>(*index)];
+    if (row.Mark != TOutcomeMark::Running || row.Connections == connections) return;
+    row.Connections = connections;
+    Changed(*index);
+}
+
 void TQueueModel::Finished(const core::TEntryOutcome& outcome, bool partialKept) {
     const std::optional<int> index = RowOf(outcome.Id);
     if (!index) return;
@@ -391,6 +404,7 @@ void TQueueModel::Finished(const core::TEntryOutcome& outcome, bool partialKept)
     row.PartialKept = partialKept;
     row.Waiting = false;
     row.BytesPerSecond = -1;
+    row.Connections = 0;
     row.SecondsLeft = -1;
     if (!outcome.TargetPath.empty()) row.File = outcome.TargetPath;
     if (outcome.Ok()) {
@@ -412,6 +426,7 @@ void TQueueModel::Paused(core::TEntryId id, const std::string& file, bool partia
     row.PartialKept = partialKept;
     row.Waiting = false;
     row.BytesPerSecond = -1;
+    row.Connections = 0;
     row.SecondsLeft = -1;
     if (!file.empty()) row.File = file;
     Changed(*index, true);

@@ -58,6 +58,7 @@ struct TQueueRow {
     int64_t Received = -1;    // what is there of it, a partial file's too
     int64_t BytesPerSecond = -1;
     int32_t SecondsLeft = -1;
+    int Connections = 0; // where one file comes over several, how many
     // Where the file went, as its run told it; empty before.
     std::string File;
     core::TProgressMeasure Measure; // while it runs
@@ -109,6 +110,8 @@ public:
     // A transfer has started the entry; false when it is no row (a page download).
     bool Started(core::TEntryId id);
     void Figures(core::TEntryId id, int64_t expected, int64_t received, uint32_t tick);
+    // The connections a running entry's file comes over, as its slot's line tells them.
+    void SetConnections(core::TEntryId id, int connections);
     void Finished(const core::TEntryOutcome& outcome, bool partialKept);
     void Paused(core::TEntryId id, const std::string& file, bool partialKept);
     // A partial file of `bytes` waits for the row's entry (kept from an earlier run).

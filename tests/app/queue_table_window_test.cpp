@@ -95,6 +95,24 @@ TEST_F(QueueTableTest, TheColumnsFillAsTheRunGoes) {
     EXPECT_EQ(figures.find("left"), std::string::npos) << figures;
 }
 
+// A file that comes over several connections says how many beside its speed, in its row and
+// on its slot's line; the count goes with the run.
+TEST_F(QueueTableTest, AFileOverSeveralConnectionsSaysHowMany) {
+    Form->Sites().ConnectionsEdit->setValue(4);
+    Form->Configuration().PerHostEdit->setValue(4);
+    SetQueue({Nginx.Url("/slow/big1.bin")});
+    Download();
+    ASSERT_TRUE(WaitFor([&] {
+        return Cell(0, app::SpeedColumn).find(" connections)") != std::string::npos &&
+               Form->Status().lKBps1->text().contains(QStringLiteral(" connections)"));
+    }));
+    ASSERT_TRUE(WaitForRunOver());
+    EXPECT_EQ(Cell(0, app::StatusColumn), "done");
+    EXPECT_TRUE(Cell(0, app::SpeedColumn).empty());
+    EXPECT_EQ(qbtest::ReadFileBytes(Dest / "big1.bin"),
+              qbtest::ReadFileBytes(Nginx.Root() / "slow" / "big1.bin"));
+}
+
 // The table sorted by name fetches in the queue's order all the same; "Fetch in this order"
 // makes the order shown the queue's.
 TEST_F(QueueTableTest, SortingNeverReordersTheFetchesUnlessAsked) {
