@@ -288,4 +288,15 @@ void BuildRequestLines(const TRequestInput& input, TExStringList& lines) {
     if (input.Cmd == CmdLink || input.Cmd == CmdUnlink) lines.Add("Link: " + input.LinkValue);
     if (HasLengthLine(input.Cmd))
         lines.Add("Content-Length: " + platform::IntToStr(RequestBodyLength(input)));
+    // A line break in a value would end its line and begin one of the sender's choosing. The
+    // settings and callers refuse one where they take it; whatever slipped past them (a kept
+    // queue edited by hand, say) leaves in no request.
+    static const std::string Breaks("\r\n\0", 3);
+    for (int index = 0; index < lines.Count(); ++index) {
+        const std::string& line = lines[index];
+        if (line.find_first_of(Breaks) == std::string::npos) continue;
+        Unusable(index == 0 ? "The address holds a line break"
+                            : "The request's " + line.substr(0, line.find(':')) +
+                                  " line would hold a line break");
+    }
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "http/redirects.h"
 #include "http/url_request.h"
 #include "platform/exceptions.h"
+#include "platform/outcome.h"
 
 namespace {
 
@@ -204,6 +206,39 @@ TEST(BuildRequest, PlainGetAndProxyForm) {
     EXPECT_EQ(Lines(proxied),
               (std::vector<std::string>{"GET http://127.0.0.5/dir/file.zip HTTP/1.1",
                                         "Host: 127.0.0.5", Accept1, Accept2, FormType}));
+}
+
+// A value with a line break in it never reaches the wire, wherever it came from: the entry
+// fails as one that cannot be fetched, naming the line.
+TEST(BuildRequest, ALineBreakInAnyValueIsRefused) {
+    const struct {
+        const char* Name;
+        std::function<void(TRequestInput&)> Set;
+        std::string Why;
+    } cases[] = {
+        {"referer", [](TRequestInput& in) { in.Info.Referer = "http://127.0.0.5/\r\nX-Evil: 1"; },
+         "The request's Referer line would hold a line break"},
+        {"user agent", [](TRequestInput& in) { in.Info.LocalProgram = "agent\nX-Evil: 1"; },
+         "The request's User-Agent line would hold a line break"},
+        {"mail address",
+         [](TRequestInput& in) { in.Info.LocalMailAddress = std::string("a\0b", 3); },
+         "The request's From line would hold a line break"},
+        {"path", [](TRequestInput& in) { in.Url.Path = "/a\r\nX-Evil: 1"; },
+         "The address holds a line break"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRequestInput input = GetOf("http://127.0.0.5/dir/file.zip");
+        c.Set(input);
+        TExStringList list;
+        try {
+            BuildRequestLines(input, list);
+            ADD_FAILURE() << "sent";
+        } catch (const platform::EFailure& failure) {
+            EXPECT_EQ(failure.Kind(), platform::TFailureKind::BadAddress);
+            EXPECT_EQ(std::string(failure.what()), c.Why);
+        }
+    }
 }
 
 // The Host line names the port whenever it is not the scheme's own, and an IPv6 address in its
