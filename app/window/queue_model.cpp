@@ -100,6 +100,9 @@ QVariant TQueueModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
         // The name tells the address, the status its details.
         if (column == NameColumn || column == AddressColumn) return row.Shown;
+        // The count of connections beside a speed may not fit the column's default width.
+        if (column == SpeedColumn && row.Connections > 1 && row.BytesPerSecond >= 0)
+            return data(index, Qt::DisplayRole);
         return row.Tip.isEmpty() ? StatusText(index.row()) : row.Tip;
     case Qt::TextAlignmentRole:
         if (column == SizeColumn || column == SpeedColumn)

@@ -106,6 +106,11 @@ TEST_F(QueueTableTest, AFileOverSeveralConnectionsSaysHowMany) {
         return Cell(0, app::SpeedColumn).find(" connections)") != std::string::npos &&
                Form->Status().lKBps1->text().contains(QStringLiteral(" connections)"));
     }));
+    // Cut to the column's width, the whole of it is the cell's tooltip.
+    const QAbstractItemModel& model = Table().Model();
+    EXPECT_TRUE(model.data(model.index(0, app::SpeedColumn), Qt::ToolTipRole)
+                    .toString()
+                    .contains(QStringLiteral(" connections)")));
     ASSERT_TRUE(WaitForRunOver());
     EXPECT_EQ(Cell(0, app::StatusColumn), "done");
     EXPECT_TRUE(Cell(0, app::SpeedColumn).empty());
