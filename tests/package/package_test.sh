@@ -101,7 +101,8 @@ quillbatch --de|--dest
 quillbatch --qu|--queue --quiet --quit
 quillbatch --dest |pictures
 quillbatch -d |pictures
-quillbatch --re|--retries
+quillbatch --ret|--retries
+quillbatch --ref|--referer
 quillbatch --timeout |
 quillbatch --queue |nightly.txt pictures
 quillbatch --digits 1|1
