@@ -24,7 +24,7 @@ QString AddressValue(const QByteArray& bytes) {
 
 } // namespace
 
-QDBusConnection SessionBus() {
+QString SessionBusAddress() {
     QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     if (address.isEmpty()) {
         const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
@@ -33,11 +33,15 @@ QDBusConnection SessionBus() {
         if (!runtime.isEmpty() && ::stat(socket.constData(), &info) == 0 && S_ISSOCK(info.st_mode))
             address = "unix:path=" + AddressValue(socket).toUtf8();
     }
-    // No connection is tried, nor its thread started, where there is nothing to connect to.
-    if (address.isEmpty() || address.startsWith("disabled:"))
-        return QDBusConnection(QStringLiteral("quillbatch without a bus"));
-    const QString text = QString::fromLocal8Bit(address);
-    return QDBusConnection::connectToBus(text, QStringLiteral("quillbatch ") + text);
+    if (address.startsWith("disabled:")) return {};
+    return QString::fromLocal8Bit(address);
+}
+
+QDBusConnection SessionBus() {
+    const QString address = SessionBusAddress();
+    // No connection is tried where there is nothing to connect to.
+    if (address.isEmpty()) return QDBusConnection(QStringLiteral("quillbatch without a bus"));
+    return QDBusConnection::connectToBus(address, QStringLiteral("quillbatch ") + address);
 }
 
 } // namespace app

@@ -19,5 +19,9 @@ inline const QString RefusedError = QStringLiteral("example.qb.quillbatch.Error.
 // disables it. The connection is named after the address: the library behind Qt reads the
 // variable once per process, and a test brings a bus of its own after others found none.
 QDBusConnection SessionBus();
+// The address SessionBus connects to; empty where there is none, or it is disabled. Even a
+// connection that is never made starts Qt's bus thread: a caller that may do without the bus
+// asks this first.
+QString SessionBusAddress();
 
 } // namespace app

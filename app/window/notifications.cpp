@@ -25,7 +25,9 @@ TRunNotifier::TRunNotifier(QWidget* window) : QObject(window), FWindow(window) {
 
 void TRunNotifier::RunEnded(const std::string& summary) {
     if (FWindow->isActiveWindow()) return;
-    // Without a session bus there is no notification service to find.
+    // Without a session bus there is no notification service to find, and no thread of Qt's
+    // bus is started for nothing.
+    if (SessionBusAddress().isEmpty()) return;
     QDBusConnection bus = SessionBus();
     if (!bus.isConnected()) return;
     if (!FListening) {
