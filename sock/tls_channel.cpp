@@ -65,6 +65,15 @@ std::shared_ptr<SSL_CTX> MakeContext(const std::string& caFile) {
         Fail("cannot load the trust store: " + ReasonText(ERR_peek_last_error()));
     if (!caFile.empty() && SSL_CTX_load_verify_locations(raw, caFile.c_str(), nullptr) != 1)
         Fail("cannot load the CA file " + caFile + ": " + ReasonText(ERR_peek_last_error()));
+    // The library works out what a certificate's extensions say the first time a handshake
+    // looks at them, and a handshake on another thread may read them meanwhile without the
+    // certificate's lock. Worked out here, before connections on several threads share these
+    // authorities, they are only ever read afterwards.
+    STACK_OF(X509_OBJECT)* authorities = X509_STORE_get0_objects(SSL_CTX_get_cert_store(raw));
+    for (int index = 0; index < sk_X509_OBJECT_num(authorities); ++index) {
+        X509* authority = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(authorities, index));
+        if (authority != nullptr) X509_check_purpose(authority, -1, 0);
+    }
     // Sends are retried by loops that move on by what was sent, as with a plain socket.
     SSL_CTX_set_mode(raw, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // AES-128-GCM first, as browsers ask: as safe as the longer key and cheaper for both ends,
