@@ -7,6 +7,7 @@
 #include "core/scheduler_state.h"
 #include "platform/sysutils.h"
 #include "platform/threads.h"
+#include "sock/tls_channel.h"
 
 namespace core {
 
@@ -34,7 +35,10 @@ public:
     }
 
 protected:
-    void Execute() override { FWork(); }
+    void Execute() override {
+        FWork();
+        EndThreadTls();
+    }
 
 private:
     std::function<void()> FWork;

@@ -1,6 +1,7 @@
 #include "sock/tls_channel.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -230,6 +231,10 @@ std::string FileVersion(const std::string& path) {
 }
 
 } // namespace
+
+void EndThreadTls() {
+    OPENSSL_thread_stop();
+}
 
 std::string TlsTrustKey(const std::string& caFile) {
     return caFile + '\n' + FileVersion(caFile) + '\n' +

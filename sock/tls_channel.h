@@ -23,6 +23,12 @@ struct ssl_session_st;
 // names the default store. Connections and sessions made under another key are not reused.
 std::string TlsTrustKey(const std::string& caFile);
 
+// Frees what the TLS library keeps for the calling thread (its random generators, its error
+// queue). The library would free it as the thread ends, but only after the thread has told
+// whoever waits for it that it is done, so a process ending right then would lose it unfreed;
+// a thread that made connections calls this as its last step instead.
+void EndThreadTls();
+
 class TTlsChannel {
 public:
     // Prepares the client side of a session for `host` (a name, sent as SNI, or an IPv4 or
