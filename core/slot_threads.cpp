@@ -47,6 +47,9 @@ private:
 } // namespace
 
 int LiveWorkers() {
+    // Under the lock, so that nobody sees the last one gone while it still tells so: a process
+    // that ends then would destroy what it tells with under it.
+    std::lock_guard lock(workersLock);
     return liveWorkers.load();
 }
 
