@@ -57,6 +57,17 @@ class Peer:
         else:
             sock.sendall(data)
 
+    def drain(self, sock):
+        # Reads until the client lets go, as a server that ends a connection on purpose does:
+        # closing with some of its bytes unread would reset the connection, and the client,
+        # perhaps still writing, would see the reset rather than what was said last.
+        while True:
+            try:
+                if not sock.recv(65536):
+                    return
+            except OSError:
+                return
+
     def serve(self, sock):
         with self.lock:
             self.connections += 1
@@ -64,15 +75,8 @@ class Peer:
         if self.args.http1:
             sock.recv(65536)
             sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
-            # Read until the client lets go: closing with some of its frames unread would
-            # reset the connection, and the client, still writing them, would see the reset
-            # rather than this answer.
-            while True:
-                try:
-                    if not sock.recv(65536):
-                        return
-                except OSError:
-                    return
+            self.drain(sock)
+            return
         config = h2.config.H2Configuration(client_side=False, validate_outbound_headers=False,
                                            normalize_outbound_headers=False,
                                            validate_inbound_headers=False)
@@ -111,6 +115,7 @@ class Peer:
                 # The first stream has its whole answer; every later one was never taken.
                 conn.close_connection(last_stream_id=first)
                 self.send(sock, conn.data_to_send())
+                self.drain(sock)
                 return
 
     def answer(self, conn, stream, path, pending):
