@@ -137,7 +137,11 @@ TEST_F(SplitDownload, ASecondConnectionWithoutItsRangeLeavesTheFileToTheFirst) {
         Host = THost();
         TRangePeer peer(Content, {{A::Serve, 0, 0, 64 * Kib, 1}, row.Second});
         ExpectWhole(Run(peer), Content);
-        EXPECT_EQ(peer.Accepted(), 2u);
+        // Whether the first connection's answer runs to the end or stops where the second's
+        // half began, and so asks for the rest again on a connection of its own, is up to
+        // the timing of the two.
+        EXPECT_GE(peer.Accepted(), 2u);
+        EXPECT_LE(peer.Accepted(), 3u);
         EXPECT_EQ(peer.RangeAsked(0), "");
         EXPECT_EQ(peer.RangeAsked(1), Half);
         EXPECT_EQ(Host.Refusals, std::vector<std::string>{row.Refusal});
