@@ -21,6 +21,7 @@
 #include "core/download_scheduler.h"
 #include "core/host_pace.h"
 #include "core/target_path.h"
+#include "tests/support/posted_work.h"
 
 namespace {
 
@@ -151,12 +152,6 @@ private:
     int Returned = 0;
 };
 
-// What the workers post, waiting for the test thread.
-struct TPosted {
-    std::mutex Lock;
-    std::deque<std::function<void()>> Work;
-};
-
 struct TRow {
     const char* Name;
     std::vector<std::string> Queue; // paths on the server, queued in this order
@@ -234,18 +229,13 @@ protected:
 
     // The scheduler with `slots` slots, each making a fake on its own thread.
     void Make(int slots) {
-        auto posted = Posted;
         Scheduler = std::make_unique<core::TDownloadScheduler>(
             [this](int slot) {
                 auto fake = std::make_unique<TFakeTransfer>(StartLogs[static_cast<size_t>(slot)]);
                 Fakes[static_cast<size_t>(slot)] = fake.get();
                 return fake;
             },
-            [posted](std::function<void()> work) {
-                std::lock_guard lock(posted->Lock);
-                posted->Work.push_back(std::move(work));
-            },
-            slots);
+            qbtest::TPostedWork::PostTo(Posted), slots);
         Scheduler->SetDestinationFolder(Dest.string());
         Scheduler->OnEntryFinished = [this](const core::TEntryOutcome& outcome) {
             Outcomes.push_back(
@@ -299,32 +289,15 @@ protected:
         return true;
     }
 
+    // Each call the owner takes in starts the clock of the calls that must not block it.
+    void MarkCall() { CallBegan = std::chrono::steady_clock::now(); }
     void Pump() {
-        std::deque<std::function<void()>> work;
-        {
-            std::lock_guard lock(Posted->Lock);
-            work.swap(Posted->Work);
-        }
-        for (auto& item : work) {
-            CallBegan = std::chrono::steady_clock::now();
-            item();
-        }
+        Posted->Pump([this] { MarkCall(); });
     }
-
     template <class Done> bool PumpUntil(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            Pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return Posted->PumpUntil(done, std::chrono::seconds(10), [this] { MarkCall(); });
     }
-
-    bool PostedSomething() {
-        std::lock_guard lock(Posted->Lock);
-        return !Posted->Work.empty();
-    }
+    bool PostedSomething() { return !Posted->Empty(); }
 
     void Step(const std::string& step) {
         SCOPED_TRACE(step);
@@ -436,7 +409,7 @@ protected:
     }
 
     fs::path Dest;
-    std::shared_ptr<TPosted> Posted = std::make_shared<TPosted>();
+    std::shared_ptr<qbtest::TPostedWork> Posted = std::make_shared<qbtest::TPostedWork>();
     std::array<TStartLog, core::MaxSlotCount> StartLogs;
     std::array<std::atomic<TFakeTransfer*>, core::MaxSlotCount> Fakes{};
     std::unique_ptr<core::TDownloadScheduler> Scheduler;

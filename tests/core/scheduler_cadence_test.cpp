@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/download_scheduler.h"
+#include "tests/support/posted_work.h"
 
 namespace {
 
@@ -21,12 +22,6 @@ namespace fs = std::filesystem;
 using core::TEntryState;
 
 const std::string Server = "http://127.0.0.1:9/";
-
-// What the workers post, waiting for the test thread.
-struct TPosted {
-    std::mutex Lock;
-    std::deque<std::function<void()>> Work;
-};
 
 // A transfer that reports many small pieces as fast as it can, then ends.
 class TBurstTransfer : public core::TTransfer {
@@ -69,7 +64,7 @@ private:
 // itself on the one thread that made its transfer, the owner is not woken for every piece, and
 // each transfer's last figure is shown before its slot is reset.
 TEST(DownloadSchedulerCadence, SlotsGoOnByThemselvesAndShowTheLastFigure) {
-    auto posted = std::make_shared<TPosted>();
+    auto posted = std::make_shared<qbtest::TPostedWork>();
     std::mutex burstsLock;
     std::vector<std::shared_ptr<TBurstTransfer>> bursts; // outlive the slots' threads
     constexpr int slots = 3;
@@ -80,11 +75,7 @@ TEST(DownloadSchedulerCadence, SlotsGoOnByThemselvesAndShowTheLastFigure) {
             bursts.push_back(burst);
             return std::make_unique<TForwardTransfer>(burst);
         },
-        [posted](std::function<void()> work) {
-            std::lock_guard lock(posted->Lock);
-            posted->Work.push_back(std::move(work));
-        },
-        slots);
+        qbtest::TPostedWork::PostTo(posted), slots);
     core::TDownloadScheduler& scheduler = *schedulerOwner;
     // The transfers write nothing.
     scheduler.SetDestinationFolder(fs::temp_directory_path().string());
@@ -107,26 +98,13 @@ TEST(DownloadSchedulerCadence, SlotsGoOnByThemselvesAndShowTheLastFigure) {
     scheduler.StartRun();
     scheduler.Dispatch(); // the only tick
     const auto pumpUntil = [&](const std::function<bool()>& until) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!until() && std::chrono::steady_clock::now() < deadline) {
-            std::deque<std::function<void()>> work;
-            {
-                std::lock_guard lock(posted->Lock);
-                work.swap(posted->Work);
-            }
-            for (auto& item : work) item();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return until();
+        return posted->PumpUntil(until, std::chrono::seconds(10));
     };
     ASSERT_TRUE(pumpUntil([&] { return runOver; }));
     schedulerOwner.reset();
     EXPECT_TRUE(pumpUntil([] { return core::LiveWorkers() == 0; }));
     // A slot's last post may still wait when the loop above stops.
-    pumpUntil([&] {
-        std::lock_guard lock(posted->Lock);
-        return posted->Work.empty();
-    });
+    pumpUntil([&] { return posted->Empty(); });
     EXPECT_EQ(done, entries);
     ASSERT_EQ(bursts.size(), static_cast<size_t>(slots));
     for (const auto& burst : bursts) {

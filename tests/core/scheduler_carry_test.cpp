@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/download_scheduler.h"
+#include "tests/support/posted_work.h"
 
 namespace {
 
@@ -151,22 +152,12 @@ private:
     bool FCarrying = false;
 };
 
-struct TPosted {
-    std::mutex Lock;
-    std::deque<std::function<void()>> Work;
-};
-
 class SchedulerCarry : public testing::Test {
 protected:
     void Make(int slots, int perHost) {
-        auto posted = Posted;
         Scheduler = std::make_unique<core::TDownloadScheduler>(
             [this](int) { return std::make_unique<TCarrier>(Script); },
-            [posted](std::function<void()> work) {
-                std::lock_guard lock(posted->Lock);
-                posted->Work.push_back(std::move(work));
-            },
-            slots);
+            qbtest::TPostedWork::PostTo(Posted), slots);
         Scheduler->SetDestinationFolder("/nonexistent-qb-folder");
         Scheduler->SetPerHost(perHost, &HostOf);
         Scheduler->SetRetries(2);
@@ -188,23 +179,9 @@ protected:
         Pump();
     }
 
-    void Pump() {
-        std::deque<std::function<void()>> work;
-        {
-            std::lock_guard lock(Posted->Lock);
-            work.swap(Posted->Work);
-        }
-        for (auto& item : work) item();
-    }
-
+    void Pump() { Posted->Pump(); }
     template <class Done> bool PumpUntil(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            Pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return Posted->PumpUntil(done, std::chrono::seconds(20));
     }
 
     size_t InFlight() {
@@ -221,7 +198,7 @@ protected:
     }
 
     TScript Script;
-    std::shared_ptr<TPosted> Posted = std::make_shared<TPosted>();
+    std::shared_ptr<qbtest::TPostedWork> Posted = std::make_shared<qbtest::TPostedWork>();
     std::unique_ptr<core::TDownloadScheduler> Scheduler;
     std::map<TEntryId, int> Started; // the slot each entry was told started on
     std::map<TEntryId, core::TEntryOutcome> Ends;

@@ -17,6 +17,7 @@
 
 #include "core/download_scheduler.h"
 #include "platform/messages.h"
+#include "tests/support/posted_work.h"
 
 namespace {
 
@@ -125,7 +126,6 @@ private:
 class SchedulerConnections : public testing::Test {
 protected:
     void Make(int slots, int perHost) {
-        auto posted = Posted;
         Scheduler = std::make_unique<core::TDownloadScheduler>(
             [this](int slot) {
                 auto fake = std::make_unique<TFakeSplit>();
@@ -133,11 +133,7 @@ protected:
                 Fakes[slot] = fake.get();
                 return fake;
             },
-            [posted](std::function<void()> work) {
-                std::lock_guard lock(posted->Lock);
-                posted->Work.push_back(std::move(work));
-            },
-            slots);
+            qbtest::TPostedWork::PostTo(Posted), slots);
         Scheduler->SetDestinationFolder("/nonexistent-qb-folder");
         Scheduler->SetPerHost(perHost, &FirstFolder);
         Scheduler->OnNotice = [this](const std::string& text) { Notices.push_back(text); };
@@ -162,22 +158,9 @@ protected:
         Scheduler->Dispatch();
     }
 
-    void Pump() {
-        std::deque<std::function<void()>> work;
-        {
-            std::lock_guard lock(Posted->Lock);
-            work.swap(Posted->Work);
-        }
-        for (auto& item : work) item();
-    }
+    void Pump() { Posted->Pump(); }
     template <class Done> bool PumpUntil(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            Pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return Posted->PumpUntil(done, std::chrono::seconds(10));
     }
 
     // The fake of the slot that runs `path`, once it runs it.
@@ -205,11 +188,7 @@ protected:
         EXPECT_EQ(Finished.back(), path);
     }
 
-    struct TPosted {
-        std::mutex Lock;
-        std::deque<std::function<void()>> Work;
-    };
-    std::shared_ptr<TPosted> Posted = std::make_shared<TPosted>();
+    std::shared_ptr<qbtest::TPostedWork> Posted = std::make_shared<qbtest::TPostedWork>();
     std::mutex FakesLock;
     std::map<int, TFakeSplit*> Fakes;
     std::unique_ptr<core::TDownloadScheduler> Scheduler;
