@@ -12,11 +12,10 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "app/window/form1.h"
+#include "window_run.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -27,27 +26,17 @@ int main(int argc, char** argv) {
     const bool show = qEnvironmentVariableIsSet("QB_BATCH_SHOW");
     if (!show) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    std::vector<std::string> urls;
-    {
-        std::ifstream list(argv[1]);
-        for (std::string line; std::getline(list, line);)
-            if (!line.empty()) urls.push_back(line);
-    }
+    const std::vector<std::string> urls = ReadAddressList(argv[1]);
 
     TForm1 form;
+    PrepareWindowRun(form, argv[2], urls);
     app::TConfigurationPage& configuration = form.Configuration();
-    configuration.DestinationFolder->setText(QString::fromUtf8(argv[2]));
-    configuration.SkipExistingcb->setChecked(false);
-    // QB_BATCH_SLOTS=N runs N transfers at once, as "Files at a time" does.
-    if (qEnvironmentVariableIsSet("QB_BATCH_SLOTS"))
-        configuration.FilesAtATime->setValue(qEnvironmentVariableIntValue("QB_BATCH_SLOTS"));
     // QB_BATCH_HTTP1=1 keeps to HTTP/1.1, as turning HTTP/2 off does.
     if (qEnvironmentVariableIsSet("QB_BATCH_HTTP1")) {
         core::TRunSettings settings = configuration.RunSettings();
         settings.Http2 = false;
         configuration.ShowRunSettings(settings);
     }
-    form.Queue().ListBox3->SetItems(urls);
     if (show) form.show();
 
     QElapsedTimer clock;

@@ -18,12 +18,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "app/window/form1.h"
+#include "window_run.h"
 
 namespace {
 
@@ -50,19 +49,9 @@ int main(int argc, char** argv) {
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    std::vector<std::string> urls;
-    {
-        std::ifstream list(argv[1]);
-        for (std::string line; std::getline(list, line);)
-            if (!line.empty()) urls.push_back(line);
-    }
+    const std::vector<std::string> urls = ReadAddressList(argv[1]);
     TForm1 form;
-    app::TConfigurationPage& configuration = form.Configuration();
-    configuration.DestinationFolder->setText(QString::fromUtf8(argv[2]));
-    configuration.SkipExistingcb->setChecked(false);
-    if (qEnvironmentVariableIsSet("QB_BATCH_SLOTS"))
-        configuration.FilesAtATime->setValue(qEnvironmentVariableIntValue("QB_BATCH_SLOTS"));
-    form.Queue().ListBox3->SetItems(urls);
+    PrepareWindowRun(form, argv[2], urls);
     // Shown, as a user has it: the table paints what changes.
     form.show();
 
